@@ -1,0 +1,43 @@
+#pragma once
+// The platform's error object: a domain, a code and a description. Swift `throws`
+// becomes a C++ exception of this type; nothing throws on the render thread.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+
+namespace platform {
+
+using OSStatus = int32_t;
+constexpr OSStatus noErr = 0;
+
+inline constexpr const char* NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
+inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
+
+class Error : public std::exception {
+public:
+    Error() = default;
+    Error(std::string domain, int64_t code, std::string description = {});
+
+    const std::string& domain() const { return domain_; }
+    int64_t code() const { return code_; }
+    // The user-facing text (userInfo[NSLocalizedDescriptionKey], else a generated one).
+    std::string localizedDescription() const;
+    // The "full description": domain, code and user info, as a debugger would print it.
+    std::string description() const;
+    std::map<std::string, std::string>& userInfo() { return userInfo_; }
+    const std::map<std::string, std::string>& userInfo() const { return userInfo_; }
+
+    const char* what() const noexcept override;
+
+    // An error of the OSStatus domain for a non-zero status.
+    static Error osStatus(OSStatus status, const std::string& description = {});
+
+private:
+    std::string domain_;
+    int64_t code_ = 0;
+    std::map<std::string, std::string> userInfo_;
+    mutable std::string what_;
+};
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/foundation/OSLog.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+
+namespace {
+std::mutex sinkMutex;
+OSLogSink& sinkStorage() {
+    static OSLogSink sink;
+    return sink;
+}
+}  // namespace
+
+const char* osLogTypeName(OSLogType type) {
+    switch (type) {
+        case OSLogType::info: return "info";
+        case OSLogType::debug: return "debug";
+        case OSLogType::error: return "error";
+        case OSLogType::fault: return "fault";
+        case OSLogType::defaultType: return "default";
+    }
+    return "default";
+}
+
+void os_log(OSLogType type, const OSLog& log, const std::string& message) {
+    OSLogRecord record{log.subsystem(), log.category(), type, message};
+    std::lock_guard lock(sinkMutex);
+    if (auto& sink = sinkStorage()) {
+        sink(record);
+        return;
+    }
+    std::fprintf(stderr, "[%s:%s] %s: %s\n", record.subsystem.c_str(), record.category.c_str(),
+                 osLogTypeName(type), message.c_str());
+}
+
+void setOSLogSink(OSLogSink sink) {
+    std::lock_guard lock(sinkMutex);
+    sinkStorage() = std::move(sink);
+}
+
+CapturingLogSink::CapturingLogSink() {
+    setOSLogSink([this](const OSLogRecord& record) {
+        std::lock_guard lock(mutex_);
+        records_.push_back(record);
+    });
+}
+
+CapturingLogSink::~CapturingLogSink() { setOSLogSink({}); }
+
+std::vector<OSLogRecord> CapturingLogSink::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<std::string> CapturingLogSink::messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& record : records_) out.push_back(record.message);
+    return out;
+}
+
+bool CapturingLogSink::contains(const std::string& text) const { return count(text) > 0; }
+
+size_t CapturingLogSink::count(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& record : records_)
+        if (record.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+void CapturingLogSink::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+}  // namespace platform
