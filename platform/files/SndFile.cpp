@@ -1,0 +1,188 @@
+#include "platform/files/SndFile.h"
+
+#include "platform/files/PCMCodec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace platform {
+
+AudioFileTypeID audioFileTypeForExtension(const std::string& extension) {
+    std::string ext = extension;
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "wav" || ext == "wave") return kAudioFileWAVEType;
+    if (ext == "aif" || ext == "aiff") return kAudioFileAIFFType;
+    if (ext == "aifc") return kAudioFileAIFCType;
+    if (ext == "caf") return kAudioFileCAFType;
+    return 0;
+}
+
+namespace snd {
+
+OSStatus statusForUnopenable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return kAudioFileFileNotFoundError;
+    if (S_ISDIR(st.st_mode)) return kAudioFileInvalidFileError;
+    if (::access(path.c_str(), R_OK) != 0) return kAudioFilePermissionsError;
+    return kAudioFileInvalidFileError;
+}
+
+Handle::~Handle() {
+    if (file_) sf_close(file_);
+}
+
+std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
+    std::unique_ptr<Handle> h(new Handle);
+    h->file_ = sf_open(path.c_str(), SFM_READ, &h->info_);
+    if (!h->file_) {
+        std::string why = sf_strerror(nullptr);
+        throw Error::osStatus(statusForUnopenable(path), "Cannot open " + path + " for reading: " + why);
+    }
+    const SF_INFO& info = h->info_;
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        throw Error::osStatus(kAudioFileInvalidFileError, "Invalid audio data in " + path);
+    }
+    int subtype = info.format & SF_FORMAT_SUBMASK;
+    uint32_t bits = 0;
+    bool isFloat = false, isUnsigned = false, pcm = true;
+    switch (subtype) {
+        case SF_FORMAT_PCM_U8: bits = 8; isUnsigned = true; break;
+        case SF_FORMAT_PCM_S8: bits = 8; break;
+        case SF_FORMAT_PCM_16: bits = 16; break;
+        case SF_FORMAT_PCM_24: bits = 24; break;
+        case SF_FORMAT_PCM_32: bits = 32; break;
+        case SF_FORMAT_FLOAT: bits = 32; isFloat = true; break;
+        case SF_FORMAT_DOUBLE: bits = 64; isFloat = true; break;
+        default: pcm = false; break;
+    }
+    bool bigEndian = sf_command(h->file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    if (pcm) {
+        h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat, bits > 8 && bigEndian,
+                                          false, isUnsigned);
+    } else {
+        // Compressed data that libsndfile decodes itself (FLAC, Vorbis, MPEG, ADPCM, ...).
+        AudioStreamBasicDescription a;
+        a.mSampleRate = info.samplerate;
+        a.mChannelsPerFrame = uint32_t(info.channels);
+        int major = info.format & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_FLAC) a.mFormatID = kAudioFormatFLAC;
+        else if (subtype == SF_FORMAT_MPEG_LAYER_III) a.mFormatID = kAudioFormatMPEGLayer3;
+        else a.mFormatID = fourCharCode("sndf");
+        h->format_ = a;
+    }
+    h->isFloat_ = isFloat;
+    h->bits_ = bits;
+    h->frames_ = info.frames < 0 ? 0 : info.frames;
+    return h;
+}
+
+namespace {
+int majorFor(AudioFileTypeID type) {
+    if (type == kAudioFileWAVEType) return SF_FORMAT_WAV;
+    if (type == kAudioFileAIFFType || type == kAudioFileAIFCType) return SF_FORMAT_AIFF;
+    if (type == kAudioFileCAFType) return SF_FORMAT_CAF;
+    return 0;
+}
+}  // namespace
+
+std::unique_ptr<Handle> Handle::create(const std::string& path, AudioFileTypeID type,
+                                       const AudioStreamBasicDescription& f) {
+    int major = majorFor(type);
+    if (!major) throw Error::osStatus(kAudioFileUnsupportedFileTypeError, "Unsupported file type for " + path);
+    if (!pcm::isSupported(f) || f.mSampleRate < 1 || f.mSampleRate > 1e7 || f.mChannelsPerFrame > 1024)
+        throw Error::osStatus(kAudioFileUnsupportedDataFormatError, "Unsupported data format " + describe(f));
+    bool isFloat = f.mFormatFlags & kAudioFormatFlagIsFloat;
+    bool bigEndian = f.mFormatFlags & kAudioFormatFlagIsBigEndian;
+    uint32_t bits = f.mBitsPerChannel;
+    int subtype = 0;
+    if (isFloat) subtype = bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+    else if (bits == 8) subtype = major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    else if (bits == 16) subtype = SF_FORMAT_PCM_16;
+    else if (bits == 24) subtype = SF_FORMAT_PCM_24;
+    else subtype = SF_FORMAT_PCM_32;
+
+    std::unique_ptr<Handle> h(new Handle);
+    SF_INFO& info = h->info_;
+    info.samplerate = int(std::lround(f.mSampleRate));
+    info.channels = int(f.mChannelsPerFrame);
+    // WAVE stays little-endian; AIFF and CAF store the byte order asked for.
+    int endian = major == SF_FORMAT_WAV ? SF_ENDIAN_FILE : (bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    info.format = major | subtype | endian;
+    if (!sf_format_check(&info)) {
+        info.format = major | subtype;
+        if (!sf_format_check(&info))
+            throw Error::osStatus(kAudioFileUnsupportedDataFormatError, "Unsupported data format " + describe(f));
+    }
+    h->file_ = sf_open(path.c_str(), SFM_WRITE, &h->info_);
+    if (!h->file_) {
+        std::string why = sf_strerror(nullptr);
+        throw Error::osStatus(kAudioFilePermissionsError, "Cannot create " + path + ": " + why);
+    }
+    bool storedBigEndian = sf_command(h->file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat,
+                                      bits > 8 && storedBigEndian, false, subtype == SF_FORMAT_PCM_U8);
+    h->format_.mSampleRate = f.mSampleRate;
+    h->writable_ = true;
+    h->isFloat_ = isFloat;
+    h->bits_ = bits;
+    return h;
+}
+
+int64_t Handle::seek(int64_t frame) {
+    if (frame < 0) frame = 0;
+    if (!writable_ && frame > frames_) frame = frames_;
+    if (writable_ && frame > frames_) frame = frames_;
+    sf_count_t at = sf_seek(file_, frame, SEEK_SET);
+    if (at >= 0) position_ = at;
+    return position_;
+}
+
+int64_t Handle::read(double* out, int64_t frames) {
+    if (frames <= 0 || writable_) return 0;
+    sf_count_t got = sf_readf_double(file_, out, frames);
+    if (got < 0) got = 0;
+    position_ += got;
+    return got;
+}
+
+int64_t Handle::write(const double* in, int64_t frames) {
+    if (!writable_) return -1;
+    if (frames <= 0) return 0;
+    sf_count_t done;
+    if (isFloat_) {
+        done = sf_writef_double(file_, in, frames);
+    } else {
+        // Round to the stored depth here: libsndfile truncates the low bits of a 32-bit value.
+        size_t n = size_t(frames) * size_t(info_.channels);
+        if (scratchSize_ < n) {
+            scratch_.reset(new int32_t[n]);
+            scratchSize_ = n;
+        }
+        double full = std::ldexp(1.0, int(bits_ - 1));
+        int shift = 32 - int(bits_);
+        for (size_t i = 0; i < n; ++i) {
+            double q = std::nearbyint(in[i] * full);
+            if (!(q >= -full)) q = -full;
+            if (q > full - 1) q = full - 1;
+            scratch_[i] = int32_t(uint32_t(int64_t(q)) << shift);
+        }
+        done = sf_writef_int(file_, scratch_.get(), frames);
+    }
+    if (done != frames) return -1;
+    position_ += done;
+    frames_ = std::max(frames_, position_);
+    return done;
+}
+
+void Handle::sync() {
+    if (writable_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+}
+
+std::string Handle::lastError() const { return sf_strerror(file_); }
+
+}  // namespace snd
+}  // namespace platform
