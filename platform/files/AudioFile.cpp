@@ -20,8 +20,6 @@ AVAudioFormat requireFormat(const std::optional<AVAudioFormat>& format, const st
 
 std::shared_ptr<AVAudioFile> AVAudioFile::open(const URL& url, std::optional<AVAudioFormat> processing) {
     auto handle = snd::Handle::openForReading(url.path());
-    if (handle->dataFormat().mFormatID != kAudioFormatLinearPCM)
-        throw Error::osStatus(kAudioFileUnsupportedDataFormatError, "Not a linear PCM file: " + url.path());
     std::shared_ptr<AVAudioFile> file(new AVAudioFile);
     file->url_ = url;
     file->fileFormat_ = requireFormat(AVAudioFormat::fromStreamDescription(handle->dataFormat()), url.path());

@@ -59,6 +59,11 @@ std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
         case SF_FORMAT_DOUBLE: bits = 64; isFloat = true; break;
         default: pcm = false; break;
     }
+    int major = info.format & SF_FORMAT_TYPEMASK;
+    bool container = major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF ||
+                     major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 || major == SF_FORMAT_RF64 ||
+                     major == SF_FORMAT_AU || major == SF_FORMAT_RAW;
+    if (!container) pcm = false;
     bool bigEndian = sf_command(h->file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     if (pcm) {
         h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat, bits > 8 && bigEndian,
@@ -68,7 +73,6 @@ std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
         AudioStreamBasicDescription a;
         a.mSampleRate = info.samplerate;
         a.mChannelsPerFrame = uint32_t(info.channels);
-        int major = info.format & SF_FORMAT_TYPEMASK;
         if (major == SF_FORMAT_FLAC) a.mFormatID = kAudioFormatFLAC;
         else if (subtype == SF_FORMAT_MPEG_LAYER_III) a.mFormatID = kAudioFormatMPEGLayer3;
         else a.mFormatID = fourCharCode("sndf");
