@@ -1,0 +1,44 @@
+#pragma once
+// Stereo feedback-delay-network reverb: eight randomly modulated delay lines, each closed by a
+// feedback gain and a one-pole low-pass, coupled through one junction signal.
+
+#include "kernels/modules/SignalModule.h"
+
+namespace tessaly {
+
+struct sp_revsc_dl {
+    int writePos;
+    int bufferSize;
+    int readPos;
+    int readPosFrac;     // 28-bit fixed point
+    int readPosFracInc;  // same fixed point
+    int dummy;
+    int seedVal;         // signed 16-bit range
+    int randLineCnt;
+    float filterState;
+    float* buf;
+};
+
+struct sp_revsc {
+    float feedback;
+    float lpfreq;
+    float iSampleRate;
+    float iPitchMod;
+    float iSkipInit;
+    float sampleRate;
+    float dampFact;
+    float prvLPFreq;
+    int initDone;
+    sp_revsc_dl delayLines[8];
+    sp_auxdata aux;
+};
+
+// Samples of line n at the context's rate.
+int sp_revsc_line_size(const sp_context* sp, int n);
+
+int sp_revsc_create(sp_revsc** p);
+int sp_revsc_destroy(sp_revsc** p);
+int sp_revsc_init(sp_context* sp, sp_revsc* p);
+int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2);
+
+}  // namespace tessaly

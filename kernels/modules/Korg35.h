@@ -1,0 +1,31 @@
+#pragma once
+// Korg 35 style two-pole resonant low-pass: two trapezoidal one-pole low-passes with a one-pole
+// high-pass in the feedback path and an optional tanh in the loop. One record per channel.
+
+#include "kernels/modules/SignalModule.h"
+
+namespace tessaly {
+
+struct sp_wpkorg35 {
+    float lpf1G;
+    float lpf1State;
+    float lpf2G;
+    float lpf2Feedback;
+    float lpf2State;
+    float hpfG;
+    float hpfFeedback;
+    float hpfState;
+    float alpha;
+    float cutoff;      // Hz
+    float resonance;   // 0 ... 2
+    float saturation;  // loop drive; 0 keeps the loop linear
+    float prevCutoff;
+    float prevResonance;
+};
+
+int sp_wpkorg35_create(sp_wpkorg35** p);
+int sp_wpkorg35_destroy(sp_wpkorg35** p);
+int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p);
+int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out);
+
+}  // namespace tessaly

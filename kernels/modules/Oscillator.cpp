@@ -1,0 +1,126 @@
+#include "kernels/modules/Oscillator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+int32_t phaseIncrement(const sp_ftbl* ft, float freq) {
+    const float incPerHz = ft ? ft->incrementPerHertz : 0.0f;
+    return static_cast<int32_t>(std::lround(incPerHz * freq));
+}
+
+int32_t initialPhase(float iphs) {
+    return static_cast<int32_t>(static_cast<int64_t>(std::fabs(iphs) * 16777216.0f) & 0xFFFFFF);
+}
+
+}  // namespace
+
+int sp_osc_create(sp_osc** p) {
+    *p = new sp_osc{};
+    return 1;
+}
+
+int sp_osc_destroy(sp_osc** p) {
+    delete *p;
+    *p = nullptr;
+    return 1;
+}
+
+int sp_osc_init(sp_context*, sp_osc* p, sp_ftbl* ft, float iphs) {
+    p->freq = 440.0f;
+    p->amp = 0.2f;
+    p->tbl = ft;
+    p->iphs = std::fabs(iphs);
+    p->inc = 0;
+    p->lphs = initialPhase(iphs);
+    return 1;
+}
+
+int sp_osc_compute(sp_context*, sp_osc* p, const float*, float* out) {
+    p->inc = phaseIncrement(p->tbl, p->freq);
+    *out = p->amp * sp_ftbl_read(p->tbl, static_cast<uint32_t>(p->lphs));
+    p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
+    return 1;
+}
+
+int sp_dynamicosc_create(sp_dynamicosc** p) {
+    *p = new sp_dynamicosc{};
+    return 1;
+}
+
+int sp_dynamicosc_destroy(sp_dynamicosc** p) {
+    delete *p;
+    *p = nullptr;
+    return 1;
+}
+
+int sp_dynamicosc_init(sp_context*, sp_dynamicosc* p, float iphs) {
+    p->freq = 440.0f;
+    p->amp = 0.2f;
+    p->iphs = std::fabs(iphs);
+    p->inc = 0;
+    p->lphs = initialPhase(iphs);
+    return 1;
+}
+
+int sp_dynamicosc_compute(sp_context*, sp_dynamicosc* p, const sp_ftbl* ft, const float*, float* out,
+                          int advance) {
+    p->inc = phaseIncrement(ft, p->freq);
+    *out = p->amp * sp_ftbl_read(ft, static_cast<uint32_t>(p->lphs));
+    if (advance) p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
+    return 1;
+}
+
+SwappableWavetable::SwappableWavetable(sp_context* sp, const float* values, std::size_t count) {
+    sp_ftbl_create(sp, &table, count);
+    if (count > 0) std::copy(values, values + count, table->tbl);
+}
+
+SwappableWavetable::~SwappableWavetable() { sp_ftbl_destroy(&table); }
+
+WavetableSwap::~WavetableSwap() {
+    for (auto* t : owned_) delete t;
+}
+
+void WavetableSwap::publish(sp_context* sp, const float* values, std::size_t count) {
+    auto* table = new SwappableWavetable(sp, values, count);
+    pending_.store(table, std::memory_order_release);
+    owned_.push_back(table);
+    purge();
+}
+
+void WavetableSwap::purge() {
+    // Everything up to the newest retired table is out of the render thread's reach: it adopts
+    // tables in publication order and holds at most the two it adopted last.
+    auto newestRetired = owned_.end();
+    for (auto it = owned_.end(); it != owned_.begin();) {
+        --it;
+        if ((*it)->retired.load(std::memory_order_acquire)) {
+            newestRetired = it;
+            break;
+        }
+    }
+    if (newestRetired == owned_.end()) return;
+    auto end = std::next(newestRetired);
+    for (auto it = owned_.begin(); it != end; ++it) delete *it;
+    owned_.erase(owned_.begin(), end);
+}
+
+void WavetableSwap::beginRender() {
+    SwappableWavetable* pending = pending_.load(std::memory_order_acquire);
+    if (pending == current_) return;
+    if (previous_) previous_->retired.store(true, std::memory_order_release);
+    previous_ = current_;
+    if (previous_) crossfade_ = 0.0;
+    current_ = pending;
+}
+
+double WavetableSwap::stepCrossfade() {
+    crossfade_ = std::min(crossfade_ + 0.005, 1.0);
+    return crossfade_;
+}
+
+}  // namespace tessaly

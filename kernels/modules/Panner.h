@@ -1,0 +1,20 @@
+#pragma once
+// Equal-power stereo panner: each input channel keeps its side and is scaled by the law's gain.
+
+#include "kernels/modules/SignalModule.h"
+
+#include <cstdint>
+
+namespace tessaly {
+
+struct sp_panst {
+    float pan;     // -1 left, 0 centre, 1 right
+    uint32_t type; // pan law; 0 is equal power, the only law
+};
+
+int sp_panst_create(sp_panst** p);
+int sp_panst_destroy(sp_panst** p);
+int sp_panst_init(sp_context* sp, sp_panst* p);
+int sp_panst_compute(sp_context* sp, sp_panst* p, const float* in1, const float* in2, float* out1, float* out2);
+
+}  // namespace tessaly
