@@ -1,0 +1,235 @@
+#pragma once
+// AUAudioUnit: the audio-unit model every node renders through.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/Buffer.h"
+#include "platform/audio/Time.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/units/Bus.h"
+#include "platform/units/ComponentDescription.h"
+#include "platform/units/EventQueue.h"
+#include "platform/units/ObserverList.h"
+#include "platform/units/Parameter.h"
+#include "platform/units/RenderEvents.h"
+
+namespace platform {
+
+using NSInteger = long;
+using AudioUnitRenderActionFlags = uint32_t;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PreRender = 1u << 2;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PostRender = 1u << 3;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 1u << 4;
+
+// Pulls input bus `inputBusNumber` into the given buffers (the callee writes into them).
+using AURenderPullInputBlock = std::function<OSStatus(AudioUnitRenderActionFlags* actionFlags,
+                                                      const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                      NSInteger inputBusNumber, AudioBufferList* inputData)>;
+// The unit's own render code. `pullInputBlock` is null when nothing feeds the inputs.
+using AUInternalRenderBlock = std::function<OSStatus(
+    AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+    NSInteger outputBusNumber, AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
+    const AURenderPullInputBlock* pullInputBlock)>;
+// What hosts call: checks the call, hands the unit its scheduled events, runs observers.
+using AURenderBlock = std::function<OSStatus(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                                             AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                                             AudioBufferList* outputData, const AURenderPullInputBlock* pullInputBlock)>;
+using AUScheduleMIDIEventBlock =
+    std::function<void(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length, const uint8_t* midiBytes)>;
+using AUScheduleParameterBlock = std::function<void(AUEventSampleTime eventSampleTime, AUAudioFrameCount rampDuration,
+                                                    AUParameterAddress parameterAddress, AUValue value)>;
+using AURenderObserver = std::function<void(AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp* timestamp,
+                                            AUAudioFrameCount frameCount, NSInteger outputBusNumber)>;
+using AUMIDIOutputEventBlock =
+    std::function<OSStatus(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length, const uint8_t* midiBytes)>;
+// Tempo, time signature numerator and denominator, beat position, sample offset to next beat, downbeat position.
+using AUHostMusicalContextBlock = std::function<bool(double* currentTempo, double* timeSignatureNumerator,
+                                                     NSInteger* timeSignatureDenominator, double* currentBeatPosition,
+                                                     NSInteger* sampleOffsetToNextBeat, double* currentMeasureDownbeatPosition)>;
+using AUHostTransportStateFlags = uint32_t;
+constexpr AUHostTransportStateFlags AUHostTransportStateChanged = 1;
+constexpr AUHostTransportStateFlags AUHostTransportStateMoving = 2;
+constexpr AUHostTransportStateFlags AUHostTransportStateRecording = 4;
+constexpr AUHostTransportStateFlags AUHostTransportStateCycling = 8;
+using AUHostTransportStateBlock = std::function<bool(AUHostTransportStateFlags* transportStateFlags,
+                                                     double* currentSamplePosition, double* cycleStartBeatPosition,
+                                                     double* cycleEndBeatPosition)>;
+
+struct AUAudioUnitPreset {
+    NSInteger number = 0;
+    std::string name;
+    bool operator==(const AUAudioUnitPreset&) const = default;
+};
+
+using AudioUnitPropertyID = uint32_t;
+using AudioUnitScope = uint32_t;
+using AudioUnitElement = uint32_t;
+using AudioUnitParameterID = uint32_t;
+constexpr AudioUnitScope kAudioUnitScope_Global = 0;
+constexpr AudioUnitScope kAudioUnitScope_Input = 1;
+constexpr AudioUnitScope kAudioUnitScope_Output = 2;
+constexpr AudioUnitPropertyID kAudioUnitProperty_ClassInfo = 0;
+constexpr AudioUnitPropertyID kAudioUnitProperty_SampleRate = 2;
+constexpr AudioUnitPropertyID kAudioUnitProperty_StreamFormat = 8;
+constexpr AudioUnitPropertyID kAudioUnitProperty_ElementCount = 11;
+constexpr AudioUnitPropertyID kAudioUnitProperty_Latency = 12;
+constexpr AudioUnitPropertyID kAudioUnitProperty_MaximumFramesPerSlice = 14;
+constexpr AudioUnitPropertyID kAudioUnitProperty_TailTime = 20;
+constexpr AudioUnitPropertyID kAudioUnitProperty_BypassEffect = 21;
+constexpr AudioUnitPropertyID kAudioUnitProperty_LastRenderError = 22;
+constexpr AudioUnitPropertyID kAudioUnitProperty_OfflineRender = 37;
+constexpr AudioUnitPropertyID kAudioOutputUnitProperty_ChannelMap = 2002;
+
+class AUAudioUnit;
+using AudioUnit = AUAudioUnit*;  // the raw handle of the C-style calls
+using AudioUnitPropertyListenerProc = void (*)(void* inRefCon, AudioUnit inUnit, AudioUnitPropertyID inID,
+                                               AudioUnitScope inScope, AudioUnitElement inElement);
+
+class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
+public:
+    // Subclasses call this first; it may throw platform::Error.
+    explicit AUAudioUnit(const AudioComponentDescription& componentDescription,
+                         AudioComponentInstantiationOptions options = 0);
+    virtual ~AUAudioUnit();
+    AUAudioUnit(const AUAudioUnit&) = delete;
+    AUAudioUnit& operator=(const AUAudioUnit&) = delete;
+
+    // Registration (idempotent: the last registration of a description wins) and instantiation.
+    static void registerSubclass(AUAudioUnitFactory factory, const AudioComponentDescription& description,
+                                 const std::string& name, uint32_t version);
+    template <typename Unit>
+    static void registerSubclass(const AudioComponentDescription& description, const std::string& name,
+                                 uint32_t version) {
+        registerSubclass(
+            [](const AudioComponentDescription& d, AudioComponentInstantiationOptions o) -> std::shared_ptr<AUAudioUnit> {
+                return std::make_shared<Unit>(d, o);
+            },
+            description, name, version);
+    }
+    // The completion runs before this returns, on the calling thread, so a caller waiting on a
+    // semaphore it signals never deadlocks.
+    static void instantiate(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
+                            const std::function<void(std::shared_ptr<AUAudioUnit>, std::optional<Error>)>& completion);
+    // Throws platform::Error when nothing is registered or the unit's initialiser fails.
+    static std::shared_ptr<AUAudioUnit> instantiate(const AudioComponentDescription& description,
+                                                    AudioComponentInstantiationOptions options = 0);
+
+    const AudioComponentDescription& componentDescription() const { return description_; }
+    const std::string& componentName() const { return componentName_; }
+    uint32_t componentVersion() const { return componentVersion_; }
+    AudioUnit audioUnit() { return this; }
+
+    virtual AUAudioUnitBusArray& inputBusses() { return *inputBusses_; }
+    virtual AUAudioUnitBusArray& outputBusses() { return *outputBusses_; }
+    // Pairs of (input, output) channel counts; -1 means any. Empty: anything goes.
+    virtual std::vector<int> channelCapabilities() const { return {}; }
+
+    virtual std::shared_ptr<AUParameterTree> parameterTree() const;
+    virtual void setParameterTree(std::shared_ptr<AUParameterTree> tree);
+
+    // Written from any thread, read on the render thread. The layer never skips rendering
+    // because of it: a unit honours bypass itself.
+    virtual bool shouldBypassEffect() const { return bypass_.load(std::memory_order_acquire); }
+    virtual void setShouldBypassEffect(bool bypass) { bypass_.store(bypass, std::memory_order_release); }
+    virtual bool canProcessInPlace() const { return false; }
+    virtual double latency() const { return 0; }
+    virtual double tailTime() const { return 0; }
+
+    AUAudioFrameCount maximumFramesToRender() const { return maximumFrames_.load(std::memory_order_relaxed); }
+    // Throws while render resources are allocated.
+    void setMaximumFramesToRender(AUAudioFrameCount frames);
+
+    bool renderResourcesAllocated() const { return allocated_.load(std::memory_order_acquire); }
+    // Subclasses call the base first; it checks the bus formats and takes the render block.
+    virtual void allocateRenderResources();
+    virtual void deallocateRenderResources();
+    virtual void reset();
+
+    // The unit's own render code; the default writes silence.
+    virtual AUInternalRenderBlock internalRenderBlock();
+    // The checked entry point (the caller keeps the unit alive while it renders): errors for an output bus the unit does not have, more frames than
+    // maximumFramesToRender, or rendering before allocation.
+    AURenderBlock renderBlock();
+    OSStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                    AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
+                    const AURenderPullInputBlock* pullInputBlock);
+
+    // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
+    AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
+    AUScheduleParameterBlock scheduleParameterBlock() const;
+    virtual bool providesMIDIInput() const;
+    size_t droppedEventCount() const { return queue_->droppedEventCount(); }
+
+    NSInteger tokenByAddingRenderObserver(AURenderObserver observer);
+    void removeRenderObserver(NSInteger token);
+
+    // Blocks the host installs.
+    AUMIDIOutputEventBlock MIDIOutputEventBlock;
+    AUHostMusicalContextBlock musicalContextBlock;
+    AUHostTransportStateBlock transportStateBlock;
+    virtual std::vector<std::string> MIDIOutputNames() const { return {}; }
+
+    // Full state: the unit's identity and parameter values; subclasses extend it.
+    virtual std::optional<PlistDictionary> fullState() const;
+    virtual void setFullState(const std::optional<PlistDictionary>& state);
+    std::optional<PlistDictionary> fullStateForDocument() const { return fullState(); }
+    void setFullStateForDocument(const std::optional<PlistDictionary>& state) { setFullState(state); }
+
+    virtual std::vector<AUAudioUnitPreset> factoryPresets() const { return {}; }
+    virtual std::vector<AUAudioUnitPreset> userPresets() const { return {}; }
+    virtual bool supportsUserPresets() const { return false; }
+    virtual std::optional<AUAudioUnitPreset> currentPreset() const { return currentPreset_; }
+    virtual void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) { currentPreset_ = preset; }
+    virtual void saveUserPreset(const AUAudioUnitPreset& preset);
+    virtual void deleteUserPreset(const AUAudioUnitPreset& preset);
+    virtual std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset);
+
+    // Properties as the C-style calls see them. Subclasses extend and fall back to these.
+    virtual OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                     uint32_t* dataSize, bool* writable);
+    virtual OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+                                 uint32_t* dataSize);
+    virtual OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                 const void* data, uint32_t dataSize);
+    OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData);
+    OSStatus removePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData);
+    // Tells listeners of `id` that it changed (on the calling thread).
+    void propertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+
+protected:
+    // Replace the default (empty) bus arrays; call from the subclass constructor.
+    void setInputBusArray(std::shared_ptr<AUAudioUnitBusArray> busses) { inputBusses_ = std::move(busses); }
+    void setOutputBusArray(std::shared_ptr<AUAudioUnitBusArray> busses) { outputBusses_ = std::move(busses); }
+
+private:
+    AudioComponentDescription description_;
+    std::string componentName_;
+    uint32_t componentVersion_ = 0;
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses_;
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses_;
+    std::shared_ptr<AUParameterTree> tree_;
+    std::atomic<bool> bypass_{false};
+    std::atomic<AUAudioFrameCount> maximumFrames_{4096};
+    std::atomic<bool> allocated_{false};
+    AUInternalRenderBlock renderCode_;
+    size_t outputCount_ = 0;
+    std::shared_ptr<RenderEventQueue> queue_;
+    ObserverList<AURenderObserver> renderObservers_;
+    std::optional<AUAudioUnitPreset> currentPreset_;
+    struct Listener {
+        AudioUnitPropertyID id;
+        AudioUnitPropertyListenerProc proc;
+        void* userData;
+    };
+    std::mutex listenersMutex_;
+    std::vector<Listener> listeners_;
+};
+
+}  // namespace platform
