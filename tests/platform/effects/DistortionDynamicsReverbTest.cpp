@@ -1,0 +1,290 @@
+// Measured behaviour of the distortion, dynamics and reverb units.
+#include <gtest/gtest.h>
+
+#include "platform/effects/Distortion.h"
+#include "platform/effects/Dynamics.h"
+#include "platform/effects/Reverb.h"
+#include "tests/platform/effects/EffectTestSupport.h"
+
+using namespace platform;
+using namespace fxtest;
+using D = DistortionDSP;
+
+namespace {
+
+// Distortion with every stage mix at 0 and the soft clipper all but transparent, so one stage
+// can be switched on at a time.
+class DistortionStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dsp.prepare(kRate, 1, kBlock);
+        for (auto mix : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) dsp.setParameter(mix, 0);
+        dsp.setParameter(D::softClipGain, -80);
+        dsp.setParameter(D::finalMix, 100);
+    }
+    DistortionDSP dsp;
+};
+
+}  // namespace
+
+TEST_F(DistortionStage, RaisingTheCubicTermRaisesTheThirdHarmonic) {
+    dsp.setParameter(D::polynomialMix, 100);
+    dsp.setParameter(D::linearTerm, 1);
+    dsp.setParameter(D::squaredTerm, 0);
+    const Signal in = sine(1000.0, 0.5, 9600);
+    dsp.setParameter(D::cubicTerm, 0);
+    const double before = amplitudeAt(renderMono(dsp, in), 3000.0, 4800, 4800);
+    dsp.reset();
+    dsp.setParameter(D::cubicTerm, 20);
+    const Signal out = renderMono(dsp, in);
+    const double after = amplitudeAt(out, 3000.0, 4800, 4800);
+    EXPECT_GE(db(after), db(before) + 20.0);
+    // cubic term c gives c * a^3 / 4 at the third harmonic.
+    EXPECT_NEAR(after, 20 * 0.125 / 4, 0.02);
+    EXPECT_LT(amplitudeAt(out, 2000.0, 4800, 4800), 1e-3);
+}
+
+TEST_F(DistortionStage, SquaredTermMakesTheSecondHarmonic) {
+    dsp.setParameter(D::polynomialMix, 100);
+    dsp.setParameter(D::cubicTerm, 0);
+    dsp.setParameter(D::squaredTerm, 4);
+    const Signal out = renderMono(dsp, sine(1000.0, 0.5, 9600));
+    EXPECT_NEAR(amplitudeAt(out, 2000.0, 4800, 4800), 4 * 0.25 / 2, 0.02);
+}
+
+TEST_F(DistortionStage, RingModulatorMovesTheToneToSumAndDifference) {
+    dsp.setParameter(D::ringModMix, 100);
+    dsp.setParameter(D::ringModFreq1, 200);
+    dsp.setParameter(D::ringModBalance, 0);
+    const Signal out = renderMono(dsp, sine(1000.0, 0.5, 9600));
+    EXPECT_NEAR(amplitudeAt(out, 800.0, 4800, 4800), 0.25, 0.01);
+    EXPECT_NEAR(amplitudeAt(out, 1200.0, 4800, 4800), 0.25, 0.01);
+    EXPECT_LT(amplitudeAt(out, 1000.0, 4800, 4800), 1e-3);
+
+    // Balance 100 switches to the second oscillator.
+    dsp.reset();
+    dsp.setParameter(D::ringModBalance, 100);
+    dsp.setParameter(D::ringModFreq2, 400);
+    const Signal second = renderMono(dsp, sine(1000.0, 0.5, 9600));
+    EXPECT_NEAR(amplitudeAt(second, 600.0, 4800, 4800), 0.25, 0.01);
+    EXPECT_LT(amplitudeAt(second, 800.0, 4800, 4800), 1e-3);
+}
+
+TEST_F(DistortionStage, DecimationAndRoundingAddDistortion) {
+    const Signal in = sine(1000.0, 0.5, 9600);
+    auto residual = [&](float decimation, float rounding) {
+        dsp.reset();
+        dsp.setParameter(D::decimationMix, 100);
+        dsp.setParameter(D::decimation, decimation);
+        dsp.setParameter(D::rounding, rounding);
+        const Signal out = renderMono(dsp, in);
+        // What is left after removing the fundamental (THD+N).
+        const double fundamental = amplitudeAt(out, 1000.0, 4800, 4800);
+        return std::sqrt(std::max(0.0, rms(out, 4800, 4800) * rms(out, 4800, 4800) - fundamental * fundamental / 2));
+    };
+    const double clean = residual(0, 0);
+    EXPECT_LT(clean, 1e-4);
+    EXPECT_GT(residual(100, 0), 0.05);
+    EXPECT_GT(residual(0, 100), 0.05);
+    EXPECT_GT(residual(50, 0), clean + 0.01);
+}
+
+TEST_F(DistortionStage, DelayStageEchoesWithDecay) {
+    dsp.setParameter(D::delayMix, 100);
+    dsp.setParameter(D::delay, 10);  // 480 frames
+    dsp.setParameter(D::decay, 2);
+    const Signal out = renderMono(dsp, impulse(2400, 0.5f));
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[480], 0.5f, 1e-3f);
+    EXPECT_NEAR(out[960], 0.5f * std::exp(-0.5f), 1e-3f);
+}
+
+TEST_F(DistortionStage, FinalMixZeroGivesTheInputWhateverTheStages) {
+    DistortionDSP fresh;  // every stage at its default
+    fresh.prepare(kRate, 2, kBlock);
+    fresh.setParameter(D::finalMix, 0);
+    const Signal in = sine(700.0, 0.9, 4800);
+    const Channels out = render(fresh, Channels{in, in});
+    EXPECT_EQ(out[0], in);
+    EXPECT_EQ(out[1], in);
+}
+
+TEST_F(DistortionStage, DefaultSoftClipIsGentleAndBounded) {
+    dsp.setParameter(D::softClipGain, -6);
+    const Signal quiet = renderMono(dsp, sine(1000.0, 0.01, 4800));
+    EXPECT_NEAR(db(amplitudeAt(quiet, 1000.0, 0, 4800) / 0.01), 0.0, 1.0);
+    dsp.setParameter(D::softClipGain, 20);
+    const Signal loud = renderMono(dsp, sine(1000.0, 4.0, 4800));
+    EXPECT_LE(peak(loud, 0, loud.size()), 1.0f + 1e-6f);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DynamicsProcessorUnit, MetersReportGainReductionOnALoudInput) {
+    DynamicsProcessorDSP dsp;
+    dsp.prepare(kRate, 2, kBlock);
+    const auto table = dsp.parameters();
+    const Signal loud = sine(1000.0, 0.5, static_cast<size_t>(0.3 * kRate));  // -6 dBFS
+    const Channels out = render(dsp, Channels{loud, loud});
+    const size_t from = static_cast<size_t>(0.2 * kRate);
+    EXPECT_LT(rms(out[0], from, 4800), rms(loud, from, 4800) * 0.5);
+    const float amount = dsp.getParameter(table[7].address);
+    const float inLevel = dsp.getParameter(table[8].address);
+    const float outLevel = dsp.getParameter(table[9].address);
+    EXPECT_LT(amount, -3.0f);
+    EXPECT_NEAR(inLevel, -6.0f, 1.5f);
+    EXPECT_NEAR(outLevel, inLevel + amount, 0.01f);
+    // The output never passes threshold + head room.
+    EXPECT_LE(outLevel, -20.0f + 5.0f);
+}
+
+TEST(DynamicsProcessorUnit, QuietInputPassesAndMasterGainApplies) {
+    DynamicsProcessorDSP dsp;
+    dsp.prepare(kRate, 1, kBlock);
+    const Signal quiet = sine(1000.0, 0.01, 9600);  // -40 dBFS: between the knees
+    Signal out = renderMono(dsp, quiet);
+    EXPECT_EQ(dsp.getParameter(DynamicsProcessorDSP::compressionAmount), 0.0f);
+    EXPECT_NEAR(amplitudeAt(out, 1000.0, 4800, 4800), 0.01, 1e-4);
+    dsp.setParameter(DynamicsProcessorDSP::masterGain, 6);
+    out = renderMono(dsp, quiet);
+    EXPECT_NEAR(db(amplitudeAt(out, 1000.0, 4800, 4800) / 0.01), 6.0, 0.1);
+}
+
+TEST(DynamicsProcessorUnit, StaticCurveCompressesAboveAndExpandsBelow) {
+    DynamicsProcessorDSP dsp;
+    dsp.setParameter(DynamicsProcessorDSP::threshold, -10);
+    dsp.setParameter(DynamicsProcessorDSP::headRoom, 6);
+    dsp.setParameter(DynamicsProcessorDSP::expansionThreshold, 40);  // knee at -60 dBFS
+    dsp.setParameter(DynamicsProcessorDSP::expansionRatio, 3);
+    EXPECT_EQ(dsp.gainChangeDb(-30), 0.0f);
+    float previous = -100;
+    for (float level = -10; level <= 20; level += 2) {
+        const float outLevel = level + dsp.gainChangeDb(level);
+        EXPECT_LT(outLevel, -10.0f + 6.0f);
+        EXPECT_GE(outLevel, previous);
+        previous = outLevel;
+    }
+    EXPECT_NEAR(dsp.gainChangeDb(-70), -20.0f, 1e-4f);
+}
+
+TEST(PeakLimiterUnit, HoldsALoudSineUnderFullScaleAfterItsAttack) {
+    PeakLimiterDSP dsp;
+    dsp.prepare(kRate, 2, kBlock);
+    const Signal loud = sine(440.0, 2.0, 48000);  // +6 dBFS
+    const Channels out = render(dsp, Channels{loud, loud});
+    const size_t settle = dsp.lookAheadFrames() + static_cast<size_t>(0.03 * kRate);
+    for (size_t i = 0; i < out[0].size(); ++i) ASSERT_LE(std::fabs(out[0][i]), 1.0f) << "frame " << i;
+    EXPECT_GT(peak(out[0], settle, out[0].size() - settle), 0.9f);
+
+    // Pre-gain drives a quiet signal into the ceiling as well.
+    PeakLimiterDSP driven;
+    driven.prepare(kRate, 1, kBlock);
+    driven.setParameter(PeakLimiterDSP::preGain, 40);
+    const Signal hot = renderMono(driven, sine(440.0, 0.1, 24000));
+    EXPECT_LE(peak(hot, 0, hot.size()), 1.0f);
+    EXPECT_GT(peak(hot, 12000, 12000), 0.9f);
+}
+
+TEST(PeakLimiterUnit, PassesAQuietSignalUnchangedButDelayed) {
+    PeakLimiterDSP dsp;
+    dsp.prepare(kRate, 1, kBlock);
+    const Signal in = sine(440.0, 0.5, 9600);
+    const Signal out = renderMono(dsp, in);
+    const size_t lag = dsp.lookAheadFrames();
+    EXPECT_EQ(lag, static_cast<size_t>(std::lround(0.012 * kRate)));
+    for (size_t i = lag; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i - lag], 1e-6f);
+}
+
+TEST(PeakLimiterUnit, RecoversAfterAPeakWithinTheDecayTime) {
+    PeakLimiterDSP dsp;
+    dsp.prepare(kRate, 1, kBlock);
+    Signal in(24000, 0.25f);
+    in[1000] = 4.0f;  // a single spike
+    const Signal out = renderMono(dsp, in);
+    const size_t lag = dsp.lookAheadFrames();
+    EXPECT_NEAR(out[1000 + lag], 1.0f, 1e-3f);
+    // Well after decayTime (24 ms) the steady level is back.
+    EXPECT_NEAR(out[1000 + lag + static_cast<size_t>(0.2 * kRate)], 0.25f, 1e-3f);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Decay time from the impulse response: the Schroeder integral's fall from -5 to -25 dB, times 3.
+double measuredRT60(ReverbDSP& dsp, double seconds) {
+    const Signal out = renderMono(dsp, impulse(static_cast<size_t>(seconds * kRate)), 1024);
+    std::vector<double> energy(out.size());
+    double acc = 0;
+    for (size_t i = out.size(); i-- > 0;) energy[i] = acc += static_cast<double>(out[i]) * out[i];
+    const double total = energy[0];
+    double t5 = -1, t25 = -1;
+    for (size_t i = 0; i < energy.size(); ++i) {
+        const double level = 10 * std::log10(energy[i] / total);
+        if (t5 < 0 && level <= -5) t5 = i / kRate;
+        if (t25 < 0 && level <= -25) {
+            t25 = i / kRate;
+            break;
+        }
+    }
+    return t25 < 0 ? -1 : 3 * (t25 - t5);
+}
+
+}  // namespace
+
+TEST(ReverbUnit, DecayTimeGrowsFromSmallRoomToCathedral) {
+    ReverbDSP dsp;
+    dsp.setWetDryMix(100);
+    dsp.prepare(kRate, 1, 1024);
+    const std::vector<ReverbPreset> bySize{ReverbPreset::smallRoom,  ReverbPreset::mediumRoom, ReverbPreset::largeRoom,
+                                           ReverbPreset::mediumHall, ReverbPreset::largeHall,  ReverbPreset::cathedral};
+    double previous = 0;
+    for (ReverbPreset preset : bySize) {
+        SCOPED_TRACE(static_cast<int>(preset));
+        ASSERT_TRUE(dsp.loadFactoryPreset(preset));
+        const double expected = ReverbDSP::space(static_cast<int>(preset))->decayTime;
+        const double rt = measuredRT60(dsp, expected * 1.6 + 0.3);
+        EXPECT_NEAR(rt, expected, expected * 0.3);
+        EXPECT_GT(rt, previous * 1.15);
+        previous = rt;
+    }
+}
+
+TEST(ReverbUnit, EveryFactoryPresetIsADistinctDecayingSpace) {
+    ReverbDSP dsp;
+    dsp.setWetDryMix(100);
+    dsp.prepare(kRate, 2, kBlock);
+    std::vector<double> energies;
+    for (int raw = 0; raw < ReverbDSP::kPresetCount; ++raw) {
+        SCOPED_TRACE(raw);
+        ASSERT_TRUE(dsp.loadFactoryPreset(raw));
+        const Channels out = render(dsp, Channels{impulse(24000), impulse(24000)});
+        const double early = rms(out[0], 0, 12000);
+        EXPECT_GT(early, 1e-4);
+        EXPECT_LT(rms(out[0], 18000, 6000), early);
+        // The two channels are decorrelated, not copies.
+        EXPECT_NE(out[0], out[1]);
+        for (double e : energies) EXPECT_NE(e, early);
+        energies.push_back(early);
+    }
+    EXPECT_FALSE(dsp.loadFactoryPreset(13));
+    EXPECT_FALSE(dsp.loadFactoryPreset(-1));
+    EXPECT_EQ(dsp.currentPreset(), 12);
+}
+
+TEST(ReverbUnit, WetDryMixIsStoredAsWrittenAndClampedWhenApplied) {
+    ReverbDSP dsp;
+    dsp.prepare(kRate, 1, kBlock);
+    dsp.setWetDryMix(150);
+    EXPECT_EQ(dsp.wetDryMix(), 150.0f);
+    const Signal over = renderMono(dsp, impulse(4800));
+    dsp.reset();
+    dsp.setWetDryMix(100);
+    EXPECT_EQ(renderMono(dsp, impulse(4800)), over);
+
+    dsp.reset();
+    dsp.setWetDryMix(-20);
+    const Signal in = sine(500.0, 0.5, 4800);
+    EXPECT_EQ(renderMono(dsp, in), in);
+    EXPECT_EQ(dsp.wetDryMix(), -20.0f);
+}
