@@ -96,6 +96,14 @@ TEST(Korg35, InitialCoefficientsAtOneKilohertz) {
     EXPECT_FLOAT_EQ(f.p->hpfFeedback, -0.93339425f);
     EXPECT_FLOAT_EQ(f.p->alpha, 1.0662907f);
     EXPECT_EQ(f.p->saturation, 0.0f);
+    // Just below half the rate the pre-warped gain reaches 1 and the output stays finite.
+    f.p->cutoff = 22050.0f;
+    x = 1.0f;
+    for (int i = 0; i < 64; ++i) {
+        sp_wpkorg35_compute(c.sp, f.p, &x, &y);
+        ASSERT_TRUE(std::isfinite(y));
+    }
+    EXPECT_NEAR(f.p->lpf1G, 1.0f, 1e-6f);
 }
 
 TEST(Korg35, NoiseBurstMatchesTheEquations) {
