@@ -1,0 +1,114 @@
+#pragma once
+// The built-in effect units as audio units: each publishes its parameter table as the parameter
+// tree, renders in place through its signal processing, and passes its input through untouched
+// while bypassed. All are registered under their component descriptions when the library is linked.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/effects/Delay.h"
+#include "platform/effects/Distortion.h"
+#include "platform/effects/Dynamics.h"
+#include "platform/effects/EffectDSP.h"
+#include "platform/effects/Filters.h"
+#include "platform/effects/Reverb.h"
+#include "platform/units/AudioUnit.h"
+
+namespace platform {
+
+AudioComponentDescription builtInEffectDescription(const EffectComponentCodes& codes);
+
+// Subtypes of the two units that are created directly rather than by description.
+inline constexpr EffectComponentCodes kDelayComponent{"aufx", "dely", "appl"};
+inline constexpr EffectComponentCodes kReverbComponent{"aufx", "rvb2", "appl"};
+
+// Registers every built-in effect unit (idempotent). Linking the library does this already.
+void registerBuiltInEffectUnits();
+
+class EffectAudioUnit : public AUAudioUnit {
+public:
+    EffectAudioUnit(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
+                    std::unique_ptr<EffectDSP> dsp);
+
+    EffectDSP& dsp() { return *dsp_; }
+    const EffectDSP& dsp() const { return *dsp_; }
+
+    bool canProcessInPlace() const override { return true; }
+    void allocateRenderResources() override;
+    void deallocateRenderResources() override;
+    void reset() override;
+    AUInternalRenderBlock internalRenderBlock() override;
+
+private:
+    struct Ramp {
+        float current = 0, step = 0, target = 0;
+        uint32_t remaining = 0;
+    };
+    OSStatus renderEffect(const AudioTimeStamp* timestamp, AUAudioFrameCount frames, AudioBufferList* out,
+                          const AURenderEvent* events, const AURenderPullInputBlock* pull);
+    void applyEvent(const AUParameterEvent& event);
+    bool advanceRamps(uint32_t frames);
+
+    std::unique_ptr<EffectDSP> dsp_;
+    std::vector<float> scratch_;  // stands in for channels the host's buffer list lacks
+    std::array<Ramp, EffectDSP::kMaxParameters> ramps_{};
+    uint32_t activeRamps_ = 0;
+};
+
+template <typename DSP>
+class BuiltInEffectUnit : public EffectAudioUnit {
+public:
+    BuiltInEffectUnit(const AudioComponentDescription& description, AudioComponentInstantiationOptions options = 0)
+        : EffectAudioUnit(description, options, std::make_unique<DSP>()) {}
+    BuiltInEffectUnit() : BuiltInEffectUnit(builtInEffectDescription(componentCodes()), 0) {}
+    DSP& kernel() { return static_cast<DSP&>(dsp()); }
+    const DSP& kernel() const { return static_cast<const DSP&>(dsp()); }
+    static constexpr EffectComponentCodes componentCodes() { return DSP::kComponent; }
+};
+
+using DistortionUnit = BuiltInEffectUnit<DistortionDSP>;
+using HighPassFilterUnit = BuiltInEffectUnit<HighPassFilterDSP>;
+using LowPassFilterUnit = BuiltInEffectUnit<LowPassFilterDSP>;
+using BandPassFilterUnit = BuiltInEffectUnit<BandPassFilterDSP>;
+using HighShelfFilterUnit = BuiltInEffectUnit<HighShelfFilterDSP>;
+using LowShelfFilterUnit = BuiltInEffectUnit<LowShelfFilterDSP>;
+using ParametricEQUnit = BuiltInEffectUnit<ParametricEQDSP>;
+
+class DynamicsProcessorUnit : public BuiltInEffectUnit<DynamicsProcessorDSP> {
+public:
+    using BuiltInEffectUnit::BuiltInEffectUnit;
+};
+
+class PeakLimiterUnit : public BuiltInEffectUnit<PeakLimiterDSP> {
+public:
+    using BuiltInEffectUnit::BuiltInEffectUnit;
+    double latency() const override;
+};
+
+class DelayUnit : public EffectAudioUnit {
+public:
+    DelayUnit(const AudioComponentDescription& description, AudioComponentInstantiationOptions options = 0)
+        : EffectAudioUnit(description, options, std::make_unique<DelayDSP>()) {}
+    DelayUnit() : DelayUnit(builtInEffectDescription(kDelayComponent)) {}
+    DelayDSP& kernel() { return static_cast<DelayDSP&>(dsp()); }
+    double tailTime() const override;
+};
+
+class ReverbUnit : public EffectAudioUnit {
+public:
+    ReverbUnit(const AudioComponentDescription& description, AudioComponentInstantiationOptions options = 0);
+    ReverbUnit() : ReverbUnit(builtInEffectDescription(kReverbComponent)) {}
+    ReverbDSP& kernel() { return static_cast<ReverbDSP&>(dsp()); }
+    const ReverbDSP& kernel() const { return static_cast<const ReverbDSP&>(dsp()); }
+
+    // Percent, stored as written; the signal path clamps it to 0...100.
+    float wetDryMix() const { return kernel().wetDryMix(); }
+    void setWetDryMix(float percent) { kernel().setWetDryMix(percent); }
+    void loadFactoryPreset(int rawPreset);
+
+    double tailTime() const override;
+    std::vector<AUAudioUnitPreset> factoryPresets() const override;
+    void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) override;
+};
+
+}  // namespace platform

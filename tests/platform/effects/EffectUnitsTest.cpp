@@ -1,0 +1,184 @@
+// The built-in effect units as registered audio units: creation by description, parameter trees,
+// rendering through the render block, events, bypass and mono buses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/effects/EffectUnits.h"
+#include "platform/units/RawAPI.h"
+#include "platform/units/RenderDriver.h"
+#include "platform/units/Status.h"
+#include "tests/support/AllocationCounter.h"
+
+using namespace platform;
+
+namespace {
+
+AudioComponentDescription effect(const char* subType) {
+    return builtInEffectDescription({"aufx", subType, "appl"});
+}
+
+const char* const kSubtypes[] = {"dist", "dcmp", "lmtr", "bpas", "hpas", "hshf", "lpas", "lshf", "pmeq", "dely", "rvb2"};
+
+// A source that writes a 441 Hz sine of amplitude 0.5 into every channel, continuous across calls.
+void sineSource(NSInteger, int64_t sampleTime, AVAudioPCMBuffer& b) {
+    for (uint32_t c = 0; c < b.format().channelCount(); ++c)
+        for (uint32_t i = 0; i < b.frameLength(); ++i)
+            b.floatChannelData()[c][i] = 0.5f * std::sin(2.0f * 3.14159265f * 441.0f * float(sampleTime + i) / 44100.0f);
+}
+
+std::vector<float> channel(const UnitRenderDriver& d, uint32_t c) {
+    const auto& b = d.output();
+    return {b.floatChannelData()[c], b.floatChannelData()[c] + b.frameLength()};
+}
+
+}  // namespace
+
+TEST(BuiltInEffectUnits, EveryDescriptionCreatesItsUnitWithItsParameterTree) {
+    for (const char* sub : kSubtypes) {
+        SCOPED_TRACE(sub);
+        const AudioComponentDescription d = effect(sub);
+        EXPECT_EQ(d.componentType, kAudioUnitType_Effect);
+        EXPECT_EQ(d.componentManufacturer, kAudioUnitManufacturer_Apple);
+        std::shared_ptr<AUAudioUnit> unit;
+        ASSERT_NO_THROW(unit = AUAudioUnit::instantiate(d));
+        auto* fx = dynamic_cast<EffectAudioUnit*>(unit.get());
+        ASSERT_NE(fx, nullptr);
+        EXPECT_EQ(unit->componentDescription(), d);
+        auto tree = unit->parameterTree();
+        ASSERT_NE(tree, nullptr);
+        const auto all = tree->allParameters();
+        const auto table = fx->dsp().parameters();
+        ASSERT_EQ(all.size(), table.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i]->address(), table[i].address);
+            EXPECT_EQ(all[i]->identifier(), table[i].identifier);
+            EXPECT_EQ(all[i]->displayName(), table[i].name);
+            EXPECT_EQ(all[i]->minValue(), table[i].minValue);
+            EXPECT_EQ(all[i]->maxValue(), table[i].maxValue);
+            EXPECT_EQ(uint32_t(all[i]->unit()), uint32_t(table[i].unit));
+            EXPECT_EQ(all[i]->flags(), table[i].flags);
+            EXPECT_EQ(all[i]->value(), table[i].defaultValue);
+        }
+        EXPECT_EQ(unit->inputBusses().count(), 1u);
+        EXPECT_EQ(unit->outputBusses().count(), 1u);
+    }
+    // The dynamics meters by position in the list.
+    auto dcmp = AUAudioUnit::instantiate(effect("dcmp"));
+    const auto all = dcmp->parameterTree()->allParameters();
+    EXPECT_EQ(all[7]->identifier(), "compressionAmount");
+    EXPECT_EQ(all[8]->identifier(), "inputAmplitude");
+    EXPECT_EQ(all[9]->identifier(), "outputAmplitude");
+}
+
+TEST(BuiltInEffectUnits, TreeAndRawWritesReachTheSignalPathClamped) {
+    auto unit = std::static_pointer_cast<DistortionUnit>(AUAudioUnit::instantiate(effect("dist")));
+    auto tree = unit->parameterTree();
+    tree->parameter(DistortionDSP::ringModFreq1)->setValue(9000.0f);
+    EXPECT_EQ(unit->kernel().getParameter(DistortionDSP::ringModFreq1), 8000.0f);
+    EXPECT_EQ(tree->parameter(DistortionDSP::ringModFreq1)->value(), 8000.0f);
+    ASSERT_EQ(AudioUnitSetParameter(unit->audioUnit(), DistortionDSP::polynomialMix, kAudioUnitScope_Global, 0, 0, 0),
+              noErr);
+    EXPECT_EQ(tree->parameter(DistortionDSP::polynomialMix)->value(), 0.0f);
+    EXPECT_EQ(unit->kernel().getParameter(DistortionDSP::polynomialMix), 0.0f);
+}
+
+TEST(BuiltInEffectUnits, RenderProcessesAndBypassPassesTheInputBitIdentically) {
+    for (const char* sub : {"dist", "lpas", "dcmp", "rvb2"}) {
+        SCOPED_TRACE(sub);
+        auto unit = AUAudioUnit::instantiate(effect(sub));
+        if (auto* lp = dynamic_cast<LowPassFilterUnit*>(unit.get())) lp->kernel().setParameter(0, 300.0f);
+        UnitRenderDriver driver(unit);
+        driver.setSource(sineSource);
+        ASSERT_EQ(driver.render(512), noErr);
+        ASSERT_EQ(driver.render(512), noErr);
+        auto probeBuffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 2), 512);
+        AVAudioPCMBuffer& probe = *probeBuffer;
+        probe.setFrameLength(512);
+        sineSource(0, driver.sampleTime(), probe);
+        ASSERT_EQ(driver.render(512), noErr);
+        EXPECT_NE(std::memcmp(channel(driver, 0).data(), probe.floatChannelData()[0], 512 * sizeof(float)), 0);
+
+        unit->setShouldBypassEffect(true);
+        sineSource(0, driver.sampleTime(), probe);
+        ASSERT_EQ(driver.render(512), noErr);
+        for (uint32_t c = 0; c < 2; ++c)
+            EXPECT_EQ(std::memcmp(channel(driver, c).data(), probe.floatChannelData()[c], 512 * sizeof(float)), 0);
+    }
+}
+
+TEST(BuiltInEffectUnits, ScheduledParameterChangesLandOnTheirFrame) {
+    auto unit = std::static_pointer_cast<DistortionUnit>(AUAudioUnit::instantiate(effect("dist")));
+    unit->kernel().setParameter(DistortionDSP::finalMix, 0);
+    UnitRenderDriver driver(unit);
+    driver.setSource(sineSource);
+    unit->scheduleParameterBlock()(AUEventSampleTimeImmediate + 100, 0, DistortionDSP::finalMix, 100);
+    ASSERT_EQ(driver.render(512), noErr);
+    auto probe = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 2), 512);
+    probe->setFrameLength(512);
+    sineSource(0, 0, *probe);
+    const auto out = channel(driver, 0);
+    for (size_t i = 0; i < 100; ++i) ASSERT_EQ(out[i], probe->floatChannelData()[0][i]) << i;
+    size_t differing = 0;
+    for (size_t i = 100; i < 512; ++i) differing += out[i] != probe->floatChannelData()[0][i];
+    EXPECT_GT(differing, 300u);
+    EXPECT_EQ(unit->kernel().getParameter(DistortionDSP::finalMix), 100.0f);
+
+    // A ramp reaches its target at the end of its length.
+    unit->scheduleParameterBlock()(AUEventSampleTimeImmediate, 256, DistortionDSP::finalMix, 0);
+    ASSERT_EQ(driver.render(128), noErr);
+    const float midway = unit->kernel().getParameter(DistortionDSP::finalMix);
+    EXPECT_GT(midway, 10.0f);
+    EXPECT_LT(midway, 90.0f);
+    ASSERT_EQ(driver.render(512), noErr);
+    EXPECT_EQ(unit->kernel().getParameter(DistortionDSP::finalMix), 0.0f);
+}
+
+TEST(BuiltInEffectUnits, MonoBusesRenderOneChannel) {
+    auto unit = AUAudioUnit::instantiate(effect("lmtr"));
+    auto mono = *AVAudioFormat::standard(48000, 1);
+    unit->inputBusses()[0]->setFormat(mono);
+    unit->outputBusses()[0]->setFormat(mono);
+    UnitRenderDriver driver(unit);
+    driver.setSource([](NSInteger, int64_t, AVAudioPCMBuffer& b) {
+        for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[0][i] = (i % 2) ? 3.0f : -3.0f;
+    });
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(driver.render(512), noErr);
+    for (float v : channel(driver, 0)) ASSERT_LE(std::fabs(v), 1.0f);
+    EXPECT_EQ(static_cast<PeakLimiterUnit*>(unit.get())->kernel().channelCount(), 1u);
+    EXPECT_NEAR(unit->latency(), 0.012, 1.0 / 48000);
+}
+
+TEST(BuiltInEffectUnits, RenderAllocatesNothing) {
+    for (const char* sub : kSubtypes) {
+        SCOPED_TRACE(sub);
+        auto unit = AUAudioUnit::instantiate(effect(sub));
+        UnitRenderDriver driver(unit);
+        driver.setSource(sineSource);
+        ASSERT_EQ(driver.render(512), noErr);
+        testsupport::resetCountedAllocations();
+        {
+            testsupport::CountAllocationsScope scope;
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(driver.render(512), noErr);
+        }
+        EXPECT_EQ(testsupport::countedAllocations(), 0u);
+    }
+}
+
+TEST(ReverbAudioUnit, FactoryPresetsAndTheWetDryMixProperty) {
+    auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
+    const auto presets = unit->factoryPresets();
+    ASSERT_EQ(presets.size(), 13u);
+    EXPECT_EQ(presets[8].name, "Cathedral");
+    unit->loadFactoryPreset(8);
+    EXPECT_EQ(unit->kernel().currentPreset(), 8);
+    EXPECT_EQ(unit->currentPreset()->number, 8);
+    unit->loadFactoryPreset(13);
+    EXPECT_EQ(unit->kernel().currentPreset(), 8);
+    unit->setCurrentPreset(AUAudioUnitPreset{0, "Small Room"});
+    EXPECT_EQ(unit->kernel().currentPreset(), 0);
+    EXPECT_LT(unit->tailTime(), 1.0);
+    unit->setWetDryMix(150);
+    EXPECT_EQ(unit->wetDryMix(), 150.0f);
+}
