@@ -1,0 +1,112 @@
+#include "files/WaveformDataRequest.h"
+
+#include <algorithm>
+
+#include "engine/Log.h"
+#include "platform/dsp/VectorOps.h"
+
+namespace tessaly {
+
+WaveformDataRequest::WaveformDataRequest(platform::AVAudioFilePtr file)
+    : audioFile(std::move(file)),
+      abortWaveformDataQueue_(platform::DispatchQueue::makeConcurrent("WaveformDataRequest.abortWaveformDataQueue")) {}
+
+WaveformDataRequest::WaveformDataRequest(const platform::URL& url)
+    : WaveformDataRequest(platform::AVAudioFile::forReading(url)) {}
+
+WaveformDataRequest::~WaveformDataRequest() {
+    Log("* { WaveformDataRequest }");
+    audioFile.reset();
+}
+
+void WaveformDataRequest::setAbortGetWaveformData(bool value) { abort_.store(value); }
+
+void WaveformDataRequest::cancel() {
+    if (isRunning()) setAbortGetWaveformData(true);
+}
+
+std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t samplesPerChannel,
+                                                                       std::optional<int64_t> offset,
+                                                                       std::optional<uint64_t> length) {
+    auto file = audioFile;
+    if (!file) return std::nullopt;
+    // A cancel meant for an earlier request must not end this one.
+    abort_.store(false);
+    ++running_;
+    struct Running {
+        std::atomic<int>& count;
+        ~Running() { --count; }
+    } running{running_};
+
+    const int64_t n = std::max<int64_t>(samplesPerChannel, 64);
+    const int64_t p0 = file->framePosition();
+    const int64_t total = file->length();
+    if (total <= 0 || total > int64_t(UINT32_MAX) || n > int64_t(UINT32_MAX)) return std::nullopt;
+    // A file shorter than the number of values gives one frame per value and zeros after its end.
+    int64_t chunk = std::max<int64_t>(total / n, 1);
+
+    auto buffer = platform::AVAudioPCMBuffer::make(file->processingFormat(), platform::AVAudioFrameCount(chunk));
+    if (!buffer) return std::nullopt;
+    uint32_t channels = file->processingFormat().channelCount();
+    Levels result(channels, std::vector<float>(size_t(n), 0.0f));
+
+    int64_t start, position;
+    if (!offset) {
+        start = std::max<int64_t>(p0 / chunk, 0);
+        position = p0;
+    } else if (*offset >= 0) {
+        start = *offset;
+        position = start * chunk;
+    } else {
+        start = std::max<int64_t>(p0 / chunk + *offset, 0);
+        position = start * chunk;
+    }
+    int64_t end = n;
+    if (length) end = std::min<int64_t>(n, uint64_t(start) + *length > uint64_t(INT64_MAX) ? n : start + int64_t(*length));
+    if (end < start) {
+        Log("offset is larger than total length.");
+        return std::nullopt;
+    }
+    if (end == start) return result;
+
+    for (int64_t i = start; i < end; ++i) {
+        if (abort_.load()) {
+            file->setFramePosition(p0);
+            setAbortGetWaveformData(false);
+            Log("* Aborting waveform data get *", platform::OSLogType::error);
+            return std::nullopt;
+        }
+        try {
+            file->setFramePosition(position);
+            file->read(*buffer, platform::AVAudioFrameCount(chunk));
+        } catch (const platform::Error& error) {
+            Log("Error: Couldn't read into buffer. ", error.description(), LogCategory::fileHandling,
+                platform::OSLogType::error);
+            return std::nullopt;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            float rms = 0;
+            if (buffer->frameLength() > 0) platform::vDSP_rmsqv(buffer->floatChannelData()[c], 1, &rms, buffer->frameLength());
+            result[c][size_t(i)] = rms;
+        }
+        position += chunk;
+        if (position + chunk > total) {
+            if (position >= total) break;
+            chunk = total - position;
+        }
+    }
+    file->setFramePosition(p0);
+    return result;
+}
+
+void WaveformDataRequest::getDataAsync(int64_t samplesPerChannel, std::optional<int64_t> offset,
+                                       std::optional<uint64_t> length, std::shared_ptr<platform::DispatchQueue> queue,
+                                       std::function<void(std::optional<Levels>)> completionHandler) {
+    auto self = shared_from_this();
+    queue->async([self, samplesPerChannel, offset, length, completionHandler] {
+        auto result = self->getData(samplesPerChannel, offset, length);
+        if (completionHandler) completionHandler(std::move(result));
+    });
+}
+
+}  // namespace tessaly
