@@ -1,0 +1,55 @@
+#pragma once
+// Audio devices the engine renders to in real time: a JACK client when a JACK server runs,
+// otherwise a null device that renders on its own thread paced by the clock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/Buffer.h"
+
+namespace platform {
+
+struct AudioDeviceConfig {
+    double sampleRate = 44100;
+    uint32_t bufferFrames = 512;
+    uint32_t inputChannels = 0;
+    uint32_t outputChannels = 2;
+};
+
+// Called on the device's thread: `input` holds `inputChannels` channels (null when none),
+// `output` must be filled with `outputChannels` channels.
+using AudioDeviceCallback =
+    std::function<void(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime)>;
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+    // Throws platform::Error when the device cannot be opened.
+    virtual void open(const AudioDeviceConfig& config) = 0;
+    virtual void start(AudioDeviceCallback callback) = 0;
+    virtual void stop() = 0;
+    virtual void close() = 0;
+    virtual double sampleRate() const = 0;
+    virtual uint32_t bufferFrames() const = 0;
+    virtual uint32_t inputChannels() const = 0;
+    virtual uint32_t outputChannels() const = 0;
+    virtual std::string name() const = 0;
+    virtual std::string uid() const = 0;
+};
+
+// Renders into nothing at the pace of the clock.
+std::unique_ptr<AudioDevice> makeNullAudioDevice();
+// A JACK client; open() fails when no server runs. Null when JACK support is not built in.
+std::unique_ptr<AudioDevice> makeJackAudioDevice(const std::string& clientName = "tessaly");
+bool jackServerRunning();
+
+// How engines get their device: TESSALY_AUDIO_DEVICE=jack|null|none, else JACK when a server
+// runs and the null device otherwise. Tests replace the factory (nullptr device = none available).
+using AudioDeviceFactory = std::function<std::unique_ptr<AudioDevice>()>;
+void setAudioDeviceFactory(AudioDeviceFactory factory);
+std::unique_ptr<AudioDevice> makeDefaultAudioDevice();
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#pragma once
+// The audio engine: a graph of nodes on the control side, compiled into an immutable render
+// plan that the render thread takes through an atomic pointer. The render thread never locks,
+// allocates, logs or does I/O; plans it no longer uses are freed on the control side.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/audio/engine/Device.h"
+#include "platform/audio/engine/Node.h"
+
+namespace platform {
+
+enum class AVAudioEngineManualRenderingMode { offline = 0, realtime = 1 };
+enum class AVAudioEngineManualRenderingStatus : int {
+    error = -1,
+    success = 0,
+    insufficientDataFromInputNode = 1,
+    cannotDoInCurrentContext = 2,
+};
+using AVAudioEngineManualRenderingBlock =
+    std::function<AVAudioEngineManualRenderingStatus(AVAudioFrameCount numberOfFrames, AudioBufferList* outBuffer,
+                                                     OSStatus* outError)>;
+
+struct RenderPlan;
+
+class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
+public:
+    static std::shared_ptr<AVAudioEngine> make();
+    ~AVAudioEngine();
+    AVAudioEngine(const AVAudioEngine&) = delete;
+    AVAudioEngine& operator=(const AVAudioEngine&) = delete;
+
+    // Graph. Attaching twice is harmless; a node attached to another engine is refused (throws).
+    void attach(const std::shared_ptr<AVAudioNode>& node);
+    void detach(const std::shared_ptr<AVAudioNode>& node);
+    const std::vector<std::shared_ptr<AVAudioNode>>& attachedNodes() const { return attached_; }
+    // Source bus 0 to destination bus 0 (a mixer: its next free bus). No format: the source's output format.
+    void connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
+                 std::optional<AVAudioFormat> format);
+    void connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
+                 AVAudioNodeBus fromBus, AVAudioNodeBus toBus, std::optional<AVAudioFormat> format);
+    // Replaces every connection of the source's output bus with the given points (fan-out).
+    // A listed destination bus drops whatever fed it before.
+    void connect(const std::shared_ptr<AVAudioNode>& source, const std::vector<AVAudioConnectionPoint>& points,
+                 AVAudioNodeBus fromBus, std::optional<AVAudioFormat> format);
+    void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node);
+    void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node, AVAudioNodeBus bus);
+    void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
+    void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node, AVAudioNodeBus bus);
+    std::vector<AVAudioConnectionPoint> outputConnectionPoints(const std::shared_ptr<AVAudioNode>& node,
+                                                               AVAudioNodeBus bus) const;
+    std::optional<AVAudioConnectionPoint> inputConnectionPoint(const std::shared_ptr<AVAudioNode>& node,
+                                                               AVAudioNodeBus bus) const;
+
+    std::shared_ptr<AVAudioOutputNode> outputNode();
+    // Made on first use; its format is the device's input.
+    std::shared_ptr<AVAudioInputNode> inputNode();
+    // The engine's own mixer, made on first use and connected to the output node.
+    std::shared_ptr<AVAudioMixerNode> mainMixerNode();
+
+    // Real time (or manual rendering, when enabled).
+    void prepare();
+    // Throws platform::Error when the device cannot be opened or a unit fails to allocate.
+    void start();
+    void pause();
+    void stop();
+    // Resets every unit and sets the manual rendering sample time back to 0.
+    void reset();
+    bool isRunning() const { return running_.load(); }
+
+    // Manual rendering. Enabling while running, with an invalid format or a zero count, throws.
+    void enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, const AVAudioFormat& format,
+                                   AVAudioFrameCount maximumFrameCount);
+    void disableManualRenderingMode();
+    bool isInManualRenderingMode() const { return manual_; }
+    AVAudioEngineManualRenderingMode manualRenderingMode() const { return manualMode_; }
+    const AVAudioFormat& manualRenderingFormat() const { return manualFormat_; }
+    AVAudioFrameCount manualRenderingMaximumFrameCount() const { return manualMaxFrames_; }
+    int64_t manualRenderingSampleTime() const { return sampleTime_.load(); }
+    // Renders into `buffer` (frameLength set to the frames on success). Throws on an invalid request.
+    AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount numberOfFrames, AVAudioPCMBuffer& buffer);
+    // Callable on a host's render thread.
+    AVAudioEngineManualRenderingBlock manualRenderingBlock();
+
+    // For tests: the device currently open (null when none).
+    AudioDevice* device() const { return device_.get(); }
+    // Frames per real-time render slice (the device's buffer size once started).
+    uint32_t maximumFramesPerRender() const;
+
+private:
+    AVAudioEngine();
+    friend class AVAudioNode;
+    struct Link {
+        AVAudioNode* source;
+        AVAudioNodeBus sourceBus;
+        AVAudioNode* destination;
+        AVAudioNodeBus destinationBus;
+        AVAudioFormat format;
+    };
+    std::shared_ptr<AVAudioNode> shared(AVAudioNode* node) const;
+    void requireAttached(const std::shared_ptr<AVAudioNode>& node) const;
+    void addLink(const std::shared_ptr<AVAudioNode>& source, AVAudioNodeBus fromBus,
+                 const std::shared_ptr<AVAudioNode>& destination, AVAudioNodeBus toBus, const AVAudioFormat& format);
+    void applyFormats(const Link& link);
+    void graphChanged();
+    void publish(std::unique_ptr<RenderPlan> plan);
+    std::unique_ptr<RenderPlan> compile();
+    void allocateUnits(uint32_t maxFrames);
+    void deallocateUnits();
+    OSStatus renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
+                         uint32_t deviceInputChannels, uint64_t hostTime);
+    void deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime);
+
+    std::vector<std::shared_ptr<AVAudioNode>> attached_;
+    std::vector<Link> links_;
+    std::shared_ptr<AVAudioOutputNode> output_;
+    std::shared_ptr<AVAudioInputNode> input_;
+    std::shared_ptr<AVAudioMixerNode> mainMixer_;
+
+    std::atomic<bool> running_{false};
+    bool prepared_ = false;
+    bool manual_ = false;
+    AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::offline;
+    AVAudioFormat manualFormat_;
+    AVAudioFrameCount manualMaxFrames_ = 0;
+    std::atomic<int64_t> sampleTime_{0};
+    std::unique_ptr<AudioDevice> device_;
+
+    // The plan the render thread uses, and the one it is using right now (a hazard pointer).
+    std::atomic<RenderPlan*> plan_{nullptr};
+    std::atomic<RenderPlan*> inUse_{nullptr};
+    std::unique_ptr<RenderPlan> owned_;
+};
+
+}  // namespace platform
