@@ -63,6 +63,7 @@ struct Settings {
     static const platform::AVAudioFormat& defaultAudioFormat();
 
     // Assigning also sets the session's preferred sample rate; a refusal is only logged.
+    // The format is kept behind a mutex: read it while setting up, not on the render thread.
     static platform::AVAudioFormat audioFormat();
     static void setAudioFormat(const platform::AVAudioFormat& format);
     // Follow audioFormat; assigning makes a new standard format (the empty one if refused).
