@@ -95,12 +95,12 @@ TEST(BufferAppend, CopiesEveryChannel) {
         auto source = ramp(44100, channels, 100);
         auto target = AVAudioPCMBuffer::make(source->format(), 150);
         append(*target, *source);
-        append(*target, *source, 60, 50);
+        append(*target, *source, 50, 50);
         EXPECT_EQ(target->frameLength(), 150u);
         for (uint32_t c = 0; c < channels; ++c) {
             EXPECT_EQ(target->floatChannelData()[c][99], 99 + 0.25f * c);
-            EXPECT_EQ(target->floatChannelData()[c][100], 60 + 0.25f * c);
-            EXPECT_EQ(target->floatChannelData()[c][149], 109 + 0.25f * c);
+            EXPECT_EQ(target->floatChannelData()[c][100], 50 + 0.25f * c);
+            EXPECT_EQ(target->floatChannelData()[c][149], 99 + 0.25f * c);
         }
     }
 }
