@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/audio/engine/Tap.h"
+
+#include <samplerate.h>
 #include "platform/units/Status.h"
 
 namespace platform {
@@ -183,6 +185,33 @@ struct RenderPlan {
                 into->mBuffers[c].mData = n.scratch->data(c);
         copyAdapting(outputList(input.source, input.sourceBus), into, frames);
         return status;
+    }
+};
+
+// Pulls graph-rate frames through libsamplerate to fill device-rate periods.
+struct AVAudioEngine::RateAdapter {
+    AVAudioEngine* engine = nullptr;
+    SRC_STATE* state = nullptr;
+    double ratio = 1;
+    uint32_t channels = 2;
+    uint32_t chunk = 512;
+    std::vector<float> graphInterleaved;
+    std::vector<float> deviceInterleaved;
+    std::vector<std::vector<float>> graphChannels;
+    AudioBufferList graphList{};
+    uint64_t hostTime = 0;
+
+    static long supply(void* data, float** out) {
+        auto* self = static_cast<RateAdapter*>(data);
+        self->engine->renderCycle(self->chunk, &self->graphList, nullptr, 0, self->hostTime);
+        for (uint32_t i = 0; i < self->chunk; ++i)
+            for (uint32_t c = 0; c < self->channels; ++c)
+                self->graphInterleaved[i * self->channels + c] = self->graphChannels[c][i];
+        *out = self->graphInterleaved.data();
+        return long(self->chunk);
+    }
+    ~RateAdapter() {
+        if (state) src_delete(state);
     }
 };
 
@@ -532,6 +561,28 @@ void AVAudioEngine::start() {
             device_ = std::move(device);
             output_->unit_->outputBusses()[0]->setFormat(*AVAudioFormat::standard(device_->sampleRate(), device_->outputChannels()));
         }
+        rateAdapter_.reset();
+        double graphRate = output_->inputFormat(0).isValid() ? output_->inputFormat(0).sampleRate() : device_->sampleRate();
+        if (graphRate != device_->sampleRate()) {
+            auto adapter = std::make_unique<RateAdapter>();
+            adapter->engine = this;
+            adapter->ratio = device_->sampleRate() / graphRate;
+            adapter->channels = device_->outputChannels();
+            adapter->chunk = std::max<uint32_t>(64, device_->bufferFrames());
+            int error = 0;
+            adapter->state = src_callback_new(&RateAdapter::supply, SRC_SINC_MEDIUM_QUALITY, int(adapter->channels), &error, adapter.get());
+            if (!adapter->state) throw Error(kEngineDomain, -10868, "Could not create a sample-rate converter");
+            adapter->graphInterleaved.assign(size_t(adapter->chunk) * adapter->channels, 0.0f);
+            adapter->deviceInterleaved.assign(size_t(device_->bufferFrames()) * 4 * adapter->channels, 0.0f);
+            adapter->graphChannels.assign(adapter->channels, std::vector<float>(adapter->chunk, 0.0f));
+            adapter->graphList.mNumberBuffers = adapter->channels;
+            for (uint32_t c = 0; c < adapter->channels; ++c) {
+                adapter->graphList.mBuffers[c].mNumberChannels = 1;
+                adapter->graphList.mBuffers[c].mData = adapter->graphChannels[c].data();
+                adapter->graphList.mBuffers[c].mDataByteSize = adapter->chunk * sizeof(float);
+            }
+            rateAdapter_ = std::move(adapter);
+        }
         prepared_ = false;
         prepare();
         running_ = true;
@@ -555,6 +606,7 @@ void AVAudioEngine::stop() {
         device_->close();
         device_.reset();
     }
+    rateAdapter_.reset();
     running_ = false;
     publish(nullptr);
     prepared_ = false;
@@ -629,6 +681,15 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
 }
 
 void AVAudioEngine::deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime) {
+    if (rateAdapter_ && frames * rateAdapter_->channels <= rateAdapter_->deviceInterleaved.size()) {
+        auto& a = *rateAdapter_;
+        a.hostTime = hostTime;
+        long got = src_callback_read(a.state, a.ratio, long(frames), a.deviceInterleaved.data());
+        for (uint32_t c = 0; c < a.channels; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+                output[c][i] = long(i) < got ? a.deviceInterleaved[size_t(i) * a.channels + c] : 0.0f;
+        return;
+    }
     AudioBufferList list;
     uint32_t channels = device_ ? device_->outputChannels() : 2;
     list.mNumberBuffers = std::min(channels, kAudioBufferListMaxBuffers);

@@ -129,6 +129,9 @@ private:
     AVAudioFrameCount manualMaxFrames_ = 0;
     std::atomic<int64_t> sampleTime_{0};
     std::unique_ptr<AudioDevice> device_;
+    // When the device runs at another rate than the graph, the output is resampled.
+    struct RateAdapter;
+    std::unique_ptr<RateAdapter> rateAdapter_;
 
     // The plan the render thread uses, and the one it is using right now (a hazard pointer).
     std::atomic<RenderPlan*> plan_{nullptr};

@@ -254,3 +254,58 @@ TEST(EngineRealTime, NullDeviceRendersTapsAndAcceptsEditsWhileRunningWithoutAllo
     mixer->removeTap(0);
     setAudioDeviceFactory({});
 }
+
+namespace {
+// A device the test drives by hand, at a rate of its own.
+class HandDevice : public AudioDevice {
+public:
+    explicit HandDevice(AudioDeviceCallback* slot) : slot_(slot) {}
+    void open(const AudioDeviceConfig&) override {}
+    void start(AudioDeviceCallback callback) override { *slot_ = std::move(callback); }
+    void stop() override {}
+    void close() override {}
+    double sampleRate() const override { return 48000; }
+    uint32_t bufferFrames() const override { return 480; }
+    uint32_t inputChannels() const override { return 0; }
+    uint32_t outputChannels() const override { return 2; }
+    std::string name() const override { return "Hand"; }
+    std::string uid() const override { return "hand"; }
+
+private:
+    AudioDeviceCallback* slot_;
+};
+}  // namespace
+
+TEST(EngineRealTime, ADeviceAtAnotherRateHearsTheGraphResampled) {
+    AudioDeviceCallback callback;
+    setAudioDeviceFactory([&] { return std::make_unique<HandDevice>(&callback); });
+    auto engine = AVAudioEngine::make();
+    double phase = 0;
+    auto sine = std::make_shared<AVAudioSourceNode>(stereo(), [&](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
+                                                                  AudioBufferList* out) -> OSStatus {
+        for (uint32_t i = 0; i < frames; ++i, phase += 2 * M_PI * 1000 / 44100)
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[i] = float(0.5 * std::sin(phase));
+        return noErr;
+    });
+    engine->attach(sine);
+    engine->connect(sine, engine->mainMixerNode(), stereo());
+    engine->start();
+    ASSERT_TRUE(callback);
+    std::vector<float> left(480), right(480), heard;
+    float* out[2] = {left.data(), right.data()};
+    for (int period = 0; period < 100; ++period) {  // one second at 48 kHz
+        callback(nullptr, out, 480, 0);
+        if (period >= 10) heard.insert(heard.end(), left.begin(), left.end());
+    }
+    engine->stop();
+    setAudioDeviceFactory({});
+    int crossings = 0;
+    float peak = 0;
+    for (size_t i = 1; i < heard.size(); ++i) {
+        if (heard[i - 1] < 0 && heard[i] >= 0) ++crossings;
+        peak = std::max(peak, std::fabs(heard[i]));
+    }
+    // 0.9 s of a 1 kHz tone at the device rate, at its level.
+    EXPECT_NEAR(crossings, 900, 3);
+    EXPECT_NEAR(peak, 0.5f, 0.02f);
+}
