@@ -538,8 +538,10 @@ void AVAssetWriterInput::schedule() {
         if (self->isReadyForMoreMediaData()) {
             self->schedule();
         } else {
-            // Done with the block: let go of what it holds.
+            // Done with the block: let go of what it holds. The queue must not be released on its
+            // own thread, so another thread lets go of it.
             self->block_ = nullptr;
+            if (auto queue = std::move(self->queue_)) DispatchQueue::global().async([queue] {});
         }
     });
 }

@@ -177,9 +177,9 @@ uint32_t Decoder::outputBytesPerFrame() const {
 }
 
 bool Decoder::setUpResampler(const AVFrame* frame) {
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, int(outChannels_));
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (frame->ch_layout.nb_channels > 0)
         av_channel_layout_copy(&inLayout, &frame->ch_layout);
     else

@@ -66,8 +66,9 @@ std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
     if (!container) pcm = false;
     bool bigEndian = sf_command(h->file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     if (pcm) {
-        h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat, bits > 8 && bigEndian,
-                                          false, isUnsigned);
+        // Byte order means nothing for 8-bit samples; AIFF still calls them big-endian.
+        bool big = bits > 8 ? bigEndian : (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+        h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat, big, false, isUnsigned);
     } else {
         // Compressed data that libsndfile decodes itself (FLAC, Vorbis, MPEG, ADPCM, ...).
         AudioStreamBasicDescription a;
@@ -128,7 +129,8 @@ std::unique_ptr<Handle> Handle::create(const std::string& path, AudioFileTypeID 
     }
     bool storedBigEndian = sf_command(h->file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     h->format_ = pcm::makeDescription(info.samplerate, uint32_t(info.channels), bits, isFloat,
-                                      bits > 8 && storedBigEndian, false, subtype == SF_FORMAT_PCM_U8);
+                                      bits > 8 ? storedBigEndian : major == SF_FORMAT_AIFF, false,
+                                      subtype == SF_FORMAT_PCM_U8);
     h->format_.mSampleRate = f.mSampleRate;
     h->writable_ = true;
     h->isFloat_ = isFloat;

@@ -129,7 +129,7 @@ TEST(ExtAudioFile, StoredFlagsFollowTheContainer) {
         AudioFormatFlags stored;
     } cases[] = {
         {"u8.wav", kAudioFileWAVEType, pcm::makeDescription(8000, 1, 8, false, false, false, true), 8},
-        {"s8.aif", kAudioFileAIFFType, pcm::makeDescription(8000, 1, 8, false, true), 12},
+        {"s8.aif", kAudioFileAIFFType, pcm::makeDescription(8000, 1, 8, false, true), 14},
         {"s16.aif", kAudioFileAIFFType, pcm::makeDescription(8000, 2, 16, false, true), 14},
         {"s8.caf", kAudioFileCAFType, pcm::makeDescription(8000, 1, 8, false), 12},
         {"s32.caf", kAudioFileCAFType, pcm::makeDescription(8000, 1, 32, false), 12},
