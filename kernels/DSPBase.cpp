@@ -1,0 +1,210 @@
+#include "kernels/DSPBase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "kernels/KernelTable.h"
+
+namespace tessaly {
+
+namespace {
+
+// Zero-initialised before any load-time registration runs, whatever the initialisation order.
+std::map<std::string, DSPBase::CreateFunction>* factoryMap = nullptr;
+std::map<std::string, AUParameterAddress>* paramMap = nullptr;
+
+// Release builds keep these checks: a registry in a bad state is a build error of the program.
+[[noreturn]] void assertionFailure(const char* condition, const char* function, int line) {
+    std::fprintf(stderr, "Assertion failed: (%s), function %s, file DSPBase, line %d.\n", condition, function, line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+DSPBase::DSPBase(int inputBusCount, bool inPlace)
+    : inputBufferLists(static_cast<size_t>(std::max(inputBusCount, 0)), nullptr), canProcessInPlace(inPlace) {}
+
+DSPBase::~DSPBase() = default;
+
+int64_t DSPBase::rampFrames() const { return static_cast<int64_t>(sampleRate * static_cast<double>(0.02f)); }
+
+void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immediate) {
+    if (address >= kMaxParameters) return;
+    RampedParameter* p = parameters[address];
+    if (!p) return;
+    if (immediate || !isInitialized.load(std::memory_order_acquire)) {
+        p->target.store(value);
+        p->goal = value;
+        p->increment = 0.0f;
+        p->remaining = 0;
+    } else {
+        p->target.store(value, std::memory_order_release);
+        p->changeCounter.fetch_add(1);
+    }
+}
+
+AUValue DSPBase::getParameter(AUParameterAddress address) {
+    if (address >= kMaxParameters || !parameters[address]) return 0.0f;
+    return parameters[address]->target.load();
+}
+
+void DSPBase::setWavetable(const float*, size_t, int) {}
+
+void DSPBase::init(int channels, double rate) {
+    channelCount = channels;
+    sampleRate = rate;
+    isInitialized.store(true, std::memory_order_release);
+}
+
+void DSPBase::deinit() { isInitialized.store(false, std::memory_order_release); }
+
+void DSPBase::handleMIDIEvent(const AUMIDIEvent&) {}
+
+void DSPBase::startRamp(const AUParameterEvent& event) {
+    if (event.parameterAddress >= kMaxParameters) return;
+    RampedParameter* p = parameters[event.parameterAddress];
+    if (!p) return;
+    const uint32_t n = event.rampDurationSampleFrames;
+    if (n > 0) {
+        const float current = p->current();
+        p->goal = event.value;
+        p->increment = (current - event.value) / static_cast<float>(n);
+        p->remaining = n;
+        p->target.store(event.value);
+    } else {
+        p->target.store(event.value);
+        p->goal = event.value;
+        p->increment = 0.0f;
+        p->remaining = 0;
+    }
+}
+
+void DSPBase::checkParameterChanges() {
+    const int64_t frames = rampFrames();
+    for (size_t i = 0; i < kMaxParameters && parameters[i]; ++i) {
+        RampedParameter& p = *parameters[i];
+        const int32_t count = p.changeCounter.load(std::memory_order_acquire);
+        if (count == p.seenCounter) continue;
+        p.seenCounter = count;
+        const float t = p.target.load(std::memory_order_acquire);
+        if (frames > 0) {
+            const float current = p.current();
+            p.increment = (current - t) / static_cast<float>(frames);
+            p.remaining = static_cast<uint32_t>(frames);
+        } else {
+            p.increment = 0.0f;
+            p.remaining = 0;
+        }
+        p.target.store(t);
+        p.goal = t;
+    }
+}
+
+void DSPBase::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                const AURenderEvent* events) {
+    now = static_cast<int64_t>(timestamp->mSampleTime);
+    checkParameterChanges();
+    AUAudioFrameCount remaining = frameCount;
+    const AURenderEvent* event = events;
+    while (remaining > 0) {
+        if (!event) {
+            processOrBypass(remaining, frameCount - remaining);
+            return;
+        }
+        const int64_t offset = std::clamp<int64_t>(event->head.eventSampleTime - now, 0, remaining);
+        if (offset > 0) {
+            processOrBypass(static_cast<AUAudioFrameCount>(offset), frameCount - remaining);
+            remaining -= static_cast<AUAudioFrameCount>(offset);
+            now += offset;
+        }
+        do {
+            handleOneEvent(event);
+            event = event->head.next;
+        } while (event && event->head.eventSampleTime <= now);
+    }
+}
+
+void DSPBase::handleOneEvent(const AURenderEvent* event) {
+    switch (event->head.eventType) {
+        case platform::AURenderEventType::parameter:
+        case platform::AURenderEventType::parameterRamp: startRamp(event->parameter); break;
+        case platform::AURenderEventType::MIDI: handleMIDIEvent(event->MIDI); break;
+        default: break;
+    }
+}
+
+void DSPBase::processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) {
+    if (isStarted.load(std::memory_order_acquire)) {
+        process({bufferOffset, frameCount});
+        return;
+    }
+    for (RampedParameter* p : parameters)
+        if (p) p->stepBy(frameCount);
+    const size_t bytes = size_t(frameCount) * sizeof(float);
+    AudioBufferList* in = inputBufferLists.empty() || !readsInput ? nullptr : inputBufferLists[0];
+    if (in == outputBufferList) return;  // in place: the output already holds the pulled input
+    if (in) {
+        // Not in place, or a mixer whose first bus was pulled into its own buffers.
+        for (int c = 0; c < channelCount; ++c)
+            std::memmove(channel(outputBufferList, c) + bufferOffset, channel(in, c) + bufferOffset, bytes);
+    } else {
+        for (int c = 0; c < channelCount; ++c) std::memset(channel(outputBufferList, c) + bufferOffset, 0, bytes);
+    }
+}
+
+void DSPBase::cloneFirstChannel(FrameRange range) {
+    if (channelCount < 2 || range.count == 0) return;
+    const float* first = channel(outputBufferList, 0) + range.start;
+    for (int c = 1; c < channelCount; ++c)
+        std::memcpy(channel(outputBufferList, c) + range.start, first, range.count * sizeof(float));
+}
+
+void DSPBase::addCreateFunction(const char* name, CreateFunction function) {
+    if (!factoryMap) factoryMap = new std::map<std::string, CreateFunction>();
+    if (factoryMap->count(name) != 0)
+        assertionFailure("factoryMap->count(name) == 0 && \"redundant DSP kernel registration\"", "addCreateFunction",
+                         __LINE__);
+    (*factoryMap)[name] = function;
+}
+
+DSPBase* DSPBase::create(const char* name) {
+    linkSignalKernelTable();
+    if (!factoryMap) assertionFailure("factoryMap && \"Fatal error: node factory not initialized.\"", "create", __LINE__);
+    auto it = factoryMap->find(name);
+    if (it != factoryMap->end()) return it->second();
+    std::printf("Unknown DSPBase subclass: %s\n", name);
+    std::fflush(stdout);
+    return nullptr;
+}
+
+void DSPBase::addParameter(const char* name, AUParameterAddress address) {
+    if (!paramMap) paramMap = new std::map<std::string, AUParameterAddress>();
+    if (paramMap->count(name) != 0)
+        assertionFailure("paramMap->count(name) == 0 && \"Parameter already registered.\"", "addParameter", __LINE__);
+    (*paramMap)[name] = address;
+}
+
+DSPBase* tyCreateDSP(uint32_t code) {
+    const char name[5] = {static_cast<char>((code >> 24) & 0xFF), static_cast<char>((code >> 16) & 0xFF),
+                          static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF), 0};
+    return DSPBase::create(name);
+}
+
+AUParameterAddress tyGetParameterAddress(const char* name) {
+    linkSignalKernelTable();
+    if (!paramMap)
+        assertionFailure("paramMap && \"tyGetParameterAddress: Fatal error: parameter map not initialized.\"",
+                         "tyGetParameterAddress", __LINE__);
+    auto it = paramMap->find(name);
+    if (it != paramMap->end()) return it->second;
+    std::printf("tyGetParameterAddress: Unknown parameter name: %s\n", name);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,128 @@
+#pragma once
+// The base of every real-time signal kernel: per-parameter ramps, sample-accurate slicing of a
+// render call at its event times, bypass, and the process-wide registry of kernels by code and
+// of parameter addresses by name.
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/Buffer.h"
+#include "platform/audio/Time.h"
+#include "platform/units/RenderEvents.h"
+
+namespace tessaly {
+
+using platform::AUAudioFrameCount;
+using platform::AudioBufferList;
+using platform::AudioTimeStamp;
+using platform::AUMIDIEvent;
+using platform::AUParameterAddress;
+using platform::AUParameterEvent;
+using platform::AURenderEvent;
+using platform::AUValue;
+
+// A run of frames inside the current render call.
+struct FrameRange {
+    uint32_t start = 0;
+    uint32_t count = 0;
+};
+
+// Ramp state of one parameter. Any thread writes `target` and bumps `changeCounter`; the render
+// thread owns the rest.
+struct RampedParameter {
+    std::atomic<float> target{0.0f};
+    float goal = 0.0f;
+    float increment = 0.0f;
+    uint32_t remaining = 0;
+    std::atomic<int32_t> changeCounter{0};
+    int32_t seenCounter = 0;
+
+    RampedParameter() = default;
+    explicit RampedParameter(float start) : target(start), goal(start) {}
+
+    // The value of the current frame, then one frame on. The first frame of a ramp gives the value
+    // it started from, its last frame goal + increment.
+    float getAndStep() {
+        if (remaining > 0) {
+            const float value = std::fma(increment, static_cast<float>(remaining), goal);
+            --remaining;
+            return value;
+        }
+        return goal;
+    }
+    // The value currently sounding, without advancing.
+    float current() const { return std::fma(increment, static_cast<float>(remaining), goal); }
+    // Advances without producing values (bypass keeps ramps on time).
+    void stepBy(uint32_t frames) { remaining = frames >= remaining ? 0 : remaining - frames; }
+};
+
+class DSPBase {
+public:
+    static constexpr size_t kMaxParameters = 128;
+    using CreateFunction = DSPBase* (*)();
+
+    DSPBase(int inputBusCount, bool canProcessInPlace);
+    virtual ~DSPBase();
+    DSPBase(const DSPBase&) = delete;
+    DSPBase& operator=(const DSPBase&) = delete;
+
+    // Renders the frames of the range into outputBufferList (render thread).
+    virtual void process(FrameRange range) = 0;
+    // Any thread. Ramped unless immediate or not initialised.
+    virtual void setParameter(AUParameterAddress address, AUValue value, bool immediate);
+    // The requested value (not the one sounding in a ramp); 0 for an unknown address.
+    virtual AUValue getParameter(AUParameterAddress address);
+    virtual void reset() {}
+    virtual void setWavetable(const float* table, size_t length, int index);
+    virtual void init(int channelCount, double sampleRate);
+    virtual void deinit();
+    virtual void handleMIDIEvent(const AUMIDIEvent& event);
+    virtual void startRamp(const AUParameterEvent& event);
+
+    // One render call: applies the events in time order between runs of process.
+    void processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount, const AURenderEvent* events);
+    void handleOneEvent(const AURenderEvent* event);
+    void processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset);
+    // Copies output channel 0 over the other output channels (kernels that compute one channel).
+    void cloneFirstChannel(FrameRange range);
+
+    // ⌊sampleRate × 0.02f⌋: 881 frames at 44.1 kHz, 959 at 48 kHz.
+    int64_t rampFrames() const;
+
+    // Registry. Registering a code or a parameter name twice ends the program.
+    static void addCreateFunction(const char* name, CreateFunction function);
+    static DSPBase* create(const char* name);
+    static void addParameter(const char* name, AUParameterAddress address);
+
+    // Not owned: the unit's input buffers, one per input bus.
+    std::vector<AudioBufferList*> internalBufferLists;
+    int32_t channelCount = 2;
+    double sampleRate = 44100.0;
+    // Read by setParameter on any thread while init and deinit write it.
+    std::atomic<bool> isInitialized{false};
+    int64_t now = 0;
+    // Indexed by address; a kernel fills it from 0 upward without gaps. Not owned.
+    RampedParameter* parameters[kMaxParameters] = {};
+    std::vector<AudioBufferList*> inputBufferLists;
+    AudioBufferList* outputBufferList = nullptr;
+    bool canProcessInPlace = false;
+    std::atomic<bool> isStarted{true};
+    // False for a kernel that has an input bus but never reads it: bypassed, it outputs silence
+    // instead of whatever the host's buffer held.
+    bool readsInput = true;
+
+protected:
+    // Channel c of a buffer list.
+    static float* channel(AudioBufferList* list, int c) { return static_cast<float*>(list->mBuffers[c].mData); }
+
+private:
+    void checkParameterChanges();
+};
+
+// For callers outside the kernel layer: the code's four bytes, most significant first.
+DSPBase* tyCreateDSP(uint32_t code);
+AUParameterAddress tyGetParameterAddress(const char* name);
+
+}  // namespace tessaly

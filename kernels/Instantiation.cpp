@@ -1,0 +1,62 @@
+#include "kernels/Instantiation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/foundation/Dispatch.h"
+
+namespace tessaly {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+uint32_t codeOf(const std::string& code) {
+    if (code.size() != 4) fatal("fourCC: \"" + code + "\" is not four bytes long.");
+    uint32_t value = 0;
+    for (char c : code) value = (value << 8) | static_cast<uint8_t>(c);
+    return value;
+}
+
+platform::OSType typeOf(KernelUnitForm form) {
+    switch (form) {
+        case KernelUnitForm::effect: return platform::kAudioUnitType_MusicEffect;
+        case KernelUnitForm::instrument: return platform::kAudioUnitType_MusicDevice;
+        case KernelUnitForm::mixer: return platform::kAudioUnitType_Mixer;
+        case KernelUnitForm::generator: return platform::kAudioUnitType_Generator;
+    }
+    return 0;
+}
+
+}  // namespace
+
+AudioComponentDescription kernelComponentDescription(KernelUnitForm form, const std::string& code) {
+    return {typeOf(form), codeOf(code), platform::fourCharCode("TsLy"), platform::kAudioComponentFlag_SandboxSafe, 0};
+}
+
+std::shared_ptr<TessalyAU> instantiateAudioUnit(KernelUnitForm form, const std::string& code) {
+    const auto description = kernelComponentDescription(form, code);
+    AUAudioUnit::registerSubclass<TessalyAU>(description, "Local internal AU", 0xFFFFFFFF);
+    platform::DispatchSemaphore done(0);
+    std::shared_ptr<AUAudioUnit> slot;
+    AUAudioUnit::instantiate(description, 0,
+                             [&](std::shared_ptr<AUAudioUnit> unit, std::optional<platform::Error> error) {
+                                 if (!unit) {
+                                     if (error) std::fprintf(stderr, "%s\n", error->localizedDescription().c_str());
+                                     fatal("Unable to instantiate AVAudioUnit");
+                                 }
+                                 slot = std::move(unit);
+                                 done.signal();
+                             });
+    done.wait();
+    auto unit = std::dynamic_pointer_cast<TessalyAU>(slot);
+    if (!unit) fatal("Unable to instantiate AVAudioUnit");
+    return unit;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,63 @@
+#include "kernels/KorgLowPassFilterDSP.h"
+
+namespace tessaly {
+
+KorgLowPassFilterDSP::KorgLowPassFilterDSP() : SignalModuleDSPBase(1, true) {
+    parameters[cutoffFrequencyAddress] = &cutoffFrequency_;
+    parameters[resonanceAddress] = &resonance_;
+    parameters[saturationAddress] = &saturation_;
+}
+
+KorgLowPassFilterDSP::~KorgLowPassFilterDSP() {
+    if (left_) sp_wpkorg35_destroy(&left_);
+    if (right_) sp_wpkorg35_destroy(&right_);
+}
+
+void KorgLowPassFilterDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    if (left_) sp_wpkorg35_destroy(&left_);
+    if (right_) sp_wpkorg35_destroy(&right_);
+    sp_wpkorg35_create(&left_);
+    sp_wpkorg35_init(context, left_);
+    sp_wpkorg35_create(&right_);
+    sp_wpkorg35_init(context, right_);
+}
+
+void KorgLowPassFilterDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    if (left_) sp_wpkorg35_destroy(&left_);
+    if (right_) sp_wpkorg35_destroy(&right_);
+}
+
+void KorgLowPassFilterDSP::reset() {
+    if (!isInitialized.load(std::memory_order_acquire) || !left_ || !right_) return;
+    sp_wpkorg35_init(context, left_);
+    sp_wpkorg35_init(context, right_);
+}
+
+void KorgLowPassFilterDSP::process(FrameRange range) {
+    const int channels = processedChannels();
+    float* in0 = inputChannel(0, 0);
+    float* out0 = outputChannel(0);
+    float* in1 = channels > 1 ? inputChannel(0, 1) : nullptr;
+    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        const float cutoff = cutoffFrequency_.getAndStep() + -0.0001f;
+        const float resonance = resonance_.getAndStep();
+        const float saturation = saturation_.getAndStep();
+        left_->cutoff = right_->cutoff = cutoff;
+        left_->resonance = right_->resonance = resonance;
+        left_->saturation = right_->saturation = saturation;
+        if (channels == 0) continue;
+        const float x0 = in0[i];
+        if (channels > 1) {
+            const float x1 = in1[i];
+            sp_wpkorg35_compute(context, left_, &x0, &out0[i]);
+            sp_wpkorg35_compute(context, right_, &x1, &out1[i]);
+        } else {
+            sp_wpkorg35_compute(context, left_, &x0, &out0[i]);
+        }
+    }
+}
+
+}  // namespace tessaly

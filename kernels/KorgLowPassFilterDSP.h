@@ -1,0 +1,28 @@
+#pragma once
+// Resonant two-pole low-pass ("klpf"): one Korg 35 module per channel.
+#include "kernels/SignalModuleDSPBase.h"
+#include "kernels/modules/Korg35.h"
+
+namespace tessaly {
+
+class KorgLowPassFilterDSP : public SignalModuleDSPBase {
+public:
+    enum : AUParameterAddress { cutoffFrequencyAddress = 0, resonanceAddress = 1, saturationAddress = 2 };
+
+    KorgLowPassFilterDSP();
+    ~KorgLowPassFilterDSP() override;
+
+    void init(int channelCount, double sampleRate) override;
+    void deinit() override;
+    void reset() override;
+    void process(FrameRange range) override;
+
+private:
+    sp_wpkorg35* left_ = nullptr;
+    sp_wpkorg35* right_ = nullptr;
+    RampedParameter cutoffFrequency_;
+    RampedParameter resonance_;
+    RampedParameter saturation_;
+};
+
+}  // namespace tessaly
