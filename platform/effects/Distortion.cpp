@@ -101,22 +101,27 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
             if (++w == length_) w = 0;
             float s = blend(dry, delayed, delayMix);
 
-            const float carrier = static_cast<float>((1.0 - balance) * std::sin(p1) + balance * std::sin(p2));
+            // The oscillators and the hold keep running while their stage is mixed out.
+            if (ringMix > 0.0f) {
+                const float carrier = static_cast<float>((1.0 - balance) * std::sin(p1) + balance * std::sin(p2));
+                s = blend(s, s * carrier, ringMix);
+            }
             p1 += step1;
             if (p1 >= kTwoPi) p1 -= kTwoPi;
             p2 += step2;
             if (p2 >= kTwoPi) p2 -= kTwoPi;
-            s = blend(s, s * carrier, ringMix);
 
             if (holdPhase >= 1.0f) {
                 holdPhase -= 1.0f;
                 held = s;
             }
             holdPhase += holdStep;
-            const float crushed = quantum > 0.0f ? std::round(held / quantum) * quantum : held;
-            s = blend(s, crushed, decimationMix);
+            if (decimationMix > 0.0f) {
+                const float crushed = quantum > 0.0f ? std::round(held / quantum) * quantum : held;
+                s = blend(s, crushed, decimationMix);
+            }
 
-            s = blend(s, (lin + (sq + cu * s) * s) * s, polyMix);
+            if (polyMix > 0.0f) s = blend(s, (lin + (sq + cu * s) * s) * s, polyMix);
 
             s = std::tanh(clipGain * s) * clipNorm;
 
