@@ -246,6 +246,7 @@ void AVAudioEngine::requireAttached(const std::shared_ptr<AVAudioNode>& node) co
 }
 
 void AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard graphLock(graphMutex_);
     if (!node) return;
     if (node->engineRaw_ == this) return;
     if (node->engineRaw_) throw Error(kEngineDomain, -10876, "The node belongs to another engine");
@@ -255,6 +256,7 @@ void AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
 }
 
 void AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard graphLock(graphMutex_);
     if (!node || node->engineRaw_ != this) return;
     links_.erase(std::remove_if(links_.begin(), links_.end(),
                                 [&](const Link& l) { return l.source == node.get() || l.destination == node.get(); }),
@@ -305,6 +307,7 @@ void AVAudioEngine::addLink(const std::shared_ptr<AVAudioNode>& source, AVAudioN
 
 void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                             std::optional<AVAudioFormat> format) {
+    std::lock_guard graphLock(graphMutex_);
     AVAudioNodeBus toBus = 0;
     if (auto* mixer = dynamic_cast<AVAudioMixerNode*>(destination.get())) {
         requireAttached(destination);
@@ -315,6 +318,7 @@ void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
 
 void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                             AVAudioNodeBus fromBus, AVAudioNodeBus toBus, std::optional<AVAudioFormat> format) {
+    std::lock_guard graphLock(graphMutex_);
     requireAttached(source);
     requireAttached(destination);
     AVAudioFormat f = format && format->isValid() ? *format : source->outputFormat(fromBus);
@@ -329,6 +333,7 @@ void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
 
 void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::vector<AVAudioConnectionPoint>& points,
                             AVAudioNodeBus fromBus, std::optional<AVAudioFormat> format) {
+    std::lock_guard graphLock(graphMutex_);
     requireAttached(source);
     for (const auto& p : points) requireAttached(p.node);
     AVAudioFormat f = format && format->isValid() ? *format : source->outputFormat(fromBus);
@@ -341,12 +346,14 @@ void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
 }
 
 void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard graphLock(graphMutex_);
     links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const Link& l) { return l.destination == node.get(); }),
                  links_.end());
     graphChanged();
 }
 
 void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node, AVAudioNodeBus bus) {
+    std::lock_guard graphLock(graphMutex_);
     links_.erase(std::remove_if(links_.begin(), links_.end(),
                                 [&](const Link& l) { return l.destination == node.get() && l.destinationBus == bus; }),
                  links_.end());
@@ -354,12 +361,14 @@ void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node
 }
 
 void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard graphLock(graphMutex_);
     links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const Link& l) { return l.source == node.get(); }),
                  links_.end());
     graphChanged();
 }
 
 void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node, AVAudioNodeBus bus) {
+    std::lock_guard graphLock(graphMutex_);
     links_.erase(std::remove_if(links_.begin(), links_.end(),
                                 [&](const Link& l) { return l.source == node.get() && l.sourceBus == bus; }),
                  links_.end());
@@ -368,6 +377,7 @@ void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& nod
 
 std::vector<AVAudioConnectionPoint> AVAudioEngine::outputConnectionPoints(const std::shared_ptr<AVAudioNode>& node,
                                                                           AVAudioNodeBus bus) const {
+    std::lock_guard graphLock(graphMutex_);
     std::vector<AVAudioConnectionPoint> points;
     for (const auto& l : links_)
         if (l.source == node.get() && l.sourceBus == bus) points.emplace_back(shared(l.destination), l.destinationBus);
@@ -376,12 +386,14 @@ std::vector<AVAudioConnectionPoint> AVAudioEngine::outputConnectionPoints(const 
 
 std::optional<AVAudioConnectionPoint> AVAudioEngine::inputConnectionPoint(const std::shared_ptr<AVAudioNode>& node,
                                                                           AVAudioNodeBus bus) const {
+    std::lock_guard graphLock(graphMutex_);
     for (const auto& l : links_)
         if (l.destination == node.get() && l.destinationBus == bus) return AVAudioConnectionPoint(shared(l.source), l.sourceBus);
     return std::nullopt;
 }
 
 std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
+    std::lock_guard graphLock(graphMutex_);
     if (!output_) {
         output_ = std::make_shared<AVAudioOutputNode>();
         attach(output_);
@@ -390,6 +402,7 @@ std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
 }
 
 std::shared_ptr<AVAudioInputNode> AVAudioEngine::inputNode() {
+    std::lock_guard graphLock(graphMutex_);
     if (!input_) {
         input_ = std::make_shared<AVAudioInputNode>();
         // The input's format is the device's; without a device at hand, a stereo standard input.
@@ -402,6 +415,7 @@ std::shared_ptr<AVAudioInputNode> AVAudioEngine::inputNode() {
 }
 
 std::shared_ptr<AVAudioMixerNode> AVAudioEngine::mainMixerNode() {
+    std::lock_guard graphLock(graphMutex_);
     if (!mainMixer_) {
         mainMixer_ = std::make_shared<AVAudioMixerNode>();
         attach(mainMixer_);
@@ -523,6 +537,7 @@ void AVAudioEngine::deallocateUnits() {
 }
 
 void AVAudioEngine::graphChanged() {
+    std::lock_guard graphLock(graphMutex_);
     if (!prepared_) return;
     auto plan = compile();
     // Newly attached or reconfigured units are made ready before the render thread sees them.
@@ -540,6 +555,7 @@ void AVAudioEngine::graphChanged() {
 }
 
 void AVAudioEngine::prepare() {
+    std::lock_guard graphLock(graphMutex_);
     if (prepared_) return;
     uint32_t maxFrames = manual_ ? manualMaxFrames_ : std::max<uint32_t>(4096, maximumFramesPerRender());
     allocateUnits(maxFrames);
@@ -548,6 +564,7 @@ void AVAudioEngine::prepare() {
 }
 
 void AVAudioEngine::start() {
+    std::lock_guard graphLock(graphMutex_);
     if (running_) return;
     if (!manual_) {
         if (!device_) {
@@ -596,11 +613,13 @@ void AVAudioEngine::start() {
 }
 
 void AVAudioEngine::pause() {
+    std::lock_guard graphLock(graphMutex_);
     if (device_) device_->stop();
     running_ = false;
 }
 
 void AVAudioEngine::stop() {
+    std::lock_guard graphLock(graphMutex_);
     if (device_) {
         device_->stop();
         device_->close();
@@ -614,12 +633,14 @@ void AVAudioEngine::stop() {
 }
 
 void AVAudioEngine::reset() {
+    std::lock_guard graphLock(graphMutex_);
     for (const auto& node : attached_) node->unit_->reset();
     sampleTime_.store(0);
 }
 
 void AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, const AVAudioFormat& format,
                                               AVAudioFrameCount maximumFrameCount) {
+    std::lock_guard graphLock(graphMutex_);
     if (running_) throw Error(kEngineDomain, kAudioUnitErr_CannotDoInCurrentContext, "The engine is running");
     if (!format.isStandard() || maximumFrameCount == 0)
         throw Error(kEngineDomain, kAudioUnitErr_FormatNotSupported, "Invalid manual rendering format or frame count");
@@ -633,6 +654,7 @@ void AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode m
 }
 
 void AVAudioEngine::disableManualRenderingMode() {
+    std::lock_guard graphLock(graphMutex_);
     if (!manual_) return;
     stop();
     manual_ = false;

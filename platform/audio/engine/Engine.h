@@ -115,6 +115,9 @@ private:
                          uint32_t deviceInputChannels, uint64_t hostTime);
     void deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime);
 
+    // Graph edits may come from several control threads (a tap removing itself, say); the render
+    // thread never takes this lock.
+    mutable std::recursive_mutex graphMutex_;
     std::vector<std::shared_ptr<AVAudioNode>> attached_;
     std::vector<Link> links_;
     std::shared_ptr<AVAudioOutputNode> output_;
