@@ -32,7 +32,7 @@ AVAudioPCMBufferPtr toAVAudioPCMBuffer(AVAudioFile& file) {
         file.setFramePosition(0);
         file.read(*buffer);
     } catch (const Error& error) {
-        Log("Cannot read into buffer ", error.localizedDescription(), LogCategory::fileHandling,
+        Log("Cannot read into buffer " + error.localizedDescription(), LogCategory::fileHandling,
             platform::OSLogType::error);
         // Whatever a failed read left in the buffer is not the file's audio.
         return nullptr;

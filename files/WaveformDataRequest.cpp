@@ -80,7 +80,7 @@ std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t 
             file->setFramePosition(position);
             file->read(*buffer, platform::AVAudioFrameCount(chunk));
         } catch (const platform::Error& error) {
-            Log("Error: Couldn't read into buffer. ", error.description(), LogCategory::fileHandling,
+            Log("Error: Couldn't read into buffer. " + error.description(), LogCategory::fileHandling,
                 platform::OSLogType::error);
             return std::nullopt;
         }

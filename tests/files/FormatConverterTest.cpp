@@ -332,3 +332,32 @@ TEST(FormatConverterCompressed, MP3ToWaveGetsSixteenBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormatConverterStart, MalformedInputsFailCleanly) {
+    ScratchDir dir;
+    fixtures::writeBytes(dir.path("empty.wav"), "");
+    fixtures::writeBytes(dir.path("short.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    fixtures::writeBytes(dir.path("text.aif"), "words, not audio");
+    fixtures::writeBytes(dir.path("clip.xyz"), "whatever");
+    std::filesystem::create_directory(dir.path("folder.wav"));
+    fixtures::writeBytes(dir.path("out.wav"), "previous wav");
+    fixtures::writeBytes(dir.path("out.m4a"), "previous m4a");
+    auto before = dir.names();
+    for (auto input : {"empty.wav", "short.wav", "text.aif", "folder.wav", "missing.caf", "clip.xyz"}) {
+        std::string pcm = convert(dir.url(input), dir.url("out.wav"));
+        std::string aac = convert(dir.url(input), dir.url("out.m4a"));
+        if (std::string(input) == "clip.xyz") {
+            EXPECT_EQ(pcm, "The input file format is in an incompatible format: xyz");
+        } else {
+            EXPECT_EQ(pcm, "Unable to open the input file.") << input;
+        }
+        EXPECT_FALSE(aac.empty()) << input;
+    }
+    EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), "previous wav");
+    EXPECT_EQ(fixtures::bytes(dir.path("out.m4a")), "previous m4a");
+    EXPECT_EQ(dir.names(), before);
+}
+
+}  // namespace
