@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/engine/Tap.h"
 
 #include <samplerate.h>
@@ -214,6 +215,24 @@ struct AVAudioEngine::RateAdapter {
         if (state) src_delete(state);
     }
 };
+
+namespace {
+// The session's route and hardware values come from the device in use (unless a test set them).
+void describeDeviceToSession(const AudioDevice& device) {
+    auto& session = AVAudioSession::sharedInstance();
+    if (session.currentRoute().outputs.empty()) {
+        AVAudioSessionRouteDescription route;
+        route.outputs.push_back(std::make_shared<AVAudioSessionPortDescription>(device.name(), AVAudioSessionPortLineOut, device.uid()));
+        if (device.inputChannels() > 0)
+            route.inputs.push_back(std::make_shared<AVAudioSessionPortDescription>(device.name() + " Input", AVAudioSessionPortLineIn,
+                                                                                   device.uid() + ":in"));
+        session.setCurrentRoute(route);
+        if (!route.inputs.empty()) session.setAvailableInputs(route.inputs);
+    }
+    session.setReportedSampleRate(device.sampleRate());
+    session.setReportedIOBufferDuration(double(device.bufferFrames()) / device.sampleRate());
+}
+}  // namespace
 
 std::shared_ptr<AVAudioEngine> AVAudioEngine::make() { return std::shared_ptr<AVAudioEngine>(new AVAudioEngine()); }
 
@@ -576,6 +595,7 @@ void AVAudioEngine::start() {
             config.inputChannels = input_ ? input_->outputFormat(0).channelCount() : 0;
             device->open(config);  // throws when the device can't be opened
             device_ = std::move(device);
+            describeDeviceToSession(*device_);
             output_->unit_->outputBusses()[0]->setFormat(*AVAudioFormat::standard(device_->sampleRate(), device_->outputChannels()));
         }
         rateAdapter_.reset();

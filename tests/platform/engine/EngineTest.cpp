@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/engine/Engine.h"
 #include "platform/units/RawAPI.h"
 #include "tests/support/AllocationCounter.h"
@@ -231,8 +232,14 @@ TEST(EngineRealTime, NullDeviceRendersTapsAndAcceptsEditsWhileRunningWithoutAllo
         if (b->floatChannelData()[0][0] > 0.1f) ++tapped;
     });
     testsupport::resetCountedAllocations();
+    AVAudioSession::sharedInstance().reset();
     engine->start();
     EXPECT_TRUE(engine->isRunning());
+    // The session describes the device in use.
+    auto route = AVAudioSession::sharedInstance().currentRoute();
+    ASSERT_EQ(route.outputs.size(), 1u);
+    EXPECT_EQ(route.outputs[0]->portName(), "Null Output");
+    EXPECT_EQ(AVAudioSession::sharedInstance().sampleRate(), 44100.0);
     std::vector<std::shared_ptr<AVAudioNode>> extra;
     for (int i = 0; i < 10; ++i) {
         auto s = dc(0.01f);
