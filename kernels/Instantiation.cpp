@@ -59,4 +59,29 @@ std::shared_ptr<TessalyAU> instantiateAudioUnit(KernelUnitForm form, const std::
     return unit;
 }
 
+std::shared_ptr<platform::AVAudioNode> instantiate(KernelUnitForm form, const std::string& code) {
+    const auto description = kernelComponentDescription(form, code);
+    AUAudioUnit::registerSubclass<TessalyAU>(description, "Local internal AU", 0xFFFFFFFF);
+    platform::DispatchSemaphore done(0);
+    std::shared_ptr<platform::AVAudioUnit> slot;
+    platform::AVAudioUnit::instantiate(
+        description, 0, [&](std::shared_ptr<platform::AVAudioUnit> node, std::optional<platform::Error> error) {
+            if (!node) {
+                if (error) std::fprintf(stderr, "%s\n", error->localizedDescription().c_str());
+                fatal("Unable to instantiate AVAudioUnit");
+            }
+            slot = std::move(node);
+            done.signal();
+        });
+    done.wait();
+    if (!slot) fatal("Unable to instantiate AVAudioUnit");
+    return slot;
+}
+
+TessalyAU& tessalyAU(const platform::AVAudioNode& node) {
+    auto* unit = dynamic_cast<TessalyAU*>(node.auAudioUnit().get());
+    if (!unit) fatal("Wrong audio unit type.");
+    return *unit;
+}
+
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kernels/TessalyAU.h"
+#include "platform/audio/engine/Node.h"
 
 namespace tessaly {
 
@@ -23,5 +24,13 @@ AudioComponentDescription kernelComponentDescription(KernelUnitForm form, const 
 // running a new kernel of that code. A failed instantiation (an unknown code among others) ends
 // the program with "Unable to instantiate AVAudioUnit" after printing the reason.
 std::shared_ptr<TessalyAU> instantiateAudioUnit(KernelUnitForm form, const std::string& code);
+
+// The same, wrapped in an engine node (an AVAudioUnit) that owns the unit. Blocks until the
+// node exists; a failure ends the program as above.
+std::shared_ptr<platform::AVAudioNode> instantiate(KernelUnitForm form, const std::string& code);
+
+// The node's unit as a TessalyAU; a unit of any other class ends the program with
+// "Wrong audio unit type.".
+TessalyAU& tessalyAU(const platform::AVAudioNode& node);
 
 }  // namespace tessaly
