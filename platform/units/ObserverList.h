@@ -45,9 +45,10 @@ public:
         std::lock_guard lock(mutex_);
         Slot& slot = slots_[index];
         if (slot.token.load(std::memory_order_relaxed) != token) return false;
-        Fn* fn = slot.fn.exchange(nullptr, std::memory_order_acq_rel);
+        // seq_cst here and in forEach: a caller either sees the cleared slot or is seen in inUse.
+        Fn* fn = slot.fn.exchange(nullptr, std::memory_order_seq_cst);
         slot.token.store(0, std::memory_order_relaxed);
-        while (slot.inUse.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        while (slot.inUse.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
         delete fn;
         return fn != nullptr;
     }
@@ -57,8 +58,8 @@ public:
     void forEach(Token skip, Args&&... args) const {
         for (auto& slot : slots_) {
             if (slot.fn.load(std::memory_order_relaxed) == nullptr) continue;
-            slot.inUse.fetch_add(1, std::memory_order_acq_rel);
-            Fn* fn = slot.fn.load(std::memory_order_acquire);
+            slot.inUse.fetch_add(1, std::memory_order_seq_cst);
+            Fn* fn = slot.fn.load(std::memory_order_seq_cst);
             if (fn && (skip == 0 || slot.token.load(std::memory_order_relaxed) != skip)) (*fn)(args...);
             slot.inUse.fetch_sub(1, std::memory_order_release);
         }
