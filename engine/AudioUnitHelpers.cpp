@@ -76,8 +76,8 @@ struct Added {
 };
 std::mutex addedMutex;
 std::vector<Added>& added() {
-    static std::vector<Added> list;
-    return list;
+    static auto* list = new std::vector<Added>();  // never destroyed: removal may run during exit
+    return *list;
 }
 
 }  // namespace
