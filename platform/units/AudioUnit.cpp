@@ -132,6 +132,12 @@ AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() const {
     };
 }
 
+bool AUAudioUnit::scheduleMIDIEvent(AUEventSampleTime when, uint8_t cable, NSInteger length, const uint8_t* bytes) const {
+    if (!providesMIDIInput()) return false;
+    if (length > 0) queue_->scheduleMIDI(when, cable, size_t(length), bytes);
+    return true;
+}
+
 AUScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() const {
     std::shared_ptr<RenderEventQueue> queue = queue_;
     return [queue](AUEventSampleTime when, AUAudioFrameCount ramp, AUParameterAddress address, AUValue value) {

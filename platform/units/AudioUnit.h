@@ -164,6 +164,10 @@ public:
     // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
     AUScheduleParameterBlock scheduleParameterBlock() const;
+    // What the MIDI block does, without making a block (a block copy allocates): for callers on
+    // the render thread. False, scheduling nothing, when the unit has no MIDI block.
+    bool scheduleMIDIEvent(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length,
+                           const uint8_t* midiBytes) const;
     virtual bool providesMIDIInput() const;
     size_t droppedEventCount() const { return queue_->droppedEventCount(); }
 
