@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
@@ -358,6 +360,30 @@ TEST(FormatConverterStart, MalformedInputsFailCleanly) {
     EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), "previous wav");
     EXPECT_EQ(fixtures::bytes(dir.path("out.m4a")), "previous m4a");
     EXPECT_EQ(dir.names(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormatConverterCompressed, CancelledReadingReportsOnceAndKeepsTheOldOutput) {
+    ScratchDir dir;
+    fixtures::writeFile(dir.url("long.wav"), fixtures::pcm(44100, 1, 16), *fixtures::signal(44100, 1, 44100 * 30));
+    fixtures::writeBytes(dir.path("out.m4a"), "previous");
+    platform::CapturingLogSink sink;
+    Completion done;
+    auto converter = FormatConverter::make(dir.url("long.wav"), dir.url("out.m4a"));
+    converter->start(done.handler());
+    ASSERT_TRUE(converter->reader());
+    converter->reader()->cancelReading();
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.message(), "Process canceled");
+    EXPECT_TRUE(sink.contains("Conversion cancelled"));
+    // Give a second report, if there were one, time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_EQ(fixtures::bytes(dir.path("out.m4a")), "previous");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"long.wav", "out.m4a"}));
 }
 
 }  // namespace
