@@ -27,17 +27,19 @@ std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, 
     return std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::concurrent, std::move(label), std::max(1, width)));
 }
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label, int width) : kind_(kind), label_(std::move(label)) {
+DispatchQueue::DispatchQueue(Kind kind, std::string label, int width)
+    : kind_(kind), label_(std::move(label)), state_(std::make_shared<State>()) {
+    state_->kind = kind;
     if (kind_ == Kind::serial) width = 1;
-    for (int i = 0; i < width; ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (int i = 0; i < width; ++i) workers_.emplace_back([state = state_] { state->workerLoop(); });
 }
 
 DispatchQueue::~DispatchQueue() {
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->quit = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
     for (auto& worker : workers_) {
         // The last reference may be dropped by one of our own blocks.
         if (worker.get_id() == std::this_thread::get_id())
@@ -47,67 +49,66 @@ DispatchQueue::~DispatchQueue() {
     }
 }
 
-bool DispatchQueue::takeDue(Item& out) {
+bool DispatchQueue::State::takeDue(Item& out) {
     auto now = std::chrono::steady_clock::now();
-    auto it = std::min_element(timed_.begin(), timed_.end(),
+    auto it = std::min_element(timed.begin(), timed.end(),
                                [](const Item& a, const Item& b) { return a.due < b.due; });
-    if (it != timed_.end() && it->due <= now) {
-        items_.push_back(std::move(*it));
-        timed_.erase(it);
+    if (it != timed.end() && it->due <= now) {
+        items.push_back(std::move(*it));
+        timed.erase(it);
     }
-    if (items_.empty()) return false;
-    Item& front = items_.front();
-    if (kind_ == Kind::concurrent) {
-        if (barrierRunning_) return false;
-        if (front.barrier && running_ > 0) return false;
+    if (items.empty()) return false;
+    Item& front = items.front();
+    if (kind == Kind::concurrent) {
+        if (barrierRunning) return false;
+        if (front.barrier && running > 0) return false;
     }
     out = std::move(front);
-    items_.pop_front();
+    items.pop_front();
     return true;
 }
 
-void DispatchQueue::workerLoop() {
-    std::unique_lock lock(mutex_);
+void DispatchQueue::State::workerLoop() {
+    std::unique_lock lock(mutex);
     for (;;) {
         Item item;
         if (takeDue(item)) {
-            ++running_;
-            if (item.barrier) barrierRunning_ = true;
+            ++running;
+            if (item.barrier) barrierRunning = true;
             lock.unlock();
             item.block();
             item.block = nullptr;
             lock.lock();
-            --running_;
-            if (item.barrier) barrierRunning_ = false;
-            cv_.notify_all();
-            idle_.notify_all();
+            --running;
+            if (item.barrier) barrierRunning = false;
+            cv.notify_all();
             continue;
         }
-        if (quit_ && items_.empty()) return;
-        if (!timed_.empty()) {
-            auto next = std::min_element(timed_.begin(), timed_.end(),
+        if (quit && items.empty()) return;
+        if (!timed.empty()) {
+            auto next = std::min_element(timed.begin(), timed.end(),
                                          [](const Item& a, const Item& b) { return a.due < b.due; })->due;
-            cv_.wait_until(lock, next);
+            cv.wait_until(lock, next);
         } else {
-            cv_.wait(lock);
+            cv.wait(lock);
         }
     }
 }
 
 void DispatchQueue::async(Block block) {
     {
-        std::lock_guard lock(mutex_);
-        items_.push_back({std::move(block), false, {}});
+        std::lock_guard lock(state_->mutex);
+        state_->items.push_back({std::move(block), false, {}});
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 void DispatchQueue::asyncBarrier(Block block) {
     {
-        std::lock_guard lock(mutex_);
-        items_.push_back({std::move(block), kind_ == Kind::concurrent, {}});
+        std::lock_guard lock(state_->mutex);
+        state_->items.push_back({std::move(block), kind_ == Kind::concurrent, {}});
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 void DispatchQueue::asyncAfter(double seconds, Block block) {
@@ -115,10 +116,10 @@ void DispatchQueue::asyncAfter(double seconds, Block block) {
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::max(0.0, seconds)));
     {
-        std::lock_guard lock(mutex_);
-        timed_.push_back({std::move(block), false, due});
+        std::lock_guard lock(state_->mutex);
+        state_->timed.push_back({std::move(block), false, due});
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 void DispatchQueue::sync(const Block& block) {
@@ -140,8 +141,8 @@ size_t DispatchQueue::drain() {
     for (;;) {
         Item item;
         {
-            std::lock_guard lock(mutex_);
-            if (!takeDue(item)) break;
+            std::lock_guard lock(state_->mutex);
+            if (!state_->takeDue(item)) break;
         }
         item.block();
         ++count;
@@ -156,31 +157,31 @@ bool DispatchQueue::runUntil(const std::function<bool()>& done, double timeoutSe
         drain();
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !items_.empty(); });
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait_for(lock, std::chrono::milliseconds(2), [this] { return !state_->items.empty(); });
     }
 }
 
 void DispatchQueue::run() {
     {
-        std::lock_guard lock(mutex_);
-        stopRun_ = false;
+        std::lock_guard lock(state_->mutex);
+        state_->stopRun = false;
     }
     for (;;) {
         drain();
-        std::unique_lock lock(mutex_);
-        if (stopRun_) return;
-        cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !items_.empty() || stopRun_; });
-        if (stopRun_) return;
+        std::unique_lock lock(state_->mutex);
+        if (state_->stopRun) return;
+        state_->cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return !state_->items.empty() || state_->stopRun; });
+        if (state_->stopRun) return;
     }
 }
 
 void DispatchQueue::stop() {
     {
-        std::lock_guard lock(mutex_);
-        stopRun_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopRun = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 bool DispatchQueue::isMainThread() {

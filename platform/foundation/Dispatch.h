@@ -56,22 +56,27 @@ private:
         bool barrier = false;
         std::chrono::steady_clock::time_point due{};
     };
+    // Shared with the worker threads, so a queue whose last owner lets go inside one of its own
+    // blocks stays valid until that worker has finished.
+    struct State {
+        Kind kind;
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Item> items;
+        std::vector<Item> timed;
+        int running = 0;
+        bool barrierRunning = false;
+        bool quit = false;
+        bool stopRun = false;
+        bool takeDue(Item& out);
+        void workerLoop();
+    };
     DispatchQueue(Kind kind, std::string label, int width);
-    void workerLoop();
-    bool takeDue(Item& out);
 
     Kind kind_;
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable idle_;
-    std::deque<Item> items_;
-    std::vector<Item> timed_;
+    std::shared_ptr<State> state_;
     std::vector<std::thread> workers_;
-    int running_ = 0;
-    bool barrierRunning_ = false;
-    bool quit_ = false;
-    bool stopRun_ = false;
 };
 
 class DispatchSemaphore {

@@ -159,3 +159,18 @@ TEST(OSLog, CapturingSinkSeesCategoryTypeAndText) {
     EXPECT_EQ(records[0].type, OSLogType::error);
     EXPECT_EQ(records[0].message, "Could not set");
 }
+
+TEST(SerialQueue, MayBeReleasedFromInsideItsOwnBlock) {
+    DispatchSemaphore done(0);
+    {
+        auto queue = DispatchQueue::makeSerial("test.self-release");
+        auto* raw = queue.get();
+        // The block holds the last reference once `queue` goes out of scope here.
+        raw->async([q = std::move(queue), &done]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            done.signal();
+        });
+    }
+    ASSERT_TRUE(done.wait(2.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker finishes after the release
+}
