@@ -7,7 +7,8 @@
 //     const KernelRegistration klpf{"klpf", KernelRegistration::create<KorgLowPassFilterDSP>, "KorgLowPassFilter",
 //                                   {"CutoffFrequency", "Resonance", "Saturation"}};
 // The full parameter name is the class name without "DSP", then "Parameter", then the suffix;
-// addresses count from 0 in the order given.
+// addresses count from 0 in the order given. A kernel in another library may declare its own
+// registration object in its source file, provided that file is linked (something references it).
 #include <initializer_list>
 
 #include "kernels/DSPBase.h"

@@ -4,6 +4,7 @@
 
 #include "kernels/KorgLowPassFilterDSP.h"
 #include "kernels/PannerDSP.h"
+#include "platform/units/RawAPI.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
@@ -105,6 +106,24 @@ TEST(KorgLowPassFilter, ResonanceZeroPassesTheSignal) {
     auto r = renderUnit(korg(1000, 0, 0), {dc}, dc.size());
     EXPECT_NEAR(r.out[0].back(), 0.5f, 1e-4);
     EXPECT_NEAR(r.out[1].back(), 0.5f, 1e-4);
+}
+
+TEST(KorgLowPassFilter, ResetClearsTheFilterStateButNotTheParameters) {
+    auto unit = korg(800, 1.5f, 0);
+    unit->reset();  // before allocation: nothing to clear
+    platform::UnitRenderDriver driver(unit);
+    std::vector<float> x = kerneltest::noiseBurst(512, 8);
+    bool silent = false;
+    driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = silent ? 0.0f : x[i];
+    });
+    driver.render(512);
+    silent = true;
+    ASSERT_EQ(platform::AudioUnitReset(unit->audioUnit(), platform::kAudioUnitScope_Global, 0), platform::noErr);
+    driver.render(64);
+    for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(driver.output().floatChannelData()[0][i], 0.0f) << i;
+    EXPECT_EQ(unit->dsp()->getParameter(KorgLowPassFilterDSP::resonanceAddress), 1.5f);
 }
 
 TEST(KorgLowPassFilter, ACutoffChangeAfterAllocationGlides) {
