@@ -1,0 +1,60 @@
+#pragma once
+// The common base of the analysis taps: observes one output bus of a node and hands every
+// buffer to a hook on the main queue, under the tap's own lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/Node.h"
+#include "platform/audio/Buffer.h"
+#include "platform/audio/Time.h"
+
+namespace tessaly {
+
+// Hold taps through std::shared_ptr: the platform's block refers to the tap weakly.
+class BaseTap : public std::enable_shared_from_this<BaseTap> {
+public:
+    BaseTap(std::shared_ptr<Node> input, uint32_t bufferSize);
+    virtual ~BaseTap() = default;
+    BaseTap(const BaseTap&) = delete;
+    BaseTap& operator=(const BaseTap&) = delete;
+
+    uint32_t bufferSize() const { return bufferSize_.load(); }
+    // Takes effect at the next start; delivered buffers are clamped to it.
+    void setBufferSize(uint32_t bufferSize) { bufferSize_.store(bufferSize); }
+    bool isStarted() const { return isStarted_.load(); }
+    int64_t bus() const { return bus_.load(); }
+    // A started tap moves to the new bus.
+    void setBus(int64_t bus);
+    std::shared_ptr<Node> input() const;
+    // The same node object does nothing; a started tap moves to another node.
+    void setInput(std::shared_ptr<Node> input);
+
+    void start();
+    // Derived taps stop through this first, then clear their results.
+    virtual void stop();
+    void dispose();
+
+protected:
+    // Main queue, tap lock held, once per delivered buffer while started. Must not start,
+    // stop or dispose this tap (the lock is not re-entrant).
+    virtual void doHandleTapBlock(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& time);
+
+private:
+    void handleTapBlock(std::shared_ptr<platform::AVAudioPCMBuffer> buffer, platform::AVAudioTime time);
+    void removeTap();
+    void lock() { unfairLock_.lock(); }
+    void unlock() { unfairLock_.unlock(); }
+
+    std::atomic<uint32_t> bufferSize_;
+    std::atomic<bool> isStarted_{false};
+    std::atomic<int64_t> bus_{0};
+    // Every start begins a new generation: buffers queued under an earlier one are dropped.
+    std::atomic<uint64_t> generation_{0};
+    mutable std::mutex inputMutex_;
+    std::shared_ptr<Node> _input;
+    std::mutex unfairLock_;
+};
+
+}  // namespace tessaly
