@@ -75,6 +75,7 @@ void AUAudioUnit::allocateRenderResources() {
             if (!(*busses)[i]->format().isValid())
                 throw Error::osStatus(kAudioUnitErr_FormatNotSupported, "Invalid bus format");
     renderCode_ = internalRenderBlock();
+    if (!renderCode_) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "The unit has no render code");
     outputCount_ = outputBusses().count();
     allocated_.store(true, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 #include "platform/units/Parameter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,7 +61,7 @@ std::string AUParameter::stringFromValue(const AUValue* value) const {
     if (auto* t = tree(); t && t->implementorStringFromValueCallback)
         return t->implementorStringFromValueCallback(const_cast<AUParameter*>(this), value);
     AUValue v = value ? *value : this->value();
-    if (!valueStrings_.empty()) {
+    if (!valueStrings_.empty() && std::isfinite(v) && v >= 0 && v < float(valueStrings_.size())) {
         long index = long(v);
         if (index >= 0 && size_t(index) < valueStrings_.size()) return valueStrings_[size_t(index)];
     }
