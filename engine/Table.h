@@ -2,11 +2,13 @@
 // Wavetables: one cycle of a waveform (or any stretch of samples) with its phase and shape, the
 // additive builders, analysis helpers and the operations that turn audio into sets of tables.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/Node.h"
 #include "platform/foundation/FileManager.h"
 
 namespace platform {
@@ -148,6 +150,14 @@ private:
     std::vector<float> content_;
     float phase_ = 0;
     TableType type_;
+};
+
+// A node whose sound follows a wavetable that can be replaced while it runs.
+class DynamicWaveformNode : public Node {
+public:
+    virtual void setWaveform(const TablePtr& waveform) = 0;
+    virtual std::vector<float> getWaveformValues() = 0;
+    virtual void setWaveformUpdateHandler(std::function<void(const std::vector<float>&)> handler) = 0;
 };
 
 }  // namespace tessaly
