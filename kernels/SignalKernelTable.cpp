@@ -2,9 +2,14 @@
 // program loads; addresses count from 0 in the order of the suffixes.
 #include <string>
 
+#include "kernels/AutoPannerDSP.h"
+#include "kernels/CostelloReverbDSP.h"
+#include "kernels/DryWetMixerDSP.h"
 #include "kernels/KernelTable.h"
 #include "kernels/KorgLowPassFilterDSP.h"
 #include "kernels/PannerDSP.h"
+#include "kernels/PhaserDSP.h"
+#include "kernels/TremoloDSP.h"
 
 namespace tessaly {
 
@@ -29,8 +34,15 @@ namespace {
 
 using R = KernelRegistration;
 
+const R dwmx{"dwmx", R::create<DryWetMixerDSP>, "DryWetMixer", {"Balance"}};
+const R apan{"apan", R::create<AutoPannerDSP>, "AutoPanner", {"Frequency", "Depth"}};
+const R rvsc{"rvsc", R::create<CostelloReverbDSP>, "CostelloReverb", {"Feedback", "CutoffFrequency"}};
 const R klpf{"klpf", R::create<KorgLowPassFilterDSP>, "KorgLowPassFilter", {"CutoffFrequency", "Resonance", "Saturation"}};
 const R pan2{"pan2", R::create<PannerDSP>, "Panner", {"Pan"}};
+const R phas{"phas", R::create<PhaserDSP>, "Phaser",
+             {"NotchMinimumFrequency", "NotchMaximumFrequency", "NotchWidth", "NotchFrequency", "VibratoMode", "Depth",
+              "Feedback", "Inverted", "LfoBPM"}};
+const R trem{"trem", R::create<TremoloDSP>, "Tremolo", {"Frequency", "Depth"}};
 
 }  // namespace
 

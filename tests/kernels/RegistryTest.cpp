@@ -4,9 +4,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "kernels/AutoPannerDSP.h"
+#include "kernels/CostelloReverbDSP.h"
+#include "kernels/DryWetMixerDSP.h"
 #include "kernels/KernelTable.h"
 #include "kernels/KorgLowPassFilterDSP.h"
 #include "kernels/PannerDSP.h"
+#include "kernels/PhaserDSP.h"
+#include "kernels/TremoloDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
@@ -37,6 +42,14 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
          {"KorgLowPassFilterParameterCutoffFrequency", "KorgLowPassFilterParameterResonance",
           "KorgLowPassFilterParameterSaturation"}},
         {"pan2", typeid(PannerDSP), {"PannerParameterPan"}},
+        {"dwmx", typeid(DryWetMixerDSP), {"DryWetMixerParameterBalance"}},
+        {"apan", typeid(AutoPannerDSP), {"AutoPannerParameterFrequency", "AutoPannerParameterDepth"}},
+        {"rvsc", typeid(CostelloReverbDSP), {"CostelloReverbParameterFeedback", "CostelloReverbParameterCutoffFrequency"}},
+        {"phas", typeid(PhaserDSP),
+         {"PhaserParameterNotchMinimumFrequency", "PhaserParameterNotchMaximumFrequency", "PhaserParameterNotchWidth",
+          "PhaserParameterNotchFrequency", "PhaserParameterVibratoMode", "PhaserParameterDepth",
+          "PhaserParameterFeedback", "PhaserParameterInverted", "PhaserParameterLfoBPM"}},
+        {"trem", typeid(TremoloDSP), {"TremoloParameterFrequency", "TremoloParameterDepth"}},
     };
     for (const auto& row : table) {
         const uint32_t code = (uint32_t(uint8_t(row.code[0])) << 24) | (uint32_t(uint8_t(row.code[1])) << 16) |

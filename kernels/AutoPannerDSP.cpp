@@ -1,0 +1,67 @@
+#include "kernels/AutoPannerDSP.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+AutoPannerDSP::AutoPannerDSP() : SignalModuleDSPBase(1, true) {
+    parameters[frequencyAddress] = &frequency_;
+    parameters[depthAddress] = &depth_;
+}
+
+AutoPannerDSP::~AutoPannerDSP() {
+    if (osc_) sp_osc_destroy(&osc_);
+    if (panst_) sp_panst_destroy(&panst_);
+    if (table_) sp_ftbl_destroy(&table_);
+}
+
+void AutoPannerDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    if (osc_) sp_osc_destroy(&osc_);
+    if (panst_) sp_panst_destroy(&panst_);
+    if (table_) sp_ftbl_destroy(&table_);
+    sp_ftbl_create(context, &table_, storedWaveform_.size());
+    std::copy(storedWaveform_.begin(), storedWaveform_.end(), table_->tbl);
+    sp_osc_create(&osc_);
+    sp_osc_init(context, osc_, table_, 0.0f);
+    sp_panst_create(&panst_);
+    sp_panst_init(context, panst_);
+}
+
+void AutoPannerDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    if (osc_) sp_osc_destroy(&osc_);
+    if (panst_) sp_panst_destroy(&panst_);
+    if (table_) sp_ftbl_destroy(&table_);
+}
+
+void AutoPannerDSP::setWavetable(const float* table, size_t length, int) {
+    storedWaveform_.assign(table, table + length);
+}
+
+void AutoPannerDSP::process(FrameRange range) {
+    const int channels = processedChannels();
+    const bool hasTable = table_->size > 0;
+    float* in0 = inputChannel(0, 0);
+    float* out0 = outputChannel(0);
+    float* in1 = channels > 1 ? inputChannel(0, 1) : in0;
+    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = 1.0f;
+        float o = 0.5f;
+        sp_osc_compute(context, osc_, nullptr, &o);
+        if (!hasTable) o = 0.5f;
+        panst_->pan = static_cast<float>((2.0 * double(o) - 1.0) * double(depth_.getAndStep()));
+        if (channels == 0) continue;
+        const float left = in0[i];
+        const float right = in1[i];
+        float outLeft = 0.0f;
+        float outRight = 0.0f;
+        sp_panst_compute(context, panst_, &left, &right, &outLeft, &outRight);
+        out0[i] = outLeft;
+        if (out1) out1[i] = outRight;
+    }
+}
+
+}  // namespace tessaly

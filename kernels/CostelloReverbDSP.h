@@ -1,0 +1,34 @@
+#pragma once
+// Stereo feedback-delay-network reverb ("rvsc") over one revsc module.
+#include <atomic>
+
+#include "kernels/SignalModuleDSPBase.h"
+#include "kernels/modules/CostelloReverb.h"
+
+namespace tessaly {
+
+class CostelloReverbDSP : public SignalModuleDSPBase {
+public:
+    enum : AUParameterAddress { feedbackAddress = 0, cutoffFrequencyAddress = 1 };
+
+    CostelloReverbDSP();
+    ~CostelloReverbDSP() override;
+
+    void init(int channelCount, double sampleRate) override;
+    void deinit() override;
+    // Clears the lines at the start of the next render call, on the render thread, reusing their
+    // buffer: safe while the unit renders.
+    void reset() override;
+    // With a one-channel format the channel feeds both sides and takes the left output.
+    void process(FrameRange range) override;
+
+    const sp_revsc* module() const { return revsc_; }
+
+private:
+    sp_revsc* revsc_ = nullptr;
+    std::atomic<bool> resetPending_{false};
+    RampedParameter feedback_;
+    RampedParameter cutoffFrequency_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,68 @@
+#include "kernels/PhaserDSP.h"
+
+namespace tessaly {
+
+PhaserDSP::PhaserDSP() : SignalModuleDSPBase(1, true) {
+    parameters[notchMinimumFrequencyAddress] = &notchMinimumFrequency_;
+    parameters[notchMaximumFrequencyAddress] = &notchMaximumFrequency_;
+    parameters[notchWidthAddress] = &notchWidth_;
+    parameters[notchFrequencyAddress] = &notchFrequency_;
+    parameters[vibratoModeAddress] = &vibratoMode_;
+    parameters[depthAddress] = &depth_;
+    parameters[feedbackAddress] = &feedback_;
+    parameters[invertedAddress] = &inverted_;
+    parameters[lfoBPMAddress] = &lfoBPM_;
+}
+
+PhaserDSP::~PhaserDSP() {
+    if (phaser_) sp_phaser_destroy(&phaser_);
+}
+
+void PhaserDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    if (phaser_) sp_phaser_destroy(&phaser_);
+    sp_phaser_create(&phaser_);
+    sp_phaser_init(context, phaser_);
+    resetPending_.store(false, std::memory_order_relaxed);
+}
+
+void PhaserDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    if (phaser_) sp_phaser_destroy(&phaser_);
+}
+
+void PhaserDSP::reset() {
+    if (!isInitialized.load(std::memory_order_acquire) || !phaser_) return;
+    resetPending_.store(true, std::memory_order_release);
+}
+
+void PhaserDSP::process(FrameRange range) {
+    // The module keeps its state in its record: re-initialising allocates nothing.
+    if (resetPending_.exchange(false, std::memory_order_acq_rel)) sp_phaser_init(context, phaser_);
+    const int channels = processedChannels();
+    float* in0 = inputChannel(0, 0);
+    float* out0 = outputChannel(0);
+    float* in1 = channels > 1 ? inputChannel(0, 1) : in0;
+    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
+        phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
+        phaser_->notchWidth = notchWidth_.getAndStep();
+        phaser_->notchFreq = notchFrequency_.getAndStep();
+        phaser_->vibratoMode = vibratoMode_.getAndStep();
+        phaser_->depth = depth_.getAndStep();
+        phaser_->feedbackGain = feedback_.getAndStep();
+        phaser_->invert = inverted_.getAndStep();
+        phaser_->lfobpm = lfoBPM_.getAndStep();
+        if (channels == 0) continue;
+        const float left = in0[i];
+        const float right = in1[i];
+        float outLeft = 0.0f;
+        float outRight = 0.0f;
+        sp_phaser_compute(context, phaser_, &left, &right, &outLeft, &outRight);
+        out0[i] = outLeft;
+        if (out1) out1[i] = outRight;
+    }
+}
+
+}  // namespace tessaly
