@@ -142,10 +142,10 @@ void TessalyAU::deallocateRenderResources() {
 void TessalyAU::reset() { resetDSP(dsp_); }
 
 void TessalyAU::trigger(uint8_t note, uint8_t velocity) {
-    auto block = scheduleMIDIEventBlock();
-    if (!block) fatal("Attempt to trigger audio unit which doesn't respond to MIDI.");
+    if (!providesMIDIInput()) fatal("Attempt to trigger audio unit which doesn't respond to MIDI.");
     const uint8_t bytes[3] = {0x90, note, velocity};
-    block(platform::AUEventSampleTimeImmediate, 0, 3, bytes);
+    // Straight to the unit's queue: copying its MIDI block would allocate.
+    scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, bytes);
 }
 
 void TessalyAU::trigger() { trigger(64, 127); }

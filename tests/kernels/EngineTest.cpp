@@ -98,10 +98,10 @@ TEST(KernelsInTheEngine, AGeneratorPlaysAndTakesScheduledEventsWithoutAllocating
     EXPECT_EQ(o.out[0][0], 0.25f);
     EXPECT_EQ(o.out[1][511], 0.25f);
     auto scheduleParameter = unit.scheduleParameterBlock();
-    unit.trigger(60, 90);  // fetching the unit's MIDI block copies it: not a render-thread call
     testsupport::resetCountedAllocations();
     {
         testsupport::CountAllocationsScope scope;
+        unit.trigger(60, 90);
         scheduleParameter(platform::AUEventSampleTimeImmediate + 700, 0, 0, 0.5f);
         o.engine->renderOffline(512, *o.buffer);
         EXPECT_EQ(o.buffer->floatChannelData()[0][511], 0.25f);
