@@ -54,6 +54,7 @@ void EffectAudioUnit::allocateRenderResources() {
     scratch_.assign(size_t(channels) * maximumFramesToRender(), 0.0f);
     ramps_ = {};
     activeRamps_ = 0;
+    resetPending_.store(false, std::memory_order_relaxed);
 }
 
 void EffectAudioUnit::deallocateRenderResources() {
@@ -62,7 +63,10 @@ void EffectAudioUnit::deallocateRenderResources() {
 
 void EffectAudioUnit::reset() {
     AUAudioUnit::reset();
-    if (dsp_->isPrepared()) dsp_->reset();
+    if (renderResourcesAllocated())
+        resetPending_.store(true, std::memory_order_release);
+    else if (dsp_->isPrepared())
+        dsp_->reset();
 }
 
 AUInternalRenderBlock EffectAudioUnit::internalRenderBlock() {
@@ -111,6 +115,7 @@ bool EffectAudioUnit::advanceRamps(uint32_t frames) {
 
 OSStatus EffectAudioUnit::renderEffect(const AudioTimeStamp* timestamp, AUAudioFrameCount frames, AudioBufferList* out,
                                        const AURenderEvent* events, const AURenderPullInputBlock* pull) {
+    if (resetPending_.exchange(false, std::memory_order_acq_rel)) dsp_->reset();
     bool haveInput = false;
     if (pull) {
         AudioUnitRenderActionFlags flags = 0;

@@ -3,6 +3,7 @@
 // tree, renders in place through its signal processing, and passes its input through untouched
 // while bypassed. All are registered under their component descriptions when the library is linked.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,8 @@ private:
     std::vector<float> scratch_;  // stands in for channels the host's buffer list lacks
     std::array<Ramp, EffectDSP::kMaxParameters> ramps_{};
     uint32_t activeRamps_ = 0;
+    // A reset asked for while render resources are allocated runs at the start of the next render.
+    std::atomic<bool> resetPending_{false};
 };
 
 template <typename DSP>

@@ -166,6 +166,22 @@ TEST(BuiltInEffectUnits, RenderAllocatesNothing) {
     }
 }
 
+TEST(BuiltInEffectUnits, ResetWhileAllocatedClearsTheStateAtTheNextRender) {
+    auto unit = std::static_pointer_cast<DelayUnit>(AUAudioUnit::instantiate(effect("dely")));
+    unit->kernel().setParameter(DelayDSP::delayTime, 0.01f);  // 441 frames
+    unit->kernel().setParameter(DelayDSP::feedback, 90.0f);
+    UnitRenderDriver driver(unit);
+    bool first = true;
+    driver.setSource([&](NSInteger, int64_t, AVAudioPCMBuffer& b) {
+        for (uint32_t c = 0; c < b.format().channelCount(); ++c) b.floatChannelData()[c][0] = first ? 1.0f : 0.0f;
+        first = false;
+    });
+    ASSERT_EQ(driver.render(512), noErr);
+    unit->reset();
+    ASSERT_EQ(driver.render(512), noErr);
+    for (float v : channel(driver, 0)) ASSERT_EQ(v, 0.0f);
+}
+
 TEST(ReverbAudioUnit, FactoryPresetsAndTheWetDryMixProperty) {
     auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
     const auto presets = unit->factoryPresets();
