@@ -78,6 +78,12 @@ public:
         };
     }
 
+    void reset() override {
+        AUAudioUnit::reset();
+        ++resets;
+    }
+    int resets = 0;
+
     size_t seenCount() const { return count_.load(std::memory_order_acquire); }
     const Seen& seen(size_t i) const { return seen_[i]; }
 

@@ -206,6 +206,13 @@ TEST(NodeDefaults, StartStopAndBypassDriveTheBypassFlag) {
     EXPECT_TRUE(static_cast<Node&>(*mixer).isStarted());
 }
 
+TEST(NodeDefaults, ResetReachesAudioUnitsOnly) {
+    auto node = effect();
+    node->reset();
+    EXPECT_EQ(recorder(*node).resets, 1);
+    source()->reset();  // not an audio unit: nothing
+}
+
 TEST(NodeDefaults, ScheduleMIDIEventReachesTheUnitAtImmediatePlusOffsetOnCableZeroWithoutAllocating) {
     auto node = effect();
     platform::UnitRenderDriver driver(node->avAudioNode()->auAudioUnit());
