@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "engine/Settings.h"
+#include "files/AmplitudeTap.h"
+#include "files/FFTTap.h"
+#include "files/NodeRecorder.h"
+#include "files/RawDataTap.h"
+#include "platform/foundation/OSLog.h"
+#include "tests/files/Fixtures.h"
+#include "tests/files/TapSupport.h"
+
+using namespace tessaly;
+using namespace taptest;
+
+namespace {
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+}  // namespace
+
+TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
+    fixtures::ScratchDir dir;
+    OfflineEngine o;
+    auto node = o.add(toneSource(tone(0, 0, {0.25f, -0.25f})));
+    auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
+    ASSERT_EQ(dir.names().size(), 1u);
+    EXPECT_TRUE(std::regex_match(dir.names()[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.\d{4}\.caf)")))
+        << dir.names()[0];
+    recorder->setDurationToRecord(1.0);
+    recorder->record();
+    EXPECT_TRUE(recorder->isRecording());
+    o.begin();
+    o.render(70);  // 1.6 s
+    ASSERT_TRUE(waitFor([&] { return !recorder->isRecording(); }));
+    // Stopped after the first 1024-frame buffer that reached one second, from its own tap thread.
+    EXPECT_EQ(recorder->audioFile()->length(), 44 * 1024);
+    EXPECT_NEAR(recorder->recordedDuration(), 44 * 1024 / 44100.0, 1e-9);
+    o.render(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto file = recorder->audioFile();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->length(), 44 * 1024);
+    auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), 1024);
+    file->read(*buffer);
+    EXPECT_EQ(buffer->floatChannelData()[0][500], 0.25f);
+    EXPECT_EQ(buffer->floatChannelData()[1][500], -0.25f);
+}
+
+TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
+    Settings::enableLogging = true;
+    fixtures::ScratchDir dir;
+    platform::CapturingLogSink sink;
+    auto loose = std::make_shared<PlatformNode>(toneSource(tone(0, 0, {0.1f})));
+    auto idle = std::make_shared<NodeRecorder>(loose, nullptr, dir.url(""));
+    idle->stop();
+    EXPECT_TRUE(sink.contains("Warning: Cannot stop recording, already stopped"));
+    idle->record();
+    EXPECT_FALSE(idle->isRecording());
+    EXPECT_TRUE(sink.contains("🛑 Error: Error recording. Input node 'PlatformNode' has no engine."));
+
+    OfflineEngine o;
+    auto node = o.add(toneSource(tone(0, 0, {0.1f})));
+    auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
+    recorder->record();
+    recorder->record();
+    EXPECT_EQ(sink.count("Warning: already recording"), 1u);
+    EXPECT_TRUE(sink.contains("⏺ Recording using format"));
+    recorder->stop();
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST(NodeRecorder, FilesMadeInTheSameInstantGetDistinctNamesAndAreRemovedTogether) {
+    Settings::enableLogging = true;
+    fixtures::ScratchDir dir;
+    NodeRecorder::removeRecordedFiles();
+    std::vector<std::shared_ptr<platform::AVAudioFile>> files;
+    for (int i = 0; i < 20; ++i) files.push_back(NodeRecorder::createAudioFile(dir.url("")));
+    std::set<std::string> names;
+    for (auto& f : files) {
+        ASSERT_TRUE(f);
+        names.insert(f->url().lastPathComponent());
+    }
+    EXPECT_EQ(names.size(), 20u);
+    EXPECT_EQ(dir.names().size(), 20u);
+    files.clear();
+    platform::CapturingLogSink sink;
+    NodeRecorder::removeRecordedFiles();
+    EXPECT_EQ(sink.count("𝗫 Deleted tmp file at"), 20u);
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_TRUE(NodeRecorder::temporaryFileURLs().empty());
+    NodeRecorder::removeRecordedFiles();
+    EXPECT_EQ(sink.count("𝗫 Deleted tmp file at"), 20u);
+}
+
+TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
+    Settings::enableLogging = true;
+    fixtures::ScratchDir dir;
+    platform::CapturingLogSink sink;
+    OfflineEngine o;
+    auto node = o.add(toneSource(tone(0, 0, {0.5f})));
+    auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
+    o.begin();
+    recorder->record();
+    o.render(4);
+    ASSERT_TRUE(waitFor([&] { return recorder->recordedDuration() >= 4 * 1024 / 44100.0; }));
+    recorder->reset();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(sink.contains("File has been cleared"));
+    EXPECT_EQ(recorder->audioFile()->length(), 0);
+    EXPECT_EQ(recorder->recordedDuration(), 0);
+
+    auto old = recorder->audioFile()->url();
+    platform::FileManager::defaultManager().removeItem(old);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    recorder->record();
+    o.render(2);
+    ASSERT_TRUE(waitFor([&] { return recorder->recordedDuration() >= 2 * 1024 / 44100.0; }));
+    recorder->stop();
+    EXPECT_NE(recorder->audioFile()->url(), old);
+    EXPECT_EQ(recorder->audioFile()->length(), 2 * 1024);
+    NodeRecorder::removeRecordedFiles();
+}
+
+TEST(NodeRecorder, StopsFromTheCallerWhileARealTimeEngineWrites) {
+    fixtures::ScratchDir dir;
+    platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
+    auto engine = AVAudioEngine::make();
+    auto source = toneSource(tone(440, 0.5f));
+    engine->attach(source);
+    engine->connect(source, engine->mainMixerNode(), *AVAudioFormat::standard(44100, 2));
+    auto recorder = std::make_shared<NodeRecorder>(std::make_shared<PlatformNode>(source), nullptr, dir.url(""));
+    Settings::fixTruncatedRecordings = true;
+    recorder->record();
+    engine->start();
+    bool wrote = waitFor([&] { return recorder->recordedDuration() > 0.05; });
+    recorder->stop();
+    Settings::fixTruncatedRecordings = false;
+    double stopped = recorder->recordedDuration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    engine->stop();
+    platform::setAudioDeviceFactory({});
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->recordedDuration(), stopped);
+}
+
+TEST(Taps, FourTapsOnARealTimeEngineAllocateNothingOnTheRenderThread) {
+    fixtures::ScratchDir dir;
+    platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
+    auto engine = AVAudioEngine::make();
+    std::atomic<bool> counting{true};
+    auto stereo = *AVAudioFormat::standard(44100, 2);
+    auto source = toneSource(tone(440, 0.5f, {}, &counting));
+    auto first = std::make_shared<AVAudioMixerNode>();
+    auto second = std::make_shared<AVAudioMixerNode>();
+    for (auto n : std::vector<std::shared_ptr<AVAudioNode>>{source, first, second}) engine->attach(n);
+    engine->connect(source, first, stereo);
+    engine->connect(first, second, stereo);
+    engine->connect(second, engine->mainMixerNode(), stereo);
+    std::atomic<int> metered{0}, spectra{0}, raw{0};
+    auto amplitude = std::make_shared<AmplitudeTap>(std::make_shared<PlatformNode>(source), 512, StereoMode::center,
+                                                    AnalysisMode::rms, [&](float) { ++metered; });
+    auto fft = std::make_shared<FFTTap>(std::make_shared<PlatformNode>(first), 512, std::nullopt,
+                                        [&](const std::vector<float>&) { ++spectra; });
+    auto data = std::make_shared<RawDataTap>(std::make_shared<PlatformNode>(second), 512,
+                                             [&](const std::vector<float>&) { ++raw; });
+    auto recorder = std::make_shared<NodeRecorder>(std::make_shared<PlatformNode>(engine->mainMixerNode()), nullptr,
+                                                   dir.url(""));
+    amplitude->start();
+    fft->start();
+    data->start();
+    recorder->record();
+    testsupport::resetCountedAllocations();
+    engine->start();
+    bool all = drainUntil([&] { return metered > 3 && spectra > 3 && raw > 3 && recorder->recordedDuration() > 0.05; });
+    counting = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    size_t allocations = testsupport::countedAllocations();
+    engine->stop();
+    amplitude->stop();
+    fft->stop();
+    data->stop();
+    recorder->stop();
+    platform::setAudioDeviceFactory({});
+    DispatchQueue::main().drain();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(allocations, 0u);
+}
