@@ -427,7 +427,9 @@ std::shared_ptr<AVAudioInputNode> AVAudioEngine::inputNode() {
         // The input's format is the device's; without a device at hand, a stereo standard input.
         double rate = device_ ? device_->sampleRate() : 44100;
         uint32_t channels = device_ && device_->inputChannels() ? device_->inputChannels() : 2;
-        input_->unit_->outputBusses()[0]->setFormat(*AVAudioFormat::standard(rate, channels));
+        auto hardware = *AVAudioFormat::standard(rate, channels);
+        input_->unit_->inputBusses()[0]->setFormat(hardware);
+        input_->unit_->outputBusses()[0]->setFormat(hardware);
         attach(input_);
     }
     return input_;

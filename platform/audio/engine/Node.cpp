@@ -33,7 +33,8 @@ public:
 
 class InputUnit : public IOUnit {
 public:
-    InputUnit() : IOUnit({kAudioUnitType_Output, fourCharCode("rioc"), kAudioUnitManufacturer_Apple, 0, 0}, 0, 1, false) {}
+    // Input bus 0 carries the hardware format, output bus 0 what the node delivers.
+    InputUnit() : IOUnit({kAudioUnitType_Output, fourCharCode("rioc"), kAudioUnitManufacturer_Apple, 0, 0}, 1, 1, false) {}
 
     OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t* size,
                              bool* writable) override {

@@ -124,6 +124,9 @@ TEST(EngineGraph, DetachFreesTheMixerBusAndClearsTheEngine) {
     EXPECT_EQ(mixer->nextAvailableInputBus(), 0u);
     auto other = AVAudioEngine::make();
     EXPECT_THROW(other->attach(second), Error);
+    // The input node's input side is the hardware format.
+    EXPECT_TRUE(engine->inputNode()->inputFormat(0).isValid());
+    EXPECT_EQ(engine->inputNode()->inputFormat(0), engine->inputNode()->outputFormat(0));
 }
 
 TEST(EngineManual, RefusesInvalidRequests) {
