@@ -1,13 +1,20 @@
 #pragma once
 // Owns one platform engine and connects a node tree, behind its own main mixer, to the output.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/Device.h"
 #include "engine/Mixer.h"
 #include "engine/Node.h"
 #include "platform/audio/engine/Engine.h"
+
+namespace platform {
+class AVAudioFile;
+}
 
 namespace tessaly {
 
@@ -46,6 +53,27 @@ public:
     void pause();
 
     std::string connectionTreeDescription() const;
+
+    // --- Offline rendering and devices (AudioEngineOffline.cpp) ---
+    // Resets the engine, enters offline manual rendering in Settings::audioFormat() with slices
+    // of maximumFrameCount, starts it, and returns an empty buffer for totalDuration seconds.
+    // Absent (logged) when the duration is refused or manual rendering can't be entered.
+    std::shared_ptr<platform::AVAudioPCMBuffer> startTest(double totalDuration);
+    // Renders `duration` seconds in slices of maximumFrameCount (the engine as startTest leaves
+    // it). A render failure is logged and ends early with what was rendered; a refused duration
+    // gives nothing.
+    std::shared_ptr<platform::AVAudioPCMBuffer> render(double duration);
+    // Offline rendering into a file (renderUntilSilent off); errors pass to the caller.
+    void renderToFile(platform::AVAudioFile& file, uint32_t maximumFrameCount, double duration,
+                      const std::function<void()>& prerender = {},
+                      const std::function<void(double)>& progress = {});
+    static std::vector<Device> inputDevices();
+    static std::vector<Device> outputDevices();
+    // Throws CommonError::DeviceNotFound for a device no session input matches; session errors pass on.
+    static void setInputDevice(const Device& device);
+    std::optional<Device> inputDevice() const;
+    std::optional<Device> outputDevice() const;
+    // --- end of offline rendering and devices ---
 
 private:
     void createEngineMixer();
