@@ -80,15 +80,17 @@ std::shared_ptr<AVAudioPCMBuffer> AudioEngine::render(double duration) {
         return nullptr;
     }
     const auto& format = avEngine->manualRenderingFormat();
+    // Never more per call than the engine was set up for.
+    const AVAudioFrameCount sliceFrames = std::min(maximumFrameCount, avEngine->manualRenderingMaximumFrameCount());
     auto result = AVAudioPCMBuffer::make(format, *frames);
-    auto slice = AVAudioPCMBuffer::make(format, maximumFrameCount);
+    auto slice = AVAudioPCMBuffer::make(format, std::max<AVAudioFrameCount>(sliceFrames, 1));
     if (!result || !slice) {
         Log("🛑 Could not render offline " + std::string("The engine is not in manual rendering mode"));
         return result;
     }
     const int64_t end = avEngine->manualRenderingSampleTime() + int64_t(*frames);
     while (avEngine->manualRenderingSampleTime() < end) {
-        auto count = AVAudioFrameCount(std::min<int64_t>(end - avEngine->manualRenderingSampleTime(), maximumFrameCount));
+        auto count = AVAudioFrameCount(std::min<int64_t>(end - avEngine->manualRenderingSampleTime(), slice->frameCapacity()));
         try {
             auto status = avEngine->renderOffline(count, *slice);
             // Anything but success would render nothing and never reach the end.

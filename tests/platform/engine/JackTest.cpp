@@ -47,7 +47,8 @@ std::string findProgram(const std::string& name) {
 // that every client of this process connects to.
 class JackServer {
 public:
-    bool start(const std::string& jackd) {
+    enum class Start { answering, exited, silent };
+    Start start(const std::string& jackd) {
         name_ = "tessaly-test-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 #ifdef TESSALY_TEST_JACK_HEADERS
@@ -67,19 +68,19 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
-            return false;
+            return Start::exited;
         }
         auto deadline = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (jackServerRunning()) return true;
+            if (jackServerRunning()) return Start::answering;
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {  // the server gave up
                 pid_ = -1;
-                return false;
+                return Start::exited;
             }
             std::this_thread::sleep_for(20ms);
         }
-        return false;
+        return Start::silent;
     }
     ~JackServer() {
         if (pid_ > 0) {
@@ -119,7 +120,11 @@ TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
     if (jackd.empty()) GTEST_SKIP() << "jackd is not installed";
     if (!makeJackAudioDevice()) GTEST_SKIP() << "built without JACK";
     JackServer server;
-    ASSERT_TRUE(server.start(jackd)) << "the JACK server did not come up";
+    auto started = server.start(jackd);
+    // A machine where jackd can't run at all (no shared memory, say) is no fault of ours;
+    // a server that runs but never answers our client is.
+    if (started == JackServer::Start::exited) GTEST_SKIP() << "jackd could not run here";
+    ASSERT_EQ(started, JackServer::Start::answering) << "the JACK server runs but does not answer";
     setAudioDeviceFactory([] { return makeJackAudioDevice("tessaly-jack-test"); });
 
     auto engine = AVAudioEngine::make();
