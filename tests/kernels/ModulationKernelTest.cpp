@@ -259,6 +259,12 @@ TEST(TremoloKernel, SwapsFromAnotherThreadWhileRendering) {
     done = true;
     setter.join();
     EXPECT_TRUE(inRange);
+    // Tables the renderer skipped are freed once it has retired a newer one: a few more hand-overs
+    // leave only what it may still read (previous, current) and the newest.
+    for (int k = 0; k < 3; ++k) {
+        driver.render(128);
+        unit->setWavetable(a, 0);
+    }
     EXPECT_LE(static_cast<TremoloDSP*>(unit->dsp())->swap().ownedCount(), 3u);
 }
 
