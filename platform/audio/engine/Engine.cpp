@@ -423,6 +423,14 @@ std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
 std::shared_ptr<AVAudioInputNode> AVAudioEngine::inputNode() {
     std::lock_guard graphLock(graphMutex_);
     if (!input_) {
+        // The input's format is the hardware's: open the device now (as the platform does when
+        // the input is first used), so the format is known before the engine starts.
+        if (!device_ && !manual_) {
+            try {
+                openDevice(2);
+            } catch (const Error&) {
+            }
+        }
         input_ = std::make_shared<AVAudioInputNode>();
         // The input's format is the device's; without a device at hand, a stereo standard input.
         double rate = device_ ? device_->sampleRate() : 44100;
@@ -588,18 +596,7 @@ void AVAudioEngine::start() {
     std::lock_guard graphLock(graphMutex_);
     if (running_) return;
     if (!manual_) {
-        if (!device_) {
-            auto device = makeDefaultAudioDevice();
-            if (!device) throw Error(kEngineDomain, -10851, "No output device available");
-            AudioDeviceConfig config;
-            config.sampleRate = outputNode()->inputFormat(0).isValid() ? outputNode()->inputFormat(0).sampleRate() : 44100;
-            config.outputChannels = 2;
-            config.inputChannels = input_ ? input_->outputFormat(0).channelCount() : 0;
-            device->open(config);  // throws when the device can't be opened
-            device_ = std::move(device);
-            describeDeviceToSession(*device_);
-            output_->unit_->outputBusses()[0]->setFormat(*AVAudioFormat::standard(device_->sampleRate(), device_->outputChannels()));
-        }
+        if (!device_) openDevice(input_ ? input_->outputFormat(0).channelCount() : 0);
         rateAdapter_.reset();
         double graphRate = output_->inputFormat(0).isValid() ? output_->inputFormat(0).sampleRate() : device_->sampleRate();
         if (graphRate != device_->sampleRate()) {
@@ -632,6 +629,19 @@ void AVAudioEngine::start() {
         prepare();
         running_ = true;
     }
+}
+
+void AVAudioEngine::openDevice(uint32_t inputChannels) {
+    auto device = makeDefaultAudioDevice();
+    if (!device) throw Error(kEngineDomain, -10851, "No output device available");
+    AudioDeviceConfig config;
+    config.sampleRate = outputNode()->inputFormat(0).isValid() ? outputNode()->inputFormat(0).sampleRate() : 44100;
+    config.outputChannels = 2;
+    config.inputChannels = inputChannels;
+    device->open(config);  // throws when the device can't be opened
+    device_ = std::move(device);
+    describeDeviceToSession(*device_);
+    output_->unit_->outputBusses()[0]->setFormat(*AVAudioFormat::standard(device_->sampleRate(), device_->outputChannels()));
 }
 
 void AVAudioEngine::pause() {

@@ -107,6 +107,7 @@ private:
                  const std::shared_ptr<AVAudioNode>& destination, AVAudioNodeBus toBus, const AVAudioFormat& format);
     void applyFormats(const Link& link);
     void graphChanged();
+    void openDevice(uint32_t inputChannels);
     void publish(std::unique_ptr<RenderPlan> plan);
     std::unique_ptr<RenderPlan> compile();
     void allocateUnits(uint32_t maxFrames);

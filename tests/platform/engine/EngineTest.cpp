@@ -269,20 +269,21 @@ namespace {
 // A device the test drives by hand, at a rate of its own.
 class HandDevice : public AudioDevice {
 public:
-    explicit HandDevice(AudioDeviceCallback* slot) : slot_(slot) {}
+    explicit HandDevice(AudioDeviceCallback* slot, uint32_t inputs = 0) : slot_(slot), inputs_(inputs) {}
     void open(const AudioDeviceConfig&) override {}
     void start(AudioDeviceCallback callback) override { *slot_ = std::move(callback); }
     void stop() override {}
     void close() override {}
     double sampleRate() const override { return 48000; }
     uint32_t bufferFrames() const override { return 480; }
-    uint32_t inputChannels() const override { return 0; }
+    uint32_t inputChannels() const override { return inputs_; }
     uint32_t outputChannels() const override { return 2; }
     std::string name() const override { return "Hand"; }
     std::string uid() const override { return "hand"; }
 
 private:
     AudioDeviceCallback* slot_;
+    uint32_t inputs_;
 };
 }  // namespace
 
@@ -318,4 +319,15 @@ TEST(EngineRealTime, ADeviceAtAnotherRateHearsTheGraphResampled) {
     // 0.9 s of a 1 kHz tone at the device rate, at its level.
     EXPECT_NEAR(crossings, 900, 3);
     EXPECT_NEAR(peak, 0.5f, 0.02f);
+}
+
+TEST(EngineRealTime, TheInputNodeTakesTheDevicesFormatBeforeStart) {
+    AudioDeviceCallback callback;
+    setAudioDeviceFactory([&] { return std::make_unique<HandDevice>(&callback, 4); });
+    auto engine = AVAudioEngine::make();
+    auto format = engine->inputNode()->outputFormat(0);
+    EXPECT_EQ(format.channelCount(), 4u);
+    EXPECT_EQ(format.sampleRate(), 48000.0);
+    EXPECT_EQ(engine->inputNode()->inputFormat(0), format);
+    setAudioDeviceFactory({});
 }
