@@ -10,28 +10,23 @@ AutoPannerDSP::AutoPannerDSP() : SignalModuleDSPBase(1, true) {
 }
 
 AutoPannerDSP::~AutoPannerDSP() {
-    if (osc_) sp_osc_destroy(&osc_);
-    if (panst_) sp_panst_destroy(&panst_);
     if (table_) sp_ftbl_destroy(&table_);
 }
 
 void AutoPannerDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (osc_) sp_osc_destroy(&osc_);
-    if (panst_) sp_panst_destroy(&panst_);
+    osc_.destroy();
     if (table_) sp_ftbl_destroy(&table_);
     sp_ftbl_create(context, &table_, storedWaveform_.size());
     std::copy(storedWaveform_.begin(), storedWaveform_.end(), table_->tbl);
-    sp_osc_create(&osc_);
-    sp_osc_init(context, osc_, table_, 0.0f);
-    sp_panst_create(&panst_);
-    sp_panst_init(context, panst_);
+    osc_.create(context, table_, 0.0f);
+    panst_.create(context);
 }
 
 void AutoPannerDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (osc_) sp_osc_destroy(&osc_);
-    if (panst_) sp_panst_destroy(&panst_);
+    osc_.destroy();
+    panst_.destroy();
     if (table_) sp_ftbl_destroy(&table_);
 }
 
@@ -50,7 +45,7 @@ void AutoPannerDSP::process(FrameRange range) {
         osc_->freq = frequency_.getAndStep();
         osc_->amp = 1.0f;
         float o = 0.5f;
-        sp_osc_compute(context, osc_, nullptr, &o);
+        sp_osc_compute(context, osc_.get(), nullptr, &o);
         if (!hasTable) o = 0.5f;
         panst_->pan = static_cast<float>((2.0 * double(o) - 1.0) * double(depth_.getAndStep()));
         if (channels == 0) continue;
@@ -58,7 +53,7 @@ void AutoPannerDSP::process(FrameRange range) {
         const float right = in1[i];
         float outLeft = 0.0f;
         float outRight = 0.0f;
-        sp_panst_compute(context, panst_, &left, &right, &outLeft, &outRight);
+        sp_panst_compute(context, panst_.get(), &left, &right, &outLeft, &outRight);
         out0[i] = outLeft;
         if (out1) out1[i] = outRight;
     }

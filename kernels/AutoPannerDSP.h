@@ -26,9 +26,9 @@ public:
     void process(FrameRange range) override;
 
 private:
-    sp_osc* osc_ = nullptr;
+    ModuleRecord<sp_osc, sp_osc_create, sp_osc_init, sp_osc_destroy> osc_;
     sp_ftbl* table_ = nullptr;
-    sp_panst* panst_ = nullptr;
+    ModuleRecord<sp_panst, sp_panst_create, sp_panst_init, sp_panst_destroy> panst_;
     std::vector<float> storedWaveform_;
     RampedParameter frequency_;
     RampedParameter depth_;

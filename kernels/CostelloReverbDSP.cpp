@@ -7,31 +7,25 @@ CostelloReverbDSP::CostelloReverbDSP() : SignalModuleDSPBase(1, true) {
     parameters[cutoffFrequencyAddress] = &cutoffFrequency_;
 }
 
-CostelloReverbDSP::~CostelloReverbDSP() {
-    if (revsc_) sp_revsc_destroy(&revsc_);
-}
-
 void CostelloReverbDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (revsc_) sp_revsc_destroy(&revsc_);
-    sp_revsc_create(&revsc_);
-    sp_revsc_init(context, revsc_);
-    resetPending_.store(false, std::memory_order_relaxed);
+    revsc_.create(context);
+    pendingReset_.clear();
 }
 
 void CostelloReverbDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (revsc_) sp_revsc_destroy(&revsc_);
+    revsc_.destroy();
 }
 
 void CostelloReverbDSP::reset() {
     if (!isInitialized.load(std::memory_order_acquire) || !revsc_) return;
-    resetPending_.store(true, std::memory_order_release);
+    pendingReset_.request();
 }
 
 void CostelloReverbDSP::process(FrameRange range) {
     // Same rate as the first initialisation, so the module keeps its buffer.
-    if (resetPending_.exchange(false, std::memory_order_acq_rel)) sp_revsc_init(context, revsc_);
+    if (pendingReset_.take()) revsc_.init(context);
     const int channels = processedChannels();
     float* in0 = inputChannel(0, 0);
     float* out0 = outputChannel(0);
@@ -45,7 +39,7 @@ void CostelloReverbDSP::process(FrameRange range) {
         const float right = in1[i];
         float outLeft = 0.0f;
         float outRight = 0.0f;
-        sp_revsc_compute(context, revsc_, &left, &right, &outLeft, &outRight);
+        sp_revsc_compute(context, revsc_.get(), &left, &right, &outLeft, &outRight);
         out0[i] = outLeft;
         if (out1) out1[i] = outRight;
     }

@@ -1,7 +1,5 @@
 #pragma once
 // Stereo feedback-delay-network reverb ("rvsc") over one revsc module.
-#include <atomic>
-
 #include "kernels/SignalModuleDSPBase.h"
 #include "kernels/modules/CostelloReverb.h"
 
@@ -12,7 +10,6 @@ public:
     enum : AUParameterAddress { feedbackAddress = 0, cutoffFrequencyAddress = 1 };
 
     CostelloReverbDSP();
-    ~CostelloReverbDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -22,11 +19,11 @@ public:
     // With a one-channel format the channel feeds both sides and takes the left output.
     void process(FrameRange range) override;
 
-    const sp_revsc* module() const { return revsc_; }
+    const sp_revsc* module() const { return revsc_.get(); }
 
 private:
-    sp_revsc* revsc_ = nullptr;
-    std::atomic<bool> resetPending_{false};
+    ModuleRecord<sp_revsc, sp_revsc_create, sp_revsc_init, sp_revsc_destroy> revsc_;
+    DeferredReset pendingReset_;
     RampedParameter feedback_;
     RampedParameter cutoffFrequency_;
 };

@@ -8,31 +8,22 @@ KorgLowPassFilterDSP::KorgLowPassFilterDSP() : SignalModuleDSPBase(1, true) {
     parameters[saturationAddress] = &saturation_;
 }
 
-KorgLowPassFilterDSP::~KorgLowPassFilterDSP() {
-    if (left_) sp_wpkorg35_destroy(&left_);
-    if (right_) sp_wpkorg35_destroy(&right_);
-}
-
 void KorgLowPassFilterDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (left_) sp_wpkorg35_destroy(&left_);
-    if (right_) sp_wpkorg35_destroy(&right_);
-    sp_wpkorg35_create(&left_);
-    sp_wpkorg35_init(context, left_);
-    sp_wpkorg35_create(&right_);
-    sp_wpkorg35_init(context, right_);
+    left_.create(context);
+    right_.create(context);
 }
 
 void KorgLowPassFilterDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (left_) sp_wpkorg35_destroy(&left_);
-    if (right_) sp_wpkorg35_destroy(&right_);
+    left_.destroy();
+    right_.destroy();
 }
 
 void KorgLowPassFilterDSP::reset() {
     if (!isInitialized.load(std::memory_order_acquire) || !left_ || !right_) return;
-    sp_wpkorg35_init(context, left_);
-    sp_wpkorg35_init(context, right_);
+    left_.init(context);
+    right_.init(context);
 }
 
 void KorgLowPassFilterDSP::process(FrameRange range) {
@@ -52,10 +43,10 @@ void KorgLowPassFilterDSP::process(FrameRange range) {
         const float x0 = in0[i];
         if (channels > 1) {
             const float x1 = in1[i];
-            sp_wpkorg35_compute(context, left_, &x0, &out0[i]);
-            sp_wpkorg35_compute(context, right_, &x1, &out1[i]);
+            sp_wpkorg35_compute(context, left_.get(), &x0, &out0[i]);
+            sp_wpkorg35_compute(context, right_.get(), &x1, &out1[i]);
         } else {
-            sp_wpkorg35_compute(context, left_, &x0, &out0[i]);
+            sp_wpkorg35_compute(context, left_.get(), &x0, &out0[i]);
         }
     }
 }

@@ -10,7 +10,6 @@ public:
     enum : AUParameterAddress { cutoffFrequencyAddress = 0, resonanceAddress = 1, saturationAddress = 2 };
 
     KorgLowPassFilterDSP();
-    ~KorgLowPassFilterDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -18,8 +17,9 @@ public:
     void process(FrameRange range) override;
 
 private:
-    sp_wpkorg35* left_ = nullptr;
-    sp_wpkorg35* right_ = nullptr;
+    using Korg35Record = ModuleRecord<sp_wpkorg35, sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy>;
+    Korg35Record left_;
+    Korg35Record right_;
     RampedParameter cutoffFrequency_;
     RampedParameter resonance_;
     RampedParameter saturation_;

@@ -4,25 +4,19 @@ namespace tessaly {
 
 PannerDSP::PannerDSP() : SignalModuleDSPBase(1, true) { parameters[panAddress] = &pan_; }
 
-PannerDSP::~PannerDSP() {
-    if (panst_) sp_panst_destroy(&panst_);
-}
-
 void PannerDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (panst_) sp_panst_destroy(&panst_);
-    sp_panst_create(&panst_);
-    sp_panst_init(context, panst_);
+    panst_.create(context);
 }
 
 void PannerDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (panst_) sp_panst_destroy(&panst_);
+    panst_.destroy();
 }
 
 void PannerDSP::reset() {
     if (!isInitialized.load(std::memory_order_acquire) || !panst_) return;
-    sp_panst_init(context, panst_);
+    panst_.init(context);
 }
 
 void PannerDSP::process(FrameRange range) {
@@ -38,7 +32,7 @@ void PannerDSP::process(FrameRange range) {
         const float right = in1[i];
         float outLeft = 0.0f;
         float outRight = 0.0f;
-        sp_panst_compute(context, panst_, &left, &right, &outLeft, &outRight);
+        sp_panst_compute(context, panst_.get(), &left, &right, &outLeft, &outRight);
         out0[i] = outLeft;
         if (out1) out1[i] = outRight;
     }

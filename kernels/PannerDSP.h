@@ -10,7 +10,6 @@ public:
     enum : AUParameterAddress { panAddress = 0 };
 
     PannerDSP();
-    ~PannerDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -19,7 +18,7 @@ public:
     void process(FrameRange range) override;
 
 private:
-    sp_panst* panst_ = nullptr;
+    ModuleRecord<sp_panst, sp_panst_create, sp_panst_init, sp_panst_destroy> panst_;
     RampedParameter pan_;
 };
 

@@ -14,31 +14,25 @@ PhaserDSP::PhaserDSP() : SignalModuleDSPBase(1, true) {
     parameters[lfoBPMAddress] = &lfoBPM_;
 }
 
-PhaserDSP::~PhaserDSP() {
-    if (phaser_) sp_phaser_destroy(&phaser_);
-}
-
 void PhaserDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (phaser_) sp_phaser_destroy(&phaser_);
-    sp_phaser_create(&phaser_);
-    sp_phaser_init(context, phaser_);
-    resetPending_.store(false, std::memory_order_relaxed);
+    phaser_.create(context);
+    pendingReset_.clear();
 }
 
 void PhaserDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (phaser_) sp_phaser_destroy(&phaser_);
+    phaser_.destroy();
 }
 
 void PhaserDSP::reset() {
     if (!isInitialized.load(std::memory_order_acquire) || !phaser_) return;
-    resetPending_.store(true, std::memory_order_release);
+    pendingReset_.request();
 }
 
 void PhaserDSP::process(FrameRange range) {
     // The module keeps its state in its record: re-initialising allocates nothing.
-    if (resetPending_.exchange(false, std::memory_order_acq_rel)) sp_phaser_init(context, phaser_);
+    if (pendingReset_.take()) phaser_.init(context);
     const int channels = processedChannels();
     float* in0 = inputChannel(0, 0);
     float* out0 = outputChannel(0);
@@ -59,7 +53,7 @@ void PhaserDSP::process(FrameRange range) {
         const float right = in1[i];
         float outLeft = 0.0f;
         float outRight = 0.0f;
-        sp_phaser_compute(context, phaser_, &left, &right, &outLeft, &outRight);
+        sp_phaser_compute(context, phaser_.get(), &left, &right, &outLeft, &outRight);
         out0[i] = outLeft;
         if (out1) out1[i] = outRight;
     }

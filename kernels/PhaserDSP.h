@@ -1,7 +1,5 @@
 #pragma once
 // Stereo phaser ("phas") over one phaser module.
-#include <atomic>
-
 #include "kernels/SignalModuleDSPBase.h"
 #include "kernels/modules/Phaser.h"
 
@@ -22,7 +20,6 @@ public:
     };
 
     PhaserDSP();
-    ~PhaserDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -31,11 +28,11 @@ public:
     // With a one-channel format the channel runs the left chain.
     void process(FrameRange range) override;
 
-    const sp_phaser* module() const { return phaser_; }
+    const sp_phaser* module() const { return phaser_.get(); }
 
 private:
-    sp_phaser* phaser_ = nullptr;
-    std::atomic<bool> resetPending_{false};
+    ModuleRecord<sp_phaser, sp_phaser_create, sp_phaser_init, sp_phaser_destroy> phaser_;
+    DeferredReset pendingReset_;
     RampedParameter notchMinimumFrequency_;
     RampedParameter notchMaximumFrequency_;
     RampedParameter notchWidth_;

@@ -6,20 +6,70 @@
 //   - Construct with (1, true) for an effect, (0, true) for a generator; declare one
 //     RampedParameter per registered parameter in address order and enter each in `parameters`
 //     at its address (0 first, no gaps).
-//   - init: call SignalModuleDSPBase::init first, then create and init the module records with
-//     `context` (left record, then right record).
+//   - Hold each module record in a ModuleRecord; init: call SignalModuleDSPBase::init first,
+//     then create() the records with `context` (left record, then right record).
 //   - process: per frame, getAndStep() every ramp in address order and store the values in the
 //     records; read both input samples before writing either output (the buffers may be the
 //     same); compute. Use processedChannels() rather than assuming two channels: a one-channel
 //     format has no second buffer. Generators compute channel 0 and call cloneFirstChannel.
-//   - reset: only while isInitialized, init the records again; ramps are left alone.
+//   - reset: only while isInitialized, init the records again (or request it from a
+//     DeferredReset that process takes); ramps are left alone.
 //   - deinit: call SignalModuleDSPBase::deinit, then destroy the records.
 //   - Register the kernel with one row in kernels/SignalKernelTable.cpp.
 // Nothing in process may allocate, lock or print.
+#include <atomic>
+
 #include "kernels/DSPBase.h"
 #include "kernels/modules/SignalModule.h"
 
 namespace tessaly {
+
+// Owns one module record: created and initialised by create, freed by destroy, by a later create
+// and by the destructor. Init's arguments after the context and record are passed through.
+template <typename Module, int (*Create)(Module**), auto Init, int (*Destroy)(Module**)>
+class ModuleRecord {
+public:
+    ModuleRecord() = default;
+    ~ModuleRecord() { destroy(); }
+    ModuleRecord(const ModuleRecord&) = delete;
+    ModuleRecord& operator=(const ModuleRecord&) = delete;
+
+    template <typename... Args>
+    void create(sp_context* context, Args... args) {
+        destroy();
+        Create(&record_);
+        Init(context, record_, args...);
+    }
+    // Sets defaults and clears the state of the existing record.
+    template <typename... Args>
+    void init(sp_context* context, Args... args) {
+        Init(context, record_, args...);
+    }
+    void destroy() {
+        if (record_) Destroy(&record_);
+    }
+
+    Module* get() const { return record_; }
+    Module* operator->() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+
+private:
+    Module* record_ = nullptr;
+};
+
+// A reset asked for on any thread and carried out by the render thread at the start of its next
+// call, so a module is never re-initialised while it computes.
+class DeferredReset {
+public:
+    void request() { pending_.store(true, std::memory_order_release); }
+    // In init: a fresh record has nothing to reset.
+    void clear() { pending_.store(false, std::memory_order_relaxed); }
+    // Render thread: true once per request.
+    bool take() { return pending_.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<bool> pending_{false};
+};
 
 class SignalModuleDSPBase : public DSPBase {
 public:

@@ -7,27 +7,21 @@ TremoloDSP::TremoloDSP() : SignalModuleDSPBase(1, true) {
     parameters[depthAddress] = &depth_;
 }
 
-TremoloDSP::~TremoloDSP() {
-    if (osc_) sp_dynamicosc_destroy(&osc_);
-}
-
 void TremoloDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    if (osc_) sp_dynamicosc_destroy(&osc_);
-    sp_dynamicosc_create(&osc_);
-    sp_dynamicosc_init(context, osc_, 0.0f);
-    resetPending_.store(false, std::memory_order_relaxed);
+    osc_.create(context, 0.0f);
+    pendingReset_.clear();
     swap_.publish(context, storedWaveform_.data(), storedWaveform_.size());
 }
 
 void TremoloDSP::deinit() {
     SignalModuleDSPBase::deinit();
-    if (osc_) sp_dynamicosc_destroy(&osc_);
+    osc_.destroy();
 }
 
 void TremoloDSP::reset() {
     if (!isInitialized.load(std::memory_order_acquire) || !osc_) return;
-    resetPending_.store(true, std::memory_order_release);
+    pendingReset_.request();
 }
 
 void TremoloDSP::setWavetable(const float* table, size_t length, int) {
@@ -40,7 +34,7 @@ void TremoloDSP::setWavetable(const float* table, size_t length, int) {
 
 void TremoloDSP::process(FrameRange range) {
     swap_.beginRender();
-    if (resetPending_.exchange(false, std::memory_order_acq_rel)) sp_dynamicosc_init(context, osc_, 0.0f);
+    if (pendingReset_.take()) osc_.init(context, 0.0f);
     const int channels = processedChannels();
     float* in0 = inputChannel(0, 0);
     float* out0 = outputChannel(0);
@@ -54,8 +48,8 @@ void TremoloDSP::process(FrameRange range) {
         const double c = swap_.stepCrossfade();
         float p = 0.0f;
         float q = 0.0f;
-        if (previous) sp_dynamicosc_compute(context, osc_, previous, nullptr, &p, 0);
-        if (current) sp_dynamicosc_compute(context, osc_, current, nullptr, &q, 1);
+        if (previous) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
+        if (current) sp_dynamicosc_compute(context, osc_.get(), current, nullptr, &q, 1);
         const double gain = (1.0 - double(p)) * (1.0 - c) + c * (1.0 - double(q));
         if (channels == 0) continue;
         out0[i] = static_cast<float>(double(in0[i]) * gain);

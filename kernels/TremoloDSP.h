@@ -2,7 +2,6 @@
 // Tremolo ("trem"): the stereo signal times a gain that follows a wavetable LFO. The table can be
 // replaced while the kernel renders; the gain then crossfades from the old table to the new one
 // over 200 frames at the same phase.
-#include <atomic>
 #include <vector>
 
 #include "kernels/SignalModuleDSPBase.h"
@@ -15,7 +14,6 @@ public:
     enum : AUParameterAddress { frequencyAddress = 0, depthAddress = 1 };
 
     TremoloDSP();
-    ~TremoloDSP() override;
 
     // Publishes the stored waveform (the last one handed in while there was no context).
     void init(int channelCount, double sampleRate) override;
@@ -32,10 +30,10 @@ public:
     const std::vector<float>& storedWaveform() const { return storedWaveform_; }
 
 private:
-    sp_dynamicosc* osc_ = nullptr;
+    ModuleRecord<sp_dynamicosc, sp_dynamicosc_create, sp_dynamicosc_init, sp_dynamicosc_destroy> osc_;
     std::vector<float> storedWaveform_;
     WavetableSwap swap_;
-    std::atomic<bool> resetPending_{false};
+    DeferredReset pendingReset_;
     RampedParameter frequency_;
     RampedParameter depth_;
 };
