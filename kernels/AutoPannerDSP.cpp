@@ -35,12 +35,8 @@ void AutoPannerDSP::setWavetable(const float* table, size_t length, int) {
 }
 
 void AutoPannerDSP::process(FrameRange range) {
-    const int channels = processedChannels();
+    const StereoBuffers io = stereoBuffers();
     const bool hasTable = table_->size > 0;
-    float* in0 = inputChannel(0, 0);
-    float* out0 = outputChannel(0);
-    float* in1 = channels > 1 ? inputChannel(0, 1) : in0;
-    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         osc_->freq = frequency_.getAndStep();
         osc_->amp = 1.0f;
@@ -48,14 +44,7 @@ void AutoPannerDSP::process(FrameRange range) {
         sp_osc_compute(context, osc_.get(), nullptr, &o);
         if (!hasTable) o = 0.5f;
         panst_->pan = static_cast<float>((2.0 * double(o) - 1.0) * double(depth_.getAndStep()));
-        if (channels == 0) continue;
-        const float left = in0[i];
-        const float right = in1[i];
-        float outLeft = 0.0f;
-        float outRight = 0.0f;
-        sp_panst_compute(context, panst_.get(), &left, &right, &outLeft, &outRight);
-        out0[i] = outLeft;
-        if (out1) out1[i] = outRight;
+        io.compute(sp_panst_compute, context, panst_.get(), i);
     }
 }
 

@@ -27,11 +27,7 @@ void KorgLowPassFilterDSP::reset() {
 }
 
 void KorgLowPassFilterDSP::process(FrameRange range) {
-    const int channels = processedChannels();
-    float* in0 = inputChannel(0, 0);
-    float* out0 = outputChannel(0);
-    float* in1 = channels > 1 ? inputChannel(0, 1) : nullptr;
-    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         const float cutoff = cutoffFrequency_.getAndStep() + -0.0001f;
         const float resonance = resonance_.getAndStep();
@@ -39,14 +35,14 @@ void KorgLowPassFilterDSP::process(FrameRange range) {
         left_->cutoff = right_->cutoff = cutoff;
         left_->resonance = right_->resonance = resonance;
         left_->saturation = right_->saturation = saturation;
-        if (channels == 0) continue;
-        const float x0 = in0[i];
-        if (channels > 1) {
-            const float x1 = in1[i];
-            sp_wpkorg35_compute(context, left_.get(), &x0, &out0[i]);
-            sp_wpkorg35_compute(context, right_.get(), &x1, &out1[i]);
+        if (io.channels == 0) continue;
+        const float x0 = io.in0[i];
+        if (io.channels > 1) {
+            const float x1 = io.in1[i];
+            sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
+            sp_wpkorg35_compute(context, right_.get(), &x1, &io.out1[i]);
         } else {
-            sp_wpkorg35_compute(context, left_.get(), &x0, &out0[i]);
+            sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
         }
     }
 }

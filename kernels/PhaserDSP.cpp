@@ -33,11 +33,7 @@ void PhaserDSP::reset() {
 void PhaserDSP::process(FrameRange range) {
     // The module keeps its state in its record: re-initialising allocates nothing.
     if (pendingReset_.take()) phaser_.init(context);
-    const int channels = processedChannels();
-    float* in0 = inputChannel(0, 0);
-    float* out0 = outputChannel(0);
-    float* in1 = channels > 1 ? inputChannel(0, 1) : in0;
-    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
         phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
@@ -48,14 +44,7 @@ void PhaserDSP::process(FrameRange range) {
         phaser_->feedbackGain = feedback_.getAndStep();
         phaser_->invert = inverted_.getAndStep();
         phaser_->lfobpm = lfoBPM_.getAndStep();
-        if (channels == 0) continue;
-        const float left = in0[i];
-        const float right = in1[i];
-        float outLeft = 0.0f;
-        float outRight = 0.0f;
-        sp_phaser_compute(context, phaser_.get(), &left, &right, &outLeft, &outRight);
-        out0[i] = outLeft;
-        if (out1) out1[i] = outRight;
+        io.compute(sp_phaser_compute, context, phaser_.get(), i);
     }
 }
 

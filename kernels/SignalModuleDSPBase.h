@@ -10,8 +10,8 @@
 //     then create() the records with `context` (left record, then right record).
 //   - process: per frame, getAndStep() every ramp in address order and store the values in the
 //     records; read both input samples before writing either output (the buffers may be the
-//     same); compute. Use processedChannels() rather than assuming two channels: a one-channel
-//     format has no second buffer. Generators compute channel 0 and call cloneFirstChannel.
+//     same); compute. Take the buffers from stereoBuffers() rather than assuming two channels:
+//     a one-channel format has no second buffer. Generators compute channel 0 and call cloneFirstChannel.
 //   - reset: only while isInitialized, init the records again (or request it from a
 //     DeferredReset that process takes); ramps are left alone.
 //   - deinit: call SignalModuleDSPBase::deinit, then destroy the records.
@@ -71,6 +71,31 @@ private:
     std::atomic<bool> pending_{false};
 };
 
+// The channel buffers of a stereo kernel over input bus 0 for one render call. With one channel
+// the right input reads the left one and there is no right output.
+struct StereoBuffers {
+    int channels = 0;
+    float* in0 = nullptr;
+    float* out0 = nullptr;
+    float* in1 = nullptr;
+    float* out1 = nullptr;
+
+    // Frame i through a two-in, two-out module; both inputs are read before either output is
+    // written (the buffers may be the same). Does nothing without channels.
+    template <typename Module>
+    void compute(int (*computeFrame)(sp_context*, Module*, const float*, const float*, float*, float*),
+                 sp_context* context, Module* module, uint32_t i) const {
+        if (channels == 0) return;
+        const float left = in0[i];
+        const float right = in1[i];
+        float outLeft = 0.0f;
+        float outRight = 0.0f;
+        computeFrame(context, module, &left, &right, &outLeft, &outRight);
+        out0[i] = outLeft;
+        if (out1) out1[i] = outRight;
+    }
+};
+
 class SignalModuleDSPBase : public DSPBase {
 public:
     SignalModuleDSPBase(int inputBusCount, bool canProcessInPlace);
@@ -95,6 +120,12 @@ public:
 protected:
     float* inputChannel(int bus, int c) { return channel(inputBufferLists[static_cast<size_t>(bus)], c); }
     float* outputChannel(int c) { return channel(outputBufferList, c); }
+    StereoBuffers stereoBuffers() {
+        const int channels = processedChannels();
+        float* in0 = inputChannel(0, 0);
+        float* out0 = outputChannel(0);
+        return {channels, in0, out0, channels > 1 ? inputChannel(0, 1) : in0, channels > 1 ? outputChannel(1) : nullptr};
+    }
 };
 
 }  // namespace tessaly

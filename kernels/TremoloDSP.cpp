@@ -35,11 +35,7 @@ void TremoloDSP::setWavetable(const float* table, size_t length, int) {
 void TremoloDSP::process(FrameRange range) {
     swap_.beginRender();
     if (pendingReset_.take()) osc_.init(context, 0.0f);
-    const int channels = processedChannels();
-    float* in0 = inputChannel(0, 0);
-    float* out0 = outputChannel(0);
-    float* in1 = channels > 1 ? inputChannel(0, 1) : nullptr;
-    float* out1 = channels > 1 ? outputChannel(1) : nullptr;
+    const StereoBuffers io = stereoBuffers();
     const sp_ftbl* previous = swap_.previous();
     const sp_ftbl* current = swap_.current();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
@@ -51,9 +47,9 @@ void TremoloDSP::process(FrameRange range) {
         if (previous) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
         if (current) sp_dynamicosc_compute(context, osc_.get(), current, nullptr, &q, 1);
         const double gain = (1.0 - double(p)) * (1.0 - c) + c * (1.0 - double(q));
-        if (channels == 0) continue;
-        out0[i] = static_cast<float>(double(in0[i]) * gain);
-        if (out1) out1[i] = static_cast<float>(double(in1[i]) * gain);
+        if (io.channels == 0) continue;
+        io.out0[i] = static_cast<float>(double(io.in0[i]) * gain);
+        if (io.out1) io.out1[i] = static_cast<float>(double(io.in1[i]) * gain);
     }
 }
 
