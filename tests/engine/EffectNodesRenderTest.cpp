@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/AudioEngine.h"
@@ -13,6 +14,7 @@
 #include "engine/Reverb.h"
 #include "engine/Settings.h"
 #include "tests/engine/GraphTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 using namespace tessaly;
 using namespace graphtest;
@@ -200,4 +202,67 @@ TEST_F(EffectRenderTest, NoiseStaysWithinItsAmplitudeOnEveryChannel) {
     EXPECT_LT(lo, -0.45f);
     EXPECT_GT(hi, 0.45f);
     EXPECT_GT(rms(out[0], 0), 0.25);
+}
+
+namespace {
+
+// Calls a generator's render block directly on a fresh thread, counting its allocations there.
+struct DirectRender {
+    std::vector<float> left, right;
+    size_t allocations = 0;
+    platform::OSStatus status = -1;
+};
+
+DirectRender renderDirect(Node& node, uint32_t frames, float fill = 7) {
+    DirectRender result;
+    result.left.assign(std::max<uint32_t>(frames, 1), fill);
+    result.right.assign(std::max<uint32_t>(frames, 1), fill);
+    auto unit = node.avAudioNode()->auAudioUnit();
+    unit->allocateRenderResources();
+    auto block = unit->renderBlock();
+    std::thread([&] {
+        AudioBufferList list;
+        list.mNumberBuffers = 2;
+        list.mBuffers[0] = {1, frames * 4, result.left.data()};
+        list.mBuffers[1] = {1, frames * 4, result.right.data()};
+        AudioTimeStamp ts{};
+        AudioUnitRenderActionFlags flags = 0;
+        const size_t before = testsupport::countedAllocations();
+        testsupport::setCountAllocationsOnThisThread(true);
+        result.status = block(&flags, &ts, frames, 0, &list, nullptr);
+        testsupport::setCountAllocationsOnThisThread(false);
+        result.allocations = testsupport::countedAllocations() - before;
+    }).join();
+    return result;
+}
+
+}  // namespace
+
+TEST_F(EffectRenderTest, GeneratorsRenderWithoutAllocatingAndZeroFramesChangeNothing) {
+    PlaygroundOscillator osc(Table(std::vector<float>{0, 1, 0, -1}), 11025, 1);
+    osc.start();
+    auto first = renderDirect(osc, 3);
+    EXPECT_EQ(first.status, noErr);
+    EXPECT_EQ(first.allocations, 0u);
+    EXPECT_EQ(first.left, (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(first.right, first.left);
+    const float phase = osc.currentPhase();
+    auto none = renderDirect(osc, 0);
+    EXPECT_EQ(none.left[0], 7);
+    EXPECT_EQ(osc.currentPhase(), phase);
+    // Bypassed frames are silent but the phase goes on: after a start the table continues.
+    osc.stop();
+    EXPECT_EQ(renderDirect(osc, 1).left, std::vector<float>{0});
+    osc.start();
+    EXPECT_EQ(renderDirect(osc, 2).left, (std::vector<float>{0, 1}));
+
+    PlaygroundNoiseGenerator noise(0.25f);
+    noise.start();
+    auto out = renderDirect(noise, 256);
+    EXPECT_EQ(out.status, noErr);
+    EXPECT_EQ(out.allocations, 0u);
+    EXPECT_EQ(out.left, out.right);
+    for (float v : out.left) ASSERT_LE(std::fabs(v), 0.25f);
+    noise.setAmplitude(0);
+    for (float v : renderDirect(noise, 16).left) ASSERT_EQ(v, 0);
 }
