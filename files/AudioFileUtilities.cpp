@@ -123,8 +123,9 @@ void extract(AVAudioFile& file, const URL& url, double from, double to, double f
     auto converter = FormatConverter::make(*temporary, output, options);
     converter->start([temporary, completionHandler, removeTemporary](const std::optional<Error>& error) {
         if (error) Log("Done, error", *error, platform::OSLogType::error);
-        if (completionHandler) completionHandler(error);
+        // The temporary is gone before the caller hears of the result.
         if (!removeTemporary()) Log("Unable to remove temp file at", temporary->absoluteString(), platform::OSLogType::error);
+        if (completionHandler) completionHandler(error);
     });
 }
 
