@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/effects/Biquad.h"
-#include "platform/effects/Delay.h"
-#include "platform/effects/Distortion.h"
-#include "platform/effects/Dynamics.h"
-#include "platform/effects/Filters.h"
-#include "platform/effects/Reverb.h"
+#include "platform/effects/DelayUnit.h"
+#include "platform/effects/DistortionUnit.h"
+#include "platform/effects/DynamicsUnit.h"
+#include "platform/effects/FilterUnits.h"
+#include "platform/effects/ReverbUnit.h"
 
 using namespace platform;
 

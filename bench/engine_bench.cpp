@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 
 using namespace platform;
 

@@ -1,7 +1,17 @@
 # One library per folder: every .cpp in the folder (not in sub-folders) is a source.
+# REGISTRATIONS names the sources that register kernels or units from static initialisers: they
+# are built as an object library whose objects go on the link line of every program that links
+# this library, so the registrations run even though nothing references them.
 function(tessaly_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;REGISTRATIONS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(regs)
+  foreach(r ${A_REGISTRATIONS})
+    list(APPEND regs ${CMAKE_CURRENT_SOURCE_DIR}/${r})
+  endforeach()
+  if(regs)
+    list(REMOVE_ITEM srcs ${regs})
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -10,6 +20,13 @@ function(tessaly_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  if(regs)
+    add_library(${name}_registrations OBJECT ${regs})
+    target_include_directories(${name}_registrations PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_registrations PUBLIC ${A_DEPS})
+    target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_registrations>)
+    add_dependencies(${name} ${name}_registrations)
   endif()
 endfunction()
 

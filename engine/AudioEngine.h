@@ -10,7 +10,7 @@
 #include "engine/Device.h"
 #include "engine/Mixer.h"
 #include "engine/Node.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 
 namespace platform {
 class AVAudioFile;

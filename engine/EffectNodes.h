@@ -8,7 +8,7 @@
 
 #include "engine/Node.h"
 #include "engine/NodeParameter.h"
-#include "platform/effects/EffectNodes.h"
+#include "platform/effects/EffectUnitNodes.h"
 
 namespace tessaly {
 

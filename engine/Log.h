@@ -4,17 +4,20 @@
 //   Log("🛑 Error:", error, LogCategory::settings, OSLogType::error);
 // A LogCategory or platform::OSLogType among the items selects the category or type
 // instead of being printed. The caller's file, function and line are recorded.
+#include <atomic>
 #include <source_location>
 #include <string>
 #include <type_traits>
 
 #include "engine/Describe.h"
-#include "engine/Settings.h"
 #include "platform/foundation/OSLog.h"
 
 namespace tessaly {
 
 enum class LogCategory { general, settings, midi, fileHandling };
+
+// While false, Log writes nothing. `Settings::enableLogging` names the same flag.
+inline std::atomic<bool> logEnabled{true};
 
 // The platform log object of a category, made once on first use.
 const platform::OSLog& osLog(LogCategory category);
@@ -61,7 +64,7 @@ struct LogParts {
 template <typename... Items>
 struct Log {
     Log(const Items&... items, const std::source_location& location = std::source_location::current()) {
-        if (!Settings::enableLogging.load(std::memory_order_relaxed)) return;
+        if (!logEnabled.load(std::memory_order_relaxed)) return;
         detail::LogParts parts;
         (parts.add(items), ...);
         if (parts.location)

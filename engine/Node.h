@@ -16,8 +16,8 @@
 #include "engine/MIDIEvent.h"
 #include "engine/NodeParameter.h"
 #include "platform/audio/Format.h"
-#include "platform/audio/engine/Engine.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/AudioNode.h"
 
 namespace tessaly {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/Helpers.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 #include "platform/units/Parameter.h"
 
 namespace tessaly {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "platform/files/AudioFile.h"
 
 namespace tessaly {

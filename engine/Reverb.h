@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Node.h"
-#include "platform/effects/EffectNodes.h"
+#include "platform/effects/EffectUnitNodes.h"
 
 namespace tessaly {
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/Log.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/Format.h"
 
@@ -49,7 +50,7 @@ struct Settings {
         SessionCategory::multiRoute};
 
     // While false, Log writes nothing.
-    static inline std::atomic<bool> enableLogging{true};
+    static inline std::atomic<bool>& enableLogging = logEnabled;
     // The node recorder waits out its last buffer before removing its tap.
     static inline std::atomic<bool> fixTruncatedRecordings{false};
     // setSession does nothing.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/Log.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 

@@ -11,7 +11,7 @@
 
 #include "engine/ThreadLock.h"
 #include "files/WriteableFile.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 
 namespace tessaly {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/Log.h"
+#include "platform/foundation/Error.h"
 #include "platform/dsp/VectorOps.h"
 
 namespace tessaly {

@@ -1,6 +1,7 @@
 #include "files/WriteableFile.h"
 
 #include "engine/Log.h"
+#include "platform/foundation/Error.h"
 #include "files/BufferUtilities.h"
 #include "platform/dsp/VectorOps.h"
 

@@ -173,7 +173,6 @@ void DSPBase::addCreateFunction(const char* name, CreateFunction function) {
 }
 
 DSPBase* DSPBase::create(const char* name) {
-    linkSignalKernelTable();
     if (!factoryMap) assertionFailure("factoryMap && \"Fatal error: node factory not initialized.\"", "create", __LINE__);
     auto it = factoryMap->find(name);
     if (it != factoryMap->end()) return it->second();
@@ -196,7 +195,6 @@ DSPBase* tyCreateDSP(uint32_t code) {
 }
 
 AUParameterAddress tyGetParameterAddress(const char* name) {
-    linkSignalKernelTable();
     if (!paramMap)
         assertionFailure("paramMap && \"tyGetParameterAddress: Fatal error: parameter map not initialized.\"",
                          "tyGetParameterAddress", __LINE__);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kernels/TessalyAU.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 
 namespace tessaly {
 

@@ -7,8 +7,8 @@
 //     const KernelRegistration klpf{"klpf", KernelRegistration::create<KorgLowPassFilterDSP>, "KorgLowPassFilter",
 //                                   {"CutoffFrequency", "Resonance", "Saturation"}};
 // The full parameter name is the class name without "DSP", then "Parameter", then the suffix;
-// addresses count from 0 in the order given. A kernel in another library may declare its own
-// registration object in its source file, provided that file is linked (something references it).
+// addresses count from 0 in the order given. A file holding registration objects is named in its
+// folder's CMakeLists.txt under REGISTRATIONS, so every program linking the library runs them.
 #include <initializer_list>
 
 #include "kernels/DSPBase.h"
@@ -28,9 +28,5 @@ struct KernelRegistration {
         return new Kernel();
     }
 };
-
-// Referenced by the registry so the table's object file (and with it every kernel it names) is
-// linked into any program that creates kernels from a static library.
-void linkSignalKernelTable();
 
 }  // namespace tessaly

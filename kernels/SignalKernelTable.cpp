@@ -28,8 +28,6 @@ KernelRegistration::KernelRegistration(const char* code, DSPBase::CreateFunction
     for (const char* name : fullParameterNames) DSPBase::addParameter(name, address++);
 }
 
-void linkSignalKernelTable() {}
-
 namespace {
 
 using R = KernelRegistration;

@@ -13,7 +13,7 @@
 #include "engine/Mixer.h"
 #include "engine/Node.h"
 #include "engine/Settings.h"
-#include "platform/audio/engine/Device.h"
+#include "platform/engine/AudioDevice.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/FileManager.h"

@@ -238,10 +238,4 @@ void registerBuiltInEffectUnits() {
 
 }  // namespace platform
 
-// Linking the library pulls this object in (see the library's link options), so the units are
-// registered before main runs.
-extern "C" int platform_effects_registration_anchor;
-int platform_effects_registration_anchor = [] {
-    platform::registerBuiltInEffectUnits();
-    return 1;
-}();
+

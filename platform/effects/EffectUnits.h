@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/effects/Delay.h"
-#include "platform/effects/Distortion.h"
-#include "platform/effects/Dynamics.h"
+#include "platform/effects/DelayUnit.h"
+#include "platform/effects/DistortionUnit.h"
+#include "platform/effects/DynamicsUnit.h"
 #include "platform/effects/EffectDSP.h"
-#include "platform/effects/Filters.h"
-#include "platform/effects/Reverb.h"
+#include "platform/effects/FilterUnits.h"
+#include "platform/effects/ReverbUnit.h"
 #include "platform/units/AudioUnit.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/Node.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "platform/units/AudioUnit.h"
 
 namespace graphtest {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/Log.h"
+#include "engine/Settings.h"
 #include "platform/foundation/OSLog.h"
 
 using namespace tessaly;

@@ -5,7 +5,7 @@
 
 #include "engine/Settings.h"
 #include "files/MultiChannelInputNodeTap.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RawAPI.h"
 #include "tests/files/Fixtures.h"

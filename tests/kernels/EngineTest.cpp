@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kernels/PannerDSP.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kernels/KernelNode.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;

@@ -1,9 +1,9 @@
 // Measured behaviour of the distortion, dynamics and reverb units.
 #include <gtest/gtest.h>
 
-#include "platform/effects/Distortion.h"
-#include "platform/effects/Dynamics.h"
-#include "platform/effects/Reverb.h"
+#include "platform/effects/DistortionUnit.h"
+#include "platform/effects/DynamicsUnit.h"
+#include "platform/effects/ReverbUnit.h"
 #include "tests/platform/effects/EffectTestSupport.h"
 
 using namespace platform;

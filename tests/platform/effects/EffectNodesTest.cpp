@@ -6,8 +6,8 @@
 #include <functional>
 #include <numbers>
 
-#include "platform/audio/engine/Engine.h"
-#include "platform/effects/EffectNodes.h"
+#include "platform/engine/Engine.h"
+#include "platform/effects/EffectUnitNodes.h"
 #include "platform/units/RawAPI.h"
 
 using namespace platform;

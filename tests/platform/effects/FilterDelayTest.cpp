@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/effects/Delay.h"
-#include "platform/effects/Filters.h"
+#include "platform/effects/DelayUnit.h"
+#include "platform/effects/FilterUnits.h"
 #include "tests/platform/effects/EffectTestSupport.h"
 
 using namespace platform;

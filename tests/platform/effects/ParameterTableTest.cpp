@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "platform/effects/Delay.h"
-#include "platform/effects/Distortion.h"
-#include "platform/effects/Dynamics.h"
-#include "platform/effects/Filters.h"
-#include "platform/effects/Reverb.h"
+#include "platform/effects/DelayUnit.h"
+#include "platform/effects/DistortionUnit.h"
+#include "platform/effects/DynamicsUnit.h"
+#include "platform/effects/FilterUnits.h"
+#include "platform/effects/ReverbUnit.h"
 #include "tests/platform/effects/EffectTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/audio/AudioSession.h"
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "platform/units/RawAPI.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 #include "tests/support/AllocationCounter.h"
 
 #if __has_include(<jack/jack.h>)

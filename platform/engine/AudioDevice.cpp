@@ -1,4 +1,4 @@
-#include "platform/audio/engine/Device.h"
+#include "platform/engine/AudioDevice.h"
 
 #include <chrono>
 #include <cstdlib>

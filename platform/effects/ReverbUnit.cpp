@@ -1,4 +1,4 @@
-#include "platform/effects/Reverb.h"
+#include "platform/effects/ReverbUnit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/audio/engine/Engine.h"
-#include "platform/audio/engine/Tap.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Tap.h"
 #include "platform/units/Status.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/effects/Dynamics.h"
+#include "platform/effects/DynamicsUnit.h"
 
 #include <algorithm>
 #include <cmath>

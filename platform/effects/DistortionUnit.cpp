@@ -1,4 +1,4 @@
-#include "platform/effects/Distortion.h"
+#include "platform/effects/DistortionUnit.h"
 
 #include <algorithm>
 #include <cmath>

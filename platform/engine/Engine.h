@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/audio/engine/Device.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioDevice.h"
+#include "platform/engine/AudioNode.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // description. The other built-in units come from AVAudioUnitEffect(audioComponentDescription).
 #include <memory>
 
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 #include "platform/effects/EffectUnits.h"
 
 namespace platform {

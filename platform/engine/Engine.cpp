@@ -1,11 +1,11 @@
-#include "platform/audio/engine/Engine.h"
+#include "platform/engine/Engine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "platform/audio/AudioSession.h"
-#include "platform/audio/engine/Tap.h"
+#include "platform/engine/Tap.h"
 
 #include <samplerate.h>
 #include "platform/units/Status.h"

@@ -1,4 +1,4 @@
-#include "platform/effects/Delay.h"
+#include "platform/effects/DelayUnit.h"
 
 #include <algorithm>
 #include <cmath>

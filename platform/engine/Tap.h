@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio/Buffer.h"
-#include "platform/audio/engine/Node.h"
+#include "platform/engine/AudioNode.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/effects/EffectNodes.h"
+#include "platform/effects/EffectUnitNodes.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/effects/Filters.h"
+#include "platform/effects/FilterUnits.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/audio/engine/Tap.h"
+#include "platform/engine/Tap.h"
 
 #include <algorithm>
 #include <chrono>
