@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/dsp/DenormalGuard.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/engine/Tap.h"
 
@@ -694,6 +695,7 @@ void AVAudioEngine::disableManualRenderingMode() {
 
 OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
                                     uint32_t deviceInputChannels, uint64_t hostTime) {
+    const platform::dsp::ScopedFlushDenormals flushDenormals;
     RenderPlan* plan;
     do {
         plan = plan_.load(std::memory_order_seq_cst);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dsp/DenormalGuard.h"
 #include "platform/units/Status.h"
 
 namespace platform {
@@ -105,6 +106,7 @@ AURenderBlock AUAudioUnit::renderBlock() {
 OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                              const AURenderPullInputBlock* pullInputBlock) {
+    const platform::dsp::ScopedFlushDenormals flushDenormals;
     if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
     if (outputBusNumber < 0 || size_t(outputBusNumber) >= outputCount_) return kAudioUnitErr_InvalidElement;
     if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;

@@ -1,0 +1,40 @@
+#pragma once
+// Flushes subnormal floats to zero for the scope's lifetime and restores the caller's mode after:
+// a decaying filter or reverb tail otherwise slows to subnormal arithmetic for minutes.
+// Render entry points (the engine's render cycle, a unit's render block) open one.
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace platform::dsp {
+
+class ScopedFlushDenormals {
+public:
+    ScopedFlushDenormals() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        saved_ = _mm_getcsr();
+        _mm_setcsr(saved_ | 0x8040u);  // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+        uint64_t fpcr;
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+        saved_ = fpcr;
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr | (uint64_t(1) << 24)));
+#endif
+    }
+    ~ScopedFlushDenormals() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(uint32_t(saved_));
+#elif defined(__aarch64__)
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
+#endif
+    }
+    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+
+private:
+    uint64_t saved_ = 0;
+};
+
+}  // namespace platform::dsp
