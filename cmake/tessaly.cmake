@@ -40,11 +40,28 @@ function(tessaly_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessaly_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers and full debug information dominate a test file's compile time: the
+  # headers are compiled once per executable, and tests keep line tables only (enough for
+  # backtraces and sanitizer reports).
+  target_compile_options(${name} PRIVATE -g1)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory> <functional>
+                            <map> <atomic> <thread> <cmath> <algorithm>)
   set(props TIMEOUT 300)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(TESSALY_TEST_SHARDS GREATER 0)
+    # One process per shard rather than per test: under the sanitizers a process start costs
+    # more than most tests.
+    math(EXPR last "${TESSALY_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}.shard${i} PROPERTIES ${props} TIMEOUT 1200
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSALY_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 function(tessaly_bench name)
