@@ -129,6 +129,13 @@ public:
         inSysEx_ = false;
     }
     bool inSysEx() const { return inSysEx_; }
+    // Puts the splitter inside a SysEx message (its F0 already seen), or out of one.
+    void enterSysEx() {
+        inSysEx_ = true;
+        runningStatus_ = 0;
+        have_ = 0;
+    }
+    void leaveSysEx() { inSysEx_ = false; }
 
 private:
     uint8_t message_[3]{};

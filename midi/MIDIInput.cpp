@@ -1,0 +1,369 @@
+// Receiving: the sources, one input port per source, universal-packet parsing and dispatch.
+#include <algorithm>
+
+#include "engine/CheckError.h"
+#include "engine/Log.h"
+#include "midi/MIDI.h"
+#include "midi/MIDIShared.h"
+
+namespace tessaly {
+
+using platform::OSLogType;
+
+namespace {
+const char* umpTypeName(uint32_t type) {
+    static const char* names[16] = {"Utility32bit",    "SystemRealTimeAndCommon32bit", "MIDI1ChannelVoice32bit",
+                                    "DataAndSysEx64bit", "MIDI2ChannelVoice64bit",     "Data128bit",
+                                    "Reserved32bit_1", "Reserved32bit_2",              "Reserved64bit_3",
+                                    "Reserved64bit_4", "Reserved64bit_5",              "Reserved96bit_6",
+                                    "Reserved96bit_7", "Reserved128bit_8",             "Reserved128bit_9",
+                                    "Reserved128bit_10"};
+    return names[type & 0x0F];
+}
+
+// The statuses that reach dispatch from an input port.
+bool dispatchable(const MIDIEvent& e) {
+    if (e.data.empty()) return false;
+    uint8_t b = e.data[0];
+    if (b >= 0x80 && b <= 0xEF) return true;
+    switch (b) {
+        case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF6: case 0xF7:
+        case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE: return true;
+        default: return false;
+    }
+}
+}  // namespace
+
+// ---- Dispatch ------------------------------------------------------------------------------------
+
+void MIDI::handleMIDIMessage(const MIDIEvent& event, MIDIUniqueID fromInput) { shared_->handle(event, fromInput); }
+
+void MIDI::Shared::handle(const MIDIEvent& event, MIDIUniqueID fromInput) const {
+    auto list = listenerSnapshot();
+    const auto& d = event.data;
+    size_t n = d.size();
+    uint8_t d0 = n > 0 ? d[0] : 0, d1 = n > 1 ? d[1] : 0, d2 = n > 2 ? d[2] : 0;
+    uint8_t ch = d0 & 0x0F;
+    std::optional<MIDIUniqueID> port = fromInput;
+    auto time = event.timeStamp;
+    for (const auto& l : *list) {
+        if (n == 0) {
+            Log("No usable status detected in handleMIDIMessage", LogCategory::midi, OSLogType::info);
+            continue;
+        }
+        switch (d0 >> 4) {
+            case 0x8: if (n >= 3) l->receivedMIDINoteOff(d1, d2, ch, port, time); continue;
+            case 0x9: if (n >= 3) l->receivedMIDINoteOn(d1, d2, ch, port, time); continue;
+            case 0xA: if (n >= 3) l->receivedMIDIAftertouch(d1, d2, ch, port, time); continue;
+            case 0xB: if (n >= 3) l->receivedMIDIController(d1, d2, ch, port, time); continue;
+            case 0xC: if (n >= 2) l->receivedMIDIProgramChange(d1, ch, port, time); continue;
+            case 0xD: if (n >= 2) l->receivedMIDIAftertouch(d1, ch, port, time); continue;
+            // A pitch wheel without both data bytes is dropped like other short messages.
+            case 0xE: if (n >= 3) l->receivedMIDIPitchWheel(uint16_t(d1 + d2 * 128), ch, port, time); continue;
+            default: break;
+        }
+        if (dispatchable(event))
+            l->receivedMIDISystemCommand(d, port, time);
+        else
+            Log("No usable status detected in handleMIDIMessage", LogCategory::midi, OSLogType::info);
+    }
+}
+
+// ---- Universal packets ---------------------------------------------------------------------------
+
+std::vector<uint8_t> MIDI::Shared::processUMPSysEx(const uint8_t* b, size_t count, UMPSysExAssembly& a) {
+    if (count == 0) return {};
+    uint8_t status = b[0] >> 4;
+    size_t n = std::min<size_t>({size_t(b[0] & 0x0F), 6, count - 1});
+    auto append = [&] {
+        if (a.overflow) return;
+        if (a.message.size() + n + 1 > MIDI::sysExLimit) {
+            a.overflow = true;
+            a.message.clear();
+            return;
+        }
+        for (size_t i = 1; i <= n; ++i) a.message.push_back(b[i] & 0x7F);
+    };
+    switch (status) {
+        case 0:
+            Log("UMP SYSEX - Got complete SysEx message in one UMP packet", LogCategory::midi, OSLogType::info);
+            a.message.assign(1, 0xF0);
+            a.overflow = false;
+            append();
+            a.message.push_back(0xF7);
+            a.assembling = false;
+            return a.message;
+        case 1:
+            Log("UMP SYSEX - Start receiving UMP SysEx messages", LogCategory::midi, OSLogType::info);
+            a.message.assign(1, 0xF0);
+            a.overflow = false;
+            a.assembling = true;
+            append();
+            return {};
+        case 2:
+            Log("UMP SYSEX - Continue receiving UMP SysEx messages", LogCategory::midi, OSLogType::info);
+            if (a.assembling) append();  // a piece without a start belongs to no message
+            return {};
+        case 3:
+            Log("UMP SYSEX - End of UMP SysEx messages", LogCategory::midi, OSLogType::info);
+            if (!a.assembling) return {};
+            append();
+            a.assembling = false;
+            if (a.overflow) return {};
+            a.message.push_back(0xF7);
+            return a.message;
+        default:
+            Log("UMP SYSEX - Got unsupported UMPSysEx7bitStatus", LogCategory::midi, OSLogType::info);
+            return {};
+    }
+}
+
+void MIDI::Shared::processUMP(const platform::MIDIEventPacket& packet, UMPSysExAssembly& assembly,
+                              std::vector<MIDIEvent>& out) const {
+    const uint32_t count = packet.usableWordCount();
+    for (uint32_t i = 0; i < count;) {
+        uint32_t w = packet.words[i];
+        uint32_t type = w >> 28;
+        uint8_t b0 = (w >> 16) & 0xFF, b1 = (w >> 8) & 0xFF, b2 = w & 0xFF;
+        switch (type) {
+            case 0:
+            case 1:
+            case 2: {
+                // A message other than real-time ends an open SysEx message unfinished.
+                if (type == 2 || (type == 1 && b0 < 0xF8)) assembly.assembling = false;
+                const uint8_t bytes[3] = {b0, b1, b2};
+                size_t length = std::max<size_t>(1, platform::midiMessageLength(b0));
+                out.push_back(midiEvent(std::span<const uint8_t>(bytes, length), packet.timeStamp));
+                i += 1;
+                break;
+            }
+            case 3: {
+                if (i + 1 >= count) return;  // its second word is missing
+                uint32_t w1 = packet.words[i + 1];
+                const uint8_t bytes[7] = {b0, b1, b2, uint8_t(w1 >> 24), uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1)};
+                auto message = processUMPSysEx(bytes, 7, assembly);
+                out.push_back(midiEvent(message, packet.timeStamp));
+                i += 2;
+                break;
+            }
+            case 4: case 8: case 9: case 10:
+                Log(std::string("Got unsupported 64 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
+                    OSLogType::info);
+                i += 2;
+                break;
+            case 6: case 7:
+                Log(std::string("Got unsupported 32 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
+                    OSLogType::info);
+                i += 1;
+                break;
+            case 11: case 12:
+                Log(std::string("Got unsupported 96 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
+                    OSLogType::info);
+                i += 3;
+                break;
+            default:
+                Log(std::string("Got unsupported 128 bit UMP message of type ") + umpTypeName(type), LogCategory::midi,
+                    OSLogType::info);
+                i += 4;
+                break;
+        }
+    }
+}
+
+void MIDI::Shared::receive(const platform::MIDIEventList& list, MIDIUniqueID fromInput, UMPSysExAssembly& assembly) const {
+    if (list.protocol != platform::kMIDIProtocol_1_0) {
+        Log("Got unsupported MIDI 2.0 MIDIEventList, skipping", LogCategory::midi, OSLogType::info);
+        return;
+    }
+    std::vector<MIDIEvent> events;
+    for (const auto& packet : list.packets) {
+        events.clear();
+        processUMP(packet, assembly, events);
+        auto transformers = transformerSnapshot();
+        for (const auto& t : *transformers) events = t->transform(std::move(events));
+        for (const auto& e : events)
+            if (dispatchable(e)) handle(e, fromInput);
+    }
+}
+
+std::vector<MIDIEvent> MIDI::processUMPMessages(const platform::MIDIEventPacket& packet) {
+    std::vector<MIDIEvent> out;
+    std::lock_guard lock(shared_->sysExMutex);
+    shared_->processUMP(packet, shared_->ump, out);
+    return out;
+}
+
+std::vector<uint8_t> MIDI::processUMPSysExMessage(const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(shared_->sysExMutex);
+    return Shared::processUMPSysEx(bytes.data(), bytes.size(), shared_->ump);
+}
+
+std::vector<uint8_t> MIDI::incomingUMPSysExMessage() const {
+    std::lock_guard lock(shared_->sysExMutex);
+    return shared_->ump.message;
+}
+
+// ---- Sources -------------------------------------------------------------------------------------
+
+std::vector<MIDI::Endpoint> MIDI::sources() const {
+    auto own = virtualOutputs();
+    std::vector<Endpoint> out;
+    auto count = backend_->numberOfSources();
+    for (platform::ItemCount i = 0; i < count; ++i) {
+        MIDIEndpointRef ref = backend_->source(i);
+        // Our own virtual sources are left out by identity, never by name or ID.
+        if (ref == 0 || std::find(own.begin(), own.end(), ref) != own.end()) continue;
+        Endpoint e{ref, 0, {}};
+        if (backend_->getIntegerProperty(ref, platform::kMIDIPropertyUniqueID, &e.uid) != platform::noErr) e.uid = 0;
+        if (backend_->getStringProperty(ref, platform::kMIDIPropertyName, &e.name) != platform::noErr) e.name.clear();
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<MIDIUniqueID> MIDI::inputUIDs() const {
+    std::vector<MIDIUniqueID> out;
+    for (auto& e : sources()) out.push_back(e.uid);
+    return out;
+}
+std::vector<std::string> MIDI::inputNames() const {
+    std::vector<std::string> out;
+    for (auto& e : sources()) out.push_back(e.name);
+    return out;
+}
+std::vector<MIDIEndpointRef> MIDI::inputRefs() const {
+    std::vector<MIDIEndpointRef> out;
+    for (auto& e : sources()) out.push_back(e.ref);
+    return out;
+}
+std::optional<std::string> MIDI::inputName(MIDIUniqueID uid) const {
+    for (auto& e : sources())
+        if (e.uid == uid) return e.name;
+    return std::nullopt;
+}
+MIDIUniqueID MIDI::uidForInputAtIndex(long index) const {
+    if (index < 0) return 0;
+    MIDIEndpointRef ref = backend_->source(platform::ItemCount(index));
+    int32_t id = 0;
+    if (!ref || backend_->getIntegerProperty(ref, platform::kMIDIPropertyUniqueID, &id) != platform::noErr) return 0;
+    return id;
+}
+std::vector<EndpointInfo> MIDI::inputInfos() const {
+    std::vector<EndpointInfo> out;
+    auto count = backend_->numberOfSources();
+    for (platform::ItemCount i = 0; i < count; ++i) out.push_back(makeEndpointInfo(backend_->source(i)));
+    return out;
+}
+
+// ---- Opening and closing -------------------------------------------------------------------------
+
+void MIDI::openInput(MIDIUniqueID uid) {
+    for (const auto& source : sources()) {
+        if (uid != 0 && source.uid != uid) continue;
+        std::lock_guard lock(mutex_);
+        // One port per source: an input opened before is closed first.
+        if (inputPorts_.count(source.uid)) closeInputLocked(source.uid, source.name);
+        struct Context {
+            std::shared_ptr<Shared> shared;
+            MIDIUniqueID uid;
+            UMPSysExAssembly assembly;  // touched on the receive thread only
+        };
+        auto context = std::make_shared<Context>(Context{shared_, source.uid, {}});
+        MIDIPortRef port = 0;
+        auto status = backend_->inputPortCreate(
+            client_, inputPortName, platform::kMIDIProtocol_1_0,
+            [context](const platform::MIDIEventList& list) { context->shared->receive(list, context->uid, context->assembly); },
+            &port);
+        if (status != platform::noErr) {
+            Log("Error creating MIDI Input Port: " + std::to_string(status), LogCategory::general, OSLogType::info);
+            continue;
+        }
+        status = backend_->portConnectSource(port, source.ref);
+        if (status != platform::noErr) {
+            CheckError(status);
+            backend_->portDispose(port);
+            continue;
+        }
+        inputPorts_[source.uid] = port;
+        inputEndpoints_[source.uid] = source.ref;
+    }
+}
+
+void MIDI::openInput(const std::string& name) {
+    auto list = sources();
+    auto it = std::find_if(list.begin(), list.end(), [&](const Endpoint& e) { return e.name == name; });
+    if (it == list.end()) {
+        if (name.empty())
+            for (auto& e : list) openInput(e.uid);
+        return;
+    }
+    openInput(it->uid);
+}
+
+void MIDI::openInput(long index) {
+    if (index < 0 || size_t(index) >= inputNames().size()) return;
+    openInput(uidForInputAtIndex(index));
+}
+
+void MIDI::closeInputLocked(MIDIUniqueID uid, const std::string& name) {
+    auto port = inputPorts_.find(uid);
+    if (port == inputPorts_.end()) return;
+    auto endpoint = inputEndpoints_.find(uid);
+    if (endpoint != inputEndpoints_.end()) {
+        auto status = backend_->portDisconnectSource(port->second, endpoint->second);
+        if (status == platform::noErr)
+            Log("Disconnected " + name + " and removed it from endpoints and input ports", LogCategory::midi,
+                OSLogType::info);
+        else
+            Log("Error disconnecting MIDI port: " + std::to_string(status), LogCategory::midi, OSLogType::error);
+    }
+    auto status = backend_->portDispose(port->second);
+    if (status != platform::noErr) {
+        // The port still exists: keep it where a later close can find it.
+        Log("Error disposing MIDI port: " + std::to_string(status), LogCategory::midi, OSLogType::error);
+        return;
+    }
+    Log("Disposed " + name, LogCategory::midi, OSLogType::info);
+    inputPorts_.erase(port);
+    if (endpoint != inputEndpoints_.end()) inputEndpoints_.erase(endpoint);
+}
+
+void MIDI::closeInput(MIDIUniqueID uid) {
+    std::vector<MIDIUniqueID> keys;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [k, p] : inputPorts_)
+            if (uid == 0 || k == uid) keys.push_back(k);
+    }
+    if (keys.empty()) {
+        if (!inputName(uid))
+            Log("Trying to close midi input " + std::to_string(uid) + ", but no name was found", LogCategory::midi,
+                OSLogType::info);
+        return;
+    }
+    for (auto key : keys) {
+        // A source that has gone away since it was opened is closed under the name "Unknown".
+        std::string name = inputName(key).value_or("Unknown");
+        Log("Closing MIDI Input '" + name + "'", LogCategory::midi, OSLogType::info);
+        std::lock_guard lock(mutex_);
+        closeInputLocked(key, name);
+    }
+}
+
+void MIDI::closeInput(const std::string& name) {
+    auto list = sources();
+    auto it = std::find_if(list.begin(), list.end(), [&](const Endpoint& e) { return e.name == name; });
+    if (it != list.end()) closeInput(it->uid);
+}
+
+void MIDI::closeInput(long index) {
+    MIDIUniqueID uid = uidForInputAtIndex(index);
+    if (uid != 0) closeInput(uid);
+}
+
+void MIDI::closeAllInputs() {
+    Log("Closing All Inputs", LogCategory::midi, OSLogType::info);
+    closeInput(MIDIUniqueID(0));
+}
+
+}  // namespace tessaly
