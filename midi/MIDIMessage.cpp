@@ -317,12 +317,12 @@ std::optional<MIDICustomMetaEvent> MIDICustomMetaEvent::fromData(std::span<const
     size_t total = 2 + size_t(count) + size_t(quantity);
     if (total > data.size()) total = data.size();
     e.data_.assign(data.begin(), data.begin() + total);
+    e.headerSize_ = 2 + size_t(count);
     return e;
 }
 
 std::span<const uint8_t> MIDICustomMetaEvent::payload() const {
-    size_t n = std::min(size_t(length_), data_.size());
-    return std::span<const uint8_t>(data_).subspan(data_.size() - n);
+    return std::span<const uint8_t>(data_).subspan(std::min(headerSize_, data_.size()));
 }
 
 std::optional<std::string> MIDICustomMetaEvent::name() const { return utf8Text(payload()); }

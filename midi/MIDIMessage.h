@@ -227,7 +227,7 @@ struct MIDICustomMetaEvent {
     MIDICustomMetaEventType type() const { return type_; }
     // The payload length as the event declares it.
     int length() const { return length_; }
-    // The payload as UTF-8 text, if it is valid UTF-8.
+    // The payload as UTF-8 text, if it is valid UTF-8 (of a cut-short event, the part present).
     std::optional<std::string> name() const;
     std::string description() const;
     // The payload bytes present (fewer than `length` when the event was cut short).
@@ -237,6 +237,7 @@ private:
     std::vector<uint8_t> data_;
     MIDICustomMetaEventType type_ = MIDICustomMetaEventType::textEvent;
     int length_ = 0;
+    size_t headerSize_ = 0;
 };
 inline std::vector<uint8_t> data(const MIDICustomMetaEvent& e) { return e.data(); }
 inline std::string description(const MIDICustomMetaEvent& e) { return e.description(); }
