@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "midi/MIDI.h"
+#include "midi/MIDITimeout.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/midi/LoopbackMIDIBackend.h"
+#include "tests/support/MIDITestSupport.h"
+
+using namespace tessaly;
+using namespace platform;
+
+// Listeners and transformers come and go on one thread while the receive thread delivers on
+// another; every delivery reaches a listener that was registered at that moment, and nothing
+// races (the ThreadSanitizer build runs this). Sized to run well under a second.
+TEST(MIDIReceiveThread, ListenersComeAndGoWhileMessagesAreDelivered) {
+    auto loopback = std::make_shared<LoopbackMIDIBackend>();
+    loopback->setSynchronousDelivery(false);
+    setMIDIBackend(loopback);
+    {
+        MIDI midi;
+        MIDIClientRef other = 0;
+        MIDIClientCreateWithBlock("Other", &other, nullptr);
+        MIDIEndpointRef keys = 0;
+        MIDISourceCreate(other, "Keys", &keys);
+        midi.openInput();
+        loopback->flush();  // the notifications of the set-up
+        auto steady = std::make_shared<testsupport::RecordingListener>();
+        midi.addListener(steady);
+
+        constexpr int kMessages = 4000;
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            for (int i = 0; i < kMessages; ++i) {
+                auto list = testsupport::packets({{0x90, uint8_t(i % 128), 100}}, uint64_t(i + 1));
+                MIDIReceived(keys, list.list());
+            }
+            done = true;
+        });
+        int churns = 0;
+        while (!done || churns < 200) {
+            auto l = std::make_shared<testsupport::RecordingListener>();
+            auto t = std::make_shared<MIDITransformer>();
+            midi.addListener(l);
+            midi.addTransformer(t);
+            std::this_thread::yield();
+            midi.removeListener(*l);
+            midi.removeTransformer(*t);
+            ++churns;
+        }
+        sender.join();
+        loopback->flush();
+        auto calls = steady->calls();
+        ASSERT_EQ(calls.size(), size_t(kMessages));
+        for (int i = 0; i < kMessages; ++i) ASSERT_EQ(calls[i].time, uint64_t(i + 1));
+        EXPECT_GE(churns, 200);
+    }
+    setMIDIBackend(nullptr);
+}
+
+TEST(MIDITimeout, RunsTheTimeOutOnceUnlessSuccessOrReleaseComesFirst) {
+    auto& main = DispatchQueue::main();
+    int successes = 0, timeouts = 0;
+    {
+        MIDITimeout t(0.02, true, [&] { ++successes; }, [&] { ++timeouts; });
+        bool ran = false;
+        t.perform([&] { ran = true; });
+        EXPECT_TRUE(ran);
+        main.runUntil([&] { return timeouts > 0; }, 5);
+        main.runUntil([] { return false; }, 0.1);
+        EXPECT_EQ(timeouts, 1);
+        EXPECT_EQ(successes, 0);
+        // Not remembered: a later success still runs.
+        t.succeed();
+        main.drain();
+        EXPECT_EQ(successes, 1);
+    }
+    timeouts = successes = 0;
+    {
+        MIDITimeout t(0.02, false, [&] { ++successes; }, [&] { ++timeouts; });
+        t.perform({});
+        main.drain();  // arms it
+        t.succeed();
+        EXPECT_EQ(successes, 1);
+        main.runUntil([] { return false; }, 0.06);
+        EXPECT_EQ(timeouts, 0);
+    }
+    {
+        MIDITimeout t(0.02, true, [&] { ++successes; }, [&] { ++timeouts; });
+        t.disableFailure = true;
+        t.perform({});
+        main.runUntil([] { return false; }, 0.06);
+        EXPECT_EQ(timeouts, 0);
+    }
+    {
+        auto t = std::make_unique<MIDITimeout>(0.02, true, [&] { ++successes; }, [&] { ++timeouts; });
+        t->perform({});
+        main.drain();
+        t.reset();
+        main.runUntil([] { return false; }, 0.06);
+        EXPECT_EQ(timeouts, 0);
+    }
+}

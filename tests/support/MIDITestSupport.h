@@ -1,0 +1,99 @@
+#pragma once
+// MIDI test helpers: a listener that records every call as text, and packet-list builders.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "midi/MIDI.h"
+
+namespace testsupport {
+
+class RecordingListener : public tessaly::MIDIListener {
+public:
+    struct Call {
+        std::string text;  // "noteOn 60 100 0"
+        std::optional<platform::MIDIUniqueID> port;
+        std::optional<platform::MIDITimeStamp> time;
+        std::vector<uint8_t> data;  // system commands
+    };
+    void receivedMIDINoteOn(uint8_t n, uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                            std::optional<platform::MIDITimeStamp> t) override {
+        add("noteOn", {n, v, c}, p, t);
+    }
+    void receivedMIDINoteOff(uint8_t n, uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                             std::optional<platform::MIDITimeStamp> t) override {
+        add("noteOff", {n, v, c}, p, t);
+    }
+    void receivedMIDIController(uint8_t n, uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                std::optional<platform::MIDITimeStamp> t) override {
+        add("controller", {n, v, c}, p, t);
+    }
+    void receivedMIDIAftertouch(uint8_t n, uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                std::optional<platform::MIDITimeStamp> t) override {
+        add("polyAftertouch", {n, v, c}, p, t);
+    }
+    void receivedMIDIAftertouch(uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                std::optional<platform::MIDITimeStamp> t) override {
+        add("aftertouch", {v, c}, p, t);
+    }
+    void receivedMIDIPitchWheel(uint16_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                std::optional<platform::MIDITimeStamp> t) override {
+        add("pitchWheel", {v, c}, p, t);
+    }
+    void receivedMIDIProgramChange(uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                   std::optional<platform::MIDITimeStamp> t) override {
+        add("program", {v, c}, p, t);
+    }
+    void receivedMIDISystemCommand(const std::vector<uint8_t>& d, std::optional<platform::MIDIUniqueID> p,
+                                   std::optional<platform::MIDITimeStamp> t) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({"system " + std::to_string(d.size()), p, t, d});
+    }
+    void receivedMIDISetupChange() override { add("setup", {}, std::nullopt, std::nullopt); }
+    void receivedMIDIPropertyChange(const platform::MIDIObjectPropertyChangeNotification& n) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({"property " + n.propertyName + " " + std::to_string(n.object), std::nullopt, std::nullopt, {}});
+    }
+    void receivedMIDINotification(const platform::MIDINotification& n) override {
+        add("notification", {int(n.messageID)}, std::nullopt, std::nullopt);
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (auto& c : calls()) out.push_back(c.text);
+        return out;
+    }
+    size_t count() const {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    void add(const std::string& what, std::initializer_list<int> values, std::optional<platform::MIDIUniqueID> p,
+             std::optional<platform::MIDITimeStamp> t) {
+        std::string text = what;
+        for (int v : values) text += " " + std::to_string(v);
+        std::lock_guard lock(mutex_);
+        calls_.push_back({text, p, t, {}});
+    }
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// A packet list of one packet per message.
+inline platform::MIDIPacketListBuilder packets(const std::vector<std::vector<uint8_t>>& messages,
+                                               platform::MIDITimeStamp time = 0) {
+    platform::MIDIPacketListBuilder b;
+    for (auto& m : messages) b.add(time, m);
+    return b;
+}
+
+}  // namespace testsupport
