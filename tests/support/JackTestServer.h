@@ -1,0 +1,83 @@
+#pragma once
+// A JACK server of a test's own (dummy driver, no real-time scheduling) under a unique name that
+// every client of the process connects to; stopped when the object goes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jack/jack.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+class JackTestServer {
+public:
+    enum class Start { answering, exited, silent, missing };
+
+    Start start(const std::string& tag) {
+        std::string jackd = "/usr/bin/jackd";
+        if (access(jackd.c_str(), X_OK) != 0) return Start::missing;
+        name_ = "tessaly-" + tag + "-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return Start::exited;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            jack_status_t status;
+            if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
+                jack_client_close(probe);
+                return Start::answering;
+            }
+            int s;
+            if (waitpid(pid_, &s, WNOHANG) == pid_) {
+                pid_ = -1;
+                return Start::exited;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Start::silent;
+    }
+
+    ~JackTestServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int s;
+            for (int i = 0; i < 300 && waitpid(pid_, &s, WNOHANG) != pid_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(pid_, &s, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &s, 0);
+            }
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
