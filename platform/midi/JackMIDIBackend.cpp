@@ -92,6 +92,8 @@ struct Client {
     };
     std::mutex changesMutex;
     std::vector<Change> changes;
+    std::map<jack_port_id_t, std::pair<std::string, bool>> knownPorts;  // for telling what went
+    int64_t lastHostTime = 0;  // process thread: time stamps never go back
     std::array<std::string, kSlots> slotNames;  // guarded by the backend's mutex
 };
 
@@ -635,6 +637,9 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, e) != 0) continue;
                 int64_t host = cycleStart + cycleLength * int64_t(event.time) / int64_t(std::max<jack_nframes_t>(frames, 1));
+                // The cycle estimate can step back after a late cycle; the stamps stay in order.
+                host = std::max(host, c.lastHostTime);
+                c.lastHostTime = host;
                 if (!c.incoming.push(uint16_t(i), uint64_t(host), event.buffer, event.size))
                     c.dropped.fetch_add(1, std::memory_order_relaxed);
                 received = true;
@@ -684,18 +689,25 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
 
 void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* arg) {
     auto& c = *static_cast<Client*>(arg);
-    jack_port_t* port = jack_port_by_id(c.jack, id);
+    std::lock_guard lock(c.changesMutex);
     Client::Change change{kMIDIMsgSetupChanged, {}, false};
-    if (port) {
+    if (registered) {
+        jack_port_t* port = jack_port_by_id(c.jack, id);
+        if (!port) return;
         const char* type = jack_port_type(port);
         if (!type || std::string(type) != JACK_DEFAULT_MIDI_TYPE) return;
-        change = {registered ? kMIDIMsgObjectAdded : kMIDIMsgObjectRemoved, jack_port_name(port),
-                  (jack_port_flags(port) & JackPortIsOutput) != 0};
+        change = {kMIDIMsgObjectAdded, jack_port_name(port), (jack_port_flags(port) & JackPortIsOutput) != 0};
+        c.knownPorts[id] = {change.port, change.output};
+    } else {
+        // A port that is going away no longer tells its type: we know it from its coming.
+        // (One that was there before this client began is reported as a setup change alone.)
+        auto known = c.knownPorts.find(id);
+        if (known != c.knownPorts.end()) {
+            change = {kMIDIMsgObjectRemoved, known->second.first, known->second.second};
+            c.knownPorts.erase(known);
+        }
     }
-    {
-        std::lock_guard lock(c.changesMutex);
-        c.changes.push_back(change);
-    }
+    c.changes.push_back(change);
     sem_post(&c.wake);
 }
 

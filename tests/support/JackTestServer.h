@@ -26,7 +26,8 @@ public:
     Start start(const std::string& tag) {
         std::string jackd = "/usr/bin/jackd";
         if (access(jackd.c_str(), X_OK) != 0) return Start::missing;
-        name_ = "tessaly-" + tag + "-" + std::to_string(getpid());
+        static int serial = 0;
+        name_ = "tessaly-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
@@ -44,7 +45,7 @@ public:
             pid_ = -1;
             return Start::exited;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             jack_status_t status;
             if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {

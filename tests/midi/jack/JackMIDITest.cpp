@@ -267,6 +267,10 @@ TEST_F(JackMIDI, SetupChangesArriveWhenAClientsPortComesOrGoes) {
     EXPECT_NE(idOf(midi.inputInfos(), "TestKeys:late"), 0);
     size_t before = count("setup");
     jack_port_unregister(other.jack(), late);
-    ASSERT_TRUE(waitFor([&] { return count("setup") > before && count("notification 3") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return count("setup") > before && count("notification 3") >= 1; })) << [&] {
+        std::string all;
+        for (auto& t : l->texts()) all += t + ", ";
+        return all;
+    }();
     EXPECT_EQ(idOf(midi.inputInfos(), "TestKeys:late"), 0);
 }
