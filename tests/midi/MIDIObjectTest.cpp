@@ -231,9 +231,14 @@ TEST_F(MIDIObject, UniversalSysExPiecesAssemble) {
     EXPECT_TRUE(midi.processUMPSysExMessage({0x42, 0x01, 0x02}).empty());
     EXPECT_TRUE(log.contains("UMP SYSEX - Got unsupported UMPSysEx7bitStatus"));
     // A channel message ends an open assembly.
-    midi.processUMPMessages(words({0x31020102, 0}));  // start
+    midi.processUMPMessages(words({0x30120102, 0}));  // start
     midi.processUMPMessages(words({0x20903C64}));
     EXPECT_TRUE(midi.processUMPSysExMessage({0x31, 0x05}).empty());
+    // Start and end pieces in universal packets, with the group ignored.
+    auto events = midi.processUMPMessages(words({0x35120102, 0, 0x3A310300, 0}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].data.empty());
+    EXPECT_EQ(events[1].data, (Bytes{0xF0, 1, 2, 3, 0xF7}));
 }
 
 TEST_F(MIDIObject, InputsOpenOnePortPerSourceKeyedByItsID) {
