@@ -493,6 +493,7 @@ OSStatus LoopbackMIDIBackend::received(MIDIEndpointRef source, const MIDIPacketL
             if (c == o.connections.end()) continue;
             auto events = std::make_shared<MIDIEventList>();
             events->protocol = o.protocol;
+            events->packets.reserve(list.numPackets());
             for (const MIDIPacket& packet : list) {
                 words.clear();
                 c->second.convert(packet.data, packet.length, words);
