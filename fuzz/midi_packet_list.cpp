@@ -4,9 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/Log.h"
 #include "midi/MIDIEventBuilding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = [] {
+        tessaly::logEnabled = false;
+        return true;
+    }();
+    (void)quiet;
     tessaly::MIDIPacketParser parser;
     parser.sysExLimit = 4096;
     platform::MIDIPacketList list(data, size);
