@@ -4,11 +4,12 @@
 //   universal packets, parsing, transformers, dispatch to a listener), next to a loop that hands
 //   the same bytes to a listener call directly ("x_direct" = input time / direct time);
 // - reading a format-1 file of 16 tracks and 200,000 events into MIDIEvents, next to one pass
-//   over the same bytes that only follows the delta times ("x_scan");
+//   over the same bytes that only looks at each byte ("x_scan");
 // - over a JACK server of its own: the time from the JACK process callback (the event's time
 //   stamp) to the listener, median and 99th percentile, and the same in JACK periods ("x_period").
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -16,18 +17,63 @@
 #include <atomic>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/Log.h"
 #include "midi/MIDI.h"
 #include "midi/MIDIFileTrack.h"
 #include "platform/audio/Time.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
-#include "tests/support/JackTestServer.h"
-#include "tests/support/MIDIFileWriter.h"
 
 using namespace tessaly;
 using namespace platform;
 
+extern char** environ;
+
 namespace {
+
+// A JACK server of the benchmark's own (dummy driver, 256 frames at 48 kHz).
+class Server {
+public:
+    bool start() {
+        name_ = "tessaly-bench-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        std::string jackd = "/usr/bin/jackd";
+        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        bool spawned = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!spawned) return false;
+        for (int i = 0; i < 500; ++i) {
+            if (jackMIDIServerRunning()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
 
 constexpr int kMessages = 100'000;
 
@@ -90,16 +136,36 @@ void InputParsingAndDispatch(benchmark::State& state) {
 }
 BENCHMARK(InputParsingAndDispatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Format 1, a tempo track and 16 tracks of notes (note-offs as velocity 0 under running status).
 std::vector<uint8_t> largeFile() {
-    std::vector<std::vector<testsupport::SMFEvent>> tracks(17);
-    tracks[0] = {{0, testsupport::tempoEvent(500000)}, {96000, testsupport::tempoEvent(400000)}};
-    for (int t = 1; t <= 16; ++t)
-        for (int i = 0; i < 200'000 / 16 / 2; ++i) {
-            int64_t tick = int64_t(i) * 60;
-            tracks[size_t(t)].push_back({tick, {uint8_t(0x90 | (t - 1)), uint8_t(30 + i % 60), uint8_t(1 + i % 120)}});
-            tracks[size_t(t)].push_back({tick + 30, {uint8_t(0x90 | (t - 1)), uint8_t(30 + i % 60), 0}});
+    auto quantity = [](std::vector<uint8_t>& out, uint32_t v) {
+        uint8_t groups[5];
+        int n = 0;
+        do groups[n++] = v & 0x7F, v >>= 7;
+        while (v);
+        while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
+    };
+    auto chunk = [](std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& body) {
+        file.insert(file.end(), type, type + 4);
+        for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(body.size() >> s));
+        file.insert(file.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> file;
+    chunk(file, "MThd", {0, 1, 0, 17, 0x01, 0xE0});
+    chunk(file, "MTrk", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    for (int t = 0; t < 16; ++t) {
+        std::vector<uint8_t> body;
+        body.push_back(0);
+        body.push_back(uint8_t(0x90 | t));
+        for (int i = 0; i < 200'000 / 16; ++i) {
+            if (i) quantity(body, 30);
+            body.push_back(uint8_t(30 + (i / 2) % 60));
+            body.push_back(i % 2 ? 0 : uint8_t(1 + i % 120));
         }
-    return testsupport::smfFile(1, 480, tracks);
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        chunk(file, "MTrk", body);
+    }
+    return file;
 }
 
 void ReadLargeFile(benchmark::State& state) {
@@ -115,11 +181,7 @@ void ReadLargeFile(benchmark::State& state) {
         auto t1 = std::chrono::steady_clock::now();
         // The baseline: one pass that only steps over each event's delta time and bytes.
         size_t seen = 0;
-        for (size_t p = 14 + 8; p < bytes.size();) {
-            while (p < bytes.size() && (bytes[p] & 0x80)) ++p;
-            p += 1 + 3;
-            ++seen;
-        }
+        for (size_t p = 14; p < bytes.size(); ++p) seen += (bytes[p] & 0x80) == 0;
         benchmark::DoNotOptimize(seen);
         auto t2 = std::chrono::steady_clock::now();
         read += std::chrono::duration<double>(t1 - t0).count();
@@ -134,8 +196,8 @@ BENCHMARK(ReadLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Plays one note a cycle from a plain JACK client into an input of ours.
 void JackProcessToListener(benchmark::State& state) {
-    testsupport::JackTestServer server;
-    if (server.start("bench") != testsupport::JackTestServer::Start::answering) {
+    Server server;
+    if (!server.start()) {
         state.SkipWithError("no JACK server could be started");
         for (auto _ : state) {
         }

@@ -5,19 +5,74 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
 #include "midi/MIDI.h"
 #include "platform/midi/MIDIBackend.h"
 #include "tests/support/JackTestServer.h"
-#include "tests/support/MIDITestSupport.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+// Keeps what reaches it as text ("noteOn 60 100 0"), with port, time stamp and system bytes.
+class Recorder : public MIDIListener {
+public:
+    struct Call {
+        std::string text;
+        std::optional<MIDIUniqueID> port;
+        std::optional<MIDITimeStamp> time;
+        Bytes data;
+    };
+    void receivedMIDINoteOn(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
+                            std::optional<MIDITimeStamp> t) override {
+        add("noteOn " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
+    }
+    void receivedMIDINoteOff(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
+                             std::optional<MIDITimeStamp> t) override {
+        add("noteOff " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
+    }
+    void receivedMIDIController(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
+                                std::optional<MIDITimeStamp> t) override {
+        add("controller " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
+    }
+    void receivedMIDIPitchWheel(uint16_t v, uint8_t c, std::optional<MIDIUniqueID> p,
+                                std::optional<MIDITimeStamp> t) override {
+        add("pitchWheel " + std::to_string(v) + " " + std::to_string(c), p, t);
+    }
+    void receivedMIDISystemCommand(const Bytes& d, std::optional<MIDIUniqueID> p, std::optional<MIDITimeStamp> t) override {
+        add("system " + std::to_string(d.size()), p, t, d);
+    }
+    void receivedMIDISetupChange() override { add("setup", {}, {}); }
+    void receivedMIDINotification(const platform::MIDINotification& n) override {
+        add("notification " + std::to_string(n.messageID), {}, {});
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (auto& c : calls()) out.push_back(c.text);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    void add(std::string text, std::optional<MIDIUniqueID> p, std::optional<MIDITimeStamp> t, Bytes d = {}) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({std::move(text), p, t, std::move(d)});
+    }
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
 
 // A plain JACK client standing for another program: a MIDI output port that plays a list of
 // messages a few per cycle, and a MIDI input port that keeps every byte it gets.
@@ -150,7 +205,7 @@ TEST_F(JackMIDI, InputDeliversEveryMessageInOrderWithOrderedTimeStamps) {
     ASSERT_TRUE(other.ok());
     auto midi = std::make_unique<MIDI>();
     ASSERT_NE(midi->client(), 0u);
-    auto l = std::make_shared<testsupport::RecordingListener>();
+    auto l = std::make_shared<Recorder>();
     midi->addListener(l);
     MIDIUniqueID keys = idOf(midi->inputInfos(), "TestKeys:out");
     ASSERT_NE(keys, 0);
@@ -165,7 +220,7 @@ TEST_F(JackMIDI, InputDeliversEveryMessageInOrderWithOrderedTimeStamps) {
         return n;
     };
     ASSERT_TRUE(waitFor([&] { return delivered() >= messages.size(); })) << delivered() << " of " << messages.size();
-    std::vector<testsupport::RecordingListener::Call> calls;
+    std::vector<Recorder::Call> calls;
     for (auto& c : l->calls())
         if (c.text != "setup" && c.text.rfind("notification", 0) != 0) calls.push_back(c);
     ASSERT_EQ(calls.size(), messages.size());
@@ -238,7 +293,7 @@ TEST_F(JackMIDI, VirtualPortsAreJackPortsWithTheirNamesAndStableIDs) {
     ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= 3; }));
     EXPECT_EQ(other.received(), (Bytes{0x90, 64, 1}));
     // And what another client sends to the virtual input reaches the listeners with its ID.
-    auto l = std::make_shared<testsupport::RecordingListener>();
+    auto l = std::make_shared<Recorder>();
     midi.addListener(l);
     MIDIUniqueID dest = idOf(second.destinationInfos(), "Tessaly:Tessaly Input 1");
     second.openOutput(dest);
@@ -254,7 +309,7 @@ TEST_F(JackMIDI, SetupChangesArriveWhenAClientsPortComesOrGoes) {
     TestClient other({});
     ASSERT_TRUE(other.ok());
     MIDI midi;
-    auto l = std::make_shared<testsupport::RecordingListener>();
+    auto l = std::make_shared<Recorder>();
     midi.addListener(l);
     auto count = [&](const std::string& what) {
         size_t n = 0;
