@@ -201,6 +201,7 @@ private:
     };
     std::vector<Endpoint> sources() const;       // without this object's virtual outputs
     std::vector<Endpoint> destinations() const;  // without this object's virtual inputs
+    std::vector<Endpoint> listEndpoints(bool sources) const;
     void closeInputLocked(MIDIUniqueID uid, const std::string& name);
     void createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, const Names& names);
     bool destroyAll(bool inputs);

@@ -205,13 +205,15 @@ std::vector<uint8_t> MIDI::incomingUMPSysExMessage() const {
 
 // ---- Sources -------------------------------------------------------------------------------------
 
-std::vector<MIDI::Endpoint> MIDI::sources() const {
-    auto own = virtualOutputs();
+std::vector<MIDI::Endpoint> MIDI::sources() const { return listEndpoints(true); }
+
+std::vector<MIDI::Endpoint> MIDI::listEndpoints(bool sources) const {
+    auto own = sources ? virtualOutputs() : virtualInputs();
     std::vector<Endpoint> out;
-    auto count = backend_->numberOfSources();
+    auto count = sources ? backend_->numberOfSources() : backend_->numberOfDestinations();
     for (platform::ItemCount i = 0; i < count; ++i) {
-        MIDIEndpointRef ref = backend_->source(i);
-        // Our own virtual sources are left out by identity, never by name or ID.
+        MIDIEndpointRef ref = sources ? backend_->source(i) : backend_->destination(i);
+        // Our own virtual endpoints are left out by identity, never by name or ID.
         if (ref == 0 || std::find(own.begin(), own.end(), ref) != own.end()) continue;
         Endpoint e{ref, 0, {}};
         if (backend_->getIntegerProperty(ref, platform::kMIDIPropertyUniqueID, &e.uid) != platform::noErr) e.uid = 0;

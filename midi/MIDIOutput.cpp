@@ -9,21 +9,7 @@ namespace tessaly {
 
 using platform::OSLogType;
 
-std::vector<MIDI::Endpoint> MIDI::destinations() const {
-    auto own = virtualInputs();
-    std::vector<Endpoint> out;
-    auto count = backend_->numberOfDestinations();
-    for (platform::ItemCount i = 0; i < count; ++i) {
-        MIDIEndpointRef ref = backend_->destination(i);
-        // Our own virtual destinations are left out by identity, never by name or ID.
-        if (ref == 0 || std::find(own.begin(), own.end(), ref) != own.end()) continue;
-        Endpoint e{ref, 0, {}};
-        if (backend_->getIntegerProperty(ref, platform::kMIDIPropertyUniqueID, &e.uid) != platform::noErr) e.uid = 0;
-        if (backend_->getStringProperty(ref, platform::kMIDIPropertyName, &e.name) != platform::noErr) e.name.clear();
-        out.push_back(std::move(e));
-    }
-    return out;
-}
+std::vector<MIDI::Endpoint> MIDI::destinations() const { return listEndpoints(false); }
 
 std::vector<MIDIUniqueID> MIDI::destinationUIDs() const {
     std::vector<MIDIUniqueID> out;

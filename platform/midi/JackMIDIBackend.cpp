@@ -200,35 +200,9 @@ public:
         return noErr;
     }
 
-    OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source) override {
-        std::string ours, theirs;
-        std::shared_ptr<Client> c;
-        {
-            std::lock_guard lock(mutex_);
-            auto p = objects_.find(port);
-            if (p == objects_.end() || p->second.kind != Kind::inputPort) return kMIDIInvalidPort;
-            ours = p->second.portName;
-            theirs = nameForRef(source);
-            c = clients_[p->second.client];
-        }
-        if (theirs.empty()) return kMIDIObjectNotFound;
-        int rc = jack_connect(c->jack, theirs.c_str(), ours.c_str());
-        return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
-    }
-
+    OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source) override { return connection(port, source, true); }
     OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override {
-        std::string ours, theirs;
-        std::shared_ptr<Client> c;
-        {
-            std::lock_guard lock(mutex_);
-            auto p = objects_.find(port);
-            if (p == objects_.end() || p->second.kind != Kind::inputPort) return kMIDIInvalidPort;
-            ours = p->second.portName;
-            theirs = nameForRef(source);
-            c = clients_[p->second.client];
-        }
-        if (theirs.empty()) return kMIDIObjectNotFound;
-        return jack_disconnect(c->jack, theirs.c_str(), ours.c_str()) == 0 ? noErr : kMIDINoConnection;
+        return connection(port, source, false);
     }
 
     OSStatus portDispose(MIDIPortRef port) override {
@@ -309,6 +283,22 @@ private:
         std::map<std::string, int32_t> integers;
     };
 
+    OSStatus connection(MIDIPortRef port, MIDIEndpointRef source, bool connect) {
+        std::string ours, theirs;
+        std::shared_ptr<Client> c;
+        {
+            std::lock_guard lock(mutex_);
+            auto p = objects_.find(port);
+            if (p == objects_.end() || p->second.kind != Kind::inputPort) return kMIDIInvalidPort;
+            ours = p->second.portName;
+            theirs = nameForRef(source);
+            c = clients_[p->second.client];
+        }
+        if (theirs.empty()) return kMIDIObjectNotFound;
+        if (!connect) return jack_disconnect(c->jack, theirs.c_str(), ours.c_str()) == 0 ? noErr : kMIDINoConnection;
+        int rc = jack_connect(c->jack, theirs.c_str(), ours.c_str());
+        return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
+    }
     OSStatus makePort(MIDIClientRef client, const std::string& name, Kind kind, std::shared_ptr<Receiver> receiver,
                       MIDIObjectRef* out);
     int registerPort(Client& c, const std::string& shortName, bool input, std::shared_ptr<Receiver> receiver);
