@@ -219,8 +219,8 @@ TEST(MIDIRecordRing, PassesRecordsAcrossTheWrapAndRefusesWhenFull) {
     constexpr int kCount = 20000;
     std::thread producer([&] {
         for (int i = 0; i < kCount;) {
-            uint8_t b = uint8_t(i);
-            if (shared.push(0, uint64_t(i), &b, 1 + size_t(i % 5))) ++i;
+            uint8_t b[5] = {uint8_t(i), 1, 2, 3, 4};
+            if (shared.push(0, uint64_t(i), b, 1 + size_t(i % 5))) ++i;
         }
     });
     int next = 0;
