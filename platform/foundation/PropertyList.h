@@ -1,5 +1,8 @@
 #pragma once
-// Property-list values: what full states, presets and user defaults are made of.
+// Property-list values: what full states, presets and user defaults are made of. The kinds stay
+// distinct: an integer is never a real, a Boolean never a number, a date never a real.
+// Reading and writing files: PropertyListSerialization.h.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,9 +18,25 @@ using PlistArray = std::vector<PlistValue>;
 using PlistDictionary = std::map<std::string, PlistValue>;
 using PlistData = std::vector<uint8_t>;
 
+// A date as property lists keep it: seconds since 2001-01-01 00:00:00 UTC.
+struct PlistDate {
+    static constexpr int64_t kReferenceDateUnixSeconds = 978307200;
+    double timeIntervalSinceReferenceDate = 0;
+
+    static PlistDate fromSystemClock(std::chrono::system_clock::time_point t) {
+        return {std::chrono::duration<double>(t.time_since_epoch()).count() - double(kReferenceDateUnixSeconds)};
+    }
+    std::chrono::system_clock::time_point systemClock() const {
+        auto unix = std::chrono::duration<double>(timeIntervalSinceReferenceDate + double(kReferenceDateUnixSeconds));
+        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(unix));
+    }
+    bool operator==(const PlistDate&) const = default;
+};
+
 class PlistValue {
 public:
-    using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, PlistData, PlistArray, PlistDictionary>;
+    using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, PlistData, PlistArray, PlistDictionary,
+                                 PlistDate>;
 
     PlistValue() = default;
     PlistValue(bool v) : storage_(v) {}
@@ -31,6 +50,7 @@ public:
     PlistValue(PlistData v) : storage_(std::move(v)) {}
     PlistValue(PlistArray v) : storage_(std::move(v)) {}
     PlistValue(PlistDictionary v) : storage_(std::move(v)) {}
+    PlistValue(PlistDate v) : storage_(v) {}
 
     const Storage& storage() const { return storage_; }
     bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }

@@ -1,0 +1,168 @@
+#include "platform/foundation/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+namespace platform {
+
+namespace {
+constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
+constexpr const char* kTemporaryMarker = ".tmp-";
+
+Error writeError(const URL& url, int error) {
+    // Codes of the platform's file-write errors: out of space, no permission, other.
+    int64_t code = error == ENOSPC ? 640 : (error == EACCES || error == EPERM || error == EROFS) ? 513 : 512;
+    return Error(kCocoaDomain, code,
+                 "The file \"" + url.lastPathComponent() + "\" couldn't be saved: " + std::strerror(error));
+}
+
+mode_t currentUmask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+}  // namespace
+
+bool isAtomicWriteTemporaryName(const std::string& fileName) {
+    return fileName.size() > 1 && fileName[0] == '.' && fileName.find(kTemporaryMarker) != std::string::npos;
+}
+
+void writeAtomically(const URL& url, const void* data, size_t size) {
+    const std::string folder = url.deletingLastPathComponent().path();
+    std::string pattern = folder + "/." + url.lastPathComponent() + kTemporaryMarker + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw writeError(url, errno);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(name.data());
+        throw writeError(url, error);
+    };
+    // mkstemp makes the file private; give it the mode an ordinary new file gets.
+    if (::fchmod(fd, 0666 & ~currentUmask()) != 0) fail(errno);
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(name.data());
+        throw writeError(url, error);
+    }
+    if (::rename(name.data(), url.path().c_str()) != 0) {
+        int error = errno;
+        ::unlink(name.data());
+        throw writeError(url, error);
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// One open lock file per path and process: flock locks belong to an open file description,
+// so two descriptors of one process would lock each other out.
+struct FileLock::Shared {
+    std::string path;
+    std::recursive_mutex mutex;
+    std::mutex stateMutex;
+    int fd = -1;
+    int depth = 0;
+};
+
+namespace {
+std::mutex registryMutex;
+std::map<std::string, std::weak_ptr<FileLock::Shared>>& registry() {
+    static std::map<std::string, std::weak_ptr<FileLock::Shared>> map;
+    return map;
+}
+}  // namespace
+
+FileLock::FileLock(std::string lockFilePath) {
+    std::lock_guard lock(registryMutex);
+    auto& slot = registry()[lockFilePath];
+    shared_ = slot.lock();
+    if (!shared_) {
+        shared_ = std::make_shared<Shared>();
+        shared_->path = std::move(lockFilePath);
+        slot = shared_;
+    }
+}
+
+FileLock::~FileLock() {
+    if (locked_) unlock();
+    std::lock_guard lock(registryMutex);
+    auto it = registry().find(shared_->path);
+    shared_.reset();
+    if (it != registry().end() && it->second.expired()) registry().erase(it);
+}
+
+bool FileLock::lock() { return acquire(true); }
+
+bool FileLock::tryLock() { return acquire(false); }
+
+bool FileLock::acquire(bool wait) {
+    if (locked_) return true;
+    if (wait)
+        shared_->mutex.lock();
+    else if (!shared_->mutex.try_lock())
+        return false;
+    std::lock_guard state(shared_->stateMutex);
+    if (shared_->depth == 0) {
+        int fd = ::open(shared_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            shared_->mutex.unlock();
+            return false;
+        }
+        while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                shared_->mutex.unlock();
+                return false;
+            }
+        }
+        shared_->fd = fd;
+    }
+    ++shared_->depth;
+    locked_ = true;
+    return true;
+}
+
+void FileLock::unlock() {
+    if (!locked_) return;
+    {
+        std::lock_guard state(shared_->stateMutex);
+        if (--shared_->depth == 0) {
+            ::flock(shared_->fd, LOCK_UN);
+            ::close(shared_->fd);
+            shared_->fd = -1;
+        }
+    }
+    locked_ = false;
+    shared_->mutex.unlock();
+}
+
+}  // namespace platform

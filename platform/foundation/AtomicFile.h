@@ -1,0 +1,57 @@
+#pragma once
+// Whole-file writes that a crash, a kill or a full disk cannot leave half done, and an advisory
+// lock that processes sharing a folder take around their writes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/FileManager.h"
+
+namespace platform {
+
+// Writes `size` bytes to `url` through a temporary file in the same folder: write, fsync,
+// rename over the destination, fsync the folder. Readers see the old file or the new one,
+// never a part. On failure the temporary file is removed, the destination is untouched and
+// platform::Error (domain "NSCocoaErrorDomain") is thrown with the reason.
+void writeAtomically(const URL& url, const void* data, size_t size);
+
+// True for the names writeAtomically gives its temporary files (left behind only by a crash).
+bool isAtomicWriteTemporaryName(const std::string& fileName);
+
+// An exclusive advisory lock (flock) on a lock file. Re-entrant within the process: nested
+// holders of the same lock file share one lock, and threads of the process take turns.
+// Other processes block in lock() until the holder unlocks.
+class FileLock {
+public:
+    explicit FileLock(std::string lockFilePath);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False when the lock file cannot be opened (the folder is missing or read-only): the
+    // caller goes on unlocked, as it would without a second process.
+    bool lock();
+    // Takes the lock only when no other process holds it.
+    bool tryLock();
+    void unlock();
+    bool isLocked() const { return locked_; }
+
+    struct Shared;  // one per lock file and process
+
+private:
+    bool acquire(bool wait);
+    std::shared_ptr<Shared> shared_;
+    bool locked_ = false;
+};
+
+// Holds a FileLock for a scope.
+class FileLockGuard {
+public:
+    explicit FileLockGuard(const std::string& lockFilePath) : lock_(lockFilePath) { lock_.lock(); }
+
+private:
+    FileLock lock_;
+};
+
+}  // namespace platform
