@@ -1,0 +1,304 @@
+#include "presets/BanksFromDisk.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Error.h"
+
+namespace tessaly {
+
+using platform::FileManager;
+using platform::print;
+
+namespace {
+constexpr int64_t kFavoritesID = 2;
+constexpr int64_t kFactoryID = 3;
+constexpr int64_t kFirstUserBankID = 4;
+
+void sortByMIDINumber(std::vector<PresetBankPtr>& banks) {
+    std::stable_sort(banks.begin(), banks.end(), [](const PresetBankPtr& a, const PresetBankPtr& b) {
+        return a->midiNumber().value_or(0) < b->midiNumber().value_or(0);
+    });
+}
+}  // namespace
+
+BanksFromDisk::BanksFromDisk(Configuration c)
+    : bankSuffix_(c.bankSuffix), presetSuffix_(c.presetSuffix), favoritesName_(c.favoritesName),
+      userBankName_(c.userBankName), storageURL_(c.storageURL), initPresetURL_(c.initPresetURL) {}
+
+BanksFromDisk::~BanksFromDisk() = default;
+
+std::shared_ptr<BanksFromDisk> BanksFromDisk::create(Configuration configuration) {
+    std::shared_ptr<BanksFromDisk> store(new BanksFromDisk(configuration));
+    store->load(configuration);
+    return store;
+}
+
+PresetsDataSourcePtr BanksFromDisk::presetsDataSource() const {
+    return std::const_pointer_cast<BanksFromDisk>(shared_from_this());
+}
+
+std::string BanksFromDisk::poolDescription() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return std::string("<BanksFromDisk: ") + address + ">";
+}
+
+std::optional<URL> BanksFromDisk::presetFileURL(const Preset& preset) const {
+    if (storageURL_.empty()) return std::nullopt;
+    return storageURL_.appendingPathComponent("preset" + std::to_string(preset.id()) + "." + presetSuffix_);
+}
+
+std::optional<URL> BanksFromDisk::bankFileURL(const PresetBank& bank) const {
+    if (storageURL_.empty()) return std::nullopt;
+    return storageURL_.appendingPathComponent("bank" + std::to_string(bank.id()) + "." + bankSuffix_);
+}
+
+std::shared_ptr<PresetFromDictionary> BanksFromDisk::readPresetFile(const URL& url) {
+    auto preset = PresetFromDictionary::make(url);
+    if (!preset) return nullptr;
+    print("adding preset " + std::to_string(preset->id()) + " - " + preset->name() + " from " + url.path());
+    presets_.push_back(preset);
+    presetFiles_[preset.get()] = url;
+    return preset;
+}
+
+void BanksFromDisk::load(const Configuration& c) {
+    platform::FileLockGuard guard(folderLockPath(storageURL_));
+    const std::string favoritesFile = "favoritesBank." + bankSuffix_;
+    const URL favoritesURL = storageURL_.appendingPathComponent(favoritesFile);
+    auto& fm = FileManager::defaultManager();
+
+    std::vector<URL> listing;
+    bool listed = true;
+    try {
+        listing = fm.contentsOfDirectory(storageURL_);
+    } catch (const platform::Error& error) {
+        print(error.localizedDescription());
+        listed = false;
+    }
+    std::sort(listing.begin(), listing.end(), [](const URL& a, const URL& b) { return a.path() < b.path(); });
+
+    for (const auto& url : listing) {
+        // Left by a writer that was killed mid-write (every writer here holds the lock).
+        if (platform::isAtomicWriteTemporaryName(url.lastPathComponent())) ::unlink(url.path().c_str());
+    }
+    for (const auto& url : listing)
+        if (url.pathExtension() == presetSuffix_) readPresetFile(url);
+
+    // The factory bank first, so the user banks are numbered after it from the start.
+    loadFactoryBank(c);
+
+    bool bankFilesListed = false;
+    std::vector<PresetBankPtr> read;
+    auto self = presetsDataSource();
+    for (const auto& url : listing) {
+        if (url.pathExtension() != bankSuffix_ || url.lastPathComponent() == favoritesFile) continue;
+        bankFilesListed = true;
+        if (auto bank = PresetBank::fromURL(url, self, bankSuffix_, std::nullopt, std::nullopt, std::nullopt,
+                                            storageURL_, false, false, true))
+            read.push_back(bank);
+    }
+    sortByMIDINumber(read);
+    const size_t room = factoryBank_ ? 254 : 255;
+    for (const auto& bank : read) {
+        if (otherBanks_.size() >= room) {
+            print("cannot add bank " + bank->name() + ": no MIDI number left for it");
+            continue;
+        }
+        otherBanks_.push_back(bank);
+    }
+    renumber();
+    print("added " + std::to_string(presets_.size()) + " presets and " + std::to_string(otherBanks_.size()) +
+          " banks to internal store");
+
+    favoritesBank_ = PresetBank::fromURL(favoritesURL, self, bankSuffix_, std::nullopt, kFavoritesID, std::nullopt,
+                                         storageURL_, false, false, true);
+    if (!favoritesBank_)
+        favoritesBank_ = std::make_shared<PresetBank>(kFavoritesID, std::nullopt, favoritesName_, self,
+                                                      std::vector<int64_t>{}, false, true, bankSuffix_, favoritesURL,
+                                                      storageURL_);
+    favoritesBank_->setSaveURL(favoritesURL);
+
+    // Only a folder that could be listed and holds no bank file is a first start: seeding never
+    // replaces banks that exist but could not be read.
+    if (listed && !bankFilesListed) seedDefaultBanks(c);
+    sortByMIDINumber(otherBanks_);
+}
+
+void BanksFromDisk::loadFactoryBank(const Configuration& c) {
+    if (!c.factoryBankURL) return;
+    auto converted = PresetDictionaryConverter::make(*c.factoryBankURL);
+    if (!converted) return;
+    // The factory presets stay with the factory bank: never written, never shadowed by a user
+    // preset of the same number.
+    factoryPool_ = std::make_shared<FactoryPresetBank>(kFactoryID, uint8_t(1), c.factoryBankName, bankSuffix_,
+                                                       converted->dictionary);
+    auto bank = PresetBank::fromDictionary(converted->dictionary, factoryPool_, bankSuffix_, uint8_t(1), kFactoryID,
+                                           c.factoryBankName, std::nullopt, std::nullopt, false, false);
+    if (!bank) {
+        factoryPool_.reset();
+        return;
+    }
+    bank->setCanEditBank(false);
+    bank->setCanEditPresets(false);
+    factoryBank_ = bank;
+}
+
+void BanksFromDisk::seedDefaultBanks(const Configuration& c) {
+    auto self = presetsDataSource();
+    int64_t nextID = kFirstUserBankID;
+    auto& fm = FileManager::defaultManager();
+    for (const auto& url : c.defaultBankURLs) {
+        auto bank = PresetBank::fromURL(url, self, bankSuffix_, std::nullopt, std::nullopt, std::nullopt,
+                                        storageURL_, true, true);
+        if (!bank) continue;
+        bank->setCanEditBank(true);
+        bank->setCanEditPresets(true);
+        bank->setSaveURL(std::nullopt);
+        bank->setId(nextID);
+        while (fm.fileExists(bankFileURL(*bank)->path())) bank->setId(bank->id() + 1);
+        nextID = bank->id() + 1;
+        addUserBank(bank);
+    }
+    auto midi = getSafeMIDINumber();
+    auto bank = std::make_shared<PresetBank>(getSafeCollectionID(false), midi, userBankName_, self,
+                                             std::vector<int64_t>{}, true, true, bankSuffix_, std::nullopt,
+                                             storageURL_);
+    if (addUserBank(bank)) {
+        bank->createNewInitPreset();
+        bank->save();
+    }
+    sortByMIDINumber(otherBanks_);
+}
+
+bool BanksFromDisk::renumber(const PresetBank* alsoWrite) {
+    const size_t offset = factoryBank_ ? 2 : 1;
+    if (otherBanks_.size() + offset - 1 > 255) return false;
+    std::vector<PresetBankPtr> write;
+    for (size_t i = 0; i < otherBanks_.size(); ++i) {
+        auto number = uint8_t(i + offset);
+        const auto& bank = otherBanks_[i];
+        if (bank->midiNumber() != number || bank.get() == alsoWrite) {
+            bank->setMidiNumber(number);
+            write.push_back(bank);
+        }
+    }
+    for (const auto& bank : write) bank->save();
+    return true;
+}
+
+PresetBankPtr BanksFromDisk::addUserBank(const PresetBankPtr& bank) {
+    platform::FileLockGuard guard(folderLockPath(storageURL_));
+    if (otherBanks_.size() + (factoryBank_ ? 2 : 1) > 255) {
+        print("cannot add bank " + bank->name() + ": no MIDI number left for it");
+        return nullptr;
+    }
+    otherBanks_.push_back(bank);
+    renumber(bank.get());
+    return otherBanks_.back();
+}
+
+std::vector<PresetBankPtr> BanksFromDisk::userBanks() const {
+    auto banks = otherBanks_;
+    sortByMIDINumber(banks);
+    return banks;
+}
+
+PresetBankPtr BanksFromDisk::makeUserBank(const std::string& name) {
+    return std::make_shared<PresetBank>(getSafeCollectionID(false), getSafeMIDINumber(), getSafeCollectionName(name),
+                                        presetsDataSource(), std::vector<int64_t>{}, true, true, bankSuffix_,
+                                        std::nullopt, storageURL_);
+}
+
+PresetBankPtr BanksFromDisk::defaultBank() {
+    auto banks = userBanks();
+    if (!banks.empty()) return banks.back();
+    platform::FileLockGuard guard(folderLockPath(storageURL_));
+    return addUserBank(makeUserBank("User Bank"));
+}
+
+PresetCollectionPtr BanksFromDisk::allCollection() const {
+    std::vector<int64_t> ids;
+    for (const auto& bank : otherBanks_)
+        for (const auto& p : bank->presets()) ids.push_back(p->id());
+    return std::make_shared<CustomPresetCollection>("All", 0, std::nullopt, bankSuffix_, std::move(ids),
+                                                    presetsDataSource());
+}
+
+std::vector<PresetPtr> BanksFromDisk::presets() const {
+    std::vector<PresetPtr> all = presets_;
+    if (factoryPool_) {
+        std::set<int64_t> ids;
+        for (const auto& p : presets_) ids.insert(p->id());
+        for (const auto& p : factoryPool_->presets())
+            if (!ids.count(p->id())) all.push_back(p);
+    }
+    return all;
+}
+
+bool BanksFromDisk::isFactoryPreset(const Preset& preset) const {
+    if (!factoryPool_) return false;
+    for (const auto& p : factoryPool_->presets())
+        if (p.get() == &preset) return true;
+    return false;
+}
+
+int64_t BanksFromDisk::getSafeCollectionID(bool usesNegativeIDs) const {
+    int64_t id = PresetCollectionsDataSource::getSafeCollectionID(usesNegativeIDs);
+    if (usesNegativeIDs || storageURL_.empty()) return id;
+    auto& fm = FileManager::defaultManager();
+    std::set<int64_t> taken;
+    for (const auto& c : allCollections()) taken.insert(c->id());
+    auto path = [&](int64_t n) { return storageURL_.appendingPathComponent("bank" + std::to_string(n) + "." + bankSuffix_).path(); };
+    while (id < INT64_MAX && (taken.count(id) || fm.fileExists(path(id)))) ++id;
+    return id;
+}
+
+int64_t BanksFromDisk::getSafePresetID(bool usesNegativeIDs) const {
+    int64_t id = PresetsDataSource::getSafePresetID(usesNegativeIDs);
+    if (storageURL_.empty()) return id;
+    auto& fm = FileManager::defaultManager();
+    std::set<int64_t> taken;
+    for (const auto& p : presets()) taken.insert(p->id());
+    auto path = [&](int64_t n) {
+        return storageURL_.appendingPathComponent("preset" + std::to_string(n) + "." + presetSuffix_).path();
+    };
+    while ((taken.count(id) || fm.fileExists(path(id))) && (usesNegativeIDs ? id > INT64_MIN : id < INT64_MAX))
+        id += usesNegativeIDs ? -1 : 1;
+    return id;
+}
+
+void BanksFromDisk::refreshPresets(const std::vector<int64_t>& ids) {
+    std::set<int64_t> known;
+    for (const auto& p : presets_) known.insert(p->id());
+    auto& fm = FileManager::defaultManager();
+    for (int64_t id : ids) {
+        if (known.count(id)) continue;
+        URL url = storageURL_.appendingPathComponent("preset" + std::to_string(id) + "." + presetSuffix_);
+        if (fm.fileExists(url.path())) readPresetFile(url);
+    }
+}
+
+std::optional<URL> BanksFromDisk::getOrCreateBanksDirectory(const URL& baseDirectory,
+                                                            const std::string& directoryName) {
+    URL target = baseDirectory.appendingPathComponent(directoryName);
+    auto& fm = FileManager::defaultManager();
+    if (!fm.fileExists(target.path())) {
+        try {
+            fm.createDirectory(target, true);
+        } catch (const platform::Error& error) {
+            print("could not create directory " + directoryName + " in " + baseDirectory.path() + " :" +
+                  error.localizedDescription());
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,483 @@
+#include "presets/PresetBank.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Error.h"
+
+namespace tessaly {
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+using platform::print;
+
+namespace {
+
+std::optional<uint8_t> midiNumberIn(const PlistDictionary& dict) {
+    auto it = dict.find(kBankMIDINumberKey);
+    if (it == dict.end()) return std::nullopt;
+    auto* n = it->second.get<int64_t>();
+    if (!n || *n < 0 || *n > 255) return std::nullopt;
+    return uint8_t(*n);
+}
+
+bool flagIn(const PlistDictionary& dict, const char* key) {
+    auto it = dict.find(key);
+    if (it == dict.end() || !it->second.get<bool>()) return true;
+    return *it->second.get<bool>();
+}
+
+std::optional<std::vector<int64_t>> numbersIn(const PlistDictionary& dict) {
+    auto it = dict.find(kBankPresetNumbersKey);
+    if (it == dict.end() || !it->second.get<PlistArray>()) return std::nullopt;
+    std::vector<int64_t> numbers;
+    for (const auto& v : *it->second.get<PlistArray>()) {
+        if (!v.get<int64_t>()) return std::nullopt;
+        numbers.push_back(*v.get<int64_t>());
+    }
+    return numbers;
+}
+
+const PlistArray* presetDictionariesIn(const PlistDictionary& dict) {
+    auto it = dict.find(kBankPresetDictionariesKey);
+    if (it == dict.end()) return nullptr;
+    auto* array = it->second.get<PlistArray>();
+    if (!array) return nullptr;
+    for (const auto& v : *array)
+        if (!v.get<PlistDictionary>()) return nullptr;
+    return array;
+}
+
+std::vector<int64_t> without(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+    std::vector<int64_t> out;
+    for (int64_t x : a)
+        if (std::find(b.begin(), b.end(), x) == b.end()) out.push_back(x);
+    return out;
+}
+
+// Three-way merge of a bank: our changes since `base` applied over the file's present state.
+BankFileState merge(const BankFileState& base, const BankFileState& ours, const BankFileState& theirs) {
+    BankFileState result = theirs;
+    result.id = ours.id;
+    if (ours.name != base.name) result.name = ours.name;
+    if (ours.canEditBank != base.canEditBank) result.canEditBank = ours.canEditBank;
+    if (ours.canEditPresets != base.canEditPresets) result.canEditPresets = ours.canEditPresets;
+    if (ours.midiNumber != base.midiNumber) result.midiNumber = ours.midiNumber;
+    if (theirs.presetNumbers == base.presetNumbers) {
+        result.presetNumbers = ours.presetNumbers;
+    } else if (ours.presetNumbers != base.presetNumbers) {
+        result.presetNumbers = without(theirs.presetNumbers, without(base.presetNumbers, ours.presetNumbers));
+        for (int64_t added : without(ours.presetNumbers, base.presetNumbers))
+            if (std::find(result.presetNumbers.begin(), result.presetNumbers.end(), added) ==
+                result.presetNumbers.end())
+                result.presetNumbers.push_back(added);
+    }
+    return result;
+}
+
+std::string boolText(bool v) { return v ? "true" : "false"; }
+
+[[noreturn]] void decodingError(const std::string& key, bool missing) {
+    throw platform::Error("DecodingError", missing ? 1 : 2,
+                          (missing ? "No value associated with key \"" : "Type mismatch for key \"") + key + "\"");
+}
+
+}  // namespace
+
+std::optional<BankFileState> BankFileState::read(const PlistDictionary& dict) {
+    auto name = dict.find(kBankNameKey);
+    auto id = dict.find(kBankIDKey);
+    if (name == dict.end() || !name->second.get<std::string>() || id == dict.end() || !id->second.get<int64_t>() ||
+        !presetDictionariesIn(dict))
+        return std::nullopt;
+    BankFileState state;
+    state.name = *name->second.get<std::string>();
+    state.id = *id->second.get<int64_t>();
+    state.presetNumbers = numbersIn(dict).value_or(std::vector<int64_t>{});
+    state.canEditBank = flagIn(dict, kBankCanEditBankKey);
+    state.canEditPresets = flagIn(dict, kBankCanEditPresetsKey);
+    state.midiNumber = midiNumberIn(dict);
+    return state;
+}
+
+PresetBank::PresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name,
+                       const PresetsDataSourcePtr& pool, std::vector<int64_t> presetNumbers, bool canEditBank,
+                       bool canEditPresets, std::string bankFileSuffix, std::optional<URL> saveURL,
+                       std::optional<URL> presetBanksDirectory)
+    : id_(id), midiNumber_(midiNumber), name_(std::move(name)), presetNumbers_(std::move(presetNumbers)),
+      canEditBank_(canEditBank), canEditPresets_(canEditPresets), bankFileSuffix_(std::move(bankFileSuffix)),
+      saveURL_(std::move(saveURL)), presetBanksDirectory_(std::move(presetBanksDirectory)) {
+    pool_ = pool;
+}
+
+PresetBankPtr PresetBank::fromURL(const URL& url, const PresetsDataSourcePtr& pool, const std::string& bankFileSuffix,
+                                  std::optional<uint8_t> midiNumber, std::optional<int64_t> newID,
+                                  std::optional<std::string> newName, std::optional<URL> presetBanksDirectory,
+                                  bool importPresets, bool readPresetDictionaries, bool keepMissingPresets) {
+    print("initing presetbank from " + url.absoluteString());
+    auto dict = readDictionary(url);
+    if (!dict) {
+        auto& fm = platform::FileManager::defaultManager();
+        print("no bank found at " + url.absoluteString());
+        print("file at " + boolText(fm.fileExists(url.path())));
+        std::string names = "[";
+        if (presetBanksDirectory) {
+            try {
+                bool first = true;
+                for (const auto& entry : fm.contentsOfDirectory(*presetBanksDirectory)) {
+                    names += (first ? "\"" : ", \"") + entry.lastPathComponent() + "\"";
+                    first = false;
+                }
+            } catch (const platform::Error&) {
+            }
+        }
+        print("file at " + names + "]");
+        return nullptr;
+    }
+    auto bank = fromDictionary(*dict, pool, bankFileSuffix, midiNumber, std::move(newID), std::move(newName), url,
+                               std::move(presetBanksDirectory), importPresets, readPresetDictionaries,
+                               keepMissingPresets);
+    if (bank) {
+        bank->syncedURL_ = url;
+        bank->syncedState_ = BankFileState::read(*dict);
+    }
+    return bank;
+}
+
+PresetBankPtr PresetBank::fromDictionary(const PlistDictionary& dict, const PresetsDataSourcePtr& pool,
+                                         const std::string& bankFileSuffix, std::optional<uint8_t> midiNumber,
+                                         std::optional<int64_t> newID, std::optional<std::string> newName,
+                                         std::optional<URL> saveURL, std::optional<URL> presetBanksDirectory,
+                                         bool importPresets, bool readPresetDictionaries, bool keepMissingPresets) {
+    auto nameIt = dict.find(kBankNameKey);
+    auto idIt = dict.find(kBankIDKey);
+    const std::string* fileName = nameIt != dict.end() ? nameIt->second.get<std::string>() : nullptr;
+    const int64_t* fileID = idIt != dict.end() ? idIt->second.get<int64_t>() : nullptr;
+    const PlistArray* presetDictionaries = presetDictionariesIn(dict);
+    const std::optional<uint8_t> fileMIDI = midiNumberIn(dict);
+    if (!fileName || !fileID || !presetDictionaries) {
+        print("error creating presetBank...");
+        std::string midiText = midiNumber   ? std::to_string(int(*midiNumber))
+                               : fileMIDI   ? std::to_string(int(*fileMIDI))
+                                            : std::string("no midiNumber");
+        print("name: " + (fileName ? *fileName : std::string("no name")) + " \n oldID: " +
+              (fileID ? std::to_string(*fileID) : std::string("no old id")) + " \n midiNumber " + midiText +
+              " \n dictionary: " + (presetDictionaries ? "dictionary ok" : "no dictionary"));
+        return nullptr;
+    }
+    auto bank = std::make_shared<PresetBank>(newID.value_or(*fileID), midiNumber ? midiNumber : fileMIDI,
+                                             newName.value_or(*fileName), pool, std::vector<int64_t>{},
+                                             flagIn(dict, kBankCanEditBankKey), flagIn(dict, kBankCanEditPresetsKey),
+                                             bankFileSuffix, std::move(saveURL), std::move(presetBanksDirectory));
+    if (importPresets || readPresetDictionaries) {
+        if (presetDictionaries->empty()) {
+            print("ERROR: importFlag set but no presets in dictionary!");
+            return bank;
+        }
+        for (const auto& v : *presetDictionaries) {
+            const auto& presetDict = *v.get<PlistDictionary>();
+            PresetPtr preset;
+            if (pool && importPresets) preset = pool->importPreset(presetDict, true);
+            if (pool && !preset) preset = pool->importPreset(presetDict, false);
+            if (preset)
+                bank->addPreset(preset);
+            else
+                print("error importing preset womp womp - not adding to this bank");
+        }
+        return bank;
+    }
+    const auto numbers = numbersIn(dict);
+    if (!numbers) return bank;
+    const auto all = pool ? pool->presets() : std::vector<PresetPtr>{};
+    for (int64_t number : *numbers) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const PresetPtr& p) { return p->id() == number; });
+        if (it != all.end()) {
+            bank->addPreset(*it);
+        } else if (keepMissingPresets) {
+            if (bank->contains(number)) {
+                print("bank " + bank->name_ + " already contains a preset number " + std::to_string(number));
+                continue;
+            }
+            print("preset " + std::to_string(number) + " of bank " + bank->name_ +
+                  " could not be read; it stays in the bank");
+            bank->presetNumbers_.push_back(number);
+        } else {
+            print("error importing preset, no preset w/ id " + std::to_string(number) + " - not adding to this bank");
+        }
+    }
+    return bank;
+}
+
+nlohmann::json PresetBank::encode() const {
+    nlohmann::json json = nlohmann::json::object();
+    json["id"] = id_;
+    json["name"] = name_;
+    json["presetNumbers"] = presetNumbers_;
+    json["canEditBank"] = canEditBank_;
+    json["canEditPresets"] = canEditPresets_;
+    json["bankFileSuffix"] = bankFileSuffix_;
+    return json;
+}
+
+PresetBankPtr PresetBank::decode(const nlohmann::json& json) {
+    if (!json.is_object()) throw platform::Error("DecodingError", 2, "Expected a keyed container");
+    auto field = [&](const char* key) -> const nlohmann::json& {
+        auto it = json.find(key);
+        if (it == json.end()) decodingError(key, true);
+        return *it;
+    };
+    const auto& id = field("id");
+    if (!id.is_number_integer()) decodingError("id", false);
+    const auto& name = field("name");
+    if (!name.is_string()) decodingError("name", false);
+    const auto& numbers = field("presetNumbers");
+    if (!numbers.is_array()) decodingError("presetNumbers", false);
+    std::vector<int64_t> list;
+    for (const auto& n : numbers) {
+        if (!n.is_number_integer()) decodingError("presetNumbers", false);
+        list.push_back(n.get<int64_t>());
+    }
+    const auto& editBank = field("canEditBank");
+    const auto& editPresets = field("canEditPresets");
+    if (!editBank.is_boolean()) decodingError("canEditBank", false);
+    if (!editPresets.is_boolean()) decodingError("canEditPresets", false);
+    const auto& suffix = field("bankFileSuffix");
+    if (!suffix.is_string()) decodingError("bankFileSuffix", false);
+    return std::make_shared<PresetBank>(id.get<int64_t>(), std::nullopt, name.get<std::string>(), nullptr,
+                                        std::move(list), editBank.get<bool>(), editPresets.get<bool>(),
+                                        suffix.get<std::string>());
+}
+
+std::optional<URL> PresetBank::fileURL() const {
+    if (saveURL_) return saveURL_;
+    if (presetBanksDirectory_)
+        return presetBanksDirectory_->appendingPathComponent("bank" + std::to_string(id_) + "." + bankFileSuffix_);
+    return std::nullopt;
+}
+
+BankFileState PresetBank::state() const {
+    return {name_, id_, presetNumbers_, canEditBank_, canEditPresets_, midiNumber_};
+}
+
+void PresetBank::apply(const BankFileState& s) {
+    name_ = s.name;
+    id_ = s.id;
+    presetNumbers_ = s.presetNumbers;
+    canEditBank_ = s.canEditBank;
+    canEditPresets_ = s.canEditPresets;
+    midiNumber_ = s.midiNumber;
+}
+
+bool PresetBank::addPreset(const PresetPtr& preset) {
+    const int64_t id = preset->id();
+    if (contains(id)) {
+        print("bank " + name_ + " already contains a preset number " + std::to_string(id));
+        return false;
+    }
+    auto pool = presetsDataSource();
+    bool known = false;
+    if (pool)
+        for (const auto& p : pool->presets())
+            if (p->id() == id) known = true;
+    if (!known) {
+        print("bank " + name_ + " datasource does not contain a preset id " + std::to_string(id));
+        return false;
+    }
+    presetNumbers_.push_back(id);
+    return true;
+}
+
+void PresetBank::cullPresets() {
+    auto resolved = presets();
+    print("Culling presets " + describeNumbers(presetNumbers_));
+    presetNumbers_.clear();
+    for (const auto& p : resolved) presetNumbers_.push_back(p->id());
+    print("Culled presets " + describeNumbers(presetNumbers_));
+    save();
+}
+
+std::optional<URL> PresetBank::save(const std::optional<URL>& to) {
+    const std::optional<URL> destination = to ? to : fileURL();
+    if (!destination) return std::nullopt;
+    platform::FileLockGuard lock(folderLockPath(destination->deletingLastPathComponent()));
+    if (syncedState_ && syncedURL_ == destination) {
+        if (auto disk = readDictionary(*destination)) {
+            auto theirs = BankFileState::read(*disk);
+            if (theirs && *theirs != *syncedState_) {
+                apply(merge(*syncedState_, state(), *theirs));
+                auto pool = presetsDataSource();
+                if (pool) {
+                    std::set<int64_t> known;
+                    for (const auto& p : pool->presets()) known.insert(p->id());
+                    std::vector<int64_t> missing;
+                    for (int64_t n : presetNumbers_)
+                        if (!known.count(n)) missing.push_back(n);
+                    if (!missing.empty()) pool->refreshPresets(missing);
+                }
+            }
+        }
+    }
+    if (!DictionarySaver::save(dictionary(), *destination)) return std::nullopt;
+    syncedURL_ = destination;
+    syncedState_ = state();
+    return destination;
+}
+
+void PresetBank::movePreset(int64_t presetNumber, int64_t moveFromIndex, int64_t moveToIndex) {
+    (void)presetNumber;
+    const int64_t n = int64_t(presetNumbers_.size());
+    if (moveFromIndex >= 0 && moveToIndex >= 0 && moveFromIndex < n && moveToIndex < n) {
+        int64_t number = presetNumbers_[size_t(moveFromIndex)];
+        presetNumbers_.erase(presetNumbers_.begin() + moveFromIndex);
+        presetNumbers_.insert(presetNumbers_.begin() + moveToIndex, number);
+        save();
+        return;
+    }
+    print("cannot move " + std::to_string(moveFromIndex) + " to " + std::to_string(moveToIndex) + "... have " +
+          std::to_string(presets().size()) + " items");
+}
+
+PresetPtr PresetBank::addThroughPool(const PresetPtr& preset) {
+    if (!preset) return nullptr;
+    return addPreset(preset) ? preset : nullptr;
+}
+
+PresetPtr PresetBank::importPreset(const PresetDictionary& dictionary, bool updateID) {
+    auto pool = presetsDataSource();
+    return pool ? addThroughPool(pool->importPreset(dictionary, updateID)) : nullptr;
+}
+
+PresetPtr PresetBank::createNewInitPreset() {
+    auto pool = presetsDataSource();
+    return pool ? addThroughPool(pool->createNewInitPreset()) : nullptr;
+}
+
+PresetPtr PresetBank::savePreset(const PresetPtr& preset) {
+    auto pool = presetsDataSource();
+    return pool ? addThroughPool(pool->savePreset(preset)) : nullptr;
+}
+
+PresetPtr PresetBank::duplicatePreset(int64_t presetNumber) {
+    auto pool = presetsDataSource();
+    return pool ? pool->duplicatePreset(presetNumber) : nullptr;
+}
+
+std::optional<std::string> PresetBank::renamePreset(int64_t presetNumber, const std::string& newName) {
+    auto pool = presetsDataSource();
+    return pool ? pool->renamePreset(presetNumber, newName) : std::nullopt;
+}
+
+std::optional<PresetDictionary> PresetBank::getDictionary(int64_t presetNumber) {
+    auto pool = presetsDataSource();
+    return pool ? pool->getDictionary(presetNumber) : std::nullopt;
+}
+
+bool PresetBank::removePreset(const PresetPtr& preset) {
+    const int64_t id = preset->id();
+    if (!contains(id)) {
+        print("no preset " + std::to_string(id) + " found in bank " + name_ + " during remove");
+        return false;
+    }
+    presetNumbers_.erase(std::remove(presetNumbers_.begin(), presetNumbers_.end(), id), presetNumbers_.end());
+    cullPresets();
+    return true;
+}
+
+bool PresetBank::deletePreset(const PresetPtr& preset) {
+    const int64_t id = preset->id();
+    if (!contains(id)) {
+        print("no preset " + std::to_string(id) + " found in bank " + name_ + " during delete");
+        return false;
+    }
+    auto pool = presetsDataSource();
+    bool deleted = pool && pool->deletePreset(preset);
+    if (contains(id)) {
+        presetNumbers_.erase(std::remove(presetNumbers_.begin(), presetNumbers_.end(), id), presetNumbers_.end());
+        cullPresets();
+    }
+    return deleted;
+}
+
+std::string PresetBank::poolDescription() const { return "<PresetBank: " + name_ + ">"; }
+
+// FactoryPresetBank
+
+namespace {
+constexpr const char* kFactoryWarning = "Warning: You can't edit a a factory bank";
+}
+
+FactoryPresetBank::FactoryPresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name,
+                                     std::string bankFileSuffix, const std::optional<PlistDictionary>& dictionary)
+    : id_(id), midiNumber_(midiNumber), name_(std::move(name)), bankFileSuffix_(std::move(bankFileSuffix)),
+      originalDictionary_(dictionary) {
+    if (!dictionary) return;
+    auto it = dictionary->find(kBankPresetDictionariesKey);
+    if (it == dictionary->end() || !it->second.get<PlistArray>()) return;
+    for (const auto& v : *it->second.get<PlistArray>()) {
+        auto* d = v.get<PlistDictionary>();
+        if (!d || !isValidPresetDictionary(*d)) continue;
+        presets_.push_back(std::make_shared<PresetFromDictionary>(*d, *d->at(kPresetNameKey).get<std::string>(),
+                                                                  *d->at(kPresetNumberKey).get<int64_t>()));
+    }
+}
+
+std::shared_ptr<FactoryPresetBank> FactoryPresetBank::fromURL(int64_t id, std::optional<uint8_t> midiNumber,
+                                                              std::string name, std::string bankFileSuffix,
+                                                              const URL& url) {
+    auto dict = readDictionary(url);
+    if (!dict) return nullptr;
+    return std::make_shared<FactoryPresetBank>(id, midiNumber, std::move(name), std::move(bankFileSuffix), dict);
+}
+
+std::vector<int64_t> FactoryPresetBank::presetNumbers() const {
+    std::vector<int64_t> ids;
+    for (const auto& p : presets_) ids.push_back(p->id());
+    return ids;
+}
+
+std::optional<PresetDictionary> FactoryPresetBank::getDictionary(int64_t presetNumber) {
+    for (const auto& p : presets_)
+        if (p->id() == presetNumber) return p->dictionary();
+    print("Could not find preset w/ number " + std::to_string(presetNumber));
+    return std::nullopt;
+}
+
+PresetPtr FactoryPresetBank::importPreset(const URL&, bool) {
+    print(kFactoryWarning);
+    return nullptr;
+}
+PresetPtr FactoryPresetBank::importPreset(const PresetDictionary&, bool) {
+    print(kFactoryWarning);
+    return nullptr;
+}
+PresetPtr FactoryPresetBank::duplicatePreset(int64_t) {
+    print(kFactoryWarning);
+    return nullptr;
+}
+PresetPtr FactoryPresetBank::createNewInitPreset() {
+    print(kFactoryWarning);
+    return nullptr;
+}
+std::optional<std::string> FactoryPresetBank::renamePreset(int64_t, const std::string&) {
+    print(kFactoryWarning);
+    return std::nullopt;
+}
+PresetPtr FactoryPresetBank::savePreset(const PresetPtr&) {
+    print(kFactoryWarning);
+    return nullptr;
+}
+bool FactoryPresetBank::removePreset(const PresetPtr&) {
+    print(kFactoryWarning);
+    return false;
+}
+bool FactoryPresetBank::deletePreset(const PresetPtr&) {
+    print(kFactoryWarning);
+    return false;
+}
+
+}  // namespace tessaly
