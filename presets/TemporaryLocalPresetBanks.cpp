@@ -48,7 +48,8 @@ bool TemporaryLocalPresetBanks::deleteBank(int64_t atIndex) {
         });
         if (shared) continue;
         if (c_.presetsDataSource) c_.presetsDataSource->deletePreset(preset);
-        if (c_.favoritesBank) c_.favoritesBank->deletePreset(preset);
+        // The pool has deleted it already: the favourites only drop the number.
+        if (c_.favoritesBank && c_.favoritesBank->contains(preset->id())) c_.favoritesBank->removePreset(preset);
     }
     c_.otherBanks.erase(std::find(c_.otherBanks.begin(), c_.otherBanks.end(), bank));
     return true;
