@@ -251,7 +251,10 @@ bool BanksFromDisk::isFactoryPreset(const Preset& preset) const {
 
 int64_t BanksFromDisk::getSafeCollectionID(bool usesNegativeIDs) const {
     int64_t id = PresetCollectionsDataSource::getSafeCollectionID(usesNegativeIDs);
-    if (usesNegativeIDs || storageURL_.empty()) return id;
+    if (usesNegativeIDs) return id;
+    // Ids below 4 belong to the two views, the favourites and the factory bank.
+    id = std::max(id, kFirstUserBankID);
+    if (storageURL_.empty()) return id;
     auto& fm = FileManager::defaultManager();
     std::set<int64_t> taken;
     for (const auto& c : allCollections()) taken.insert(c->id());

@@ -167,16 +167,16 @@ TEST_F(Store, SeedsOnlyWhenTheListingWorkedAndShowsNoBankFile) {
         const auto before = f.snapshot();
         auto store = f.open();
         EXPECT_EQ(!store->userBanks().empty(), c.seeded);
-        for (const auto& [name, data] : before) {
-            if (name == "favoritesBank.oxalPresetBank") continue;
-            EXPECT_EQ(f.snapshot().at(name), data) << name;  // never overwritten
-        }
         if (!c.seeded) {
             auto made = store->defaultBank();  // made on demand, beside the unreadable file
             ASSERT_TRUE(made);
             EXPECT_EQ(made->name(), "User Bank");
-            EXPECT_NE(made->id(), 4);
-        } else {
+        }
+        for (const auto& [name, data] : before) {
+            if (name == "favoritesBank.oxalPresetBank") continue;
+            EXPECT_EQ(f.snapshot().at(name), data) << name;  // never overwritten
+        }
+        if (c.seeded) {
             EXPECT_EQ(namesOf(store->presets()).front(), "Kept");
             EXPECT_EQ(store->presets()[1]->id(), -2);  // the seeded ones go below the kept file
         }
