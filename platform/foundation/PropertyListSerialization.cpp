@@ -76,21 +76,19 @@ PlistValue fromNode(plist_t node, size_t depth, const PropertyListReadLimits& li
         }
         case PLIST_DICT: {
             PlistDictionary dict;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
+            plist_dict_iter raw = nullptr;
+            plist_dict_new_iter(node, &raw);
+            // Freed also when a nested value throws.
+            std::unique_ptr<void, decltype(&std::free)> it(raw, &std::free);
             for (;;) {
-                char* key = nullptr;
+                char* rawKey = nullptr;
                 plist_t value = nullptr;
-                plist_dict_next_item(node, it, &key, &value);
-                if (!value) {
-                    std::free(key);
-                    break;
-                }
-                std::string name = key ? key : "";
-                std::free(key);
+                plist_dict_next_item(node, it.get(), &rawKey, &value);
+                std::unique_ptr<char, decltype(&std::free)> key(rawKey, &std::free);
+                if (!value) break;
+                std::string name = key ? key.get() : "";
                 dict.insert_or_assign(std::move(name), fromNode(value, depth + 1, limits));
             }
-            std::free(it);
             return PlistValue(std::move(dict));
         }
         default:
