@@ -1,6 +1,7 @@
 #include "platform/foundation/PropertyListChecks.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace platform::plistcheck {
@@ -161,6 +162,122 @@ std::string checkBinary(const uint8_t* data, size_t size, const PropertyListRead
         stack.pop_back();
     }
     return {};
+}
+
+namespace {
+
+void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+struct BinaryReader {
+    Binary b;
+
+    PlistValue value(uint64_t index) const {
+        const uint64_t at = b.offsets[size_t(index)];
+        const uint8_t marker = b.data[at];
+        const uint8_t type = marker >> 4, low = marker & 0x0F;
+        uint64_t n = 0, start = 0;
+        switch (type) {
+            case 0x0:
+                if (low == 0x8 || low == 0x9) return PlistValue(low == 0x9);
+                throw std::runtime_error("unsupported value type");
+            case 0x1: {
+                size_t bytes = size_t(1) << low;
+                // 16-byte integers keep their low 64 bits.
+                const uint8_t* p = b.data + at + 1 + (bytes > 8 ? bytes - 8 : 0);
+                return PlistValue(static_cast<int64_t>(readBE(p, bytes > 8 ? 8 : bytes)));
+            }
+            case 0x2: {
+                if (low == 2) {
+                    uint32_t bits = uint32_t(readBE(b.data + at + 1, 4));
+                    float f;
+                    std::memcpy(&f, &bits, 4);
+                    return PlistValue(double(f));
+                }
+                if (low != 3) throw std::runtime_error("unsupported real size");
+                uint64_t bits = readBE(b.data + at + 1, 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                return PlistValue(d);
+            }
+            case 0x3: {
+                uint64_t bits = readBE(b.data + at + 1, 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                return PlistValue(PlistDate{d});
+            }
+            case 0x4:
+                b.count(at, n, start);
+                return PlistValue(PlistData(b.data + start, b.data + start + n));
+            case 0x5:
+                b.count(at, n, start);
+                return PlistValue(std::string(reinterpret_cast<const char*>(b.data + start), size_t(n)));
+            case 0x6: {
+                b.count(at, n, start);
+                std::string out;
+                for (uint64_t i = 0; i < n; ++i) {
+                    uint32_t u = uint32_t(readBE(b.data + start + 2 * i, 2));
+                    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+                        uint32_t lowUnit = uint32_t(readBE(b.data + start + 2 * (i + 1), 2));
+                        if (lowUnit >= 0xDC00 && lowUnit < 0xE000) {
+                            appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lowUnit - 0xDC00));
+                            ++i;
+                            continue;
+                        }
+                    }
+                    appendUTF8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+                }
+                return PlistValue(std::move(out));
+            }
+            case 0x8:
+                throw std::runtime_error("unsupported value type");
+            default: {  // arrays, sets and dictionaries: checked by checkBinary
+                std::vector<uint64_t> refs;
+                b.object(index, refs);
+                if (type == 0xD) {
+                    PlistDictionary dict;
+                    const size_t half = refs.size() / 2;
+                    for (size_t i = 0; i < half; ++i) {
+                        PlistValue key = value(refs[i]);
+                        dict.insert_or_assign(*key.get<std::string>(), value(refs[half + i]));
+                    }
+                    return PlistValue(std::move(dict));
+                }
+                PlistArray array;
+                array.reserve(refs.size());
+                for (uint64_t r : refs) array.push_back(value(r));
+                return PlistValue(std::move(array));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+PlistValue readBinary(const uint8_t* data, size_t size) {
+    const uint8_t* trailer = data + size - 32;
+    Binary b{data, size, trailer[6], trailer[7], readBE(trailer + 8, 8), readBE(trailer + 16, 8),
+             readBE(trailer + 24, 8), {}};
+    b.offsets.resize(size_t(b.objectCount));
+    for (uint64_t i = 0; i < b.objectCount; ++i)
+        b.offsets[size_t(i)] = readBE(data + b.tableOffset + i * b.offsetSize, b.offsetSize);
+    BinaryReader reader{std::move(b)};
+    return reader.value(reader.b.root);
 }
 
 std::string checkXMLDepth(const char* text, size_t size, size_t maximumDepth) {

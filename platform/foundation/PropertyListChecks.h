@@ -13,6 +13,10 @@ namespace platform::plistcheck {
 // expanded size within bounds. Otherwise the reason.
 std::string checkBinary(const uint8_t* data, size_t size, const PropertyListReadLimits& limits);
 
+// Reads a binary property list that checkBinary accepted; throws std::runtime_error with the
+// reason for values a property list of ours cannot hold (null, uid).
+PlistValue readBinary(const uint8_t* data, size_t size);
+
 // Empty when the XML text nests arrays and dictionaries no deeper than the limit.
 std::string checkXMLDepth(const char* text, size_t size, size_t maximumDepth);
 

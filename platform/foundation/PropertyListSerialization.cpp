@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Error.h"
@@ -146,15 +147,22 @@ PlistValue PropertyListSerialization::propertyList(const void* data, size_t size
     std::string reason = binary ? plistcheck::checkBinary(bytes, size, limits)
                                 : plistcheck::checkXMLDepth(static_cast<const char*>(data), size, limits.maximumDepth);
     if (!reason.empty()) throw plistError(reason);
+    if (binary) {
+        // Read by our own checked reader: libplist's binary parser aborts on some hostile files.
+        try {
+            PlistValue value = plistcheck::readBinary(bytes, size);
+            if (format) *format = PropertyListFormat::binary;
+            return value;
+        } catch (const std::runtime_error& e) {
+            throw plistError(e.what());
+        }
+    }
     plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(static_cast<const char*>(data), uint32_t(size), &root);
-    else
-        plist_from_xml(static_cast<const char*>(data), uint32_t(size), &root);
-    if (!root) throw plistError(binary ? "malformed binary property list" : "malformed XML property list");
+    plist_from_xml(static_cast<const char*>(data), uint32_t(size), &root);
+    if (!root) throw plistError("malformed XML property list");
     Node owner(root);
     PlistValue value = fromNode(root, 0, limits);
-    if (format) *format = binary ? PropertyListFormat::binary : PropertyListFormat::xml;
+    if (format) *format = PropertyListFormat::xml;
     return value;
 }
 
