@@ -119,10 +119,13 @@ void BanksFromDisk::load(const Configuration& c) {
 
     favoritesBank_ = PresetBank::fromURL(favoritesURL, self, bankSuffix_, std::nullopt, kFavoritesID, std::nullopt,
                                          storageURL_, false, false, true);
-    if (!favoritesBank_)
+    if (!favoritesBank_) {
         favoritesBank_ = std::make_shared<PresetBank>(kFavoritesID, std::nullopt, favoritesName_, self,
                                                       std::vector<int64_t>{}, false, true, bankSuffix_, favoritesURL,
                                                       storageURL_);
+        // Another process may write the file first: its favourites are then merged, not replaced.
+        favoritesBank_->setSyncedState(favoritesURL, favoritesBank_->state());
+    }
     favoritesBank_->setSaveURL(favoritesURL);
 
     // Only a folder that could be listed and holds no bank file is a first start: seeding never

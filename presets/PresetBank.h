@@ -101,6 +101,12 @@ public:
 
     BankFileState state() const;
     void apply(const BankFileState& state);
+    // Takes `state` as what the file at `url` held when this bank last saw it: the next rewrite
+    // of that file merges against it (a bank made for a file that did not exist yet starts so).
+    void setSyncedState(const URL& url, const BankFileState& state) {
+        syncedURL_ = url;
+        syncedState_ = state;
+    }
 
 private:
     PresetPtr addThroughPool(const PresetPtr& preset);
