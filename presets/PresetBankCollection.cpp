@@ -12,14 +12,6 @@ namespace tessaly {
 
 using platform::print;
 
-namespace {
-std::string lowerCased(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-}  // namespace
-
 PresetCollectionPtr PresetBankCollection::allCollection() const {
     return std::make_shared<SortedPresetCollection>(allCollectionID(), presetsDataSource(), "All", bankSuffix(),
                                                     SortedPresetCollection::defaultAllOrder);

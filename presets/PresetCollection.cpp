@@ -22,6 +22,12 @@ std::string describeNumbers(const std::vector<int64_t>& numbers) {
     return text + "]";
 }
 
+std::string lowerCased(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
 std::string describePool(const PresetsDataSource* pool) { return pool ? pool->poolDescription() : "nil"; }
 
 std::string PresetsDataSource::poolDescription() const {
@@ -244,14 +250,6 @@ std::vector<int64_t> SortedPresetCollection::presetNumbers() const {
     for (const auto& p : all) ids.push_back(p->id());
     return ids;
 }
-
-namespace {
-std::string lowerCased(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-}  // namespace
 
 bool SortedPresetCollection::alphabeticalOrder(const Preset& a, const Preset& b) {
     return lowerCased(a.name()) < lowerCased(b.name());

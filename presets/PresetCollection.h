@@ -31,6 +31,9 @@ inline constexpr const char* kBankPresetDictionariesKey = "presetDictionaries";
 inline constexpr const char* kFolderLockName = ".lock";
 std::string folderLockPath(const URL& folder);
 
+// A name lower-cased for comparisons (ASCII letters; other characters compare by code point).
+std::string lowerCased(std::string name);
+
 // "[3, 9, 12]"
 std::string describeNumbers(const std::vector<int64_t>& numbers);
 // The pool as console lines name it ("nil" without one).
