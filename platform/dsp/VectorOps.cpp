@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/dsp/Constants.h"
+
 namespace platform {
 
 void vDSP_rmsqv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
@@ -198,7 +200,7 @@ void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
     if (N == 0) return;
     const double scale = (Flag & vDSP_HANN_NORM) ? 0.8165 : 0.5;
     const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) ? (N + 1) / 2 : N;
-    const double twoPi = 2.0 * 3.14159265358979323846;
+    const double twoPi = dsp::kTwoPi;
     for (vDSP_Length n = 0; n < count; ++n) {
         C[n] = static_cast<float>(scale * (1.0 - std::cos(twoPi * static_cast<double>(n) / static_cast<double>(N))));
     }
