@@ -1,6 +1,16 @@
 #include "kernels/KorgLowPassFilterDSP.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaly {
+
+namespace {
+bool isFinite(const sp_wpkorg35& p) noexcept {
+    return std::isfinite(p.lpf1State) && std::isfinite(p.lpf2State) && std::isfinite(p.hpfState);
+}
+void clearState(sp_wpkorg35& p) noexcept { p.lpf1State = p.lpf2State = p.hpfState = 0.0f; }
+}  // namespace
 
 KorgLowPassFilterDSP::KorgLowPassFilterDSP() : SignalModuleDSPBase(1, true) {
     parameters[cutoffFrequencyAddress] = &cutoffFrequency_;
@@ -12,6 +22,8 @@ void KorgLowPassFilterDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
     left_.create(context);
     right_.create(context);
+    pendingReset_.clear();
+    maximumCutoff_ = kMaximumCutoffRatio * static_cast<float>(context->sr);
 }
 
 void KorgLowPassFilterDSP::deinit() {
@@ -20,16 +32,16 @@ void KorgLowPassFilterDSP::deinit() {
     right_.destroy();
 }
 
-void KorgLowPassFilterDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !left_ || !right_) return;
-    left_.init(context);
-    right_.init(context);
-}
+void KorgLowPassFilterDSP::reset() { pendingReset_.request(); }
 
-void KorgLowPassFilterDSP::process(FrameRange range) {
+void KorgLowPassFilterDSP::process(FrameRange range) noexcept {
+    if (pendingReset_.take()) {
+        left_.init(context);
+        right_.init(context);
+    }
     const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float cutoff = cutoffFrequency_.getAndStep() + -0.0001f;
+        const float cutoff = std::min(cutoffFrequency_.getAndStep() + -0.0001f, maximumCutoff_);
         const float resonance = resonance_.getAndStep();
         const float saturation = saturation_.getAndStep();
         left_->cutoff = right_->cutoff = cutoff;
@@ -45,6 +57,9 @@ void KorgLowPassFilterDSP::process(FrameRange range) {
             sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
         }
     }
+    // A sample that was not finite must not stay in the loop.
+    if (!isFinite(*left_.get())) clearState(*left_.get());
+    if (!isFinite(*right_.get())) clearState(*right_.get());
 }
 
 }  // namespace tessaly

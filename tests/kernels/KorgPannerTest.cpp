@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernels/KorgLowPassFilterDSP.h"
@@ -11,9 +12,10 @@ using namespace kerneltest;
 
 namespace {
 
-// The filter's difference equations, evaluated directly, with the cutoff as the kernel hands it on.
+// The filter's difference equations, evaluated directly, with the cutoff as the kernel hands it on
+// (held below 0.49 times the rate).
 std::vector<float> korgReference(const std::vector<float>& x, int sr, float cutoffParameter, float r, float saturation) {
-    const float cutoff = cutoffParameter + -0.0001f;
+    const float cutoff = std::min(cutoffParameter + -0.0001f, 0.49f * float(sr));
     const float T = 1.0f / float(sr);
     const float wd = float(double(cutoff) * 6.283185307179586);
     const float wa = float(double(2.0f / T) * std::tan(double(T * wd * 0.5f)));
