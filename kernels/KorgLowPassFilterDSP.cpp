@@ -6,10 +6,24 @@
 namespace tessaly {
 
 namespace {
-bool isFinite(const sp_wpkorg35& p) noexcept {
-    return std::isfinite(p.lpf1State) && std::isfinite(p.lpf2State) && std::isfinite(p.hpfState);
+// Once the input falls silent, the trapezoidal stages freeze just above the smallest normal float:
+// their per-sample change, G times the state, is flushed to zero. States this small (-600 dB) are
+// cleared so that the tail ends in exact zeros. A state that is not finite is cleared as well.
+constexpr float kSilentState = 1e-30f;
+
+void settle(float& state) noexcept {
+    if (!(std::fabs(state) >= kSilentState)) state = 0.0f;
 }
-void clearState(sp_wpkorg35& p) noexcept { p.lpf1State = p.lpf2State = p.hpfState = 0.0f; }
+
+void settle(sp_wpkorg35& p) noexcept {
+    if (!std::isfinite(p.lpf1State) || !std::isfinite(p.lpf2State) || !std::isfinite(p.hpfState)) {
+        p.lpf1State = p.lpf2State = p.hpfState = 0.0f;
+        return;
+    }
+    settle(p.lpf1State);
+    settle(p.lpf2State);
+    settle(p.hpfState);
+}
 }  // namespace
 
 KorgLowPassFilterDSP::KorgLowPassFilterDSP() : SignalModuleDSPBase(1, true) {
@@ -57,9 +71,8 @@ void KorgLowPassFilterDSP::process(FrameRange range) noexcept {
             sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
         }
     }
-    // A sample that was not finite must not stay in the loop.
-    if (!isFinite(*left_.get())) clearState(*left_.get());
-    if (!isFinite(*right_.get())) clearState(*right_.get());
+    settle(*left_.get());
+    settle(*right_.get());
 }
 
 }  // namespace tessaly

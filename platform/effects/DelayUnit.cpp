@@ -45,7 +45,7 @@ void DelayDSP::render(const float* const* in, float* const* out, uint32_t frames
             const float delayed = ch.line.readLinear(delay.whole, delay.fraction);
             lp = delayed + pole * (lp - delayed);
             const float dry = x[i];
-            ch.line.write(finiteOrZero(dry + fb * static_cast<float>(lp)));
+            ch.line.write(finiteOrZero(finiteOrZero(dry) + fb * static_cast<float>(lp)));
             y[i] = mix == 0.0f ? dry : (mix == 1.0f ? delayed : dry + mix * (delayed - dry));
         }
         ch.lowPass = lp;

@@ -70,7 +70,7 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
             const float dry = x[i];
 
             const float echoed = ch.line.readLinear(delayed.whole, delayed.fraction);
-            ch.line.write(finiteOrZero(dry + echo * echoed));
+            ch.line.write(finiteOrZero(finiteOrZero(dry) + echo * echoed));
             float s = blend(dry, echoed, delayAmount);
 
             // The oscillators and the hold keep running while their stage is mixed out.

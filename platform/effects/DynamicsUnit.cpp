@@ -132,7 +132,8 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
         const float* x = in[c];
         float* y = out[c];
         for (uint32_t i = 0; i < frames; ++i) {
-            const float s = x[i] * pre;
+            // A sample that is not finite (or overflows with the pre-gain) is limited as silence.
+            const float s = finiteOrZero(x[i] * pre);
             const float a = std::fabs(s);
             const float needed = a > kCeiling ? kCeiling / a : 1.0f;
             const uint64_t n = ch.frame++;

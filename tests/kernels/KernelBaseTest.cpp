@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "tests/kernels/KernelTestSupport.h"
 
@@ -257,5 +259,51 @@ TEST(CloneFirstChannel, CopiesChannelZeroOnlyWhenThereAreOthers) {
         EXPECT_EQ(out.data[c][2], 1.0f);
         EXPECT_EQ(out.data[c][5], 1.0f);
         EXPECT_EQ(out.data[c][6], 0.0f);
+    }
+}
+
+// A writer and the render thread race for four million writes of rising values: the requested
+// value never falls back to an older write (the renderer only reads it), and once the writer
+// stops the kernel glides to its last value.
+TEST(Ramp, NoParameterWriteIsLostWhileRendering) {
+    ProbeDSP dsp;
+    dsp.init(1, 44100);
+    Buffers out(1, 1024);
+    dsp.outputBufferList = &out.list;
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        double time = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            AudioTimeStamp ts = at(time);
+            dsp.processWithEvents(&ts, 64, nullptr);
+            time += 64;
+        }
+    });
+    constexpr int kWrites = 4'000'000;  // floats hold every count exactly
+    int regressions = 0;
+    for (int k = 1; k <= kWrites; ++k) {
+        dsp.setParameter(0, float(k), false);
+        regressions += dsp.getParameter(0) < float(k);
+    }
+    stop.store(true, std::memory_order_release);
+    renderer.join();
+    EXPECT_EQ(regressions, 0);
+    EXPECT_EQ(dsp.getParameter(0), float(kWrites));
+    renderDirect(dsp, out, 1e9, 1024);
+    EXPECT_EQ(out.data[0][1023], float(kWrites));
+}
+
+TEST(Ramp, NonFiniteValuesAreIgnored) {
+    ProbeDSP dsp;
+    dsp.init(1, 44100);
+    dsp.setParameter(0, 0.5f, true);
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        dsp.setParameter(0, bad, false);
+        dsp.setParameter(0, bad, true);
+        EventList list({parameterAt(10, 0, bad, 0), parameterAt(20, 0, bad, 50)});
+        Buffers out(1, 128);
+        renderDirect(dsp, out, 0, 128, list.head());
+        for (float v : out.data[0]) ASSERT_EQ(v, 0.5f);
+        EXPECT_EQ(dsp.getParameter(0), 0.5f);
     }
 }

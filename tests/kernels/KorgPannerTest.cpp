@@ -179,3 +179,24 @@ TEST(Panner, EndsAndCentre) {
         EXPECT_NEAR(r.out[1][10], c.right, 1e-7) << c.pan;
     }
 }
+
+// Below 44.1 kHz the node's range (up to 22,050 Hz) reaches past half the rate; the cutoff is held
+// below 0.49 of the rate, so the filter stays stable and bounded at every rate.
+TEST(KorgLowPassFilter, CutoffsAboveHalfTheRateStayStable) {
+    const auto x = kerneltest::noiseBurst(8192, 3, 0.8f);
+    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0}) {
+        for (float cutoff : {float(0.45 * rate), float(0.5 * rate), float(0.7 * rate), 22050.0f}) {
+            for (float resonance : {0.0f, 1.0f, 1.9f}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, cutoff " + std::to_string(cutoff) + ", resonance " +
+                             std::to_string(resonance));
+                auto r = renderUnit(korg(cutoff, resonance, 0, rate), {x}, x.size());
+                float peak = 0;
+                for (float v : r.out[0]) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    peak = std::max(peak, std::fabs(v));
+                }
+                EXPECT_LT(peak, 8.0f);
+            }
+        }
+    }
+}
