@@ -147,7 +147,7 @@ TEST(EffectParameterHandOver, NoWriteFromAnotherThreadIsEverLost) {
         uint64_t n = 0;
         while (!stop.load(std::memory_order_acquire)) {
             const int r = round.load(std::memory_order_acquire);
-            if (r >= 0 && (n % 3) == 0) dsp.rampParameter(0, -float(n % 1000), 150);
+            if (r >= 0 && (n % 3) == 0) dsp.rampParameter(0, -float(n % 1000), 1000000);
             quiet.store(r, std::memory_order_release);
             dsp.process(i, o, 64);
             calls.store(++n, std::memory_order_release);
@@ -162,12 +162,12 @@ TEST(EffectParameterHandOver, NoWriteFromAnotherThreadIsEverLost) {
     for (int r = 0; r < kRounds; ++r) {
         round.store(r, std::memory_order_release);
         for (int k = 0; k < kWrites - 1; ++k) dsp.setParameter(0, float(k), false);
-        // From here the renderer starts no ramp event, but the last one may still be running.
+        // From here the renderer starts no ramp event, but the last one is still running.
         round.store(-1, std::memory_order_release);
         while (quiet.load(std::memory_order_acquire) != -1) std::this_thread::yield();
         const float last = float(r) + 0.5f;
         dsp.setParameter(0, last, false);
-        waitCalls(4);  // longer than any ramp event
+        waitCalls(4);
         lost += dsp.getParameter(0) != last;
     }
     stop.store(true, std::memory_order_release);
