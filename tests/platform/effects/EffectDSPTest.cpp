@@ -95,7 +95,7 @@ TEST(EffectParameterGlide, AWriteMidGlideStartsFromTheSoundingValueAndBypassKeep
 
 TEST(EffectParameterRamp, RampEventsAdvanceEveryFrameAndReportTheirProgress) {
     ProbeDSP dsp;
-    dsp.prepare(48000, 2, 512);
+    dsp.prepare(48000, 1, 512);
     dsp.rampParameter(0, 101.0f, 100);
     const auto out = run(dsp, 50, 50);
     for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], 1.0f + float(k)) << k;  // a step every frame
