@@ -4,7 +4,8 @@
 // writing never allocate.
 //
 // Per frame, read first (`read(d)` is the sample written d frames before the one about to be
-// written, d >= 1), then `write` the frame's sample.
+// written, d >= 1), then `write` the frame's sample. A block loop takes a Cursor, which keeps the
+// position in a register, and hands it back with `store`.
 #include <cassert>
 #include <cstddef>
 #include <vector>
@@ -13,6 +14,39 @@ namespace platform::dsp {
 
 class DelayLine {
 public:
+    class Cursor {
+    public:
+        Cursor() = default;
+        // The sample written `delay` frames ago, 1 <= delay <= maxDelay + 1.
+        float read(size_t delay) const noexcept {
+            assert(delay >= 1 && delay < size_);
+            return data_[position(delay)];
+        }
+        // Linear interpolation between `whole` and `whole` + 1 frames ago, 1 <= whole <= maxDelay.
+        float readLinear(size_t whole, float fraction) const noexcept {
+            assert(whole >= 1 && whole + 1 < size_);
+            const size_t p0 = position(whole);
+            const float s0 = data_[p0];
+            if (fraction == 0.0f) return s0;
+            const float s1 = data_[p0 == 0 ? size_ - 1 : p0 - 1];
+            return s0 + fraction * (s1 - s0);
+        }
+        void write(float sample) noexcept {
+            data_[index_] = sample;
+            if (++index_ == size_) index_ = 0;
+        }
+
+    private:
+        friend class DelayLine;
+        Cursor(float* data, size_t size, size_t index) noexcept : data_(data), size_(size), index_(index) {}
+        size_t position(size_t delay) const noexcept {
+            return index_ >= delay ? index_ - delay : index_ + size_ - delay;
+        }
+        float* data_ = nullptr;
+        size_t size_ = 0;
+        size_t index_ = 0;
+    };
+
     // Room for delays up to `maxDelayFrames`, with one frame more for linear interpolation.
     // Clears the line. Not on the render thread.
     void allocate(size_t maxDelayFrames) {
@@ -33,31 +67,21 @@ public:
     // The longest whole delay a read may ask for with interpolation.
     size_t maxDelay() const noexcept { return buffer_.size() < 2 ? 0 : buffer_.size() - 2; }
 
-    // The sample written `delay` frames ago, 1 <= delay <= maxDelay() + 1.
-    float read(size_t delay) const noexcept {
-        assert(delay >= 1 && delay < buffer_.size());
-        return buffer_[position(delay)];
-    }
-    // Linear interpolation between the whole delays around `delay`, 1 <= delay <= maxDelay().
-    float readLinear(size_t whole, float fraction) const noexcept {
-        assert(whole >= 1 && whole + 1 < buffer_.size());
-        const size_t p0 = position(whole);
-        const float s0 = buffer_[p0];
-        if (fraction == 0.0f) return s0;
-        const float s1 = buffer_[p0 == 0 ? buffer_.size() - 1 : p0 - 1];
-        return s0 + fraction * (s1 - s0);
-    }
-    void write(float sample) noexcept {
+    Cursor cursor() noexcept {
         assert(!buffer_.empty());
-        buffer_[index_] = sample;
-        if (++index_ == buffer_.size()) index_ = 0;
+        return Cursor(buffer_.data(), buffer_.size(), index_);
+    }
+    void store(const Cursor& cursor) noexcept { index_ = cursor.index_; }
+
+    float read(size_t delay) noexcept { return cursor().read(delay); }
+    float readLinear(size_t whole, float fraction) noexcept { return cursor().readLinear(whole, fraction); }
+    void write(float sample) noexcept {
+        Cursor c = cursor();
+        c.write(sample);
+        store(c);
     }
 
 private:
-    size_t position(size_t delay) const noexcept {
-        return index_ >= delay ? index_ - delay : index_ + buffer_.size() - delay;
-    }
-
     std::vector<float> buffer_;
     size_t index_ = 0;
 };

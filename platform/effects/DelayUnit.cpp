@@ -39,15 +39,17 @@ void DelayDSP::render(const float* const* in, float* const* out, uint32_t frames
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
         double lp = ch.lowPass;
+        auto line = ch.line.cursor();
         const float* x = in[c];
         float* y = out[c];
         for (uint32_t i = 0; i < frames; ++i) {
-            const float delayed = ch.line.readLinear(delay.whole, delay.fraction);
+            const float delayed = line.readLinear(delay.whole, delay.fraction);
             lp = delayed + pole * (lp - delayed);
             const float dry = x[i];
-            ch.line.write(finiteOrZero(finiteOrZero(dry) + fb * static_cast<float>(lp)));
+            line.write(finiteOrZero(finiteOrZero(dry) + fb * static_cast<float>(lp)));
             y[i] = mix == 0.0f ? dry : (mix == 1.0f ? delayed : dry + mix * (delayed - dry));
         }
+        ch.line.store(line);
         ch.lowPass = lp;
     }
 }

@@ -62,6 +62,7 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
 
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
+        auto line = ch.line.cursor();
         double p1 = ch.phase1, p2 = ch.phase2;
         float holdPhase = ch.holdPhase, held = ch.held;
         const float* x = in[c];
@@ -69,8 +70,8 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         for (uint32_t i = 0; i < frames; ++i) {
             const float dry = x[i];
 
-            const float echoed = ch.line.readLinear(delayed.whole, delayed.fraction);
-            ch.line.write(finiteOrZero(finiteOrZero(dry) + echo * echoed));
+            const float echoed = line.readLinear(delayed.whole, delayed.fraction);
+            line.write(finiteOrZero(finiteOrZero(dry) + echo * echoed));
             float s = blend(dry, echoed, delayAmount);
 
             // The oscillators and the hold keep running while their stage is mixed out.
@@ -99,6 +100,7 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
 
             y[i] = blend(dry, s, finalAmount);
         }
+        ch.line.store(line);
         ch.phase1 = p1;
         ch.phase2 = p2;
         ch.holdPhase = holdPhase;

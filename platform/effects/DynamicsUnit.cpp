@@ -129,6 +129,7 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
 
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
+        auto delay = ch.delay.cursor();
         const float* x = in[c];
         float* y = out[c];
         for (uint32_t i = 0; i < frames; ++i) {
@@ -173,10 +174,11 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
             }
             const float gain = static_cast<float>(ch.boxSum * inverseWindow);
 
-            const float delayed = ch.delay.read(lookAhead);
-            ch.delay.write(s);
+            const float delayed = delay.read(lookAhead);
+            delay.write(s);
             y[i] = std::clamp(delayed * gain, -kCeiling, kCeiling);
         }
+        ch.delay.store(delay);
     }
 }
 

@@ -148,16 +148,21 @@ void ReverbDSP::render(const float* const* in, float* const* out, uint32_t frame
         Channel& ch = channels_[c];
         const float* x = in[c];
         float* y = out[c];
+        auto pre = ch.preDelay.cursor();
+        std::array<dsp::DelayLine::Cursor, kDiffusers> diffusers;
+        for (size_t d = 0; d < kDiffusers; ++d) diffusers[d] = ch.diffusers[d].buffer.cursor();
+        std::array<dsp::DelayLine::Cursor, kLines> lines;
+        for (size_t l = 0; l < kLines; ++l) lines[l] = ch.lines[l].buffer.cursor();
         for (uint32_t i = 0; i < frames; ++i) {
             const float dry = x[i];
 
-            float s = ch.preDelay.read(ch.preLength);
-            ch.preDelay.write(finiteOrZero(dry));
+            float s = pre.read(ch.preLength);
+            pre.write(finiteOrZero(dry));
 
-            for (auto& d : ch.diffusers) {
-                const float delayed = d.buffer.read(d.length);
+            for (size_t d = 0; d < kDiffusers; ++d) {
+                const float delayed = diffusers[d].read(ch.diffusers[d].length);
                 const float v = s + diffusion * delayed;
-                d.buffer.write(v);
+                diffusers[d].write(v);
                 s = delayed - diffusion * v;
             }
 
@@ -165,7 +170,7 @@ void ReverbDSP::render(const float* const* in, float* const* out, uint32_t frame
             float sum = 0.0f;
             for (size_t l = 0; l < kLines; ++l) {
                 Line& ln = ch.lines[l];
-                const float delayed = ln.buffer.read(ln.length);
+                const float delayed = lines[l].read(ln.length);
                 ln.state = delayed + ln.pole * (ln.state - delayed);
                 taps[l] = ln.gain * ln.state;
                 sum += taps[l];
@@ -173,7 +178,7 @@ void ReverbDSP::render(const float* const* in, float* const* out, uint32_t frame
             const float reflect = householder * sum;
             float wet = 0.0f;
             for (size_t l = 0; l < kLines; ++l) {
-                ch.lines[l].buffer.write(taps[l] - reflect + s);
+                lines[l].write(taps[l] - reflect + s);
                 wet += (l & 1) ? -taps[l] : taps[l];
             }
             wet *= outputGain;
@@ -181,6 +186,9 @@ void ReverbDSP::render(const float* const* in, float* const* out, uint32_t frame
             const float mix = gliding ? mixFrames_[i] : steady;
             y[i] = mix == 0.0f ? dry : (mix == 1.0f ? wet : dry + mix * (wet - dry));
         }
+        ch.preDelay.store(pre);
+        for (size_t d = 0; d < kDiffusers; ++d) ch.diffusers[d].buffer.store(diffusers[d]);
+        for (size_t l = 0; l < kLines; ++l) ch.lines[l].buffer.store(lines[l]);
         // Input is kept finite, but a sum that overflowed must not stay in the network.
         bool finite = true;
         for (const Line& ln : ch.lines) finite = finite && std::isfinite(ln.state);
