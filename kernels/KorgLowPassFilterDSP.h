@@ -20,6 +20,9 @@ public:
     void reset() override;
     void process(FrameRange range) noexcept override;
 
+    // The filter of channel 0 or 1 (for tests); none before init.
+    const sp_wpkorg35* module(int channel) const { return channel == 0 ? left_.get() : right_.get(); }
+
 private:
     using Korg35Record = ModuleRecord<sp_wpkorg35, sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy>;
     Korg35Record left_;

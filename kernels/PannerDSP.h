@@ -18,6 +18,8 @@ public:
     // With a one-channel format the channel takes the left gain.
     void process(FrameRange range) noexcept override;
 
+    const sp_panst* module() const { return panst_.get(); }
+
 private:
     ModuleRecord<sp_panst, sp_panst_create, sp_panst_init, sp_panst_destroy> panst_;
     DeferredReset pendingReset_;

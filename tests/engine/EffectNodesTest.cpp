@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,18 +402,30 @@ TEST(EffectNodes, DefinitionsAreTheRowsTheUnitPublishes) {
     EXPECT_EQ(ParametricEQ::qDef.range.lower, 0.1f);
 }
 
-// Writers on two threads: the stored amount and the unit's mix end up the same value
-// (each thread writes 20,000 times).
+// Writers on two threads, let go together in each of 20,000 rounds: afterwards the stored amount
+// and the unit's mix are the same value.
 TEST(Reverb, MixWrittenFromTwoThreadsAgreesWithTheUnit) {
     Reverb reverb(input(), 0.5f);
+    constexpr int kRounds = 20000;
+    std::atomic<int> go{-1};
+    std::atomic<int> finished{0};
     auto writer = [&](float base) {
-        for (int i = 0; i < 20000; ++i) {
-            reverb.setDryWetMix(base + float(i % 100) / 1000.0f);
-            if (i % 7 == 0) reverb.start();
+        for (int round = 0; round < kRounds; ++round) {
+            while (go.load(std::memory_order_acquire) < round) {
+            }
+            reverb.setDryWetMix(base + float(round % 100) / 1000.0f);
+            finished.fetch_add(1, std::memory_order_acq_rel);
         }
     };
     std::thread a(writer, 0.1f), b(writer, 0.6f);
+    int disagreements = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        go.store(round, std::memory_order_release);
+        while (finished.load(std::memory_order_acquire) < 2 * (round + 1)) {
+        }
+        disagreements += reverb.reverbAU->wetDryMix() != reverb.dryWetMix() * 100;
+    }
     a.join();
     b.join();
-    EXPECT_FLOAT_EQ(reverb.reverbAU->wetDryMix(), reverb.dryWetMix() * 100);
+    EXPECT_EQ(disagreements, 0);
 }

@@ -262,35 +262,42 @@ TEST(CloneFirstChannel, CopiesChannelZeroOnlyWhenThereAreOthers) {
     }
 }
 
-// A writer and the render thread race for four million writes of rising values: the requested
-// value never falls back to an older write (the renderer only reads it), and once the writer
-// stops the kernel glides to its last value.
+// A writer and the render thread (one-frame calls) race for two million writes in bursts of 16:
+// after each burst the writer waits for two render calls, and the requested value must still be
+// the burst's last one. The renderer only reads it; writing back what it read would put an older
+// write over a newer one for good. Once the writer stops the kernel glides to its last value.
 TEST(Ramp, NoParameterWriteIsLostWhileRendering) {
     ProbeDSP dsp;
     dsp.init(1, 44100);
     Buffers out(1, 1024);
     dsp.outputBufferList = &out.list;
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
     std::thread renderer([&] {
         double time = 0;
         while (!stop.load(std::memory_order_acquire)) {
             AudioTimeStamp ts = at(time);
-            dsp.processWithEvents(&ts, 64, nullptr);
-            time += 64;
+            dsp.processWithEvents(&ts, 1, nullptr);
+            time += 1;
+            calls.fetch_add(1, std::memory_order_release);
         }
     });
-    constexpr int kWrites = 4'000'000;  // floats hold every count exactly
-    int regressions = 0;
-    for (int k = 1; k <= kWrites; ++k) {
-        dsp.setParameter(0, float(k), false);
-        regressions += dsp.getParameter(0) < float(k);
+    constexpr int kBursts = 125'000, kBurst = 16;  // floats hold every count exactly
+    int lost = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int k = 1; k <= kBurst; ++k) dsp.setParameter(0, float(b * kBurst + k), false);
+        const uint64_t until = calls.load(std::memory_order_acquire) + 2;
+        while (calls.load(std::memory_order_acquire) < until) {
+        }
+        lost += dsp.getParameter(0) != float((b + 1) * kBurst);
     }
     stop.store(true, std::memory_order_release);
     renderer.join();
-    EXPECT_EQ(regressions, 0);
-    EXPECT_EQ(dsp.getParameter(0), float(kWrites));
+    EXPECT_EQ(lost, 0);
+    const float last = float(kBursts * kBurst);
+    EXPECT_EQ(dsp.getParameter(0), last);
     renderDirect(dsp, out, 1e9, 1024);
-    EXPECT_EQ(out.data[0][1023], float(kWrites));
+    EXPECT_EQ(out.data[0][1023], last);
 }
 
 TEST(Ramp, NonFiniteValuesAreIgnored) {

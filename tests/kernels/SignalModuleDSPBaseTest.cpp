@@ -12,6 +12,7 @@
 #include "kernels/AutoPannerDSP.h"
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/KorgLowPassFilterDSP.h"
+#include "kernels/PannerDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/Signals.h"
@@ -38,6 +39,7 @@ std::vector<float> lfoTable() {
 const std::vector<KernelCase>& kernels() {
     static const std::vector<KernelCase> all{
         {"klpf", {1000, 1, 0}, false, 0.1, true},
+        {"klpf", {15000, 1.99f, 0}, false, 0.2, false},
         // Resonant and saturated, the loop oscillates on its own once it is excited.
         {"klpf", {3000, 1.9f, 2}, false, 0.1, false, true},
         {"pan2", {0.3f}, false, 0, true},
@@ -67,7 +69,49 @@ std::string name(const KernelCase& c) {
 
 }  // namespace
 
-// A reset from another thread while the unit renders (2,000 calls of 256 frames against a thread
+// A reset asked for while render resources are allocated changes nothing on the calling thread:
+// the kernel clears its state at the start of its next render call, on the render thread.
+TEST(SignalKernels, AResetTakesEffectAtTheNextRenderCallOnly) {
+    const auto burst = noiseBurst(512, 5, 0.7f);
+    auto feed = [&](platform::UnitRenderDriver& driver) {
+        driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
+            for (uint32_t ch = 0; ch < b.format().channelCount(); ++ch)
+                std::copy(burst.begin(), burst.begin() + b.frameLength(), b.floatChannelData()[ch]);
+        });
+    };
+    {
+        auto unit = make(kernels()[0]);
+        platform::UnitRenderDriver driver(unit);
+        feed(driver);
+        ASSERT_EQ(driver.render(512), platform::noErr);
+        const auto* kernel = static_cast<KorgLowPassFilterDSP*>(unit->dsp());
+        const sp_wpkorg35 before = *kernel->module(0);
+        ASSERT_NE(before.lpf1State, 0.0f);
+        std::thread([&] { unit->reset(); }).join();
+        EXPECT_EQ(kernel->module(0)->lpf1State, before.lpf1State);
+        EXPECT_EQ(kernel->module(1)->lpf2State, kernel->module(0)->lpf2State);
+        EXPECT_EQ(kernel->module(0)->cutoff, before.cutoff);
+        // The next call starts from a cleared filter: it sounds like a fresh unit.
+        auto fresh = make(kernels()[0]);
+        platform::UnitRenderDriver freshDriver(fresh);
+        feed(freshDriver);
+        ASSERT_EQ(driver.render(512), platform::noErr);
+        ASSERT_EQ(freshDriver.render(512), platform::noErr);
+        for (uint32_t i = 0; i < 512; ++i)
+            ASSERT_EQ(driver.output().floatChannelData()[0][i], freshDriver.output().floatChannelData()[0][i]) << i;
+    }
+    {
+        auto unit = make(KernelCase{"pan2", {0.8f}});
+        platform::UnitRenderDriver driver(unit);
+        feed(driver);
+        ASSERT_EQ(driver.render(512), platform::noErr);
+        const auto* kernel = static_cast<PannerDSP*>(unit->dsp());
+        std::thread([&] { unit->reset(); }).join();
+        EXPECT_EQ(kernel->module()->pan, 0.8f);
+    }
+}
+
+// A reset from another thread while the unit renders (5,000 calls of 256 frames against a thread
 // resetting all the while) leaves every sample finite and in range.
 TEST(SignalKernels, AResetWhileRenderingNeverCorruptsTheOutput) {
     for (const auto& c : kernels()) {
@@ -84,7 +128,7 @@ TEST(SignalKernels, AResetWhileRenderingNeverCorruptsTheOutput) {
             while (!done.load(std::memory_order_acquire)) unit->reset();
         });
         bool sane = true;
-        for (int call = 0; call < 2000 && sane; ++call) {
+        for (int call = 0; call < 5000 && sane; ++call) {
             ASSERT_EQ(driver.render(256), platform::noErr);
             for (uint32_t ch = 0; ch < 2; ++ch)
                 for (uint32_t i = 0; i < 256; ++i) {

@@ -329,25 +329,35 @@ TEST(BuiltInEffectUnits, TheTailOfABurstReachesExactZero) {
 }
 
 // The current preset and the one the reverb renders stay the same preset when two threads set
-// presets at once (each thread 20,000 times).
+// presets at once: 20,000 rounds in which both threads are let go together.
 TEST(ReverbAudioUnit, PresetsSetFromTwoThreadsStayConsistent) {
     auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
-    const auto names = unit->factoryPresets();
-    auto setter = [&](int first) {
-        for (int i = 0; i < 20000; ++i) {
-            const int raw = (first + i) % ReverbDSP::kPresetCount;
-            if (i % 2)
-                unit->setCurrentPreset(names[size_t(raw)]);
+    const auto presets = unit->factoryPresets();
+    constexpr int kRounds = 20000;
+    std::atomic<int> go{-1};
+    std::atomic<int> finished{0};
+    auto setter = [&](int offset) {
+        for (int round = 0; round < kRounds; ++round) {
+            while (go.load(std::memory_order_acquire) < round) {
+            }
+            const int raw = (round + offset) % ReverbDSP::kPresetCount;
+            if (round % 2)
+                unit->setCurrentPreset(presets[size_t(raw)]);
             else
                 unit->loadFactoryPreset(raw);
-            const auto current = unit->currentPreset();
-            ASSERT_TRUE(current.has_value());
-            ASSERT_GE(current->number, 0);
-            ASSERT_LT(current->number, ReverbDSP::kPresetCount);
+            finished.fetch_add(1, std::memory_order_acq_rel);
         }
     };
     std::thread a(setter, 0), b(setter, 5);
+    int inconsistent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        go.store(round, std::memory_order_release);
+        while (finished.load(std::memory_order_acquire) < 2 * (round + 1)) {
+        }
+        const auto current = unit->currentPreset();
+        inconsistent += !current || current->number != unit->kernel().currentPreset();
+    }
     a.join();
     b.join();
-    EXPECT_EQ(unit->currentPreset()->number, unit->kernel().currentPreset());
+    EXPECT_EQ(inconsistent, 0);
 }
