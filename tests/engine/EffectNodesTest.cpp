@@ -4,9 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/Distortion.h"
@@ -15,6 +13,7 @@
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"
 #include "tests/engine/GraphTestSupport.h"
+#include "tests/support/DSPStress.h"
 
 using namespace tessaly;
 
@@ -406,26 +405,10 @@ TEST(EffectNodes, DefinitionsAreTheRowsTheUnitPublishes) {
 // and the unit's mix are the same value.
 TEST(Reverb, MixWrittenFromTwoThreadsAgreesWithTheUnit) {
     Reverb reverb(input(), 0.5f);
-    constexpr int kRounds = 20000;
-    std::atomic<int> go{-1};
-    std::atomic<int> finished{0};
-    auto writer = [&](float base) {
-        for (int round = 0; round < kRounds; ++round) {
-            while (go.load(std::memory_order_acquire) < round) {
-            }
-            reverb.setDryWetMix(base + float(round % 100) / 1000.0f);
-            finished.fetch_add(1, std::memory_order_acq_rel);
-        }
-    };
-    std::thread a(writer, 0.1f), b(writer, 0.6f);
     int disagreements = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        go.store(round, std::memory_order_release);
-        while (finished.load(std::memory_order_acquire) < 2 * (round + 1)) {
-        }
-        disagreements += reverb.reverbAU->wetDryMix() != reverb.dryWetMix() * 100;
-    }
-    a.join();
-    b.join();
+    testsupport::inLockstep(
+        20000,
+        [&](int thread, int round) { reverb.setDryWetMix(0.1f + 0.5f * float(thread) + float(round % 100) / 1000.0f); },
+        [&](int) { disagreements += reverb.reverbAU->wetDryMix() != reverb.dryWetMix() * 100; });
     EXPECT_EQ(disagreements, 0);
 }

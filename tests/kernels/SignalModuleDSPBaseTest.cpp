@@ -61,6 +61,14 @@ std::shared_ptr<TessalyAU> make(const KernelCase& c, double rate = 44100) {
     return unit;
 }
 
+// Feeds `signal` from its start into every channel of every render call.
+void feed(platform::UnitRenderDriver& driver, const std::vector<float>& signal) {
+    driver.setSource([&signal](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
+        for (uint32_t ch = 0; ch < b.format().channelCount(); ++ch)
+            std::copy(signal.begin(), signal.begin() + b.frameLength(), b.floatChannelData()[ch]);
+    });
+}
+
 std::string name(const KernelCase& c) {
     std::string n = c.code;
     for (float v : c.values) n += " " + std::to_string(v);
@@ -73,16 +81,10 @@ std::string name(const KernelCase& c) {
 // the kernel clears its state at the start of its next render call, on the render thread.
 TEST(SignalKernels, AResetTakesEffectAtTheNextRenderCallOnly) {
     const auto burst = noiseBurst(512, 5, 0.7f);
-    auto feed = [&](platform::UnitRenderDriver& driver) {
-        driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
-            for (uint32_t ch = 0; ch < b.format().channelCount(); ++ch)
-                std::copy(burst.begin(), burst.begin() + b.frameLength(), b.floatChannelData()[ch]);
-        });
-    };
     {
         auto unit = make(kernels()[0]);
         platform::UnitRenderDriver driver(unit);
-        feed(driver);
+        feed(driver, burst);
         ASSERT_EQ(driver.render(512), platform::noErr);
         const auto* kernel = static_cast<KorgLowPassFilterDSP*>(unit->dsp());
         const sp_wpkorg35 before = *kernel->module(0);
@@ -94,7 +96,7 @@ TEST(SignalKernels, AResetTakesEffectAtTheNextRenderCallOnly) {
         // The next call starts from a cleared filter: it sounds like a fresh unit.
         auto fresh = make(kernels()[0]);
         platform::UnitRenderDriver freshDriver(fresh);
-        feed(freshDriver);
+        feed(freshDriver, burst);
         ASSERT_EQ(driver.render(512), platform::noErr);
         ASSERT_EQ(freshDriver.render(512), platform::noErr);
         for (uint32_t i = 0; i < 512; ++i)
@@ -103,7 +105,7 @@ TEST(SignalKernels, AResetTakesEffectAtTheNextRenderCallOnly) {
     {
         auto unit = make(KernelCase{"pan2", {0.8f}});
         platform::UnitRenderDriver driver(unit);
-        feed(driver);
+        feed(driver, burst);
         ASSERT_EQ(driver.render(512), platform::noErr);
         const auto* kernel = static_cast<PannerDSP*>(unit->dsp());
         std::thread([&] { unit->reset(); }).join();
@@ -119,10 +121,7 @@ TEST(SignalKernels, AResetWhileRenderingNeverCorruptsTheOutput) {
         auto unit = make(c);
         platform::UnitRenderDriver driver(unit);
         const auto noise = noiseBurst(256, 4, 0.5f);
-        driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
-            for (uint32_t ch = 0; ch < b.format().channelCount(); ++ch)
-                std::copy(noise.begin(), noise.begin() + b.frameLength(), b.floatChannelData()[ch]);
-        });
+        feed(driver, noise);
         std::atomic<bool> done{false};
         std::thread resetter([&] {
             while (!done.load(std::memory_order_acquire)) unit->reset();
@@ -201,10 +200,7 @@ TEST(SignalKernels, ANonFiniteParameterIsIgnored) {
             auto unit = make(c);
             platform::UnitRenderDriver driver(unit);
             const auto noise = noiseBurst(512, 2, 0.5f);
-            driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
-                for (uint32_t ch = 0; ch < b.format().channelCount(); ++ch)
-                    std::copy(noise.begin(), noise.begin() + b.frameLength(), b.floatChannelData()[ch]);
-            });
+            feed(driver, noise);
             ASSERT_EQ(driver.render(512), platform::noErr);
             setParameterValueDSP(unit->dsp(), address, std::nanf(""));
             unit->dsp()->setParameter(address, INFINITY, false);

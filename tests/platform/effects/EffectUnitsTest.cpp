@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/effects/EffectUnits.h"
@@ -14,6 +13,7 @@
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/DSPStress.h"
 
 using namespace platform;
 
@@ -333,31 +333,19 @@ TEST(BuiltInEffectUnits, TheTailOfABurstReachesExactZero) {
 TEST(ReverbAudioUnit, PresetsSetFromTwoThreadsStayConsistent) {
     auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
     const auto presets = unit->factoryPresets();
-    constexpr int kRounds = 20000;
-    std::atomic<int> go{-1};
-    std::atomic<int> finished{0};
-    auto setter = [&](int offset) {
-        for (int round = 0; round < kRounds; ++round) {
-            while (go.load(std::memory_order_acquire) < round) {
-            }
-            const int raw = (round + offset) % ReverbDSP::kPresetCount;
+    int inconsistent = 0;
+    testsupport::inLockstep(
+        20000,
+        [&](int thread, int round) {
+            const int raw = (round + 5 * thread) % ReverbDSP::kPresetCount;
             if (round % 2)
                 unit->setCurrentPreset(presets[size_t(raw)]);
             else
                 unit->loadFactoryPreset(raw);
-            finished.fetch_add(1, std::memory_order_acq_rel);
-        }
-    };
-    std::thread a(setter, 0), b(setter, 5);
-    int inconsistent = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        go.store(round, std::memory_order_release);
-        while (finished.load(std::memory_order_acquire) < 2 * (round + 1)) {
-        }
-        const auto current = unit->currentPreset();
-        inconsistent += !current || current->number != unit->kernel().currentPreset();
-    }
-    a.join();
-    b.join();
+        },
+        [&](int) {
+            const auto current = unit->currentPreset();
+            inconsistent += !current || current->number != unit->kernel().currentPreset();
+        });
     EXPECT_EQ(inconsistent, 0);
 }
