@@ -1,13 +1,19 @@
 // deps: platform_effects
 // Cost per stereo frame of each built-in effect unit at 512 frames, next to a single biquad per channel over
 // the same buffers timed in the same iterations ("x_biquad" = unit time / biquad time).
+// The silence benchmarks time a unit's tail a minute after a burst next to the same unit fed noise
+// ("x_signal" = silent time / signal time), with denormals flushed as on the render thread (flush:1)
+// and without (flush:0).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "platform/dsp/Constants.h"
+#include "platform/dsp/DenormalGuard.h"
 #include "platform/effects/Biquad.h"
 #include "platform/effects/DelayUnit.h"
 #include "platform/effects/DistortionUnit.h"
@@ -20,7 +26,7 @@ using namespace platform;
 namespace {
 
 constexpr uint32_t kFrames = 512;
-constexpr double kRate = 44100.0;
+constexpr double kRate = dsp::kDefaultSampleRate;
 
 struct Buffers {
     std::vector<float> inL, inR, outL, outR, baseL, baseR;
@@ -92,8 +98,68 @@ void BM_Reverb(benchmark::State& s) {
     measureUnit<ReverbDSP>(s, [](ReverbDSP& d) { d.loadFactoryPreset(ReverbPreset::largeHall); });
 }
 
+template <typename DSP>
+struct Running {
+    explicit Running(void (*configure)(DSP&)) : left(kFrames), right(kFrames) {
+        if (configure) configure(dsp);
+        dsp.prepare(kRate, 2, kFrames);
+    }
+    void render(bool noise) {
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            left[i] = noise ? d(gen) : 0.0f;
+            right[i] = noise ? d(gen) : 0.0f;
+        }
+        float* io[] = {left.data(), right.data()};
+        dsp.process(io, io, kFrames);
+    }
+    DSP dsp;
+    std::vector<float> left, right;
+    std::mt19937 gen{5};
+    std::uniform_real_distribution<float> d{-0.5f, 0.5f};
+};
+
+template <typename DSP>
+void silenceAfterBurst(benchmark::State& state, void (*configure)(DSP&)) {
+    using clock = std::chrono::steady_clock;
+    const bool flush = state.range(0) != 0;
+    Running<DSP> silent(configure), signal(configure);
+    {
+        std::optional<dsp::ScopedFlushDenormals> guard;
+        if (flush) guard.emplace();
+        for (int i = 0; i < 43; ++i) silent.render(true);
+        for (int i = 0; i < 60 * 86; ++i) silent.render(false);
+    }
+    std::chrono::nanoseconds silentTime{0}, signalTime{0};
+    for (auto _ : state) {
+        std::optional<dsp::ScopedFlushDenormals> guard;
+        if (flush) guard.emplace();
+        auto t0 = clock::now();
+        silent.render(false);
+        benchmark::ClobberMemory();
+        auto t1 = clock::now();
+        signal.render(true);
+        benchmark::ClobberMemory();
+        auto t2 = clock::now();
+        silentTime += t1 - t0;
+        signalTime += t2 - t1;
+    }
+    state.counters["silent_ns_per_frame"] = double(silentTime.count()) / (double(state.iterations()) * kFrames);
+    state.counters["x_signal"] = signalTime.count() > 0 ? double(silentTime.count()) / double(signalTime.count()) : 0;
+}
+
+void BM_ReverbSilence(benchmark::State& s) {
+    silenceAfterBurst<ReverbDSP>(s, [](ReverbDSP& d) { d.loadFactoryPreset(ReverbPreset::largeHall); });
+}
+void BM_DelaySilence(benchmark::State& s) {
+    silenceAfterBurst<DelayDSP>(s, [](DelayDSP& d) { d.setParameter(DelayDSP::delayTime, 0.2503f); });
+}
+void BM_LowPassFilterSilence(benchmark::State& s) { silenceAfterBurst<LowPassFilterDSP>(s, nullptr); }
+
 }  // namespace
 
+BENCHMARK(BM_ReverbSilence)->ArgName("flush")->Arg(0)->Arg(1);
+BENCHMARK(BM_DelaySilence)->ArgName("flush")->Arg(0)->Arg(1);
+BENCHMARK(BM_LowPassFilterSilence)->ArgName("flush")->Arg(0)->Arg(1);
 BENCHMARK(BM_Distortion);
 BENCHMARK(BM_DynamicsProcessor);
 BENCHMARK(BM_PeakLimiter);

@@ -7,6 +7,7 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/Panner.h"
 #include "kernels/modules/Phaser.h"
+#include "platform/dsp/Constants.h"
 
 #include <benchmark/benchmark.h>
 
@@ -144,7 +145,7 @@ BENCHMARK(BM_Phaser);
 
 std::vector<float> positiveSine() {
     std::vector<float> v(4096);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(0.5 + 0.5 * std::sin(2 * 3.14159265358979 * double(i) / 4096.0));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(0.5 + 0.5 * std::sin(platform::dsp::kTwoPi * double(i) / 4096.0));
     return v;
 }
 

@@ -3,25 +3,32 @@
 // at 512 frames, next to a plain multiply-add loop over the same buffers timed in the same
 // iterations ("x_madd" = kernel time / loop time). The reverb also reports its real-time factor:
 // seconds of 44.1 kHz stereo audio rendered per second of thread CPU time ("realtime_x").
+// The silence benchmarks time a kernel's tail a minute after a burst next to the same kernel fed
+// noise ("x_signal" = silent time / signal time), with denormals flushed as on the render thread
+// (flush:1) and without (flush:0, a kernel called outside a render call).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "kernels/AutoPannerDSP.h"
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/KorgLowPassFilterDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "kernels/TremoloDSP.h"
+#include "platform/dsp/Constants.h"
+#include "platform/dsp/DenormalGuard.h"
 
 using namespace tessaly;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRate = platform::dsp::kDefaultSampleRate;
 
 struct StereoList {
     explicit StereoList(uint32_t frames, unsigned seed) : data(2, std::vector<float>(frames)) {
@@ -44,7 +51,7 @@ double threadCpuSeconds() {
 
 std::vector<float> positiveSine() {
     std::vector<float> t(4096);
-    for (size_t i = 0; i < t.size(); ++i) t[i] = float(0.5 + 0.5 * std::sin(2 * 3.14159265358979323846 * double(i) / 4096));
+    for (size_t i = 0; i < t.size(); ++i) t[i] = float(0.5 + 0.5 * std::sin(platform::dsp::kTwoPi * double(i) / 4096));
     return t;
 }
 
@@ -99,8 +106,84 @@ void phaser(benchmark::State& state) {
     measure<PhaserDSP>(state, {100.0f, 800.0f, 1000.0f, 1.5f, 1.0f, 1.0f, 0.0f, 0.0f, 30.0f});
 }
 
+// One kernel rendering in place over its own buffers.
+template <typename Kernel>
+struct Running {
+    explicit Running(std::initializer_list<float> values) : buffers(512, 7) {
+        AUParameterAddress address = 0;
+        for (float v : values) kernel.setParameter(address++, v, true);
+        kernel.init(2, kRate);
+        kernel.inputBufferLists[0] = &buffers.list;
+        kernel.outputBufferList = &buffers.list;
+    }
+    ~Running() { kernel.deinit(); }
+    void fill(bool noise) {
+        for (auto& ch : buffers.data)
+            for (auto& x : ch) x = noise ? d(gen) : 0.0f;
+    }
+    void render() {
+        kernel.processWithEvents(&ts, 512, nullptr);
+        ts.mSampleTime += 512;
+    }
+    Kernel kernel;
+    StereoList buffers;
+    platform::AudioTimeStamp ts;
+    std::mt19937 gen{3};
+    std::uniform_real_distribution<float> d{-0.5f, 0.5f};
+};
+
+template <typename Kernel>
+void silenceAfterBurst(benchmark::State& state, std::initializer_list<float> values) {
+    using clock = std::chrono::steady_clock;
+    const bool flush = state.range(0) != 0;
+    Running<Kernel> silent(values), signal(values);
+    {
+        std::optional<platform::dsp::ScopedFlushDenormals> guard;
+        if (flush) guard.emplace();
+        // Half a second of noise, then a minute of silence: the tail as it is long after the burst.
+        for (int i = 0; i < 43; ++i) {
+            silent.fill(true);
+            silent.render();
+        }
+        for (int i = 0; i < 60 * 86; ++i) {
+            silent.fill(false);
+            silent.render();
+        }
+    }
+    std::chrono::nanoseconds silentTime{0}, signalTime{0};
+    for (auto _ : state) {
+        std::optional<platform::dsp::ScopedFlushDenormals> guard;
+        if (flush) guard.emplace();
+        silent.fill(false);
+        signal.fill(true);
+        auto t0 = clock::now();
+        silent.render();
+        benchmark::ClobberMemory();
+        auto t1 = clock::now();
+        signal.render();
+        benchmark::ClobberMemory();
+        auto t2 = clock::now();
+        silentTime += t1 - t0;
+        signalTime += t2 - t1;
+    }
+    const double samples = double(state.iterations()) * 512 * 2;
+    state.counters["silent_ns_per_sample"] = double(silentTime.count()) / samples;
+    state.counters["x_signal"] = signalTime.count() > 0 ? double(silentTime.count()) / double(signalTime.count()) : 0;
+}
+
+void korgSilence(benchmark::State& state) { silenceAfterBurst<KorgLowPassFilterDSP>(state, {1000.0f, 1.0f, 0.0f}); }
+void costelloReverbSilence(benchmark::State& state) {
+    silenceAfterBurst<CostelloReverbDSP>(state, {0.6f, 4000.0f});
+}
+void phaserSilence(benchmark::State& state) {
+    silenceAfterBurst<PhaserDSP>(state, {100.0f, 800.0f, 1000.0f, 1.5f, 1.0f, 1.0f, 0.5f, 0.0f, 30.0f});
+}
+
 }  // namespace
 
+BENCHMARK(korgSilence)->ArgName("flush")->Arg(0)->Arg(1);
+BENCHMARK(costelloReverbSilence)->ArgName("flush")->Arg(0)->Arg(1);
+BENCHMARK(phaserSilence)->ArgName("flush")->Arg(0)->Arg(1);
 BENCHMARK(costelloReverb)->Arg(512);
 BENCHMARK(dryWetMixer)->Arg(512);
 BENCHMARK(tremolo)->Arg(512);

@@ -10,6 +10,7 @@
 
 #include "kernels/KorgLowPassFilterDSP.h"
 #include "kernels/PannerDSP.h"
+#include "platform/dsp/Constants.h"
 
 using namespace tessaly;
 
@@ -38,7 +39,7 @@ void measureKernel(benchmark::State& state, void (*configure)(Kernel&)) {
     StereoBuffers b(frames);
     Kernel kernel;
     configure(kernel);
-    kernel.init(2, 44100.0);
+    kernel.init(2, platform::dsp::kDefaultSampleRate);
     kernel.inputBufferLists[0] = &b.inList;
     kernel.outputBufferList = &b.outList;
     platform::AudioTimeStamp ts;

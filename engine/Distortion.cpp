@@ -33,9 +33,9 @@ Decimator::Decimator(std::shared_ptr<Node> input, AUValue decimation, AUValue ro
           {&this->finalMix, finalMix}});
     // The decimator alone: the unit's polynomial, ring-modulation and delay stages are muted once.
     if (auto* unit = dynamic_cast<platform::AVAudioUnit*>(avAudioNode().get())) {
-        platform::AudioUnitSetParameter(unit->audioUnit(), 9, platform::kAudioUnitScope_Global, 0, 0, 0);
-        platform::AudioUnitSetParameter(unit->audioUnit(), 13, platform::kAudioUnitScope_Global, 0, 0, 0);
-        platform::AudioUnitSetParameter(unit->audioUnit(), 2, platform::kAudioUnitScope_Global, 0, 0, 0);
+        for (auto address : {Unit::polynomialMix, Unit::ringModMix, Unit::delayMix})
+            platform::AudioUnitSetParameter(unit->audioUnit(), platform::AudioUnitParameterID(address),
+                                            platform::kAudioUnitScope_Global, 0, 0, 0);
     }
 }
 

@@ -7,38 +7,26 @@ namespace tessaly {
 
 class Distortion : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef delayDef{"delay", "Delay", 0, 0.1f, {0.1f, 500},
-        effectunits::kAudioUnitParameterUnit_Milliseconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef decayDef{"decay", "Decay", 1, 1, {0.1f, 50},
-        effectunits::kAudioUnitParameterUnit_Rate, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef delayMixDef{"delayMix", "Delay Mix", 2, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModFreq1Def{"ringModFreq1", "Ring Mod Freq1", 10, 100, {0.5f, 8000},
-        effectunits::kAudioUnitParameterUnit_Hertz, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModFreq2Def{"ringModFreq2", "Ring Mod Freq2", 11, 100, {0.5f, 8000},
-        effectunits::kAudioUnitParameterUnit_Hertz, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModBalanceDef{"ringModBalance", "Ring Mod Balance", 12, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModMixDef{"ringModMix", "Ring Mod Mix", 13, 0, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef decimationDef{"decimation", "Decimation", 3, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef roundingDef{"rounding", "Rounding", 4, 0, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef decimationMixDef{"decimationMix", "Decimation Mix", 5, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef linearTermDef{"linearTerm", "Linear Term", 6, 0.5f, {0, 1},
-        effectunits::kAudioUnitParameterUnit_LinearGain, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef squaredTermDef{"squaredTerm", "Squared Term", 7, 10, {0, 20},
-        effectunits::kAudioUnitParameterUnit_LinearGain, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef cubicTermDef{"cubicTerm", "Cubic Term", 8, 10, {0, 20},
-        effectunits::kAudioUnitParameterUnit_LinearGain, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef polynomialMixDef{"polynomialMix", "Polynomial Mix", 9, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef softClipGainDef{"softClipGain", "Soft Clip Gain", 14, -6, {-80, 20},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef finalMixDef{"finalMix", "Final Mix", 15, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DistortionDSP;
+    inline static const NodeParameterDef delayDef = unitParameterDef<Unit>("delay", Unit::delay);
+    inline static const NodeParameterDef decayDef = unitParameterDef<Unit>("decay", Unit::decay);
+    inline static const NodeParameterDef delayMixDef = unitParameterDef<Unit>("delayMix", Unit::delayMix);
+    inline static const NodeParameterDef ringModFreq1Def = unitParameterDef<Unit>("ringModFreq1", Unit::ringModFreq1);
+    inline static const NodeParameterDef ringModFreq2Def = unitParameterDef<Unit>("ringModFreq2", Unit::ringModFreq2);
+    inline static const NodeParameterDef ringModBalanceDef =
+        unitParameterDef<Unit>("ringModBalance", Unit::ringModBalance);
+    inline static const NodeParameterDef ringModMixDef = unitParameterDef<Unit>("ringModMix", Unit::ringModMix);
+    inline static const NodeParameterDef decimationDef = unitParameterDef<Unit>("decimation", Unit::decimation);
+    inline static const NodeParameterDef roundingDef = unitParameterDef<Unit>("rounding", Unit::rounding);
+    inline static const NodeParameterDef decimationMixDef =
+        unitParameterDef<Unit>("decimationMix", Unit::decimationMix);
+    inline static const NodeParameterDef linearTermDef = unitParameterDef<Unit>("linearTerm", Unit::linearTerm);
+    inline static const NodeParameterDef squaredTermDef = unitParameterDef<Unit>("squaredTerm", Unit::squaredTerm);
+    inline static const NodeParameterDef cubicTermDef = unitParameterDef<Unit>("cubicTerm", Unit::cubicTerm);
+    inline static const NodeParameterDef polynomialMixDef =
+        unitParameterDef<Unit>("polynomialMix", Unit::polynomialMix);
+    inline static const NodeParameterDef softClipGainDef = unitParameterDef<Unit>("softClipGain", Unit::softClipGain);
+    inline static const NodeParameterDef finalMixDef = unitParameterDef<Unit>("finalMix", Unit::finalMix);
 
     explicit Distortion(std::shared_ptr<Node> input,
         AUValue delay = delayDef.defaultValue,
@@ -78,12 +66,10 @@ public:
 
 class Decimator : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef decimationDef{"decimation", "Decimation", 3, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef roundingDef{"rounding", "Rounding", 4, 0, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef finalMixDef{"finalMix", "Final Mix", 15, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DistortionDSP;
+    inline static const NodeParameterDef decimationDef = unitParameterDef<Unit>("decimation", Unit::decimation);
+    inline static const NodeParameterDef roundingDef = unitParameterDef<Unit>("rounding", Unit::rounding);
+    inline static const NodeParameterDef finalMixDef = unitParameterDef<Unit>("finalMix", Unit::finalMix);
 
     explicit Decimator(std::shared_ptr<Node> input,
         AUValue decimation = decimationDef.defaultValue,
@@ -97,14 +83,12 @@ public:
 
 class RingModulator : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef ringModFreq1Def{"ringModFreq1", "Ring Mod Freq1", 10, 100, {0.5f, 8000},
-        effectunits::kAudioUnitParameterUnit_Hertz, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModFreq2Def{"ringModFreq2", "Ring Mod Freq2", 11, 100, {0.5f, 8000},
-        effectunits::kAudioUnitParameterUnit_Hertz, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef ringModBalanceDef{"ringModBalance", "Ring Mod Balance", 12, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef finalMixDef{"finalMix", "Final Mix", 15, 50, {0, 100},
-        effectunits::kAudioUnitParameterUnit_Percent, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DistortionDSP;
+    inline static const NodeParameterDef ringModFreq1Def = unitParameterDef<Unit>("ringModFreq1", Unit::ringModFreq1);
+    inline static const NodeParameterDef ringModFreq2Def = unitParameterDef<Unit>("ringModFreq2", Unit::ringModFreq2);
+    inline static const NodeParameterDef ringModBalanceDef =
+        unitParameterDef<Unit>("ringModBalance", Unit::ringModBalance);
+    inline static const NodeParameterDef finalMixDef = unitParameterDef<Unit>("finalMix", Unit::finalMix);
 
     explicit RingModulator(std::shared_ptr<Node> input,
         AUValue ringModFreq1 = ringModFreq1Def.defaultValue,

@@ -12,16 +12,12 @@ AUValue dynamicsMeter(const BuiltInEffectNode& node, size_t position);
 
 class Compressor : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef thresholdDef{"threshold", "Threshold", 0, -20, {-40, 20},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef headRoomDef{"headRoom", "Head Room", 1, 5, {0.1f, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef attackTimeDef{"attackTime", "Attack Time", 4, 0.001f, {0.0001f, 0.2f},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef releaseTimeDef{"releaseTime", "Release Time", 5, 0.05f, {0.01f, 3},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef masterGainDef{"masterGain", "Master Gain", 6, 0, {-40, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DynamicsProcessorDSP;
+    inline static const NodeParameterDef thresholdDef = unitParameterDef<Unit>("threshold", Unit::threshold);
+    inline static const NodeParameterDef headRoomDef = unitParameterDef<Unit>("headRoom", Unit::headRoom);
+    inline static const NodeParameterDef attackTimeDef = unitParameterDef<Unit>("attackTime", Unit::attackTime);
+    inline static const NodeParameterDef releaseTimeDef = unitParameterDef<Unit>("releaseTime", Unit::releaseTime);
+    inline static const NodeParameterDef masterGainDef = unitParameterDef<Unit>("masterGain", Unit::masterGain);
 
     explicit Compressor(std::shared_ptr<Node> input,
         AUValue threshold = thresholdDef.defaultValue,
@@ -31,9 +27,9 @@ public:
         AUValue masterGain = masterGainDef.defaultValue);
 
     // Read-only meters of the unit; 0 when it publishes none.
-    AUValue compressionAmount() const { return dynamicsMeter(*this, 7); }
-    AUValue inputAmplitude() const { return dynamicsMeter(*this, 8); }
-    AUValue outputAmplitude() const { return dynamicsMeter(*this, 9); }
+    AUValue compressionAmount() const { return dynamicsMeter(*this, Unit::compressionAmountIndex); }
+    AUValue inputAmplitude() const { return dynamicsMeter(*this, Unit::inputAmplitudeIndex); }
+    AUValue outputAmplitude() const { return dynamicsMeter(*this, Unit::outputAmplitudeIndex); }
 
     Parameter<float> threshold{thresholdDef};
     Parameter<float> headRoom{headRoomDef};
@@ -44,20 +40,16 @@ public:
 
 class DynamicsProcessor : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef thresholdDef{"threshold", "Threshold", 0, -20, {-40, 20},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef headRoomDef{"headRoom", "Head Room", 1, 5, {0.1f, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef expansionRatioDef{"expansionRatio", "Expansion Ratio", 2, 2, {1, 50},
-        effectunits::kAudioUnitParameterUnit_Rate, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef expansionThresholdDef{"expansionThreshold", "Expansion Threshold", 3, 2, {1, 50},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef attackTimeDef{"attackTime", "Attack Time", 4, 0.001f, {0.0001f, 0.2f},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef releaseTimeDef{"releaseTime", "Release Time", 5, 0.05f, {0.01f, 3},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef masterGainDef{"masterGain", "Master Gain", 6, 0, {-40, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DynamicsProcessorDSP;
+    inline static const NodeParameterDef thresholdDef = unitParameterDef<Unit>("threshold", Unit::threshold);
+    inline static const NodeParameterDef headRoomDef = unitParameterDef<Unit>("headRoom", Unit::headRoom);
+    inline static const NodeParameterDef expansionRatioDef =
+        unitParameterDef<Unit>("expansionRatio", Unit::expansionRatio);
+    inline static const NodeParameterDef expansionThresholdDef =
+        unitParameterDef<Unit>("expansionThreshold", Unit::expansionThreshold);
+    inline static const NodeParameterDef attackTimeDef = unitParameterDef<Unit>("attackTime", Unit::attackTime);
+    inline static const NodeParameterDef releaseTimeDef = unitParameterDef<Unit>("releaseTime", Unit::releaseTime);
+    inline static const NodeParameterDef masterGainDef = unitParameterDef<Unit>("masterGain", Unit::masterGain);
 
     explicit DynamicsProcessor(std::shared_ptr<Node> input,
         AUValue threshold = thresholdDef.defaultValue,
@@ -69,9 +61,9 @@ public:
         AUValue masterGain = masterGainDef.defaultValue);
 
     // Read-only meters of the unit; 0 when it publishes none.
-    AUValue compressionAmount() const { return dynamicsMeter(*this, 7); }
-    AUValue inputAmplitude() const { return dynamicsMeter(*this, 8); }
-    AUValue outputAmplitude() const { return dynamicsMeter(*this, 9); }
+    AUValue compressionAmount() const { return dynamicsMeter(*this, Unit::compressionAmountIndex); }
+    AUValue inputAmplitude() const { return dynamicsMeter(*this, Unit::inputAmplitudeIndex); }
+    AUValue outputAmplitude() const { return dynamicsMeter(*this, Unit::outputAmplitudeIndex); }
 
     Parameter<float> threshold{thresholdDef};
     Parameter<float> headRoom{headRoomDef};
@@ -84,16 +76,16 @@ public:
 
 class Expander : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef expansionRatioDef{"expansionRatio", "Expansion Ratio", 2, 2, {1, 50},
-        effectunits::kAudioUnitParameterUnit_Rate, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef expansionThresholdDef{"expansionThreshold", "Expansion Threshold", 3, 2, {1, 50},
-        effectunits::kAudioUnitParameterUnit_Rate, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef attackTimeDef{"attackTime", "Attack Time", 4, 0.001f, {0.0001f, 0.2f},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef releaseTimeDef{"releaseTime", "Release Time", 5, 0.05f, {0.01f, 3},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef masterGainDef{"masterGain", "Master Gain", 6, 0, {-40, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
+    using Unit = platform::DynamicsProcessorDSP;
+    inline static const NodeParameterDef expansionRatioDef =
+        unitParameterDef<Unit>("expansionRatio", Unit::expansionRatio);
+    // The unit's row, documented in rate where the dynamics processor has decibels.
+    inline static const NodeParameterDef expansionThresholdDef =
+        unitParameterDef("expansionThreshold", platform::parameterRow(Unit::kParameters, Unit::expansionThreshold),
+                         platform::kAudioUnitParameterUnit_Rate);
+    inline static const NodeParameterDef attackTimeDef = unitParameterDef<Unit>("attackTime", Unit::attackTime);
+    inline static const NodeParameterDef releaseTimeDef = unitParameterDef<Unit>("releaseTime", Unit::releaseTime);
+    inline static const NodeParameterDef masterGainDef = unitParameterDef<Unit>("masterGain", Unit::masterGain);
 
     explicit Expander(std::shared_ptr<Node> input,
         AUValue expansionRatio = expansionRatioDef.defaultValue,
@@ -103,9 +95,9 @@ public:
         AUValue masterGain = masterGainDef.defaultValue);
 
     // Read-only meters of the unit; 0 when it publishes none.
-    AUValue compressionAmount() const { return dynamicsMeter(*this, 7); }
-    AUValue inputAmplitude() const { return dynamicsMeter(*this, 8); }
-    AUValue outputAmplitude() const { return dynamicsMeter(*this, 9); }
+    AUValue compressionAmount() const { return dynamicsMeter(*this, Unit::compressionAmountIndex); }
+    AUValue inputAmplitude() const { return dynamicsMeter(*this, Unit::inputAmplitudeIndex); }
+    AUValue outputAmplitude() const { return dynamicsMeter(*this, Unit::outputAmplitudeIndex); }
 
     Parameter<float> expansionRatio{expansionRatioDef};
     Parameter<float> expansionThreshold{expansionThresholdDef};
@@ -116,12 +108,10 @@ public:
 
 class PeakLimiter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef attackTimeDef{"attackTime", "Attack Time", 0, 0.012f, {0.001f, 0.03f},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef decayTimeDef{"decayTime", "Decay Time", 1, 0.024f, {0.001f, 0.06f},
-        effectunits::kAudioUnitParameterUnit_Seconds, AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef preGainDef{"preGain", "Pre Gain", 2, 0, {-40, 40},
-        effectunits::kAudioUnitParameterUnit_Decibels, AudioUnitParameterOptionsDefault};
+    using Unit = platform::PeakLimiterDSP;
+    inline static const NodeParameterDef attackTimeDef = unitParameterDef<Unit>("attackTime", Unit::attackTime);
+    inline static const NodeParameterDef decayTimeDef = unitParameterDef<Unit>("decayTime", Unit::decayTime);
+    inline static const NodeParameterDef preGainDef = unitParameterDef<Unit>("preGain", Unit::preGain);
 
     explicit PeakLimiter(std::shared_ptr<Node> input,
         AUValue attackTime = attackTimeDef.defaultValue,

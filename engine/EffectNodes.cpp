@@ -5,6 +5,16 @@
 
 namespace tessaly {
 
+NodeParameterDef unitParameterDef(std::string identifier, const platform::EffectParameterSpec& row) {
+    return unitParameterDef(std::move(identifier), row, platform::AudioUnitParameterUnit(row.unit));
+}
+
+NodeParameterDef unitParameterDef(std::string identifier, const platform::EffectParameterSpec& row,
+                                  platform::AudioUnitParameterUnit unit) {
+    return NodeParameterDef(std::move(identifier), row.name, row.address, row.defaultValue,
+                            {row.minValue, row.maxValue}, unit, row.flags);
+}
+
 BuiltInEffectNode::BuiltInEffectNode(std::shared_ptr<platform::AVAudioUnitEffect> unit, std::shared_ptr<Node> input)
     : effectAU(std::move(unit)), input(std::move(input)) {}
 

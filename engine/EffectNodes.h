@@ -3,6 +3,7 @@
 // parameters the unit publishes at fixed addresses; none has signal processing of its own.
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,17 +13,16 @@
 
 namespace tessaly {
 
-namespace effectunits {
-using platform::kAudioUnitParameterUnit_Cents;
-using platform::kAudioUnitParameterUnit_Decibels;
-using platform::kAudioUnitParameterUnit_Generic;
-using platform::kAudioUnitParameterUnit_Hertz;
-using platform::kAudioUnitParameterUnit_LinearGain;
-using platform::kAudioUnitParameterUnit_Milliseconds;
-using platform::kAudioUnitParameterUnit_Percent;
-using platform::kAudioUnitParameterUnit_Rate;
-using platform::kAudioUnitParameterUnit_Seconds;
-}  // namespace effectunits
+// A node's definition of a parameter its unit publishes: the identifier is the node's member name;
+// name, address, default, range, unit and flags are the unit's own row, so no value is spelled twice.
+NodeParameterDef unitParameterDef(std::string identifier, const platform::EffectParameterSpec& row);
+// The same with another unit of measure (a node that documents the value differently).
+NodeParameterDef unitParameterDef(std::string identifier, const platform::EffectParameterSpec& row,
+                                  platform::AudioUnitParameterUnit unit);
+template <typename UnitDSP>
+NodeParameterDef unitParameterDef(std::string identifier, uint64_t address) {
+    return unitParameterDef(std::move(identifier), platform::parameterRow(UnitDSP::kParameters, address));
+}
 
 // The shared part of the family: the unit, the input, the started flag and the binding.
 class BuiltInEffectNode : public Node {
@@ -54,18 +54,12 @@ std::shared_ptr<platform::AVAudioUnitEffect> makeAppleEffect(const char* subType
 
 class Delay : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef dryWetMixDef{"dryWetMix", "Dry-Wet Mix", 0, 100, {0, 100},
-                                                      effectunits::kAudioUnitParameterUnit_Generic,
-                                                      AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef timeDef{"time", "Delay time (Seconds)", 1, 1, {0, 2},
-                                                 effectunits::kAudioUnitParameterUnit_Seconds,
-                                                 AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef feedbackDef{"feedback", "Feedback (%)", 2, 50, {-100, 100},
-                                                     effectunits::kAudioUnitParameterUnit_Generic,
-                                                     AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef lowPassCutoffDef{"lowPassCutoff", "Low Pass Cutoff Frequency", 3, 15000,
-                                                          {10, 22050}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                                          AudioUnitParameterOptionsDefault};
+    using Unit = platform::DelayDSP;
+    inline static const NodeParameterDef dryWetMixDef = unitParameterDef<Unit>("dryWetMix", Unit::wetDryMix);
+    inline static const NodeParameterDef timeDef = unitParameterDef<Unit>("time", Unit::delayTime);
+    inline static const NodeParameterDef feedbackDef = unitParameterDef<Unit>("feedback", Unit::feedback);
+    inline static const NodeParameterDef lowPassCutoffDef =
+        unitParameterDef<Unit>("lowPassCutoff", Unit::lowPassCutoff);
 
     explicit Delay(std::shared_ptr<Node> input, AUValue time = timeDef.defaultValue,
                    AUValue feedback = feedbackDef.defaultValue, AUValue lowPassCutoff = lowPassCutoffDef.defaultValue,
@@ -83,12 +77,10 @@ public:
 
 class BandPassFilter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef centerFrequencyDef{"centerFrequency", "Center Frequency", 0, 5000,
-                                                            {20, 22050}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                                            AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef bandwidthDef{"bandwidth", "Bandwidth", 1, 600, {100, 12000},
-                                                      effectunits::kAudioUnitParameterUnit_Cents,
-                                                      AudioUnitParameterOptionsDefault};
+    using Unit = platform::BandPassFilterDSP;
+    inline static const NodeParameterDef centerFrequencyDef =
+        unitParameterDef<Unit>("centerFrequency", Unit::centerFrequency);
+    inline static const NodeParameterDef bandwidthDef = unitParameterDef<Unit>("bandwidth", Unit::bandwidth);
 
     explicit BandPassFilter(std::shared_ptr<Node> input, AUValue centerFrequency = centerFrequencyDef.defaultValue,
                             AUValue bandwidth = bandwidthDef.defaultValue);
@@ -99,12 +91,10 @@ public:
 
 class HighPassFilter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef cutoffFrequencyDef{"cutoffFrequency", "Cutoff Frequency", 0, 6900,
-                                                            {10, 22050}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                                            AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef resonanceDef{"resonance", "Resonance", 1, 0, {-20, 40},
-                                                      effectunits::kAudioUnitParameterUnit_Decibels,
-                                                      AudioUnitParameterOptionsDefault};
+    using Unit = platform::HighPassFilterDSP;
+    inline static const NodeParameterDef cutoffFrequencyDef =
+        unitParameterDef<Unit>("cutoffFrequency", Unit::cutoffFrequency);
+    inline static const NodeParameterDef resonanceDef = unitParameterDef<Unit>("resonance", Unit::resonance);
 
     explicit HighPassFilter(std::shared_ptr<Node> input, AUValue cutoffFrequency = cutoffFrequencyDef.defaultValue,
                             AUValue resonance = resonanceDef.defaultValue);
@@ -115,12 +105,10 @@ public:
 
 class HighShelfFilter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef cutOffFrequencyDef{"cutOffFrequency", "Cut Off Frequency", 0, 10000,
-                                                            {10000, 22050}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                                            AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef gainDef{"gain", "Gain", 1, 0, {-40, 40},
-                                                 effectunits::kAudioUnitParameterUnit_Decibels,
-                                                 AudioUnitParameterOptionsDefault};
+    using Unit = platform::HighShelfFilterDSP;
+    inline static const NodeParameterDef cutOffFrequencyDef =
+        unitParameterDef<Unit>("cutOffFrequency", Unit::cutOffFrequency);
+    inline static const NodeParameterDef gainDef = unitParameterDef<Unit>("gain", Unit::gain);
 
     explicit HighShelfFilter(std::shared_ptr<Node> input, AUValue cutOffFrequency = cutOffFrequencyDef.defaultValue,
                              AUValue gain = gainDef.defaultValue);
@@ -131,12 +119,10 @@ public:
 
 class LowPassFilter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef cutoffFrequencyDef{"cutoffFrequency", "Cutoff Frequency", 0, 6900,
-                                                            {10, 22050}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                                            AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef resonanceDef{"resonance", "Resonance", 1, 0, {-20, 40},
-                                                      effectunits::kAudioUnitParameterUnit_Decibels,
-                                                      AudioUnitParameterOptionsDefault};
+    using Unit = platform::LowPassFilterDSP;
+    inline static const NodeParameterDef cutoffFrequencyDef =
+        unitParameterDef<Unit>("cutoffFrequency", Unit::cutoffFrequency);
+    inline static const NodeParameterDef resonanceDef = unitParameterDef<Unit>("resonance", Unit::resonance);
 
     explicit LowPassFilter(std::shared_ptr<Node> input, AUValue cutoffFrequency = cutoffFrequencyDef.defaultValue,
                            AUValue resonance = resonanceDef.defaultValue);
@@ -147,12 +133,10 @@ public:
 
 class LowShelfFilter : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef cutoffFrequencyDef{"cutoffFrequency", "Cutoff Frequency", 0, 80, {10, 200},
-                                                            effectunits::kAudioUnitParameterUnit_Hertz,
-                                                            AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef gainDef{"gain", "Gain", 1, 0, {-40, 40},
-                                                 effectunits::kAudioUnitParameterUnit_Decibels,
-                                                 AudioUnitParameterOptionsDefault};
+    using Unit = platform::LowShelfFilterDSP;
+    inline static const NodeParameterDef cutoffFrequencyDef =
+        unitParameterDef<Unit>("cutoffFrequency", Unit::cutoffFrequency);
+    inline static const NodeParameterDef gainDef = unitParameterDef<Unit>("gain", Unit::gain);
 
     explicit LowShelfFilter(std::shared_ptr<Node> input, AUValue cutoffFrequency = cutoffFrequencyDef.defaultValue,
                             AUValue gain = gainDef.defaultValue);
@@ -163,15 +147,10 @@ public:
 
 class ParametricEQ : public BuiltInEffectNode {
 public:
-    inline static const NodeParameterDef centerFreqDef{"centerFreq", "Center Freq", 0, 2000, {20, 22050},
-                                                       effectunits::kAudioUnitParameterUnit_Hertz,
-                                                       AudioUnitParameterOptionsDefault};
-    // Hertz, as the unit defines it.
-    inline static const NodeParameterDef qDef{"q", "Q", 1, 1, {0.1f, 20}, effectunits::kAudioUnitParameterUnit_Hertz,
-                                              AudioUnitParameterOptionsDefault};
-    inline static const NodeParameterDef gainDef{"gain", "Gain", 2, 0, {-20, 20},
-                                                 effectunits::kAudioUnitParameterUnit_Decibels,
-                                                 AudioUnitParameterOptionsDefault};
+    using Unit = platform::ParametricEQDSP;
+    inline static const NodeParameterDef centerFreqDef = unitParameterDef<Unit>("centerFreq", Unit::centerFreq);
+    inline static const NodeParameterDef qDef = unitParameterDef<Unit>("q", Unit::q);
+    inline static const NodeParameterDef gainDef = unitParameterDef<Unit>("gain", Unit::gain);
 
     explicit ParametricEQ(std::shared_ptr<Node> input, AUValue centerFreq = centerFreqDef.defaultValue,
                           AUValue q = qDef.defaultValue, AUValue gain = gainDef.defaultValue);

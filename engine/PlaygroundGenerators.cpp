@@ -3,35 +3,62 @@
 #include <cmath>
 
 #include "engine/Settings.h"
+#include "platform/audio/ChannelView.h"
 #include "platform/foundation/Misc.h"
 
 namespace tessaly {
 
 namespace {
-constexpr float twoPi = 6.2831855f;
+// The oscillator's phase arithmetic is single precision: 2π is the float 6.2831855.
+constexpr float twoPi = platform::dsp::kTwoPiF;
 
-bool bypassed(const std::atomic<platform::AUAudioUnit*>& unit) {
+bool bypassed(const std::atomic<platform::AUAudioUnit*>& unit) noexcept {
     auto* u = unit.load(std::memory_order_acquire);
     return u && u->shouldBypassEffect();
 }
 
-void writeFrame(platform::AudioBufferList* out, uint32_t frame, float value) {
-    for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[frame] = value;
+void writeFrame(const platform::ChannelView& out, uint32_t frame, float value) noexcept {
+    for (uint32_t c = 0; c < out.count(); ++c)
+        if (float* channel = out[c]) channel[frame] = value;
+}
+
+// SplitMix64: a full-period 64-bit generator with one word of state.
+uint64_t nextRandom(uint64_t& state) noexcept {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Uniform in 0 ... count - 1, without bias (multiply and reject the rare short range).
+uint64_t uniformBelow(uint64_t& state, uint64_t count) noexcept {
+    __uint128_t m = static_cast<__uint128_t>(nextRandom(state)) * count;
+    auto low = static_cast<uint64_t>(m);
+    if (low < count) {
+        const uint64_t threshold = (0 - count) % count;
+        while (low < threshold) {
+            m = static_cast<__uint128_t>(nextRandom(state)) * count;
+            low = static_cast<uint64_t>(m);
+        }
+    }
+    return static_cast<uint64_t>(m >> 64);
 }
 }  // namespace
 
 PlaygroundNoiseGenerator::PlaygroundNoiseGenerator(float amplitude) : state_(std::make_shared<State>()) {
     state_->amplitude.store(amplitude);
+    state_->random = platform::SystemRandomNumberGenerator().next();
     auto state = state_;
     sourceNode_ = std::make_shared<platform::AVAudioSourceNode>(
         [state](bool*, const platform::AudioTimeStamp*, platform::AVAudioFrameCount frames,
-                platform::AudioBufferList* out) -> platform::OSStatus {
-            platform::SystemRandomNumberGenerator random;
+                platform::AudioBufferList* out) noexcept -> platform::OSStatus {
+            const platform::ChannelView channels(out);
             for (uint32_t i = 0; i < frames; ++i) {
                 const float amplitude = state->amplitude.load(std::memory_order_relaxed);
-                const uint64_t r = random.uniform(0, uint64_t(1) << 24);
+                // 2^24 + 1 equally likely values, 0 ... 2^24.
+                const uint64_t r = uniformBelow(state->random, (uint64_t(1) << 24) + 1);
                 const float n = r == (uint64_t(1) << 24) ? 1.0f : float(r) * 0x1p-24f * 2 - 1;
-                writeFrame(out, i, bypassed(state->unit) ? 0.0f : amplitude * n);
+                writeFrame(channels, i, bypassed(state->unit) ? 0.0f : amplitude * n);
             }
             return platform::noErr;
         });
@@ -48,7 +75,8 @@ PlaygroundOscillator::PlaygroundOscillator(const Table& waveform, float frequenc
     auto state = state_;
     sourceNode_ = std::make_shared<platform::AVAudioSourceNode>(
         [state](bool*, const platform::AudioTimeStamp*, platform::AVAudioFrameCount frames,
-                platform::AudioBufferList* out) -> platform::OSStatus {
+                platform::AudioBufferList* out) noexcept -> platform::OSStatus {
+            const platform::ChannelView channels(out);
             const auto& table = state->waveform;
             const float count = float(table.size());
             const float increment =
@@ -74,7 +102,7 @@ PlaygroundOscillator::PlaygroundOscillator(const Table& waveform, float frequenc
                     if (phase < 0) phase += twoPi;
                     if (!(phase < twoPi)) phase = 0;
                 }
-                writeFrame(out, i, bypassed(state->unit) ? 0.0f : s * amplitude);
+                writeFrame(channels, i, bypassed(state->unit) ? 0.0f : s * amplitude);
             }
             state->currentPhase.store(phase, std::memory_order_relaxed);
             return platform::noErr;

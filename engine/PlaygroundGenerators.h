@@ -2,11 +2,13 @@
 // Two generators that render from a callback of their own: white noise and a wavetable oscillator.
 // Both are created bypassed and stay silent until started.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/Node.h"
 #include "engine/Table.h"
+#include "platform/dsp/Constants.h"
 
 namespace tessaly {
 
@@ -25,6 +27,9 @@ private:
     struct State {
         std::atomic<float> amplitude{1};
         std::atomic<platform::AUAudioUnit*> unit{nullptr};
+        // The render thread's own generator, seeded from the system random source at construction:
+        // drawing from the system source on the render thread could block on its first use.
+        uint64_t random = 0;
     };
     std::shared_ptr<State> state_;
     std::shared_ptr<platform::AVAudioSourceNode> sourceNode_;
@@ -51,7 +56,7 @@ private:
         std::atomic<float> currentPhase{0};
         std::atomic<float> frequency{440};
         std::atomic<float> amplitude{1};
-        std::atomic<double> sampleRate{44100};
+        std::atomic<double> sampleRate{platform::dsp::kDefaultSampleRate};
         std::atomic<platform::AUAudioUnit*> unit{nullptr};
     };
     std::shared_ptr<State> state_;

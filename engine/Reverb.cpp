@@ -15,18 +15,25 @@ float clampedMix(float mix) {
 Reverb::Reverb(std::shared_ptr<Node> input, float dryWetMix) : input(std::move(input)) {
     platform::registerBuiltInEffectUnits();
     reverbAU = std::make_shared<platform::AVAudioUnitReverb>();
-    dryWetMix_ = clampedMix(dryWetMix);
+    dryWetMix_.store(clampedMix(dryWetMix), std::memory_order_relaxed);
     avAudioNode_ = reverbAU;
-    reverbAU->setWetDryMix(dryWetMix_ * 100);
+    reverbAU->setWetDryMix(this->dryWetMix() * 100);
 }
 
-void Reverb::start() { reverbAU->setWetDryMix(dryWetMix_ * 100); }
+void Reverb::start() {
+    const std::lock_guard<std::mutex> lock(mixLock_);
+    reverbAU->setWetDryMix(dryWetMix() * 100);
+}
 
-void Reverb::stop() { reverbAU->setWetDryMix(0); }
+void Reverb::stop() {
+    const std::lock_guard<std::mutex> lock(mixLock_);
+    reverbAU->setWetDryMix(0);
+}
 
 void Reverb::setDryWetMix(float mix) {
-    dryWetMix_ = clampedMix(mix);
-    reverbAU->setWetDryMix(dryWetMix_ * 100);
+    const std::lock_guard<std::mutex> lock(mixLock_);
+    dryWetMix_.store(clampedMix(mix), std::memory_order_relaxed);
+    reverbAU->setWetDryMix(dryWetMix() * 100);
 }
 
 void Reverb::loadFactoryPreset(AVAudioUnitReverbPreset preset) { reverbAU->loadFactoryPreset(preset); }

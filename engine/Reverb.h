@@ -1,7 +1,9 @@
 #pragma once
 // The node over the platform reverb: a dry/wet amount of its own that drives the unit's mix,
 // starting and stopping through that mix, and the unit's factory presets.
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ public:
     void stop();
     void bypass() { stop(); }
 
-    float dryWetMix() const { return dryWetMix_; }
+    // Any thread: the stored amount and the unit's mix always agree.
+    float dryWetMix() const { return dryWetMix_.load(std::memory_order_relaxed); }
     void setDryWetMix(float mix);
     bool isStarted() const { return isStarted_; }
     void setIsStarted(bool started) { isStarted_ = started; }
@@ -39,7 +42,9 @@ public:
 
 private:
     std::shared_ptr<platform::AVAudioNode> avAudioNode_;
-    float dryWetMix_ = 0.5f;
+    // Held while the amount and the unit's mix change together.
+    std::mutex mixLock_;
+    std::atomic<float> dryWetMix_{0.5f};
     bool isStarted_ = true;
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/Helpers.h"
 #include "engine/Log.h"
+#include "platform/dsp/Constants.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/files/AudioFile.h"
 
@@ -14,9 +15,11 @@ namespace tessaly {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPi = 3.1415927f;
-constexpr double kBandLimit = 22050.0;
+// The tables are computed in single precision: 2π is 6.2831855 and π 3.1415927.
+using platform::dsp::kPiF;
+using platform::dsp::kTwoPiF;
+// Half the default rate: the highest frequency a band-limited table may hold.
+constexpr double kBandLimit = platform::dsp::kDefaultSampleRate / 2;
 
 // An integer from a float product, or 0 when it is not finite or so large that positions added
 // to it could leave the 64-bit range.
@@ -94,7 +97,7 @@ void Table::fill() {
         const int64_t r = x % n;
         float v = 0;
         switch (type_.kind) {
-            case K::sine: v = std::sin(float(x) * kTwoPi / fn); break;
+            case K::sine: v = std::sin(float(x) * kTwoPiF / fn); break;
             case K::triangle: {
                 const float slope = 4.0f / fn;
                 v = r < h ? slope * float(r) - 1.0f : slope * float((-i - off) % n) + 3.0f;
@@ -103,7 +106,7 @@ void Table::fill() {
             case K::square: v = r < h ? -1.0f : 1.0f; break;
             case K::sawtooth: v = (float(r) + float(r)) / fn - 1.0f; break;
             case K::reverseSawtooth: v = 1.0f - (float(r) + float(r)) / fn; break;
-            case K::positiveSine: v = std::sin(float(x) * kTwoPi / fn) * 0.5f + 0.5f; break;
+            case K::positiveSine: v = std::sin(float(x) * kTwoPiF / fn) * 0.5f + 0.5f; break;
             case K::positiveTriangle: {
                 const float slope = 2.0f / fn;
                 v = r < h ? slope * float(r) : slope * float((-i - off) % n) + 2.0f;
@@ -125,9 +128,9 @@ void Table::fillHarmonic() {
     const int64_t off = phaseOffset();
     const float fn = float(n);
     for (int64_t i = 0; i < n; ++i) {
-        float v = std::sin(float(i + off) * kTwoPi / fn);
+        float v = std::sin(float(i + off) * kTwoPiF / fn);
         for (size_t j = 0; j < type_.harmonics.size(); ++j)
-            v += type_.harmonics[j] * std::sin(float(i * int64_t(j + 2) + off) * kTwoPi / fn);
+            v += type_.harmonics[j] * std::sin(float(i * int64_t(j + 2) + off) * kTwoPiF / fn);
         content_[size_t(i)] = v;
     }
 }
@@ -141,7 +144,7 @@ void Table::addHarmonics(int64_t harmonicCount, bool clear, float (*amplitude)(i
     const float fn = float(n);
     for (int64_t k = 1; k <= harmonicCount; ++k) {
         const float a = amplitude(k);
-        const float w = float(k + k) * kPi;
+        const float w = float(k + k) * kPiF;
         for (int64_t j = 0; j < n; ++j) content_[size_t(j)] = a * std::sin(w * float(j + off) / fn) + content_[size_t(j)];
     }
 }
@@ -172,11 +175,11 @@ void Table::pwm(int64_t harmonicCount, float period) {
     // A negative shift (negative period) wraps round the table instead of leaving it.
     const int64_t shift = truncatedOrZero(fn * period * 0.5f);
     for (int64_t k = 1; k <= harmonicCount; ++k) {
-        const float a = (2.0f / (float(k) * kPi)) * std::sin(float(k) * kPi * period);
+        const float a = (2.0f / (float(k) * kPiF)) * std::sin(float(k) * kPiF * period);
         for (int64_t j = 0; j < n; ++j) {
             int64_t index = (shift % n + j) % n;
             if (index < 0) index += n;
-            content_[size_t(index)] = a * std::cos(float(k + k) * kPi * float(j + off) / fn) + content_[size_t(index)];
+            content_[size_t(index)] = a * std::cos(float(k + k) * kPiF * float(j + off) / fn) + content_[size_t(index)];
         }
     }
     for (float& v : content_) v = (v + v) - 1.0f;

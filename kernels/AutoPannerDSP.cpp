@@ -34,7 +34,7 @@ void AutoPannerDSP::setWavetable(const float* table, size_t length, int) {
     storedWaveform_.assign(table, table + length);
 }
 
-void AutoPannerDSP::process(FrameRange range) {
+void AutoPannerDSP::process(FrameRange range) noexcept {
     const StereoBuffers io = stereoBuffers();
     const bool hasTable = table_->size > 0;
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {

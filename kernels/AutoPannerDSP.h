@@ -23,7 +23,7 @@ public:
     // Only replaces the stored waveform, which takes effect at the next init.
     void setWavetable(const float* table, size_t length, int index) override;
     // With a one-channel format the channel takes the left gain.
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
 
 private:
     ModuleRecord<sp_osc, sp_osc_create, sp_osc_init, sp_osc_destroy> osc_;

@@ -1,28 +1,31 @@
 #include "kernels/Bridge.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/audio/ChannelView.h"
 
 namespace tessaly {
 
 namespace {
 
-void zeroList(AudioBufferList* list, AUAudioFrameCount frames) {
-    for (uint32_t b = 0; b < list->mNumberBuffers; ++b)
-        if (list->mBuffers[b].mData) std::memset(list->mBuffers[b].mData, 0, size_t(frames) * sizeof(float));
-}
+void zeroList(AudioBufferList* list, AUAudioFrameCount frames) noexcept { platform::ChannelView(list).clear(frames); }
 
-void setByteSizes(AudioBufferList* list, AUAudioFrameCount frames) {
-    for (uint32_t b = 0; b < list->mNumberBuffers; ++b) list->mBuffers[b].mDataByteSize = frames * sizeof(float);
+void setByteSizes(AudioBufferList* list, AUAudioFrameCount frames) noexcept {
+    platform::ChannelView(list).setFrames(frames);
 }
 
 OSStatus render(DSPRef dsp, const AudioTimeStamp* timestamp, AUAudioFrameCount frames, platform::NSInteger outputBus,
-                AudioBufferList* out, const AURenderEvent* events, const platform::AURenderPullInputBlock* pull) {
+                AudioBufferList* out, const AURenderEvent* events,
+                const platform::AURenderPullInputBlock* pull) noexcept {
     if (outputBus != 0) {
         std::fprintf(stderr, "Assertion failed: ((outputBusNumber == 0) && \"We don't yet support multiple output busses\")\n");
         std::abort();
     }
+    assert(timestamp && out);
+    assert(int(out->mNumberBuffers) >= dsp->channelCount);
     OSStatus status = platform::noErr;
     const size_t busCount = dsp->inputBufferLists.size();
     if (busCount == 1 && dsp->canProcessInPlace) {

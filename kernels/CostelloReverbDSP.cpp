@@ -1,5 +1,7 @@
 #include "kernels/CostelloReverbDSP.h"
 
+#include <cmath>
+
 namespace tessaly {
 
 CostelloReverbDSP::CostelloReverbDSP() : SignalModuleDSPBase(1, true) {
@@ -18,12 +20,9 @@ void CostelloReverbDSP::deinit() {
     revsc_.destroy();
 }
 
-void CostelloReverbDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !revsc_) return;
-    pendingReset_.request();
-}
+void CostelloReverbDSP::reset() { pendingReset_.request(); }
 
-void CostelloReverbDSP::process(FrameRange range) {
+void CostelloReverbDSP::process(FrameRange range) noexcept {
     // Same rate as the first initialisation, so the module keeps its buffer.
     if (pendingReset_.take()) revsc_.init(context);
     const StereoBuffers io = stereoBuffers();
@@ -32,6 +31,11 @@ void CostelloReverbDSP::process(FrameRange range) {
         revsc_->lpfreq = cutoffFrequency_.getAndStep();
         io.compute(sp_revsc_compute, context, revsc_.get(), i);
     }
+    // A sample that was not finite reaches the filters once it is read back from its line; the
+    // lines are cleared then, so nothing of it stays in the network.
+    bool finite = true;
+    for (const sp_revsc_dl& line : revsc_->delayLines) finite = finite && std::isfinite(line.filterState);
+    if (!finite) revsc_.init(context);
 }
 
 }  // namespace tessaly

@@ -17,7 +17,7 @@ public:
     // buffer: safe while the unit renders.
     void reset() override;
     // With a one-channel format the channel feeds both sides and takes the left output.
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
 
     const sp_revsc* module() const { return revsc_.get(); }
 

@@ -1,6 +1,7 @@
 #include "kernels/DSPBase.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +32,10 @@ DSPBase::DSPBase(int inputBusCount, bool inPlace)
 
 DSPBase::~DSPBase() = default;
 
-int64_t DSPBase::rampFrames() const { return static_cast<int64_t>(sampleRate * static_cast<double>(0.02f)); }
+int64_t DSPBase::rampFrames() const noexcept { return platform::dsp::glideFrames(sampleRate); }
 
-void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immediate) {
-    if (address >= kMaxParameters) return;
+void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immediate) noexcept {
+    if (address >= kMaxParameters || !std::isfinite(value)) return;
     RampedParameter* p = parameters[address];
     if (!p) return;
     if (immediate || !isInitialized.load(std::memory_order_acquire)) {
@@ -48,7 +49,7 @@ void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immed
     }
 }
 
-AUValue DSPBase::getParameter(AUParameterAddress address) {
+AUValue DSPBase::getParameter(AUParameterAddress address) noexcept {
     if (address >= kMaxParameters || !parameters[address]) return 0.0f;
     return parameters[address]->target.load();
 }
@@ -63,10 +64,10 @@ void DSPBase::init(int channels, double rate) {
 
 void DSPBase::deinit() { isInitialized.store(false, std::memory_order_release); }
 
-void DSPBase::handleMIDIEvent(const AUMIDIEvent&) {}
+void DSPBase::handleMIDIEvent(const AUMIDIEvent&) noexcept {}
 
-void DSPBase::startRamp(const AUParameterEvent& event) {
-    if (event.parameterAddress >= kMaxParameters) return;
+void DSPBase::startRamp(const AUParameterEvent& event) noexcept {
+    if (event.parameterAddress >= kMaxParameters || !std::isfinite(event.value)) return;
     RampedParameter* p = parameters[event.parameterAddress];
     if (!p) return;
     const uint32_t n = event.rampDurationSampleFrames;
@@ -84,13 +85,15 @@ void DSPBase::startRamp(const AUParameterEvent& event) {
     }
 }
 
-void DSPBase::checkParameterChanges() {
+void DSPBase::checkParameterChanges() noexcept {
     const int64_t frames = rampFrames();
     for (size_t i = 0; i < kMaxParameters && parameters[i]; ++i) {
         RampedParameter& p = *parameters[i];
         const int32_t count = p.changeCounter.load(std::memory_order_acquire);
         if (count == p.seenCounter) continue;
         p.seenCounter = count;
+        // Read, never written back: a write landing meanwhile bumps the counter again and is
+        // taken at the next call.
         const float t = p.target.load(std::memory_order_acquire);
         if (frames > 0) {
             const float current = p.current();
@@ -100,13 +103,14 @@ void DSPBase::checkParameterChanges() {
             p.increment = 0.0f;
             p.remaining = 0;
         }
-        p.target.store(t);
         p.goal = t;
     }
 }
 
 void DSPBase::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
-                                const AURenderEvent* events) {
+                                const AURenderEvent* events) noexcept {
+    assert(timestamp);
+    assert(outputBufferList && int(outputBufferList->mNumberBuffers) >= channelCount);
     now = static_cast<int64_t>(timestamp->mSampleTime);
     checkParameterChanges();
     AUAudioFrameCount remaining = frameCount;
@@ -129,7 +133,7 @@ void DSPBase::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCou
     }
 }
 
-void DSPBase::handleOneEvent(const AURenderEvent* event) {
+void DSPBase::handleOneEvent(const AURenderEvent* event) noexcept {
     switch (event->head.eventType) {
         case platform::AURenderEventType::parameter:
         case platform::AURenderEventType::parameterRamp: startRamp(event->parameter); break;
@@ -138,7 +142,7 @@ void DSPBase::handleOneEvent(const AURenderEvent* event) {
     }
 }
 
-void DSPBase::processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) {
+void DSPBase::processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept {
     if (isStarted.load(std::memory_order_acquire)) {
         process({bufferOffset, frameCount});
         return;
@@ -157,7 +161,7 @@ void DSPBase::processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bu
     }
 }
 
-void DSPBase::cloneFirstChannel(FrameRange range) {
+void DSPBase::cloneFirstChannel(FrameRange range) noexcept {
     if (channelCount < 2 || range.count == 0) return;
     const float* first = channel(outputBufferList, 0) + range.start;
     for (int c = 1; c < channelCount; ++c)

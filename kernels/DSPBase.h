@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/audio/Buffer.h"
+#include "platform/audio/ChannelView.h"
 #include "platform/audio/Time.h"
+#include "platform/dsp/Constants.h"
+#include "platform/dsp/Glide.h"
 #include "platform/units/RenderEvents.h"
 
 namespace tessaly {
@@ -29,33 +32,24 @@ struct FrameRange {
     uint32_t count = 0;
 };
 
-// Ramp state of one parameter. Any thread writes `target` and bumps `changeCounter`; the render
-// thread owns the rest.
-struct RampedParameter {
+// Ramp state of one parameter: the glide (goal, increment, remaining) belongs to the render thread;
+// any thread writes `target` and then bumps `changeCounter`. The render thread only reads `target`
+// for these writes, so none of them is ever lost.
+struct RampedParameter : platform::dsp::LinearGlide {
     std::atomic<float> target{0.0f};
-    float goal = 0.0f;
-    float increment = 0.0f;
-    uint32_t remaining = 0;
     std::atomic<int32_t> changeCounter{0};
     int32_t seenCounter = 0;
 
     RampedParameter() = default;
-    explicit RampedParameter(float start) : target(start), goal(start) {}
+    explicit RampedParameter(float start) : LinearGlide(start), target(start) {}
 
     // The value of the current frame, then one frame on. The first frame of a ramp gives the value
     // it started from, its last frame goal + increment.
-    float getAndStep() {
-        if (remaining > 0) {
-            const float value = std::fma(increment, static_cast<float>(remaining), goal);
-            --remaining;
-            return value;
-        }
-        return goal;
-    }
+    float getAndStep() noexcept { return next(); }
     // The value currently sounding, without advancing.
-    float current() const { return std::fma(increment, static_cast<float>(remaining), goal); }
+    float current() const noexcept { return sounding(); }
     // Advances without producing values (bypass keeps ramps on time).
-    void stepBy(uint32_t frames) { remaining = frames >= remaining ? 0 : remaining - frames; }
+    void stepBy(uint32_t frames) noexcept { skip(frames); }
 };
 
 class DSPBase {
@@ -69,27 +63,32 @@ public:
     DSPBase& operator=(const DSPBase&) = delete;
 
     // Renders the frames of the range into outputBufferList (render thread).
-    virtual void process(FrameRange range) = 0;
-    // Any thread. Ramped unless immediate or not initialised.
-    virtual void setParameter(AUParameterAddress address, AUValue value, bool immediate);
+    virtual void process(FrameRange range) noexcept = 0;
+    // Any thread. Ramped unless immediate or not initialised. A value that is not finite is
+    // ignored: it would stay in the kernel's state.
+    virtual void setParameter(AUParameterAddress address, AUValue value, bool immediate) noexcept;
     // The requested value (not the one sounding in a ramp); 0 for an unknown address.
-    virtual AUValue getParameter(AUParameterAddress address);
+    virtual AUValue getParameter(AUParameterAddress address) noexcept;
+    // Any thread, also while rendering: a kernel with state to clear asks for it here and clears
+    // it on the render thread at its next call.
     virtual void reset() {}
     virtual void setWavetable(const float* table, size_t length, int index);
     virtual void init(int channelCount, double sampleRate);
     virtual void deinit();
-    virtual void handleMIDIEvent(const AUMIDIEvent& event);
-    virtual void startRamp(const AUParameterEvent& event);
+    virtual void handleMIDIEvent(const AUMIDIEvent& event) noexcept;
+    // Render thread. A value that is not finite is ignored.
+    virtual void startRamp(const AUParameterEvent& event) noexcept;
 
     // One render call: applies the events in time order between runs of process.
-    void processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount, const AURenderEvent* events);
-    void handleOneEvent(const AURenderEvent* event);
-    void processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset);
+    void processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                           const AURenderEvent* events) noexcept;
+    void handleOneEvent(const AURenderEvent* event) noexcept;
+    void processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept;
     // Copies output channel 0 over the other output channels (kernels that compute one channel).
-    void cloneFirstChannel(FrameRange range);
+    void cloneFirstChannel(FrameRange range) noexcept;
 
     // ⌊sampleRate × 0.02f⌋: 881 frames at 44.1 kHz, 959 at 48 kHz.
-    int64_t rampFrames() const;
+    int64_t rampFrames() const noexcept;
 
     // Registry. Registering a code or a parameter name twice ends the program.
     static void addCreateFunction(const char* name, CreateFunction function);
@@ -99,7 +98,7 @@ public:
     // Not owned: the unit's input buffers, one per input bus.
     std::vector<AudioBufferList*> internalBufferLists;
     int32_t channelCount = 2;
-    double sampleRate = 44100.0;
+    double sampleRate = platform::dsp::kDefaultSampleRate;
     // Read by setParameter on any thread while init and deinit write it.
     std::atomic<bool> isInitialized{false};
     int64_t now = 0;
@@ -115,10 +114,12 @@ public:
 
 protected:
     // Channel c of a buffer list.
-    static float* channel(AudioBufferList* list, int c) { return static_cast<float*>(list->mBuffers[c].mData); }
+    static float* channel(AudioBufferList* list, int c) noexcept {
+        return platform::ChannelView(list)[static_cast<uint32_t>(c)];
+    }
 
 private:
-    void checkParameterChanges();
+    void checkParameterChanges() noexcept;
 };
 
 // For callers outside the kernel layer: the code's four bytes, most significant first.

@@ -10,7 +10,7 @@ DryWetMixerDSP::DryWetMixerDSP() : SignalModuleDSPBase(1, true) {
     parameters[balanceAddress] = &balance_;
 }
 
-void DryWetMixerDSP::process(FrameRange range) {
+void DryWetMixerDSP::process(FrameRange range) noexcept {
     AudioBufferList* dry = inputBufferLists[0];
     AudioBufferList* wet = inputBufferLists[1];
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {

@@ -12,7 +12,7 @@ public:
 
     // Balance 0 is dry only, 1 wet only. Values outside 0...1 are held at the nearer end: an
     // extrapolated balance would raise one input above unity and invert the other.
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
 
 private:
     RampedParameter balance_;

@@ -1,6 +1,30 @@
 #include "kernels/KorgLowPassFilterDSP.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaly {
+
+namespace {
+// Once the input falls silent, the trapezoidal stages freeze just above the smallest normal float:
+// their per-sample change, G times the state, is flushed to zero. States this small (-600 dB) are
+// cleared so that the tail ends in exact zeros. A state that is not finite is cleared as well.
+constexpr float kSilentState = 1e-30f;
+
+void settle(float& state) noexcept {
+    if (!(std::fabs(state) >= kSilentState)) state = 0.0f;
+}
+
+void settle(sp_wpkorg35& p) noexcept {
+    if (!std::isfinite(p.lpf1State) || !std::isfinite(p.lpf2State) || !std::isfinite(p.hpfState)) {
+        p.lpf1State = p.lpf2State = p.hpfState = 0.0f;
+        return;
+    }
+    settle(p.lpf1State);
+    settle(p.lpf2State);
+    settle(p.hpfState);
+}
+}  // namespace
 
 KorgLowPassFilterDSP::KorgLowPassFilterDSP() : SignalModuleDSPBase(1, true) {
     parameters[cutoffFrequencyAddress] = &cutoffFrequency_;
@@ -12,6 +36,8 @@ void KorgLowPassFilterDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
     left_.create(context);
     right_.create(context);
+    pendingReset_.clear();
+    maximumCutoff_ = kMaximumCutoffRatio * static_cast<float>(context->sr);
 }
 
 void KorgLowPassFilterDSP::deinit() {
@@ -20,16 +46,16 @@ void KorgLowPassFilterDSP::deinit() {
     right_.destroy();
 }
 
-void KorgLowPassFilterDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !left_ || !right_) return;
-    left_.init(context);
-    right_.init(context);
-}
+void KorgLowPassFilterDSP::reset() { pendingReset_.request(); }
 
-void KorgLowPassFilterDSP::process(FrameRange range) {
+void KorgLowPassFilterDSP::process(FrameRange range) noexcept {
+    if (pendingReset_.take()) {
+        left_.init(context);
+        right_.init(context);
+    }
     const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float cutoff = cutoffFrequency_.getAndStep() + -0.0001f;
+        const float cutoff = std::min(cutoffFrequency_.getAndStep() + -0.0001f, maximumCutoff_);
         const float resonance = resonance_.getAndStep();
         const float saturation = saturation_.getAndStep();
         left_->cutoff = right_->cutoff = cutoff;
@@ -45,6 +71,8 @@ void KorgLowPassFilterDSP::process(FrameRange range) {
             sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
         }
     }
+    settle(*left_.get());
+    settle(*right_.get());
 }
 
 }  // namespace tessaly

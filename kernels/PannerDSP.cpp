@@ -7,6 +7,7 @@ PannerDSP::PannerDSP() : SignalModuleDSPBase(1, true) { parameters[panAddress] =
 void PannerDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
     panst_.create(context);
+    pendingReset_.clear();
 }
 
 void PannerDSP::deinit() {
@@ -14,12 +15,10 @@ void PannerDSP::deinit() {
     panst_.destroy();
 }
 
-void PannerDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !panst_) return;
-    panst_.init(context);
-}
+void PannerDSP::reset() { pendingReset_.request(); }
 
-void PannerDSP::process(FrameRange range) {
+void PannerDSP::process(FrameRange range) noexcept {
+    if (pendingReset_.take()) panst_.init(context);
     const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         panst_->pan = pan_.getAndStep();

@@ -13,12 +13,16 @@ public:
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
+    // Re-initialises the module at the start of the next render call, on the render thread.
     void reset() override;
     // With a one-channel format the channel takes the left gain.
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
+
+    const sp_panst* module() const { return panst_.get(); }
 
 private:
     ModuleRecord<sp_panst, sp_panst_create, sp_panst_init, sp_panst_destroy> panst_;
+    DeferredReset pendingReset_;
     RampedParameter pan_;
 };
 

@@ -25,12 +25,9 @@ void PhaserDSP::deinit() {
     phaser_.destroy();
 }
 
-void PhaserDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !phaser_) return;
-    pendingReset_.request();
-}
+void PhaserDSP::reset() { pendingReset_.request(); }
 
-void PhaserDSP::process(FrameRange range) {
+void PhaserDSP::process(FrameRange range) noexcept {
     // The module keeps its state in its record: re-initialising allocates nothing.
     if (pendingReset_.take()) phaser_.init(context);
     const StereoBuffers io = stereoBuffers();
@@ -46,6 +43,8 @@ void PhaserDSP::process(FrameRange range) {
         phaser_->lfobpm = lfoBPM_.getAndStep();
         io.compute(sp_phaser_compute, context, phaser_.get(), i);
     }
+    // A sample that was not finite must not stay in the all-pass chains; the LFO keeps its phase.
+    if (!sp_phaser_chains_finite(phaser_.get())) sp_phaser_clear_chains(phaser_.get());
 }
 
 }  // namespace tessaly

@@ -26,7 +26,7 @@ public:
     // Clears the sections and restarts the LFO at the start of the next render call.
     void reset() override;
     // With a one-channel format the channel runs the left chain.
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
 
     const sp_phaser* module() const { return phaser_.get(); }
 

@@ -21,11 +21,11 @@ void SignalModuleDSPBase::deinit() {
     if (context) sp_destroy(&context);
 }
 
-void SignalModuleDSPBase::handleMIDIEvent(const AUMIDIEvent& event) {
+void SignalModuleDSPBase::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     // A note-on with velocity 0 is a note-off: it must not start a sound.
     if ((event.data[0] & 0xF0) == 0x90 && event.length >= 3 && event.data[2] > 0) triggerValue = 1.0f;
 }
 
-void SignalModuleDSPBase::processSample(int, const float* in, float* out) { *out = *in; }
+void SignalModuleDSPBase::processSample(int, const float* in, float* out) noexcept { *out = *in; }
 
 }  // namespace tessaly

@@ -12,11 +12,13 @@
 //     records; read both input samples before writing either output (the buffers may be the
 //     same); compute. Take the buffers from stereoBuffers() rather than assuming two channels:
 //     a one-channel format has no second buffer. Generators compute channel 0 and call cloneFirstChannel.
-//   - reset: only while isInitialized, init the records again (or request it from a
-//     DeferredReset that process takes); ramps are left alone.
+//   - reset: request it from a DeferredReset that process takes (reset may come from any thread,
+//     also while rendering or while render resources are released); ramps are left alone.
+//   - After each run, state that is no longer finite (a NaN or infinite input sample) is cleared,
+//     so the kernel's output is finite again within its memory length.
 //   - deinit: call SignalModuleDSPBase::deinit, then destroy the records.
 //   - Register the kernel with one row in kernels/SignalKernelTable.cpp.
-// Nothing in process may allocate, lock or print.
+// Nothing in process may allocate, lock or print; process is noexcept.
 #include <atomic>
 
 #include "kernels/DSPBase.h"
@@ -61,11 +63,13 @@ private:
 // call, so a module is never re-initialised while it computes.
 class DeferredReset {
 public:
-    void request() { pending_.store(true, std::memory_order_release); }
+    void request() noexcept { pending_.store(true, std::memory_order_release); }
     // In init: a fresh record has nothing to reset.
-    void clear() { pending_.store(false, std::memory_order_relaxed); }
+    void clear() noexcept { pending_.store(false, std::memory_order_relaxed); }
     // Render thread: true once per request.
-    bool take() { return pending_.exchange(false, std::memory_order_acq_rel); }
+    bool take() noexcept {
+        return pending_.load(std::memory_order_relaxed) && pending_.exchange(false, std::memory_order_acq_rel);
+    }
 
 private:
     std::atomic<bool> pending_{false};
@@ -84,7 +88,7 @@ struct StereoBuffers {
     // written (the buffers may be the same). Does nothing without channels.
     template <typename Module>
     void compute(int (*computeFrame)(sp_context*, Module*, const float*, const float*, float*, float*),
-                 sp_context* context, Module* module, uint32_t i) const {
+                 sp_context* context, Module* module, uint32_t i) const noexcept {
         if (channels == 0) return;
         const float left = in0[i];
         const float right = in1[i];
@@ -106,21 +110,21 @@ public:
     // Destroys the context; until the next init there is none.
     void deinit() override;
     // A note-on with a non-zero velocity sets triggerValue to 1; everything else is ignored.
-    void handleMIDIEvent(const AUMIDIEvent& event) override;
+    void handleMIDIEvent(const AUMIDIEvent& event) noexcept override;
     // Per-sample hook; copies the input.
-    virtual void processSample(int channel, const float* in, float* out);
+    virtual void processSample(int channel, const float* in, float* out) noexcept;
 
     // Channels a stereo kernel writes: 2, or 1 for a one-channel format.
-    int processedChannels() const { return channelCount < 2 ? (channelCount < 1 ? 0 : 1) : 2; }
+    int processedChannels() const noexcept { return channelCount < 2 ? (channelCount < 1 ? 0 : 1) : 2; }
 
     sp_context* context = nullptr;
     // Survives init, deinit and reset; triggered kernels clear it after the run that used it.
     float triggerValue = 0.0f;
 
 protected:
-    float* inputChannel(int bus, int c) { return channel(inputBufferLists[static_cast<size_t>(bus)], c); }
-    float* outputChannel(int c) { return channel(outputBufferList, c); }
-    StereoBuffers stereoBuffers() {
+    float* inputChannel(int bus, int c) noexcept { return channel(inputBufferLists[static_cast<size_t>(bus)], c); }
+    float* outputChannel(int c) noexcept { return channel(outputBufferList, c); }
+    StereoBuffers stereoBuffers() noexcept {
         const int channels = processedChannels();
         float* in0 = inputChannel(0, 0);
         float* out0 = outputChannel(0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/dsp/Constants.h"
 #include "platform/units/Status.h"
 
 namespace tessaly {
@@ -41,7 +42,7 @@ TessalyAU::TessalyAU(const AudioComponentDescription& description, AudioComponen
         throw Error::osStatus(platform::kAudioUnitErr_FailedInitialization,
                               "Unknown DSPBase subclass: " + codeText(description.componentSubType));
     try {
-        auto format = platform::AVAudioFormat::standard(44100.0, 2);
+        auto format = platform::AVAudioFormat::standard(platform::dsp::kDefaultSampleRate, 2);
         if (!format) fatal("Cannot make the standard 44100 Hz stereo format.");
         for (size_t i = 0; i < inputBusCountDSP(dsp_); ++i) inputBusArray_.push_back(std::make_shared<AUAudioUnitBus>(*format));
         outputBusArray_.push_back(std::make_shared<AUAudioUnitBus>(*format));

@@ -19,10 +19,7 @@ void TremoloDSP::deinit() {
     osc_.destroy();
 }
 
-void TremoloDSP::reset() {
-    if (!isInitialized.load(std::memory_order_acquire) || !osc_) return;
-    pendingReset_.request();
-}
+void TremoloDSP::reset() { pendingReset_.request(); }
 
 void TremoloDSP::setWavetable(const float* table, size_t length, int) {
     if (!context) {
@@ -32,7 +29,7 @@ void TremoloDSP::setWavetable(const float* table, size_t length, int) {
     swap_.publish(context, table, length);
 }
 
-void TremoloDSP::process(FrameRange range) {
+void TremoloDSP::process(FrameRange range) noexcept {
     swap_.beginRender();
     if (pendingReset_.take()) osc_.init(context, 0.0f);
     const StereoBuffers io = stereoBuffers();

@@ -24,7 +24,7 @@ public:
     // Not on the render thread. Without a context the values are stored for the next init;
     // with one they are published to the renderer, and tables it has let go of are freed here.
     void setWavetable(const float* table, size_t length, int index) override;
-    void process(FrameRange range) override;
+    void process(FrameRange range) noexcept override;
 
     const WavetableSwap& swap() const { return swap_; }
     const std::vector<float>& storedWaveform() const { return storedWaveform_; }

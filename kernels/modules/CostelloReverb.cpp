@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/dsp/Constants.h"
+
 namespace tessaly {
 
 namespace {
@@ -12,19 +14,22 @@ constexpr int kScale = 1 << kScaleBits;
 constexpr int kFracMask = kScale - 1;
 constexpr float kScaleInv = 1.0f / static_cast<float>(kScale);
 
+// The line delays are given in samples at the default rate.
+constexpr double kTableRate = platform::dsp::kDefaultSampleRate;
+
 // delay (s), random variation (s), variation rate (Hz), initial seed
 struct LineParams {
     float delay, variation, rate, seed;
 };
 const LineParams kLines[8] = {
-    {static_cast<float>(2473.0 / 44100.0), 0.0010f, 3.100f, 1966.0f},
-    {static_cast<float>(2767.0 / 44100.0), 0.0011f, 3.500f, 29491.0f},
-    {static_cast<float>(3217.0 / 44100.0), 0.0017f, 1.110f, 22937.0f},
-    {static_cast<float>(3557.0 / 44100.0), 0.0006f, 3.973f, 9830.0f},
-    {static_cast<float>(3907.0 / 44100.0), 0.0010f, 2.341f, 20643.0f},
-    {static_cast<float>(4127.0 / 44100.0), 0.0011f, 1.897f, 22937.0f},
-    {static_cast<float>(2143.0 / 44100.0), 0.0017f, 0.891f, 29491.0f},
-    {static_cast<float>(1933.0 / 44100.0), 0.0006f, 3.221f, 14417.0f},
+    {static_cast<float>(2473.0 / kTableRate), 0.0010f, 3.100f, 1966.0f},
+    {static_cast<float>(2767.0 / kTableRate), 0.0011f, 3.500f, 29491.0f},
+    {static_cast<float>(3217.0 / kTableRate), 0.0017f, 1.110f, 22937.0f},
+    {static_cast<float>(3557.0 / kTableRate), 0.0006f, 3.973f, 9830.0f},
+    {static_cast<float>(3907.0 / kTableRate), 0.0010f, 2.341f, 20643.0f},
+    {static_cast<float>(4127.0 / kTableRate), 0.0011f, 1.897f, 22937.0f},
+    {static_cast<float>(2143.0 / kTableRate), 0.0017f, 0.891f, 29491.0f},
+    {static_cast<float>(1933.0 / kTableRate), 0.0006f, 3.221f, 14417.0f},
 };
 
 int lineSize(float sampleRate, int n) {
@@ -34,12 +39,12 @@ int lineSize(float sampleRate, int n) {
 }
 
 // Delay (s) the line's seed asks for.
-float seedDelay(const sp_revsc* p, const sp_revsc_dl* lp, int n) {
+float seedDelay(const sp_revsc* p, const sp_revsc_dl* lp, int n) noexcept {
     float d = static_cast<float>(static_cast<double>(kLines[n].variation * static_cast<float>(lp->seedVal)) / 32768.0);
     return kLines[n].delay + d * p->iPitchMod;
 }
 
-void nextRandomSegment(sp_revsc* p, sp_revsc_dl* lp, int n) {
+void nextRandomSegment(sp_revsc* p, sp_revsc_dl* lp, int n) noexcept {
     int seed = lp->seedVal;
     if (seed < 0) seed += 0x10000;
     seed = (seed * 15625 + 1) & 0xFFFF;
@@ -113,12 +118,12 @@ int sp_revsc_init(sp_context* sp, sp_revsc* p) {
     return 1;
 }
 
-int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) {
+int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) noexcept {
     if (p->initDone <= 0) return 0;
 
     if (p->lpfreq != p->prvLPFreq) {
         p->prvLPFreq = p->lpfreq;
-        const double w = 2.0 * 3.14159265358979323846 * static_cast<double>(p->lpfreq) / static_cast<double>(p->sampleRate);
+        const double w = 2.0 * platform::dsp::kPi * static_cast<double>(p->lpfreq) / static_cast<double>(p->sampleRate);
         const float a = static_cast<float>(2.0 - std::cos(w));
         const float a2 = a * a;
         p->dampFact = static_cast<float>(static_cast<double>(a) - std::sqrt(static_cast<double>(a2) - 1.0));

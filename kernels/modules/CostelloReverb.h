@@ -39,6 +39,6 @@ int sp_revsc_line_size(const sp_context* sp, int n);
 int sp_revsc_create(sp_revsc** p);
 int sp_revsc_destroy(sp_revsc** p);
 int sp_revsc_init(sp_context* sp, sp_revsc* p);
-int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2);
+int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) noexcept;
 
 }  // namespace tessaly

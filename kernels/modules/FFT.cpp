@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/dsp/Constants.h"
+
 namespace tessaly {
 
 namespace {
@@ -52,7 +54,7 @@ void sp_fft_init(sp_fft* fft, int M) {
     fft->cosineTable.assign(N / 4 + 1, 0.0f);
     fft->cosineTable[0] = 1.0f;
     for (int k = 1; k < N / 4; ++k) {
-        const float arg = static_cast<float>(k) * 6.28318530717958647692f / static_cast<float>(N);
+        const float arg = static_cast<float>(k) * platform::dsp::kTwoPiF / static_cast<float>(N);
         fft->cosineTable[k] = static_cast<float>(std::cos(static_cast<double>(arg)));
     }
     if (N / 4 > 0) fft->cosineTable[N / 4] = 0.0f;

@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+#include "platform/dsp/Constants.h"
+
 namespace tessaly {
 
 namespace {
 
-void updateCoefficients(const sp_context* sp, sp_wpkorg35* p) {
+void updateCoefficients(const sp_context* sp, sp_wpkorg35* p) noexcept {
     const float T = 1.0f / static_cast<float>(sp->sr);
-    const float wd = static_cast<float>(static_cast<double>(p->cutoff) * 6.283185307179586);
+    const float wd = static_cast<float>(static_cast<double>(p->cutoff) * platform::dsp::kTwoPi);
     const float halfArg = T * wd * 0.5f;
     const float twoOverT = 2.0f / T;
     const float wa = static_cast<float>(static_cast<double>(twoOverT) * std::tan(static_cast<double>(halfArg)));
@@ -39,7 +41,7 @@ int sp_wpkorg35_destroy(sp_wpkorg35** p) {
     return 1;
 }
 
-int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p) {
+int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p) noexcept {
     p->lpf1G = 1.0f;
     p->lpf1State = 0.0f;
     p->lpf2G = 1.0f;
@@ -58,7 +60,7 @@ int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p) {
     return 1;
 }
 
-int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out) {
+int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out) noexcept {
     if (p->cutoff != p->prevCutoff || p->resonance != p->prevResonance) updateCoefficients(sp, p);
     const float x = *in;
 

@@ -25,7 +25,7 @@ struct sp_wpkorg35 {
 
 int sp_wpkorg35_create(sp_wpkorg35** p);
 int sp_wpkorg35_destroy(sp_wpkorg35** p);
-int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p);
-int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out);
+int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p) noexcept;
+int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out) noexcept;
 
 }  // namespace tessaly

@@ -7,12 +7,12 @@ namespace tessaly {
 
 namespace {
 
-int32_t phaseIncrement(const sp_ftbl* ft, float freq) {
+int32_t phaseIncrement(const sp_ftbl* ft, float freq) noexcept {
     const float incPerHz = ft ? ft->incrementPerHertz : 0.0f;
     return static_cast<int32_t>(std::lround(incPerHz * freq));
 }
 
-int32_t initialPhase(float iphs) {
+int32_t initialPhase(float iphs) noexcept {
     return static_cast<int32_t>(static_cast<int64_t>(std::fabs(iphs) * 16777216.0f) & 0xFFFFFF);
 }
 
@@ -39,7 +39,7 @@ int sp_osc_init(sp_context*, sp_osc* p, sp_ftbl* ft, float iphs) {
     return 1;
 }
 
-int sp_osc_compute(sp_context*, sp_osc* p, const float*, float* out) {
+int sp_osc_compute(sp_context*, sp_osc* p, const float*, float* out) noexcept {
     p->inc = phaseIncrement(p->tbl, p->freq);
     *out = p->amp * sp_ftbl_read(p->tbl, static_cast<uint32_t>(p->lphs));
     p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
@@ -57,7 +57,7 @@ int sp_dynamicosc_destroy(sp_dynamicosc** p) {
     return 1;
 }
 
-int sp_dynamicosc_init(sp_context*, sp_dynamicosc* p, float iphs) {
+int sp_dynamicosc_init(sp_context*, sp_dynamicosc* p, float iphs) noexcept {
     p->freq = 440.0f;
     p->amp = 0.2f;
     p->iphs = std::fabs(iphs);
@@ -67,7 +67,7 @@ int sp_dynamicosc_init(sp_context*, sp_dynamicosc* p, float iphs) {
 }
 
 int sp_dynamicosc_compute(sp_context*, sp_dynamicosc* p, const sp_ftbl* ft, const float*, float* out,
-                          int advance) {
+                          int advance) noexcept {
     p->inc = phaseIncrement(ft, p->freq);
     *out = p->amp * sp_ftbl_read(ft, static_cast<uint32_t>(p->lphs));
     if (advance) p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
@@ -109,7 +109,7 @@ void WavetableSwap::purge() {
     owned_.erase(owned_.begin(), end);
 }
 
-void WavetableSwap::beginRender() {
+void WavetableSwap::beginRender() noexcept {
     SwappableWavetable* pending = pending_.load(std::memory_order_acquire);
     if (pending == current_) return;
     if (previous_) previous_->retired.store(true, std::memory_order_release);
@@ -118,7 +118,7 @@ void WavetableSwap::beginRender() {
     current_ = pending;
 }
 
-double WavetableSwap::stepCrossfade() {
+double WavetableSwap::stepCrossfade() noexcept {
     crossfade_ = std::min(crossfade_ + 0.005, 1.0);
     return crossfade_;
 }

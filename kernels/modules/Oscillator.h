@@ -24,7 +24,7 @@ struct sp_osc {
 int sp_osc_create(sp_osc** p);
 int sp_osc_destroy(sp_osc** p);
 int sp_osc_init(sp_context* sp, sp_osc* p, sp_ftbl* ft, float iphs);
-int sp_osc_compute(sp_context* sp, sp_osc* p, const float* in, float* out);
+int sp_osc_compute(sp_context* sp, sp_osc* p, const float* in, float* out) noexcept;
 
 // Table handed in at every sample; the phase moves only when advance is non-zero.
 struct sp_dynamicosc {
@@ -37,9 +37,9 @@ struct sp_dynamicosc {
 
 int sp_dynamicosc_create(sp_dynamicosc** p);
 int sp_dynamicosc_destroy(sp_dynamicosc** p);
-int sp_dynamicosc_init(sp_context* sp, sp_dynamicosc* p, float iphs);
+int sp_dynamicosc_init(sp_context* sp, sp_dynamicosc* p, float iphs) noexcept;
 int sp_dynamicosc_compute(sp_context* sp, sp_dynamicosc* p, const sp_ftbl* ft, const float* in, float* out,
-                          int advance);
+                          int advance) noexcept;
 
 // One published table of the live swap. The render thread sets `retired` once it will never read
 // the table again; only then may the control thread free it.
@@ -68,9 +68,9 @@ public:
     void publish(sp_context* sp, const float* values, std::size_t count);
 
     // Render thread, once before the first frame of a render call.
-    void beginRender();
+    void beginRender() noexcept;
     // Render thread, once per frame: the crossfade position 0 ... 1 from previous to current.
-    double stepCrossfade();
+    double stepCrossfade() noexcept;
     const sp_ftbl* previous() const { return previous_ ? previous_->table : nullptr; }
     const sp_ftbl* current() const { return current_ ? current_->table : nullptr; }
     double crossfade() const { return crossfade_; }

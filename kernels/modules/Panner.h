@@ -14,7 +14,7 @@ struct sp_panst {
 
 int sp_panst_create(sp_panst** p);
 int sp_panst_destroy(sp_panst** p);
-int sp_panst_init(sp_context* sp, sp_panst* p);
-int sp_panst_compute(sp_context* sp, sp_panst* p, const float* in1, const float* in2, float* out1, float* out2);
+int sp_panst_init(sp_context* sp, sp_panst* p) noexcept;
+int sp_panst_compute(sp_context* sp, sp_panst* p, const float* in1, const float* in2, float* out1, float* out2) noexcept;
 
 }  // namespace tessaly

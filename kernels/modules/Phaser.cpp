@@ -8,14 +8,14 @@ namespace tessaly {
 
 namespace {
 
-float cosf64(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+float cosf64(float x) noexcept { return static_cast<float>(std::cos(static_cast<double>(x))); }
 
 struct ChainCoefficients {
     float k1, k2, g, feedback;
     float factor[4];
 };
 
-float runChain(const ChainCoefficients& c, float x, float position, float (&w)[4][3], float (&chain)[2]) {
+float runChain(const ChainCoefficients& c, float x, float position, float (&w)[4][3], float (&chain)[2]) noexcept {
     float C[4];
     for (int k = 0; k < 4; ++k) C[k] = cosf64(c.factor[k] * position);
     w[0][0] = c.g * x + c.feedback * chain[1] - (c.k1 * (C[0] * w[0][1]) + c.k2 * w[0][2]);
@@ -25,7 +25,7 @@ float runChain(const ChainCoefficients& c, float x, float position, float (&w)[4
     return chain[0];
 }
 
-void shift(float (&w)[4][3], float (&chain)[2]) {
+void shift(float (&w)[4][3], float (&chain)[2]) noexcept {
     for (auto& s : w) {
         s[2] = s[1];
         s[1] = s[0];
@@ -46,15 +46,27 @@ int sp_phaser_destroy(sp_phaser** p) {
     return 1;
 }
 
-int sp_phaser_init(sp_context* sp, sp_phaser* p) {
-    // The engine state lives in the record, so a re-initialisation reuses it.
+bool sp_phaser_chains_finite(const sp_phaser* p) noexcept {
+    bool finite = true;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 3; ++j) finite = finite && std::isfinite(p->sectionL[k][j]) && std::isfinite(p->sectionR[k][j]);
+    for (int j = 0; j < 2; ++j) finite = finite && std::isfinite(p->chainL[j]) && std::isfinite(p->chainR[j]);
+    return finite;
+}
+
+void sp_phaser_clear_chains(sp_phaser* p) noexcept {
     std::memset(p->sectionL, 0, sizeof p->sectionL);
     std::memset(p->sectionR, 0, sizeof p->sectionR);
+    p->chainL[0] = p->chainL[1] = 0.0f;
+    p->chainR[0] = p->chainR[1] = 0.0f;
+}
+
+int sp_phaser_init(sp_context* sp, sp_phaser* p) noexcept {
+    // The engine state lives in the record, so a re-initialisation reuses it.
+    sp_phaser_clear_chains(p);
     p->firstSample[0] = p->firstSample[1] = 0;
     p->lfoSin[0] = p->lfoSin[1] = 0.0f;
     p->lfoCos[0] = p->lfoCos[1] = 0.0f;
-    p->chainL[0] = p->chainL[1] = 0.0f;
-    p->chainR[0] = p->chainR[1] = 0.0f;
     p->level = 0.0f;
     p->vibratoMode = 0.0f;
     p->depth = 1.0f;
@@ -72,7 +84,7 @@ int sp_phaser_init(sp_context* sp, sp_phaser* p) {
     return 1;
 }
 
-int sp_phaser_compute(sp_context*, sp_phaser* p, const float* in1, const float* in2, float* out1, float* out2) {
+int sp_phaser_compute(sp_context*, sp_phaser* p, const float* in1, const float* in2, float* out1, float* out2) noexcept {
     ChainCoefficients c;
     c.g = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * p->level)));
     const float a = static_cast<int>(p->vibratoMode) != 0 ? 1.0f : 0.5f * p->depth;

@@ -35,7 +35,11 @@ struct sp_phaser {
 
 int sp_phaser_create(sp_phaser** p);
 int sp_phaser_destroy(sp_phaser** p);
-int sp_phaser_init(sp_context* sp, sp_phaser* p);
-int sp_phaser_compute(sp_context* sp, sp_phaser* p, const float* in1, const float* in2, float* out1, float* out2);
+int sp_phaser_init(sp_context* sp, sp_phaser* p) noexcept;
+int sp_phaser_compute(sp_context* sp, sp_phaser* p, const float* in1, const float* in2, float* out1, float* out2) noexcept;
+// Whether the sections and feedback taps of both channels are finite.
+bool sp_phaser_chains_finite(const sp_phaser* p) noexcept;
+// Clears the sections and feedback taps of both channels; the LFO and the controls stay.
+void sp_phaser_clear_chains(sp_phaser* p) noexcept;
 
 }  // namespace tessaly

@@ -38,7 +38,7 @@ int sp_destroy(sp_context** context) {
     return 0;
 }
 
-uint32_t sp_rand(sp_context* context) {
+uint32_t sp_rand(sp_context* context) noexcept {
     uint32_t state = context->rand * 1103515245u + 12345u;
     state &= 0x7FFFFFFFu;
     context->rand = state;

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dsp/Constants.h"
+
 namespace tessaly {
 
 struct sp_context {
     float* out = nullptr;
-    int32_t sr = 44100;
+    int32_t sr = static_cast<int32_t>(platform::dsp::kDefaultSampleRate);
     int32_t nchan = 1;
     uint64_t len = 220500;
     uint64_t pos = 0;
@@ -27,7 +29,7 @@ int sp_create(sp_context** context);
 int sp_destroy(sp_context** context);
 
 // Advances the context's linear congruential state and returns it (31 bits).
-uint32_t sp_rand(sp_context* context);
+uint32_t sp_rand(sp_context* context) noexcept;
 
 struct sp_auxdata {
     uint64_t size = 0;
@@ -55,7 +57,7 @@ int sp_ftbl_destroy(sp_ftbl** table);
 // Linear interpolation of the table at a 24-bit phase (0 ... 2^24 - 1), the last point wrapping to
 // the first. Power-of-two sizes use the shift and mask; other sizes scale the phase by the size so
 // the index stays inside the table. An empty or missing table reads 0.
-inline float sp_ftbl_read(const sp_ftbl* ft, uint32_t phase) {
+inline float sp_ftbl_read(const sp_ftbl* ft, uint32_t phase) noexcept {
     if (!ft || ft->size == 0) return 0.0f;
     const uint64_t n = ft->size;
     uint64_t index;

@@ -7,9 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/dsp/Constants.h"
+
 namespace platform {
 
-void vDSP_rmsqv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
+void vDSP_rmsqv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) noexcept {
     if (N == 0) {
         *C = 0.0f;
         return;
@@ -22,7 +24,7 @@ void vDSP_rmsqv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
     *C = static_cast<float>(std::sqrt(sum / static_cast<double>(N)));
 }
 
-void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_Length N) {
+void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_Length N) noexcept {
     float best = -std::numeric_limits<float>::infinity();
     vDSP_Length index = 0;
     for (vDSP_Length n = 0; n < N; ++n) {
@@ -36,7 +38,7 @@ void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_L
     *I = index;
 }
 
-void vDSP_maxmgv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
+void vDSP_maxmgv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) noexcept {
     float best = 0.0f;
     for (vDSP_Length n = 0; n < N; ++n) {
         const float x = std::fabs(A[static_cast<vDSP_Stride>(n) * IA]);
@@ -46,7 +48,7 @@ void vDSP_maxmgv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) {
 }
 
 void vDSP_vintb(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, const float* C, float* D,
-                vDSP_Stride ID, vDSP_Length N) {
+                vDSP_Stride ID, vDSP_Length N) noexcept {
     const float s = *C;
     for (vDSP_Length n = 0; n < N; ++n) {
         const auto i = static_cast<vDSP_Stride>(n);
@@ -55,7 +57,7 @@ void vDSP_vintb(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, 
     }
 }
 
-void vDSP_desamp(const float* A, vDSP_Stride DF, const float* F, float* C, vDSP_Length N, vDSP_Length P) {
+void vDSP_desamp(const float* A, vDSP_Stride DF, const float* F, float* C, vDSP_Length N, vDSP_Length P) noexcept {
     for (vDSP_Length n = 0; n < N; ++n) {
         const float* x = A + static_cast<vDSP_Stride>(n) * DF;
         float sum = 0.0f;
@@ -65,14 +67,14 @@ void vDSP_desamp(const float* A, vDSP_Stride DF, const float* F, float* C, vDSP_
 }
 
 void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, float* C, vDSP_Stride IC,
-               vDSP_Length N) {
+               vDSP_Length N) noexcept {
     for (vDSP_Length n = 0; n < N; ++n) {
         const auto i = static_cast<vDSP_Stride>(n);
         C[i * IC] = A[i * IA] * B[i * IB];
     }
 }
 
-void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC, vDSP_Length N) {
+void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC, vDSP_Length N) noexcept {
     const float s = *B;
     for (vDSP_Length n = 0; n < N; ++n) {
         const auto i = static_cast<vDSP_Stride>(n);
@@ -80,7 +82,7 @@ void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_S
     }
 }
 
-void vDSP_ctoz(const DSPComplex* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_Stride IZ, vDSP_Length N) {
+void vDSP_ctoz(const DSPComplex* C, vDSP_Stride IC, const DSPSplitComplex* Z, vDSP_Stride IZ, vDSP_Length N) noexcept {
     const float* in = reinterpret_cast<const float*>(C);
     for (vDSP_Length n = 0; n < N; ++n) {
         const auto i = static_cast<vDSP_Stride>(n);
@@ -90,7 +92,7 @@ void vDSP_ctoz(const DSPComplex* C, vDSP_Stride IC, const DSPSplitComplex* Z, vD
 }
 
 void vDSP_zvzsml(const DSPSplitComplex* A, vDSP_Stride IA, const DSPSplitComplex* B, const DSPSplitComplex* C,
-                 vDSP_Stride IC, vDSP_Length N) {
+                 vDSP_Stride IC, vDSP_Length N) noexcept {
     const float br = *B->realp;
     const float bi = *B->imagp;
     for (vDSP_Length n = 0; n < N; ++n) {
@@ -102,7 +104,7 @@ void vDSP_zvzsml(const DSPSplitComplex* A, vDSP_Stride IA, const DSPSplitComplex
     }
 }
 
-void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride IC, vDSP_Length N) {
+void vDSP_zvmags(const DSPSplitComplex* A, vDSP_Stride IA, float* C, vDSP_Stride IC, vDSP_Length N) noexcept {
     for (vDSP_Length n = 0; n < N; ++n) {
         const auto i = static_cast<vDSP_Stride>(n);
         const float r = A->realp[i * IA];
@@ -154,7 +156,7 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length Log2n, FFTRadix Radix) {
 void vDSP_destroy_fftsetup(FFTSetup setup) { delete setup; }
 
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length Log2N,
-                   FFTDirection Direction) {
+                   FFTDirection Direction) noexcept {
     // A one-point transform has no packed form; there is nothing to do for it.
     if (!setup || Log2N == 0 || Log2N > setup->log2n) return;
     const vDSP_Length n = vDSP_Length{1} << Log2N;
@@ -194,11 +196,11 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
     }
 }
 
-void vDSP_hann_window(float* C, vDSP_Length N, int Flag) {
+void vDSP_hann_window(float* C, vDSP_Length N, int Flag) noexcept {
     if (N == 0) return;
     const double scale = (Flag & vDSP_HANN_NORM) ? 0.8165 : 0.5;
     const vDSP_Length count = (Flag & vDSP_HALF_WINDOW) ? (N + 1) / 2 : N;
-    const double twoPi = 2.0 * 3.14159265358979323846;
+    const double twoPi = dsp::kTwoPi;
     for (vDSP_Length n = 0; n < count; ++n) {
         C[n] = static_cast<float>(scale * (1.0 - std::cos(twoPi * static_cast<double>(n) / static_cast<double>(N))));
     }

@@ -3,8 +3,8 @@
 // with two oscillators, a decimator with rounding, a polynomial shaper, a soft clipper and the
 // final wet/dry mix, in that order. Each stage blends its result with its own input by its mix.
 #include <array>
-#include <vector>
 
+#include "platform/dsp/DelayLine.h"
 #include "platform/effects/EffectDSP.h"
 
 namespace platform {
@@ -29,7 +29,25 @@ public:
         softClipGain = 14,
         finalMix = 15,
     };
-    static const std::array<EffectParameterSpec, 16> kParameters;
+    using U = EffectParameterUnit;
+    static constexpr std::array<EffectParameterSpec, 16> kParameters{{
+        {delay, "delay", "Delay", 0.1f, 500.0f, 0.1f, U::milliseconds},
+        {decay, "decay", "Decay", 0.1f, 50.0f, 1.0f, U::rate},
+        {delayMix, "delayMix", "Delay Mix", 0.0f, 100.0f, 50.0f, U::percent},
+        {decimation, "decimation", "Decimation", 0.0f, 100.0f, 50.0f, U::percent},
+        {rounding, "rounding", "Rounding", 0.0f, 100.0f, 0.0f, U::percent},
+        {decimationMix, "decimationMix", "Decimation Mix", 0.0f, 100.0f, 50.0f, U::percent},
+        {linearTerm, "linearTerm", "Linear Term", 0.0f, 1.0f, 0.5f, U::linearGain},
+        {squaredTerm, "squaredTerm", "Squared Term", 0.0f, 20.0f, 10.0f, U::linearGain},
+        {cubicTerm, "cubicTerm", "Cubic Term", 0.0f, 20.0f, 10.0f, U::linearGain},
+        {polynomialMix, "polynomialMix", "Polynomial Mix", 0.0f, 100.0f, 50.0f, U::percent},
+        {ringModFreq1, "ringModFreq1", "Ring Mod Freq1", 0.5f, 8000.0f, 100.0f, U::hertz},
+        {ringModFreq2, "ringModFreq2", "Ring Mod Freq2", 0.5f, 8000.0f, 100.0f, U::hertz},
+        {ringModBalance, "ringModBalance", "Ring Mod Balance", 0.0f, 100.0f, 50.0f, U::percent},
+        {ringModMix, "ringModMix", "Ring Mod Mix", 0.0f, 100.0f, 0.0f, U::percent},
+        {softClipGain, "softClipGain", "Soft Clip Gain", -80.0f, 20.0f, -6.0f, U::decibels},
+        {finalMix, "finalMix", "Final Mix", 0.0f, 100.0f, 50.0f, U::percent},
+    }};
     static constexpr EffectComponentCodes kComponent{"aufx", "dist", "appl"};
 
     DistortionDSP() : EffectDSP(kParameters) {}
@@ -37,17 +55,15 @@ public:
     void reset() override;
 
 protected:
-    void render(const float* const* in, float* const* out, uint32_t frames) override;
+    void render(const float* const* in, float* const* out, uint32_t frames) noexcept override;
 
 private:
     struct Channel {
-        std::vector<float> line;
+        dsp::DelayLine line;
         double phase1 = 0, phase2 = 0;
         float holdPhase = 1, held = 0;
     };
     std::array<Channel, kMaxChannels> channels_;
-    size_t writeIndex_ = 0;
-    size_t length_ = 0;
 };
 
 }  // namespace platform

@@ -5,25 +5,16 @@
 
 namespace platform {
 
-using U = EffectParameterUnit;
-
-const std::array<EffectParameterSpec, 10> DynamicsProcessorDSP::kParameters{{
-    {0, "threshold", "Threshold", -40.0f, 20.0f, -20.0f, U::decibels},
-    {1, "headRoom", "Head Room", 0.1f, 40.0f, 5.0f, U::decibels},
-    {2, "expansionRatio", "Expansion Ratio", 1.0f, 50.0f, 2.0f, U::rate},
-    {3, "expansionThreshold", "Expansion Threshold", 1.0f, 50.0f, 2.0f, U::decibels},
-    {4, "attackTime", "Attack Time", 0.0001f, 0.2f, 0.001f, U::seconds},
-    {5, "releaseTime", "Release Time", 0.01f, 3.0f, 0.05f, U::seconds},
-    {6, "masterGain", "Master Gain", -40.0f, 40.0f, 0.0f, U::decibels},
-    {1000, "compressionAmount", "Compression Amount", -120.0f, 40.0f, 0.0f, U::decibels, kEffectParameterFlagsMeter},
-    {1001, "inputAmplitude", "Input Amplitude", -120.0f, 40.0f, -120.0f, U::decibels, kEffectParameterFlagsMeter},
-    {1002, "outputAmplitude", "Output Amplitude", -120.0f, 40.0f, -120.0f, U::decibels, kEffectParameterFlagsMeter},
-}};
-
 namespace {
-double coefficient(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
-float levelDb(double amplitude) {
+double coefficient(double seconds, double sampleRate) noexcept { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
+float levelDb(double amplitude) noexcept {
     return amplitude > 1e-6 ? static_cast<float>(20.0 * std::log10(amplitude)) : DynamicsProcessorDSP::kFloorDb;
+}
+float staticCurve(float level, float threshold, float head, float ratio, float expansionKnee) noexcept {
+    const float knee = DynamicsProcessorDSP::kExpansionFloorDb + expansionKnee;
+    if (level > threshold) return threshold + head * (1.0f - std::exp(-(level - threshold) / head)) - level;
+    if (level < knee) return std::max((level - knee) * (ratio - 1.0f), -120.0f);
+    return 0.0f;
 }
 }  // namespace
 
@@ -34,23 +25,22 @@ void DynamicsProcessorDSP::prepare(double sampleRate, uint32_t channelCount, uin
 
 void DynamicsProcessorDSP::reset() {
     envelope_.fill(0.0);
-    setMeter(7, 0.0f);
-    setMeter(8, kFloorDb);
-    setMeter(9, kFloorDb);
+    setMeter(compressionAmountIndex, 0.0f);
+    setMeter(inputAmplitudeIndex, kFloorDb);
+    setMeter(outputAmplitudeIndex, kFloorDb);
 }
 
-float DynamicsProcessorDSP::gainChangeDb(float level) const {
-    const float t = value(0), head = value(1), ratio = value(2);
-    const float knee = kExpansionFloorDb + value(3);
-    if (level > t) return t + head * (1.0f - std::exp(-(level - t) / head)) - level;
-    if (level < knee) return std::max((level - knee) * (ratio - 1.0f), -120.0f);
-    return 0.0f;
+float DynamicsProcessorDSP::gainChangeDb(float level) const noexcept {
+    return staticCurve(level, getParameter(threshold), getParameter(headRoom), getParameter(expansionRatio),
+                       getParameter(expansionThreshold));
 }
 
-void DynamicsProcessorDSP::render(const float* const* in, float* const* out, uint32_t frames) {
-    const double attack = coefficient(value(4), sampleRate());
-    const double release = coefficient(value(5), sampleRate());
-    const float master = value(6);
+void DynamicsProcessorDSP::render(const float* const* in, float* const* out, uint32_t frames) noexcept {
+    const double attack = coefficient(value(attackTime), sampleRate());
+    const double release = coefficient(value(releaseTime), sampleRate());
+    const float t = value(threshold), head = value(headRoom), ratio = value(expansionRatio);
+    const float knee = value(expansionThreshold);
+    const float master = value(masterGain);
     float lastChange = 0.0f, lastIn = kFloorDb, lastOut = kFloorDb;
     for (uint32_t c = 0; c < channelCount(); ++c) {
         double env = envelope_[c];
@@ -62,10 +52,15 @@ void DynamicsProcessorDSP::render(const float* const* in, float* const* out, uin
             const double a = std::fabs(s);
             env += (a - env) * (a > env ? attack : release);
             inDb = levelDb(env);
-            change = gainChangeDb(inDb);
+            change = staticCurve(inDb, t, head, ratio, knee);
             y[i] = s * dbToGain(change + master);
         }
-        if (env < 1e-30) env = 0;
+        // A sample that was not finite leaves the envelope where silence would.
+        if (!std::isfinite(env)) {
+            env = 0;
+            change = 0.0f;
+            inDb = kFloorDb;
+        }
         envelope_[c] = env;
         if (c == 0 || inDb > lastIn) {
             lastIn = inDb;
@@ -73,31 +68,35 @@ void DynamicsProcessorDSP::render(const float* const* in, float* const* out, uin
             lastOut = std::max(inDb + change + master, kFloorDb);
         }
     }
-    setMeter(7, lastChange);
-    setMeter(8, lastIn);
-    setMeter(9, lastOut);
+    setMeter(compressionAmountIndex, lastChange);
+    setMeter(inputAmplitudeIndex, lastIn);
+    setMeter(outputAmplitudeIndex, lastOut);
 }
 
 // ---------------------------------------------------------------------------
 
-const std::array<EffectParameterSpec, 3> PeakLimiterDSP::kParameters{{
-    {0, "attackTime", "Attack Time", 0.001f, 0.03f, 0.012f, U::seconds},
-    {1, "decayTime", "Decay Time", 0.001f, 0.06f, 0.024f, U::seconds},
-    {2, "preGain", "Pre Gain", -40.0f, 40.0f, 0.0f, U::decibels},
-}};
+namespace {
+inline size_t wrapForward(size_t i, size_t n) noexcept { return i >= n ? i - n : i; }
+inline size_t back(size_t i, size_t k, size_t n) noexcept { return i >= k ? i - k : i + n - k; }
+}  // namespace
 
-uint32_t PeakLimiterDSP::lookAheadFrames() const {
-    const double frames = std::round(static_cast<double>(value(0)) * sampleRate());
-    return static_cast<uint32_t>(std::clamp(frames, 1.0, static_cast<double>(capacity_ > 1 ? capacity_ - 2 : 1)));
+uint32_t PeakLimiterDSP::lookAheadFor(float attack) const noexcept {
+    const double frames = std::round(static_cast<double>(attack) * sampleRate());
+    return static_cast<uint32_t>(std::clamp(frames, 1.0, static_cast<double>(capacity_ > 2 ? capacity_ - 2 : 1)));
 }
+
+uint32_t PeakLimiterDSP::lookAheadFrames() const noexcept { return lookAheadFor(getParameter(attackTime)); }
 
 void PeakLimiterDSP::prepare(double sampleRate, uint32_t channelCount, uint32_t maxFrames) {
     EffectDSP::prepare(sampleRate, channelCount, maxFrames);
-    capacity_ = static_cast<size_t>(std::ceil(kParameters[0].maxValue * sampleRate)) + 2;
+    capacity_ = static_cast<size_t>(std::ceil(parameterRow(kParameters, attackTime).maxValue * sampleRate)) + 2;
     for (uint32_t c = 0; c < kMaxChannels; ++c) {
         Channel& ch = channels_[c];
         const size_t n = c < channelCount ? capacity_ : 0;
-        ch.delay.assign(n, 0.0f);
+        if (n)
+            ch.delay.allocate(n);
+        else
+            ch.delay.release();
         ch.minValue.assign(n, 1.0f);
         ch.minIndex.assign(n, 0);
         ch.box.assign(n, 1.0f);
@@ -105,38 +104,37 @@ void PeakLimiterDSP::prepare(double sampleRate, uint32_t channelCount, uint32_t 
     reset();
 }
 
-void PeakLimiterDSP::restart(Channel& ch, uint32_t lookAhead) {
-    std::fill(ch.delay.begin(), ch.delay.end(), 0.0f);
+void PeakLimiterDSP::restart(Channel& ch, uint32_t lookAhead) noexcept {
+    ch.delay.clear();
     std::fill(ch.box.begin(), ch.box.end(), 1.0f);
     ch.minHead = ch.minSize = 0;
-    ch.boxSum = lookAhead + 1.0;
+    ch.boxWindow = lookAhead + 1;
+    ch.boxSum = static_cast<double>(ch.boxWindow);
     ch.released = 1.0f;
     ch.frame = 0;
 }
 
 void PeakLimiterDSP::reset() {
-    activeLookAhead_ = lookAheadFrames();
-    for (uint32_t c = 0; c < channelCount(); ++c) restart(channels_[c], activeLookAhead_);
+    const uint32_t lookAhead = lookAheadFor(value(attackTime));
+    for (uint32_t c = 0; c < channelCount(); ++c) restart(channels_[c], lookAhead);
 }
 
-void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t frames) {
-    const uint32_t lookAhead = lookAheadFrames();
-    if (lookAhead != activeLookAhead_) {
-        activeLookAhead_ = lookAhead;
-        for (uint32_t c = 0; c < channelCount(); ++c) restart(channels_[c], lookAhead);
-    }
+void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t frames) noexcept {
+    const uint32_t lookAhead = lookAheadFor(value(attackTime));
     const size_t window = lookAhead + 1;  // the needed gain of a sample is held until it leaves the delay
     const size_t cap = capacity_;
-    const float pre = dbToGain(value(2));
-    const float release = static_cast<float>(coefficient(value(1), sampleRate()));
+    const float pre = dbToGain(value(preGain));
+    const float release = static_cast<float>(coefficient(value(decayTime), sampleRate()));
     const double inverseWindow = 1.0 / static_cast<double>(window);
 
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
+        auto delay = ch.delay.cursor();
         const float* x = in[c];
         float* y = out[c];
         for (uint32_t i = 0; i < frames; ++i) {
-            const float s = x[i] * pre;
+            // A sample that is not finite (or overflows with the pre-gain) is limited as silence.
+            const float s = finiteOrZero(x[i] * pre);
             const float a = std::fabs(s);
             const float needed = a > kCeiling ? kCeiling / a : 1.0f;
             const uint64_t n = ch.frame++;
@@ -144,16 +142,16 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
 
             // Sliding minimum of the needed gain over the window.
             while (ch.minSize > 0) {
-                const size_t back = (ch.minHead + ch.minSize - 1) % cap;
-                if (ch.minValue[back] < needed) break;
+                const size_t last = wrapForward(ch.minHead + ch.minSize - 1, cap);
+                if (ch.minValue[last] < needed) break;
                 --ch.minSize;
             }
-            const size_t tail = (ch.minHead + ch.minSize) % cap;
+            const size_t tail = wrapForward(ch.minHead + ch.minSize, cap);
             ch.minValue[tail] = needed;
             ch.minIndex[tail] = n;
             ++ch.minSize;
             while (ch.minIndex[ch.minHead] + window <= n) {
-                ch.minHead = (ch.minHead + 1) % cap;
+                ch.minHead = wrapForward(ch.minHead + 1, cap);
                 --ch.minSize;
             }
             const float held = ch.minValue[ch.minHead];
@@ -162,16 +160,25 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
             ch.released = held < ch.released ? held : ch.released + (held - ch.released) * release;
 
             // Average over the window: every term is at most the gain the delayed sample needs.
-            const size_t boxSlot = static_cast<size_t>(n % window);
-            ch.boxSum += static_cast<double>(ch.released) - ch.box[boxSlot];
-            ch.box[boxSlot] = ch.released;
+            // When the window moves, frames join or leave it at its old end.
+            ch.box[slot] = ch.released;
+            ch.boxSum += static_cast<double>(ch.released);
+            ++ch.boxWindow;
+            while (ch.boxWindow > window) {
+                ch.boxSum -= static_cast<double>(ch.box[back(slot, ch.boxWindow - 1, cap)]);
+                --ch.boxWindow;
+            }
+            while (ch.boxWindow < window) {
+                ch.boxSum += static_cast<double>(ch.box[back(slot, ch.boxWindow, cap)]);
+                ++ch.boxWindow;
+            }
             const float gain = static_cast<float>(ch.boxSum * inverseWindow);
 
-            const size_t readSlot = static_cast<size_t>((n + cap - lookAhead) % cap);
-            const float delayed = ch.delay[readSlot];
-            ch.delay[slot] = s;
+            const float delayed = delay.read(lookAhead);
+            delay.write(s);
             y[i] = std::clamp(delayed * gain, -kCeiling, kCeiling);
         }
+        ch.delay.store(delay);
     }
 }
 

@@ -1,9 +1,13 @@
 #include "platform/effects/EffectUnits.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+#include "platform/audio/ChannelView.h"
+#include "platform/dsp/Constants.h"
 
 namespace platform {
 
@@ -14,9 +18,6 @@ constexpr uint32_t code(const char* c) {
            uint32_t(uint8_t(c[3]));
 }
 
-// Ramps advance in slices this long, so coefficients follow a ramp without per-sample redesigns.
-constexpr uint32_t kRampSlice = 32;
-
 std::shared_ptr<AUParameterTree> makeTree(EffectDSP* dsp) {
     std::vector<std::shared_ptr<AUParameterNode>> children;
     for (const EffectParameterSpec& spec : dsp->parameters())
@@ -24,7 +25,8 @@ std::shared_ptr<AUParameterTree> makeTree(EffectDSP* dsp) {
                                                             spec.maxValue, AudioUnitParameterUnit(spec.unit), {},
                                                             spec.flags));
     auto tree = AUParameterTree::createTree(std::move(children));
-    tree->implementorValueObserver = [dsp](AUParameter* p, AUValue v) { dsp->setParameter(p->address(), v); };
+    // Writes from nodes and hosts glide, so a control change never clicks.
+    tree->implementorValueObserver = [dsp](AUParameter* p, AUValue v) { dsp->setParameter(p->address(), v, false); };
     tree->implementorValueProvider = [dsp](AUParameter* p) { return dsp->getParameter(p->address()); };
     return tree;
 }
@@ -38,7 +40,7 @@ AudioComponentDescription builtInEffectDescription(const EffectComponentCodes& c
 EffectAudioUnit::EffectAudioUnit(const AudioComponentDescription& description,
                                  AudioComponentInstantiationOptions options, std::unique_ptr<EffectDSP> dsp)
     : AUAudioUnit(description, options), dsp_(std::move(dsp)) {
-    auto format = *AVAudioFormat::standard(44100, 2);
+    auto format = *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2);
     setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
                                                            std::vector{std::make_shared<AUAudioUnitBus>(format)}));
     setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
@@ -52,8 +54,6 @@ void EffectAudioUnit::allocateRenderResources() {
     const uint32_t channels = std::min(format.channelCount(), EffectDSP::kMaxChannels);
     dsp_->prepare(format.sampleRate(), channels, maximumFramesToRender());
     scratch_.assign(size_t(channels) * maximumFramesToRender(), 0.0f);
-    ramps_ = {};
-    activeRamps_ = 0;
     resetPending_.store(false, std::memory_order_relaxed);
 }
 
@@ -76,59 +76,29 @@ AUInternalRenderBlock EffectAudioUnit::internalRenderBlock() {
     };
 }
 
-void EffectAudioUnit::applyEvent(const AUParameterEvent& event) {
-    const auto table = dsp_->parameters();
-    size_t index = table.size();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (table[i].address == event.parameterAddress) index = i;
-    if (index == table.size() || !table[index].isWritable()) return;
-    const float target = std::clamp(event.value, table[index].minValue, table[index].maxValue);
-    Ramp& ramp = ramps_[index];
-    const bool wasActive = ramp.remaining > 0;
-    if (event.eventType == AURenderEventType::parameterRamp && event.rampDurationSampleFrames > 0) {
-        ramp.current = dsp_->getParameter(event.parameterAddress);
-        ramp.target = target;
-        ramp.remaining = event.rampDurationSampleFrames;
-        ramp.step = (target - ramp.current) / float(ramp.remaining);
-        if (!wasActive) ++activeRamps_;
-    } else {
-        if (wasActive) --activeRamps_;
-        ramp.remaining = 0;
-        dsp_->setParameter(event.parameterAddress, target);
-    }
-}
-
-bool EffectAudioUnit::advanceRamps(uint32_t frames) {
-    if (activeRamps_ == 0) return false;
-    const auto table = dsp_->parameters();
-    for (size_t i = 0; i < table.size(); ++i) {
-        Ramp& ramp = ramps_[i];
-        if (ramp.remaining == 0) continue;
-        const uint32_t n = std::min(frames, ramp.remaining);
-        ramp.remaining -= n;
-        ramp.current = ramp.remaining == 0 ? ramp.target : ramp.current + ramp.step * float(n);
-        dsp_->setParameter(table[i].address, ramp.current);
-        if (ramp.remaining == 0) --activeRamps_;
-    }
-    return activeRamps_ > 0;
+void EffectAudioUnit::applyEvent(const AUParameterEvent& event) noexcept {
+    const uint32_t frames =
+        event.eventType == AURenderEventType::parameterRamp ? event.rampDurationSampleFrames : 0;
+    dsp_->rampParameter(event.parameterAddress, event.value, frames);
 }
 
 OSStatus EffectAudioUnit::renderEffect(const AudioTimeStamp* timestamp, AUAudioFrameCount frames, AudioBufferList* out,
-                                       const AURenderEvent* events, const AURenderPullInputBlock* pull) {
+                                       const AURenderEvent* events, const AURenderPullInputBlock* pull) noexcept {
+    assert(timestamp && out);
+    assert(frames <= maximumFramesToRender());
     if (resetPending_.exchange(false, std::memory_order_acq_rel)) dsp_->reset();
+    const ChannelView view(out);
     bool haveInput = false;
-    if (pull) {
+    if (pull && *pull) {
         AudioUnitRenderActionFlags flags = 0;
         haveInput = (*pull)(&flags, timestamp, frames, 0, out) == noErr;
     }
-    if (!haveInput)
-        for (uint32_t b = 0; b < out->mNumberBuffers; ++b)
-            if (out->mBuffers[b].mData) std::memset(out->mBuffers[b].mData, 0, frames * sizeof(float));
+    if (!haveInput) view.clear(frames);
 
     const uint32_t channels = dsp_->channelCount();
     std::array<float*, EffectDSP::kMaxChannels> ptr{};
     for (uint32_t c = 0; c < channels; ++c) {
-        float* data = c < out->mNumberBuffers ? static_cast<float*>(out->mBuffers[c].mData) : nullptr;
+        float* data = view[c];
         if (!data) {
             // The host gave no buffer for this channel: render into ours (and hand it back).
             data = scratch_.data() + size_t(c) * maximumFramesToRender();
@@ -141,8 +111,10 @@ OSStatus EffectAudioUnit::renderEffect(const AudioTimeStamp* timestamp, AUAudioF
         ptr[c] = data;
     }
 
+    // The list is in time order; each event applies at its frame (late ones at the first, later
+    // ones than this call at its end).
     const int64_t start = int64_t(timestamp->mSampleTime);
-    const bool bypass = shouldBypassEffect();
+    const bool bypassed = shouldBypassEffect();
     const AURenderEvent* next = events;
     uint32_t done = 0;
     while (done < frames) {
@@ -154,14 +126,14 @@ OSStatus EffectAudioUnit::renderEffect(const AudioTimeStamp* timestamp, AUAudioF
         }
         uint32_t end = frames;
         if (next) end = uint32_t(std::clamp<int64_t>(next->head.eventSampleTime - start, done + 1, frames));
-        if (activeRamps_ > 0) end = std::min(end, done + kRampSlice);
-        const uint32_t n = end - done;
-        if (!bypass) {
+        if (bypassed) {
+            // The pulled input stays as it is; the parameters move on.
+            dsp_->skip(end - done);
+        } else {
             std::array<float*, EffectDSP::kMaxChannels> slice{};
             for (uint32_t c = 0; c < channels; ++c) slice[c] = ptr[c] + done;
-            dsp_->process(slice.data(), slice.data(), n);
+            dsp_->process(slice.data(), slice.data(), end - done);
         }
-        advanceRamps(n);
         done = end;
     }
     for (; next; next = next->head.next)
@@ -185,12 +157,12 @@ double DelayUnit::tailTime() const {
 }
 
 ReverbUnit::ReverbUnit(const AudioComponentDescription& description, AudioComponentInstantiationOptions options)
-    : EffectAudioUnit(description, options, std::make_unique<ReverbDSP>()) {
-    AUAudioUnit::setCurrentPreset(AUAudioUnitPreset{kernel().currentPreset(), {}});
-}
+    : EffectAudioUnit(description, options, std::make_unique<ReverbDSP>()),
+      preset_(AUAudioUnitPreset{kernel().currentPreset(), {}}) {}
 
 void ReverbUnit::loadFactoryPreset(int rawPreset) {
-    if (kernel().loadFactoryPreset(rawPreset)) AUAudioUnit::setCurrentPreset(AUAudioUnitPreset{rawPreset, {}});
+    const std::lock_guard<std::mutex> lock(presetLock_);
+    if (kernel().loadFactoryPreset(rawPreset)) preset_ = AUAudioUnitPreset{rawPreset, {}};
 }
 
 double ReverbUnit::tailTime() const {
@@ -208,9 +180,15 @@ std::vector<AUAudioUnitPreset> ReverbUnit::factoryPresets() const {
     return presets;
 }
 
+std::optional<AUAudioUnitPreset> ReverbUnit::currentPreset() const {
+    const std::lock_guard<std::mutex> lock(presetLock_);
+    return preset_;
+}
+
 void ReverbUnit::setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) {
-    if (preset && preset->number >= 0 && kernel().loadFactoryPreset(int(preset->number)))
-        AUAudioUnit::setCurrentPreset(preset);
+    if (!preset || preset->number < 0 || preset->number >= ReverbDSP::kPresetCount) return;
+    const std::lock_guard<std::mutex> lock(presetLock_);
+    if (kernel().loadFactoryPreset(int(preset->number))) preset_ = preset;
 }
 
 // ---------------------------------------------------------------------------

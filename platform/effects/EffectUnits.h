@@ -2,9 +2,10 @@
 // The built-in effect units as audio units: each publishes its parameter table as the parameter
 // tree, renders in place through its signal processing, and passes its input through untouched
 // while bypassed. All are registered under their component descriptions when the library is linked.
-#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/effects/DelayUnit.h"
@@ -41,19 +42,13 @@ public:
     AUInternalRenderBlock internalRenderBlock() override;
 
 private:
-    struct Ramp {
-        float current = 0, step = 0, target = 0;
-        uint32_t remaining = 0;
-    };
     OSStatus renderEffect(const AudioTimeStamp* timestamp, AUAudioFrameCount frames, AudioBufferList* out,
-                          const AURenderEvent* events, const AURenderPullInputBlock* pull);
-    void applyEvent(const AUParameterEvent& event);
-    bool advanceRamps(uint32_t frames);
+                          const AURenderEvent* events, const AURenderPullInputBlock* pull) noexcept;
+    // Parameter events jump at their frame; ramp events glide over their duration, frame by frame.
+    void applyEvent(const AUParameterEvent& event) noexcept;
 
     std::unique_ptr<EffectDSP> dsp_;
     std::vector<float> scratch_;  // stands in for channels the host's buffer list lacks
-    std::array<Ramp, EffectDSP::kMaxParameters> ramps_{};
-    uint32_t activeRamps_ = 0;
     // A reset asked for while render resources are allocated runs at the start of the next render.
     std::atomic<bool> resetPending_{false};
 };
@@ -104,14 +99,21 @@ public:
     ReverbDSP& kernel() { return static_cast<ReverbDSP&>(dsp()); }
     const ReverbDSP& kernel() const { return static_cast<const ReverbDSP&>(dsp()); }
 
-    // Percent, stored as written; the signal path clamps it to 0...100.
+    // Percent, stored as written; the signal path clamps it to 0...100 and glides to it.
     float wetDryMix() const { return kernel().wetDryMix(); }
-    void setWetDryMix(float percent) { kernel().setWetDryMix(percent); }
+    void setWetDryMix(float percent) { kernel().setWetDryMix(percent, false); }
+    // The preset calls may come from several threads: the current preset and the one the
+    // signal path loads always agree.
     void loadFactoryPreset(int rawPreset);
 
     double tailTime() const override;
     std::vector<AUAudioUnitPreset> factoryPresets() const override;
+    std::optional<AUAudioUnitPreset> currentPreset() const override;
     void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) override;
+
+private:
+    mutable std::mutex presetLock_;
+    std::optional<AUAudioUnitPreset> preset_;
 };
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/dsp/DelayLine.h"
+#include "platform/dsp/Glide.h"
 #include "platform/effects/EffectDSP.h"
 
 namespace platform {
@@ -47,42 +49,50 @@ public:
     // The space of a factory preset; nothing for raw values outside 0...12.
     static const ReverbSpace* space(int rawPreset);
     // Takes effect at the next render call. Returns false (and changes nothing) for an unknown preset.
-    bool loadFactoryPreset(int rawPreset);
-    bool loadFactoryPreset(ReverbPreset preset) { return loadFactoryPreset(static_cast<int>(preset)); }
-    int currentPreset() const { return requestedPreset_.load(std::memory_order_relaxed); }
+    bool loadFactoryPreset(int rawPreset) noexcept;
+    bool loadFactoryPreset(ReverbPreset preset) noexcept { return loadFactoryPreset(static_cast<int>(preset)); }
+    int currentPreset() const noexcept { return requestedPreset_.load(std::memory_order_relaxed); }
 
-    void setWetDryMix(float percent) { wetDryMix_.store(percent, std::memory_order_relaxed); }
-    float wetDryMix() const { return wetDryMix_.load(std::memory_order_relaxed); }
+    // Any thread. Held from the next frame when immediate, otherwise glided to like a parameter.
+    void setWetDryMix(float percent, bool immediate = true) noexcept;
+    float wetDryMix() const noexcept { return wetDryMix_.load(std::memory_order_relaxed); }
 
     void prepare(double sampleRate, uint32_t channelCount, uint32_t maxFrames) override;
     void reset() override;
 
 protected:
-    void render(const float* const* in, float* const* out, uint32_t frames) override;
+    void render(const float* const* in, float* const* out, uint32_t frames) noexcept override;
 
 private:
     struct Line {
-        std::vector<float> buffer;
-        size_t length = 1, index = 0;
+        dsp::DelayLine buffer;
+        size_t length = 1;
         float gain = 0, pole = 0, state = 0;
     };
     struct Diffuser {
-        std::vector<float> buffer;
-        size_t length = 1, index = 0;
+        dsp::DelayLine buffer;
+        size_t length = 1;
     };
     struct Channel {
-        std::vector<float> preDelay;
-        size_t preLength = 1, preIndex = 0;
+        dsp::DelayLine preDelay;
+        size_t preLength = 1;
         std::array<Diffuser, kDiffusers> diffusers;
         std::array<Line, kLines> lines;
     };
-    void configure(int rawPreset);
-    void clearState();
+    void configure(int rawPreset) noexcept;
+    void clearState() noexcept;
+    void clearChannel(Channel& ch) noexcept;
+    void takeMix() noexcept;
 
     std::atomic<float> wetDryMix_{100.0f};
+    std::atomic<bool> mixJump_{false};
     std::atomic<int> requestedPreset_{static_cast<int>(ReverbPreset::mediumHall)};
+    // Render thread.
     int appliedPreset_ = -1;
     float diffusion_ = 0.7f;
+    float takenMix_ = 100.0f;
+    dsp::LinearGlide mix_{1.0f};
+    std::vector<float> mixFrames_;
     std::array<Channel, kMaxChannels> channels_;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"
 #include "tests/engine/GraphTestSupport.h"
+#include "tests/support/DSPStress.h"
 
 using namespace tessaly;
 
@@ -361,4 +362,53 @@ TEST(Reverb, PresetNamesAndStepping) {
     EXPECT_EQ(next(raw(7)), raw(7));
     EXPECT_EQ(previous(raw(7)), raw(7));
     ReverbPresets::allCases() = saved;
+}
+
+// Every node's definitions are the rows its unit publishes: name, address, default, range, unit
+// and flags agree with the unit's parameter tree (the expander documents its threshold in rate).
+TEST(EffectNodes, DefinitionsAreTheRowsTheUnitPublishes) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.type);
+        auto node = c.make(input(), nullptr);
+        auto tree = node->effectAU->auAudioUnit()->parameterTree();
+        ASSERT_NE(tree, nullptr);
+        // A fresh unit of the same kind holds the unit's own defaults.
+        auto fresh =
+            std::make_shared<platform::AVAudioUnitEffect>(node->effectAU->auAudioUnit()->componentDescription());
+        for (const auto& p : node->parameters()) {
+            const auto& def = p->def();
+            SCOPED_TRACE(def.identifier);
+            auto published = tree->parameter(def.address);
+            ASSERT_NE(published, nullptr);
+            EXPECT_EQ(def.name, published->displayName());
+            EXPECT_EQ(def.range.lower, published->minValue());
+            EXPECT_EQ(def.range.upper, published->maxValue());
+            EXPECT_EQ(uint32_t(def.flags), published->flags());
+            if (!(c.type == "Expander" && def.identifier == "expansionThreshold")) {
+                EXPECT_EQ(uint32_t(def.unit), uint32_t(published->unit()));
+            }
+            EXPECT_EQ(def.defaultValue, fresh->auAudioUnit()->parameterTree()->parameter(def.address)->value());
+        }
+    }
+    // Spot checks of the values themselves.
+    EXPECT_EQ(Delay::timeDef.name, "Delay time (Seconds)");
+    EXPECT_EQ(Delay::timeDef.address, 1u);
+    EXPECT_EQ(HighShelfFilter::cutOffFrequencyDef.range.lower, 10000.0f);
+    EXPECT_EQ(Distortion::softClipGainDef.defaultValue, -6.0f);
+    EXPECT_EQ(Distortion::ringModFreq1Def.address, 10u);
+    EXPECT_EQ(PeakLimiter::decayTimeDef.range.upper, 0.06f);
+    EXPECT_EQ(uint32_t(Expander::expansionThresholdDef.unit), 7u);
+    EXPECT_EQ(ParametricEQ::qDef.range.lower, 0.1f);
+}
+
+// Writers on two threads, let go together in each of 20,000 rounds: afterwards the stored amount
+// and the unit's mix are the same value.
+TEST(Reverb, MixWrittenFromTwoThreadsAgreesWithTheUnit) {
+    Reverb reverb(input(), 0.5f);
+    int disagreements = 0;
+    testsupport::inLockstep(
+        20000,
+        [&](int thread, int round) { reverb.setDryWetMix(0.1f + 0.5f * float(thread) + float(round % 100) / 1000.0f); },
+        [&](int) { disagreements += reverb.reverbAU->wetDryMix() != reverb.dryWetMix() * 100; });
+    EXPECT_EQ(disagreements, 0);
 }

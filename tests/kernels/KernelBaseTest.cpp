@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "tests/kernels/KernelTestSupport.h"
 
@@ -257,5 +259,58 @@ TEST(CloneFirstChannel, CopiesChannelZeroOnlyWhenThereAreOthers) {
         EXPECT_EQ(out.data[c][2], 1.0f);
         EXPECT_EQ(out.data[c][5], 1.0f);
         EXPECT_EQ(out.data[c][6], 0.0f);
+    }
+}
+
+// A writer and the render thread (one-frame calls) race for two million writes in bursts of 16:
+// after each burst the writer waits for two render calls, and the requested value must still be
+// the burst's last one. The renderer only reads it; writing back what it read would put an older
+// write over a newer one for good. Once the writer stops the kernel glides to its last value.
+TEST(Ramp, NoParameterWriteIsLostWhileRendering) {
+    ProbeDSP dsp;
+    dsp.init(1, 44100);
+    Buffers out(1, 1024);
+    dsp.outputBufferList = &out.list;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
+    std::thread renderer([&] {
+        double time = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            AudioTimeStamp ts = at(time);
+            dsp.processWithEvents(&ts, 1, nullptr);
+            time += 1;
+            calls.fetch_add(1, std::memory_order_release);
+        }
+    });
+    constexpr int kBursts = 125'000, kBurst = 16;  // floats hold every count exactly
+    int lost = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int k = 1; k <= kBurst; ++k) dsp.setParameter(0, float(b * kBurst + k), false);
+        const uint64_t until = calls.load(std::memory_order_acquire) + 2;
+        while (calls.load(std::memory_order_acquire) < until) {
+        }
+        lost += dsp.getParameter(0) != float((b + 1) * kBurst);
+    }
+    stop.store(true, std::memory_order_release);
+    renderer.join();
+    EXPECT_EQ(lost, 0);
+    const float last = float(kBursts * kBurst);
+    EXPECT_EQ(dsp.getParameter(0), last);
+    renderDirect(dsp, out, 1e9, 1024);
+    EXPECT_EQ(out.data[0][1023], last);
+}
+
+TEST(Ramp, NonFiniteValuesAreIgnored) {
+    ProbeDSP dsp;
+    dsp.init(1, 44100);
+    dsp.setParameter(0, 0.5f, true);
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        dsp.setParameter(0, bad, false);
+        dsp.setParameter(0, bad, true);
+        EventList list({parameterAt(10, 0, bad, 0), parameterAt(20, 0, bad, 50)});
+        Buffers out(1, 128);
+        renderDirect(dsp, out, 0, 128, list.head());
+        for (float v : out.data[0]) ASSERT_EQ(v, 0.5f);
+        EXPECT_EQ(dsp.getParameter(0), 0.5f);
     }
 }

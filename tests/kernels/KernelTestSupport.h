@@ -26,7 +26,7 @@ public:
         parameters[0] = &value;
         parameters[1] = &other;
     }
-    void process(FrameRange range) override {
+    void process(FrameRange range) noexcept override {
         if (rangeCount < ranges.size()) ranges[rangeCount++] = range;
         for (uint32_t i = range.start; i < range.start + range.count; ++i) {
             const float v = value.getAndStep();
@@ -34,7 +34,7 @@ public:
             for (int c = 0; c < channelCount; ++c) channel(outputBufferList, c)[i] = v;
         }
     }
-    void handleMIDIEvent(const AUMIDIEvent& e) override {
+    void handleMIDIEvent(const AUMIDIEvent& e) noexcept override {
         if (midiCount < midi.size()) midi[midiCount++] = {uint32_t(now), e.data[0], e.data[1], e.data[2], e.length};
     }
     RampedParameter value;
@@ -56,7 +56,7 @@ public:
 class ScaleDSP : public DSPBase {
 public:
     ScaleDSP() : DSPBase(1, false), gain(1.0f) { parameters[0] = &gain; }
-    void process(FrameRange range) override {
+    void process(FrameRange range) noexcept override {
         for (uint32_t i = range.start; i < range.start + range.count; ++i) {
             const float g = gain.getAndStep();
             for (int c = 0; c < channelCount; ++c)

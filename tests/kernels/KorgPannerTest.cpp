@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernels/KorgLowPassFilterDSP.h"
@@ -11,9 +12,10 @@ using namespace kerneltest;
 
 namespace {
 
-// The filter's difference equations, evaluated directly, with the cutoff as the kernel hands it on.
+// The filter's difference equations, evaluated directly, with the cutoff as the kernel hands it on
+// (held below 0.49 times the rate).
 std::vector<float> korgReference(const std::vector<float>& x, int sr, float cutoffParameter, float r, float saturation) {
-    const float cutoff = cutoffParameter + -0.0001f;
+    const float cutoff = std::min(cutoffParameter + -0.0001f, 0.49f * float(sr));
     const float T = 1.0f / float(sr);
     const float wd = float(double(cutoff) * 6.283185307179586);
     const float wa = float(double(2.0f / T) * std::tan(double(T * wd * 0.5f)));
@@ -175,5 +177,26 @@ TEST(Panner, EndsAndCentre) {
         auto r = renderUnit(unit, {ones}, 64);
         EXPECT_NEAR(r.out[0][10], c.left, 1e-7) << c.pan;
         EXPECT_NEAR(r.out[1][10], c.right, 1e-7) << c.pan;
+    }
+}
+
+// Below 44.1 kHz the node's range (up to 22,050 Hz) reaches past half the rate; the cutoff is held
+// below 0.49 of the rate, so the filter stays stable and bounded at every rate.
+TEST(KorgLowPassFilter, CutoffsAboveHalfTheRateStayStable) {
+    const auto x = kerneltest::noiseBurst(8192, 3, 0.8f);
+    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0}) {
+        for (float cutoff : {float(0.45 * rate), float(0.5 * rate), float(0.7 * rate), 22050.0f}) {
+            for (float resonance : {0.0f, 1.0f, 1.9f}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, cutoff " + std::to_string(cutoff) + ", resonance " +
+                             std::to_string(resonance));
+                auto r = renderUnit(korg(cutoff, resonance, 0, rate), {x}, x.size());
+                float peak = 0;
+                for (float v : r.out[0]) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    peak = std::max(peak, std::fabs(v));
+                }
+                EXPECT_LT(peak, 8.0f);
+            }
+        }
     }
 }

@@ -21,7 +21,7 @@ namespace {
 class SilentDSP : public DSPBase {
 public:
     SilentDSP() : DSPBase(0, true) {}
-    void process(FrameRange) override {}
+    void process(FrameRange) noexcept override {}
 };
 
 // Registered at load, as every kernel is; "ab" stands for a code with zero bytes in it.

@@ -2,14 +2,18 @@
 // rendering through the render block, events, bypass and mono buses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/effects/EffectUnits.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/DSPStress.h"
 
 using namespace platform;
 
@@ -197,4 +201,151 @@ TEST(ReverbAudioUnit, FactoryPresetsAndTheWetDryMixProperty) {
     EXPECT_LT(unit->tailTime(), 1.0);
     unit->setWetDryMix(150);
     EXPECT_EQ(unit->wetDryMix(), 150.0f);
+}
+
+namespace {
+
+// A unit fed a constant 0.5 in every channel, rendered in 512-frame calls at 44.1 kHz.
+struct DCRender {
+    explicit DCRender(std::shared_ptr<AUAudioUnit> u) : unit(std::move(u)), driver(unit) {
+        driver.setSource([](NSInteger, int64_t, AVAudioPCMBuffer& b) {
+            for (uint32_t c = 0; c < b.format().channelCount(); ++c)
+                for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = 0.5f;
+        });
+    }
+    std::vector<float> render(size_t frames) {
+        std::vector<float> out;
+        while (out.size() < frames) {
+            EXPECT_EQ(driver.render(512), noErr);
+            const auto block = channel(driver, 0);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        out.resize(frames);
+        return out;
+    }
+    std::shared_ptr<AUAudioUnit> unit;
+    UnitRenderDriver driver;
+};
+
+float largestStep(const std::vector<float>& x, float before) {
+    float step = std::fabs(x[0] - before);
+    for (size_t i = 1; i < x.size(); ++i) step = std::max(step, std::fabs(x[i] - x[i - 1]));
+    return step;
+}
+
+}  // namespace
+
+// Written values glide over ⌊44100 × 0.02f⌋ = 881 frames (after the unit's own latency) instead of
+// stepping at the next call.
+TEST(BuiltInEffectUnits, WritesGlideOverTwentyMillisecondsInsteadOfStepping) {
+    struct Case {
+        const char* subType;
+        std::vector<std::pair<uint64_t, float>> setup;
+        uint64_t address;  // written through the tree; the reverb's mix through its property
+        float to;
+        size_t settle;  // frames the signal path itself takes to follow, after the glide
+    };
+    using D = DistortionDSP;
+    const std::vector<Case> cases{
+        {"dist", {{D::finalMix, 0}, {D::polynomialMix, 100}, {D::delayMix, 0}, {D::decimationMix, 0}}, D::finalMix,
+         100, 0},
+        {"dist", {{D::polynomialMix, 100}, {D::delayMix, 0}, {D::decimationMix, 0}}, D::softClipGain, 12, 0},
+        {"dcmp", {}, DynamicsProcessorDSP::masterGain, 12, 0},
+        {"lmtr", {}, PeakLimiterDSP::preGain, -12, 0},
+        {"lshf", {{LowShelfFilterDSP::cutoffFrequency, 200}}, LowShelfFilterDSP::gain, 12, 1000},
+        {"rvb2", {}, 0, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.subType) + " " + std::to_string(c.address));
+        auto unit = AUAudioUnit::instantiate(effect(c.subType));
+        auto& fx = static_cast<EffectAudioUnit&>(*unit);
+        for (auto [address, value] : c.setup) fx.dsp().setParameter(address, value);
+        auto* reverb = dynamic_cast<ReverbUnit*>(unit.get());
+        if (reverb) reverb->kernel().setWetDryMix(0);
+        DCRender r(unit);
+        const float before = r.render(44100).back();  // settled
+        if (reverb)
+            reverb->setWetDryMix(c.to);
+        else
+            unit->parameterTree()->parameter(c.address)->setValue(c.to);
+        const auto out = r.render(4096);
+        const float after = out.back();
+        const float change = std::fabs(after - before);
+        ASSERT_GT(change, 0.05f);
+        EXPECT_LT(largestStep(out, before), 3.0f * change / 881.0f);
+        const size_t latency = size_t(std::lround(unit->latency() * 44100));
+        EXPECT_NEAR(out[881 + latency + c.settle + 16], after, 0.02f * change);
+    }
+}
+
+// A ramp event moves the value every frame: on a constant input the final mix then changes the
+// output by the same amount from frame to frame, with no stairs.
+TEST(BuiltInEffectUnits, RampEventsMoveEveryFrame) {
+    using D = DistortionDSP;
+    auto unit = std::static_pointer_cast<DistortionUnit>(AUAudioUnit::instantiate(effect("dist")));
+    for (auto [address, value] : std::vector<std::pair<uint64_t, float>>{
+             {D::finalMix, 0}, {D::polynomialMix, 100}, {D::delayMix, 0}, {D::decimationMix, 0}})
+        unit->kernel().setParameter(address, value);
+    DCRender r(unit);
+    r.render(512);
+    unit->scheduleParameterBlock()(AUEventSampleTimeImmediate + 64, 1000, D::finalMix, 100);
+    const auto out = r.render(1536);
+    const float dry = out[0], wet = out.back();
+    ASSERT_GT(wet - dry, 0.5f);
+    const float step = (wet - dry) / 1000.0f;
+    for (size_t i = 65; i < 64 + 1000; ++i) ASSERT_NEAR(out[i] - out[i - 1], step, step * 1e-2f) << i;
+    EXPECT_EQ(out[64 + 1000], wet);
+}
+
+// After a burst and a minute of silence every unit's output is exactly zero: no offset keeps a
+// recursion alive and subnormal tails are flushed (60 s at 44.1 kHz, under two seconds in all).
+TEST(BuiltInEffectUnits, TheTailOfABurstReachesExactZero) {
+    for (const char* sub : kSubtypes) {
+        SCOPED_TRACE(sub);
+        auto unit = AUAudioUnit::instantiate(effect(sub));
+        unit->setMaximumFramesToRender(4096);
+        // The default delay repeats every second at half level: its echoes stay above the
+        // smallest normal float for two minutes. Four repeats a second fall below it within one.
+        if (auto* delay = dynamic_cast<DelayUnit*>(unit.get())) delay->kernel().setParameter(DelayDSP::delayTime, 0.25f);
+        UnitRenderDriver driver(unit);
+        driver.setSource([](NSInteger, int64_t time, AVAudioPCMBuffer& b) {
+            uint32_t seed = uint32_t(time) * 2654435761u + 1;
+            for (uint32_t i = 0; i < b.frameLength(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const float v = time + i < 22050 ? float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23) : 0.0f;
+                for (uint32_t c = 0; c < b.format().channelCount(); ++c) b.floatChannelData()[c][i] = v;
+            }
+        });
+        int64_t lastNonZero = -1;
+        for (int64_t t = 0; t < 61 * 44100; t += 4096) {
+            ASSERT_EQ(driver.render(4096), noErr);
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < 4096; ++i)
+                    if (driver.output().floatChannelData()[c][i] != 0.0f) lastNonZero = t + i;
+        }
+        EXPECT_GE(lastNonZero, 0);
+        EXPECT_LT(lastNonZero, 60 * 44100);
+    }
+}
+
+// The current preset and the one the reverb renders stay the same preset when two threads set
+// presets at once: 20,000 rounds in which both threads are let go together.
+TEST(ReverbAudioUnit, PresetsSetFromTwoThreadsStayConsistent) {
+    auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
+    const auto presets = unit->factoryPresets();
+    int inconsistent = 0;
+    testsupport::inLockstep(
+        20000,
+        [&](int thread, int round) {
+            const int raw = (round + 5 * thread) % ReverbDSP::kPresetCount;
+            if (round % 2)
+                unit->setCurrentPreset(presets[size_t(raw)]);
+            else
+                unit->loadFactoryPreset(raw);
+        },
+        [&](int) {
+            const auto current = unit->currentPreset();
+            inconsistent += !current || current->number != unit->kernel().currentPreset();
+        });
+    EXPECT_EQ(inconsistent, 0);
 }

@@ -2,6 +2,7 @@
 // (bypass, mono, channel independence, no allocation).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -256,4 +257,70 @@ TEST(EffectRenderContract, FramesBeyondThePreparedMaximumAreNotRendered) {
     dsp.process(i, o, 128);
     EXPECT_NE(out[63], 7.0f);
     EXPECT_EQ(out[64], 7.0f);
+}
+
+// One sample that is not finite (NaN, +inf or -inf) leaves no trace: once the unit's memory has
+// passed, its output is finite and equals the output for the same input with a 0 in its place.
+// Each unit is set up so that its memory is in the path (echoes, feedback, wet signal).
+TEST(EffectRenderContract, ANonFiniteSampleLeavesNoTraceAfterTheUnitsMemory) {
+    struct Case {
+        std::string unit;
+        double memorySeconds;
+        std::vector<std::pair<uint64_t, float>> setup;
+    };
+    const std::vector<Case> cases{
+        {"dist", 0.6, {{DistortionDSP::delayMix, 50}, {DistortionDSP::delay, 20}, {DistortionDSP::decay, 5},
+                       {DistortionDSP::decimationMix, 50}, {DistortionDSP::ringModMix, 30}}},
+        {"dcmp", 0.5, {}},
+        {"lmtr", 0.1, {{PeakLimiterDSP::preGain, 12}}},
+        {"hpas", 0.1, {}},
+        {"lpas", 0.1, {{LowPassFilterDSP::resonance, 20}}},
+        {"bpas", 0.1, {}},
+        {"hshf", 0.1, {{HighShelfFilterDSP::gain, 12}}},
+        {"lshf", 0.1, {{LowShelfFilterDSP::gain, 12}}},
+        {"pmeq", 0.1, {{ParametricEQDSP::gain, 12}, {ParametricEQDSP::q, 10}}},
+        {"delay", 2.0, {{DelayDSP::delayTime, 0.05f}, {DelayDSP::feedback, 50}, {DelayDSP::wetDryMix, 50}}},
+        {"reverb", 1.0, {}},
+    };
+    const size_t at = 12345;  // inside a block, not at its start
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.unit + " with " + std::to_string(bad));
+            auto maker = [&] {
+                for (auto& [name, make] : allUnits())
+                    if (name == c.unit) return make;
+                return std::function<std::unique_ptr<EffectDSP>()>{};
+            }();
+            ASSERT_TRUE(maker);
+            const size_t frames = at + size_t((c.memorySeconds + 0.5) * kRate);
+            Channels clean(2, sine(300.0, 0.4, frames));
+            const Signal noise = [&] {
+                std::mt19937 rng(3);
+                std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+                Signal n(frames);
+                for (auto& v : n) v = d(rng);
+                return n;
+            }();
+            for (size_t i = 0; i < frames; ++i) clean[1][i] += noise[i];
+            Channels dirty = clean;
+            clean[0][at] = 0.0f;
+            dirty[0][at] = bad;
+
+            auto reference = maker();
+            auto tested = maker();
+            for (auto* dsp : {reference.get(), tested.get()}) {
+                for (auto [address, value] : c.setup) dsp->setParameter(address, value);
+                if (auto* reverb = dynamic_cast<ReverbDSP*>(dsp)) reverb->setWetDryMix(50);
+                dsp->prepare(kRate, 2, kBlock);
+            }
+            const Channels expected = render(*reference, clean);
+            const Channels got = render(*tested, dirty);
+            const size_t from = at + size_t(c.memorySeconds * kRate) + kBlock;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = from; i < frames; ++i) {
+                    ASSERT_TRUE(std::isfinite(got[ch][i])) << "channel " << ch << " frame " << i;
+                    ASSERT_NEAR(got[ch][i], expected[ch][i], 1e-4f) << "channel " << ch << " frame " << i;
+                }
+        }
+    }
 }

@@ -1,0 +1,34 @@
+#pragma once
+// Two threads let go together, round after round, for tests of calls that may come from several
+// threads at once: both run `act(thread, round)`, then `check(round)` runs on the caller's thread
+// with both done.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace testsupport {
+
+inline void inLockstep(int rounds, const std::function<void(int thread, int round)>& act,
+                       const std::function<void(int round)>& check) {
+    std::atomic<int> go{-1};
+    std::atomic<int> finished{0};
+    auto worker = [&](int thread) {
+        for (int round = 0; round < rounds; ++round) {
+            while (go.load(std::memory_order_acquire) < round) {
+            }
+            act(thread, round);
+            finished.fetch_add(1, std::memory_order_acq_rel);
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    for (int round = 0; round < rounds; ++round) {
+        go.store(round, std::memory_order_release);
+        while (finished.load(std::memory_order_acquire) < 2 * (round + 1)) {
+        }
+        check(round);
+    }
+    a.join();
+    b.join();
+}
+
+}  // namespace testsupport
