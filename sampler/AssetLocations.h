@@ -1,0 +1,21 @@
+#pragma once
+// Where the instrument's asset folder lives: the environment variable TESSALY_ASSET_ROOT, or
+// ${XDG_DATA_HOME:-$HOME/.local/share}/tessaly/assets. The folder holds the sound table
+// "Sounds/OxalSynthSFZDB.tsv" and the sample sets under "Sounds/Sampler Instruments".
+#include <string>
+
+namespace tessaly {
+
+struct AssetLocations {
+    static constexpr const char* kRootVariable = "TESSALY_ASSET_ROOT";
+    static constexpr const char* kSoundTable = "Sounds/OxalSynthSFZDB.tsv";
+    static constexpr const char* kSampleSets = "Sounds/Sampler Instruments";
+
+    // The setting, or the default when it is unset or empty.
+    static std::string assetRoot();
+    static std::string defaultAssetRoot();
+    static std::string soundTablePath();
+    static std::string sfzFolderPath();
+};
+
+}  // namespace tessaly

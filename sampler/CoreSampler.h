@@ -1,0 +1,122 @@
+#pragma once
+// The polyphonic sample-playback engine: the sample buffers of one loaded sound, a key map from
+// MIDI notes to buffers, 64 voices sharing one set of envelope settings, a global vibrato and the
+// held-key and sustain-pedal bookkeeping. Built and filled on a loading thread, then driven only
+// from the render thread; each load makes a new engine.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sampler/SampleDescriptors.h"
+#include "sampler/SamplerVoice.h"
+
+namespace tessaly {
+
+class CoreSampler {
+public:
+    static constexpr int kVoiceCount = 64;
+    static constexpr int kChunkFrames = 16;  // frames per control step
+    using SampleBuffer = VaskCore::SampleBuffer;
+
+    CoreSampler();
+    ~CoreSampler();
+    CoreSampler(const CoreSampler&) = delete;
+    CoreSampler& operator=(const CoreSampler&) = delete;
+
+    // Sets the rate, rescales the envelope records to the control rate and initialises the voices.
+    int init(double sampleRate);
+    void deinit() {}
+
+    // Loading thread, before hand-over. A loop end of 0 is written back as the last frame.
+    // Returns false (loading nothing) for an unusable descriptor or when memory runs out.
+    bool loadSampleData(SampleDataDescriptor& descriptor);
+    void unloadAllSamples();
+    void buildKeyMap();
+    void buildSimpleKeyMap();
+    SampleBuffer* lookupSample(unsigned noteNumber, unsigned velocity) noexcept;
+
+    // Render thread, once handed over. Notes and velocities are 0...127.
+    void playNote(unsigned noteNumber, unsigned velocity) noexcept;
+    void play(unsigned noteNumber, unsigned velocity, bool anotherKeyWasDown) noexcept;
+    void stopNote(unsigned noteNumber, bool immediate) noexcept;
+    void stop(unsigned noteNumber, bool immediate) noexcept;
+    void sustainPedal(bool down) noexcept;
+    void stopAllVoices() noexcept { stoppingAllVoices = true; }
+    // Adds up to 16 frames of every sounding voice into outBuffers[0] and [1].
+    void render(unsigned channelCount, unsigned sampleCount, float* outBuffers[]) noexcept;
+
+    // Envelope settings: seconds (sustain as a fraction), stored as control steps and applied to
+    // every voice.
+    void setADSRAttackDurationSeconds(float value) noexcept;
+    float getADSRAttackDurationSeconds() const noexcept;
+    void setADSRHoldDurationSeconds(float value) noexcept;
+    float getADSRHoldDurationSeconds() const noexcept;
+    void setADSRDecayDurationSeconds(float value) noexcept;
+    float getADSRDecayDurationSeconds() const noexcept;
+    void setADSRSustainFraction(float value) noexcept;
+    float getADSRSustainFraction() const noexcept;
+    void setADSRReleaseHoldDurationSeconds(float value) noexcept;
+    float getADSRReleaseHoldDurationSeconds() const noexcept;
+    void setADSRReleaseDurationSeconds(float value) noexcept;
+    float getADSRReleaseDurationSeconds() const noexcept;
+    void setFilterAttackDurationSeconds(float value) noexcept;
+    float getFilterAttackDurationSeconds() const noexcept;
+    void setFilterDecayDurationSeconds(float value) noexcept;
+    float getFilterDecayDurationSeconds() const noexcept;
+    void setFilterSustainFraction(float value) noexcept;
+    float getFilterSustainFraction() const noexcept;
+    void setFilterReleaseDurationSeconds(float value) noexcept;
+    float getFilterReleaseDurationSeconds() const noexcept;
+    void setPitchAttackDurationSeconds(float value) noexcept;
+    float getPitchAttackDurationSeconds() const noexcept;
+    void setPitchDecayDurationSeconds(float value) noexcept;
+    float getPitchDecayDurationSeconds() const noexcept;
+    void setPitchSustainFraction(float value) noexcept;
+    float getPitchSustainFraction() const noexcept;
+    void setPitchReleaseDurationSeconds(float value) noexcept;
+    float getPitchReleaseDurationSeconds() const noexcept;
+
+    // Hz of a MIDI note, the same single-precision expression for the table and the key ranges.
+    static float noteHz(int noteNumber) noexcept;
+
+    float currentSampleRate = 44100;
+    bool isKeyMapValid = false;
+    bool isFilterEnabled = false;
+    bool restartVoiceLFO = false;
+    float masterVolume = 1;
+    float pitchOffset = 0;
+    float vibratoDepth = 0;
+    float vibratoFrequency = 5;
+    float voiceVibratoDepth = 0;
+    float voiceVibratoFrequency = 5;
+    float glideRate = 0;
+    bool isMonophonic = false;
+    bool isLegato = false;
+    float cutoffMultiple = 4;
+    float keyTracking = 1;
+    float cutoffEnvelopeStrength = 20;
+    float filterEnvelopeVelocityScaling = 0;
+    float linearResonance = 0.5f;
+    float pitchADSRSemitones = 0;
+    bool loopThruRelease = false;
+    bool stoppingAllVoices = false;
+
+    std::vector<std::unique_ptr<SampleBuffer>> sampleBufferList;
+    std::array<std::vector<SampleBuffer*>, 128> keyMap;
+    VaskCore::AHDSHREnvelopeParameters ampEnvelopeParameters;
+    VaskCore::ADSREnvelopeParameters filterEnvelopeParameters;
+    VaskCore::ADSREnvelopeParameters pitchEnvelopeParameters;
+    std::array<VaskCore::SamplerVoice, kVoiceCount> voice;
+    VaskCore::FunctionTableOscillator vibratoLFO;
+    VaskCore::SustainPedalLogic pedalLogic;
+    std::array<float, 128> noteFrequency{};
+
+private:
+    void clearKeyMap();
+    void updateAmpEnvelopes() noexcept;
+    void updateFilterEnvelopes() noexcept;
+    void updatePitchEnvelopes() noexcept;
+};
+
+}  // namespace tessaly

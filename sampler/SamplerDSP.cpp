@@ -1,0 +1,303 @@
+#include "sampler/SamplerDSP.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "platform/audio/ChannelView.h"
+
+namespace tessaly {
+
+namespace {
+
+// Ramp slots in field order; the table maps addresses to them.
+constexpr int kNoRamp = -1;
+constexpr int rampSlot(AUParameterAddress a) noexcept {
+    if (a <= samplerFilterResonance) return int(a);
+    if (a == samplerGlideRate) return 10;
+    if (a == samplerPitchADSRSemitones) return 9;
+    return kNoRamp;
+}
+
+bool isSwitch(AUParameterAddress a) noexcept {
+    return a == samplerFilterEnable || a == samplerRestartVoiceLFO || a == samplerLoopThruRelease ||
+           a == samplerMonophonic || a == samplerLegato;
+}
+
+float initialValue(AUParameterAddress a) noexcept {
+    switch (a) {
+        case samplerMasterVolume:
+        case samplerSustainLevel:
+        case samplerFilterSustainLevel:
+        case samplerPitchSustainLevel:
+        case samplerKeyTrackingFraction:
+        case samplerFilterResonance: return 1;  // resonance as its linear value
+        case samplerVibratoFrequency:
+        case samplerVoiceVibratoFrequency: return 5;
+        case samplerFilterCutoff: return 4;
+        case samplerFilterStrength: return 20;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+float ParameterRampBase::advanceTo(int64_t t) noexcept {
+    if (jump.exchange(false, std::memory_order_acquire)) {
+        value = startValue = goal.load(std::memory_order_relaxed);
+        startSampleTime = 0;
+    }
+    const float tgt = target.load(std::memory_order_relaxed);
+    float g = goal.load(std::memory_order_relaxed);
+    if (tgt != g) {
+        goal.store(tgt, std::memory_order_relaxed);
+        g = tgt;
+        startSampleTime = t;
+        startValue = value;
+    }
+    if (value != g) {
+        const int64_t elapsed = t - startSampleTime;
+        const int64_t duration = durationSamples.load(std::memory_order_relaxed);
+        if (elapsed >= 0 && elapsed < duration) {
+            value = interpolate(startValue, g, float(elapsed) / float(duration));
+        } else {
+            value = g;
+            startSampleTime = 0;
+        }
+    }
+    return value;
+}
+
+SamplerDSP::SamplerDSP() : DSPBase(1, false) {
+    readsInput = false;  // an instrument: bypassed, it renders silence
+    for (AUParameterAddress a = 0; a < samplerParameterCount; ++a) {
+        if (const int slot = rampSlot(a); slot != kNoRamp) ramps_[size_t(slot)].reset(initialValue(a));
+        direct_[a].store(initialValue(a), std::memory_order_relaxed);
+    }
+    auto record = std::make_unique<EngineHandoffRecord>();
+    record->engine = std::make_unique<CoreSampler>();
+    for (AUParameterAddress a = 0; a < samplerParameterCount; ++a) record->applied[a] = initialValue(a);
+    currentRecord_.store(record.get(), std::memory_order_release);
+    records_.push_back(std::move(record));
+}
+
+SamplerDSP::~SamplerDSP() {
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    records_.clear();
+}
+
+bool SamplerDSP::isRamped(AUParameterAddress a) noexcept { return rampSlot(a) != kNoRamp; }
+
+LinearParameterRamp* SamplerDSP::ramp(AUParameterAddress a) noexcept {
+    const int slot = a < samplerParameterCount ? rampSlot(a) : kNoRamp;
+    return slot == kNoRamp ? nullptr : &ramps_[size_t(slot)];
+}
+
+void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool immediate) {
+    if (address >= samplerParameterCount || !std::isfinite(value)) return;
+    if (address == samplerRampDuration) {
+        const double wholeRate = std::floor(sampleRateForRamps_.load(std::memory_order_relaxed));
+        const double frames = std::clamp(std::floor(wholeRate * double(value)), 0.0, 1e15);
+        for (auto& r : ramps_) r.setDurationSamples(int64_t(frames));
+        return;
+    }
+    if (LinearParameterRamp* r = ramp(address)) {
+        float v = value;
+        if (address == samplerFilterResonance) {
+            v = std::pow(10.0f, -value / 20.0f);
+            if (!std::isfinite(v)) return;
+        }
+        r->setTarget(v, immediate);
+        return;
+    }
+    if (isSwitch(address)) value = value > 0.5f ? 1.0f : 0.0f;
+    direct_[address].store(value, std::memory_order_relaxed);
+    directChanges_.fetch_add(1, std::memory_order_release);
+}
+
+AUValue SamplerDSP::getParameter(AUParameterAddress address) {
+    if (address >= samplerParameterCount) return 0;
+    if (address == samplerRampDuration) {
+        const double wholeRate = std::floor(sampleRateForRamps_.load(std::memory_order_relaxed));
+        return wholeRate > 0 ? float(double(ramps_[1].getDurationSamples()) / wholeRate) : 0.0f;
+    }
+    if (const LinearParameterRamp* r = ramp(address)) {
+        const float g = r->getGoal();
+        return address == samplerFilterResonance ? -20.0f * std::log10(g) : g;
+    }
+    return direct_[address].load(std::memory_order_relaxed);
+}
+
+void SamplerDSP::applyDirect(CoreSampler& e, AUParameterAddress a, float v) noexcept {
+    switch (a) {
+        case samplerAttackDuration: e.setADSRAttackDurationSeconds(v); break;
+        case samplerHoldDuration: e.setADSRHoldDurationSeconds(v); break;
+        case samplerDecayDuration: e.setADSRDecayDurationSeconds(v); break;
+        case samplerSustainLevel: e.setADSRSustainFraction(v); break;
+        case samplerReleaseHoldDuration: e.setADSRReleaseHoldDurationSeconds(v); break;
+        case samplerReleaseDuration: e.setADSRReleaseDurationSeconds(v); break;
+        case samplerFilterAttackDuration: e.setFilterAttackDurationSeconds(v); break;
+        case samplerFilterDecayDuration: e.setFilterDecayDurationSeconds(v); break;
+        case samplerFilterSustainLevel: e.setFilterSustainFraction(v); break;
+        case samplerFilterReleaseDuration: e.setFilterReleaseDurationSeconds(v); break;
+        case samplerFilterEnable: e.isFilterEnabled = v > 0.5f; break;
+        case samplerRestartVoiceLFO: e.restartVoiceLFO = v > 0.5f; break;
+        case samplerPitchAttackDuration: e.setPitchAttackDurationSeconds(v); break;
+        case samplerPitchDecayDuration: e.setPitchDecayDurationSeconds(v); break;
+        case samplerPitchSustainLevel: e.setPitchSustainFraction(v); break;
+        case samplerPitchReleaseDuration: e.setPitchReleaseDurationSeconds(v); break;
+        case samplerLoopThruRelease: e.loopThruRelease = v > 0.5f; break;
+        case samplerMonophonic: e.isMonophonic = v > 0.5f; break;
+        case samplerLegato: e.isLegato = v > 0.5f; break;
+        case samplerKeyTrackingFraction: e.keyTracking = v; break;
+        case samplerFilterEnvelopeVelocityScaling: e.filterEnvelopeVelocityScaling = v; break;
+        default: break;
+    }
+}
+
+// Brings the record's engine to the kernel's direct settings (all of them, or those that changed
+// since they were last applied to it) and to the ramps' latest values.
+void SamplerDSP::applySettings(EngineHandoffRecord& record, bool onlyChanged) noexcept {
+    CoreSampler& e = *record.engine;
+    for (AUParameterAddress a = samplerAttackDuration; a < samplerRampDuration; ++a) {
+        if (isRamped(a)) continue;
+        const float v = direct_[a].load(std::memory_order_relaxed);
+        if (onlyChanged && v == record.applied[a]) continue;
+        applyDirect(e, a, v);
+        record.applied[a] = v;
+    }
+    if (onlyChanged) return;
+    e.masterVolume = ramps_[0].getGoal();
+    e.pitchOffset = ramps_[1].getGoal();
+    e.vibratoDepth = ramps_[2].getGoal();
+    e.vibratoFrequency = ramps_[3].getGoal();
+    e.voiceVibratoDepth = ramps_[4].getGoal();
+    e.voiceVibratoFrequency = ramps_[5].getGoal();
+    e.cutoffMultiple = ramps_[6].getGoal();
+    e.cutoffEnvelopeStrength = ramps_[7].getGoal();
+    e.linearResonance = ramps_[8].getGoal();
+    e.pitchADSRSemitones = ramps_[9].getGoal();
+    e.glideRate = ramps_[10].getGoal();
+}
+
+void SamplerDSP::updateCoreSampler(std::unique_ptr<CoreSampler> engine) {
+    if (!engine) return;
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    engine->init(sampleRate);
+    auto record = std::make_unique<EngineHandoffRecord>();
+    record->engine = std::move(engine);
+    applySettings(*record, false);
+    EngineHandoffRecord* published = record.get();
+    records_.push_back(std::move(record));
+    EngineHandoffRecord* skipped = pendingRecord_.exchange(published, std::memory_order_acq_rel);
+    // Retired engines, and a pending one the render thread never took (it can no longer take it).
+    std::erase_if(records_, [&](const std::unique_ptr<EngineHandoffRecord>& r) {
+        return r.get() == skipped || r->isDone.load(std::memory_order_acquire);
+    });
+}
+
+size_t SamplerDSP::recordCount() const {
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    return records_.size();
+}
+
+CoreSampler* SamplerDSP::currentEngine() const noexcept {
+    EngineHandoffRecord* r = currentRecord_.load(std::memory_order_acquire);
+    return r ? r->engine.get() : nullptr;
+}
+
+void SamplerDSP::init(int channels, double rate) {
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    DSPBase::init(channels, rate);
+    sampleRateForRamps_.store(rate, std::memory_order_relaxed);
+    if (EngineHandoffRecord* current = currentRecord_.load(std::memory_order_acquire)) current->engine->init(rate);
+    // An engine handed over before the rate was known plays at the new rate too.
+    if (EngineHandoffRecord* pending = pendingRecord_.load(std::memory_order_acquire)) pending->engine->init(rate);
+}
+
+void SamplerDSP::deinit() {
+    DSPBase::deinit();
+    if (EngineHandoffRecord* current = currentRecord_.load(std::memory_order_acquire)) current->engine->deinit();
+}
+
+void SamplerDSP::takePendingEngine() noexcept {
+    if (pendingRecord_.load(std::memory_order_relaxed) != nullptr) {
+        if (EngineHandoffRecord* next = pendingRecord_.exchange(nullptr, std::memory_order_acq_rel)) {
+            EngineHandoffRecord* old = currentRecord_.exchange(next, std::memory_order_acq_rel);
+            if (old) old->isDone.store(true, std::memory_order_release);
+            seenDirectChanges_ = directChanges_.load(std::memory_order_acquire);
+            applySettings(*next, true);
+            return;
+        }
+    }
+    const uint32_t changes = directChanges_.load(std::memory_order_acquire);
+    if (changes != seenDirectChanges_) {
+        seenDirectChanges_ = changes;
+        applySettings(*currentRecord_.load(std::memory_order_relaxed), true);
+    }
+}
+
+void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) {
+    if (event.length != 3) return;
+    takePendingEngine();
+    CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
+    const uint8_t status = event.data[0] & 0xF0;
+    const uint8_t data1 = event.data[1], data2 = event.data[2];
+    switch (status) {
+        case 0xB0:
+            if (data1 == 123)
+                e.stopAllVoices();
+            else if (data1 == 64)
+                e.sustainPedal(data2 > 63);
+            break;
+        case 0x90:
+            if (data1 <= 127 && data2 <= 127) e.playNote(data1, data2);
+            break;
+        case 0x80:
+            if (data1 <= 127) e.stopNote(data1, false);
+            break;
+        default: break;
+    }
+}
+
+void SamplerDSP::process(FrameRange range) {
+    const platform::ChannelView out(outputBufferList);
+    const uint32_t channels = out.count();
+    for (uint32_t c = 0; c < channels; ++c)
+        if (float* d = out[c]) std::memset(d + range.start, 0, size_t(range.count) * sizeof(float));
+    takePendingEngine();
+    CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
+    float* left = out[0];
+    float* right = channels > 1 ? out[1] : nullptr;
+    if (!left) return;
+    for (uint32_t offset = 0; offset < range.count; offset += CoreSampler::kChunkFrames) {
+        const uint32_t n = std::min<uint32_t>(CoreSampler::kChunkFrames, range.count - offset);
+        const int64_t t = now + int64_t(offset);
+        e.masterVolume = ramps_[0].advanceTo(t);
+        e.pitchOffset = ramps_[1].advanceTo(t);
+        e.vibratoDepth = ramps_[2].advanceTo(t);
+        e.vibratoFrequency = ramps_[3].advanceTo(t);
+        e.voiceVibratoDepth = ramps_[4].advanceTo(t);
+        e.voiceVibratoFrequency = ramps_[5].advanceTo(t);
+        e.cutoffMultiple = ramps_[6].advanceTo(t);
+        e.cutoffEnvelopeStrength = ramps_[7].advanceTo(t);
+        e.linearResonance = ramps_[8].advanceTo(t);
+        e.pitchADSRSemitones = ramps_[9].advanceTo(t);
+        e.glideRate = ramps_[10].advanceTo(t);
+        const uint32_t at = range.start + offset;
+        if (right) {
+            float* buffers[2] = {left + at, right + at};
+            e.render(2, n, buffers);
+        } else {
+            // One output channel: the stereo pair is mixed down.
+            std::fill_n(scratchLeft_.begin(), n, 0.0f);
+            std::fill_n(scratchRight_.begin(), n, 0.0f);
+            float* buffers[2] = {scratchLeft_.data(), scratchRight_.data()};
+            e.render(2, n, buffers);
+            for (uint32_t i = 0; i < n; ++i) left[at + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
+        }
+    }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,157 @@
+#pragma once
+// The sampler kernel "samp": plays one sampler engine at a time in 16-frame chunks, feeds it ramped
+// and direct parameter values, turns MIDI into engine calls, and takes new engines from a loading
+// thread without locks on the render thread.
+//
+// Threads: the render thread runs process and handleMIDIEvent and is the only one that touches the
+// engine it plays. setParameter (any thread) only stores into the kernel's own atomics; the
+// render thread applies them to whichever engine is current, so a setting made between a
+// hand-over and the next render reaches the new engine. Hand-over, init and the kernel's
+// destruction run off the render thread and are serialised among themselves.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kernels/DSPBase.h"
+#include "sampler/CoreSampler.h"
+
+namespace tessaly {
+
+// One ramped kernel parameter. `setTarget` runs on any thread; `advanceTo` on the render thread.
+class ParameterRampBase {
+public:
+    explicit ParameterRampBase(float initial = 0) noexcept : target(initial), goal(initial), value(initial), startValue(initial) {}
+    virtual ~ParameterRampBase() = default;
+    ParameterRampBase(const ParameterRampBase&) = delete;
+    ParameterRampBase& operator=(const ParameterRampBase&) = delete;
+
+    // Not while rendering.
+    void reset(float initial) noexcept {
+        target.store(initial);
+        goal.store(initial);
+        value = startValue = initial;
+        startSampleTime = 0;
+    }
+
+    void setTarget(float v, bool immediate) noexcept {
+        target.store(v, std::memory_order_relaxed);
+        goal.store(v, std::memory_order_relaxed);
+        if (immediate) jump.store(true, std::memory_order_release);
+    }
+    float getGoal() const noexcept { return goal.load(std::memory_order_relaxed); }
+    void setDurationSamples(int64_t frames) noexcept { durationSamples.store(frames, std::memory_order_relaxed); }
+    int64_t getDurationSamples() const noexcept { return durationSamples.load(std::memory_order_relaxed); }
+    // Render thread: the value at sample time t.
+    float advanceTo(int64_t t) noexcept;
+    float getValue() const noexcept { return value; }
+
+protected:
+    virtual float interpolate(float from, float to, float fraction) const noexcept = 0;
+
+    std::atomic<float> target;
+    std::atomic<float> goal;
+    float value;
+    float startValue;
+    std::atomic<int64_t> durationSamples{0};
+    int64_t startSampleTime = 0;
+    std::atomic<bool> jump{false};
+};
+
+class LinearParameterRamp final : public ParameterRampBase {
+public:
+    using ParameterRampBase::ParameterRampBase;
+
+protected:
+    float interpolate(float from, float to, float fraction) const noexcept override { return from + fraction * (to - from); }
+};
+
+enum SamplerParameter : AUParameterAddress {
+    samplerMasterVolume = 0,
+    samplerPitchBend,
+    samplerVibratoDepth,
+    samplerVibratoFrequency,
+    samplerVoiceVibratoDepth,
+    samplerVoiceVibratoFrequency,
+    samplerFilterCutoff,
+    samplerFilterStrength,
+    samplerFilterResonance,
+    samplerGlideRate,
+    samplerAttackDuration,
+    samplerHoldDuration,
+    samplerDecayDuration,
+    samplerSustainLevel,
+    samplerReleaseHoldDuration,
+    samplerReleaseDuration,
+    samplerFilterAttackDuration,
+    samplerFilterDecayDuration,
+    samplerFilterSustainLevel,
+    samplerFilterReleaseDuration,
+    samplerFilterEnable,
+    samplerRestartVoiceLFO,
+    samplerPitchAttackDuration,
+    samplerPitchDecayDuration,
+    samplerPitchSustainLevel,
+    samplerPitchReleaseDuration,
+    samplerPitchADSRSemitones,
+    samplerLoopThruRelease,
+    samplerMonophonic,
+    samplerLegato,
+    samplerKeyTrackingFraction,
+    samplerFilterEnvelopeVelocityScaling,
+    samplerRampDuration,
+    samplerParameterCount
+};
+
+struct EngineHandoffRecord {
+    std::atomic<bool> isDone{false};
+    std::unique_ptr<CoreSampler> engine;
+    // The direct settings as last applied to this engine (owned by whoever drives the engine).
+    std::array<float, samplerParameterCount> applied{};
+};
+
+class SamplerDSP final : public DSPBase {
+public:
+    SamplerDSP();
+    ~SamplerDSP() override;
+
+    void process(FrameRange range) override;
+    void setParameter(AUParameterAddress address, AUValue value, bool immediate) override;
+    AUValue getParameter(AUParameterAddress address) override;
+    void init(int channelCount, double sampleRate) override;
+    void deinit() override;
+    void handleMIDIEvent(const AUMIDIEvent& event) override;
+
+    // Loading thread: initialises the engine at the kernel's rate, gives it the kernel's settings
+    // and publishes it; the render thread takes it at its next call. Engines the render thread has
+    // let go of, and a published engine replaced before it was taken, are freed here.
+    void updateCoreSampler(std::unique_ptr<CoreSampler> engine);
+
+    // Records the kernel still owns (bounded: the playing one, a pending one, retired ones not yet freed).
+    size_t recordCount() const;
+    // The engine the render thread plays; for inspection while nothing renders.
+    CoreSampler* currentEngine() const noexcept;
+
+private:
+    static bool isRamped(AUParameterAddress address) noexcept;
+    LinearParameterRamp* ramp(AUParameterAddress address) noexcept;
+    void applyDirect(CoreSampler& engine, AUParameterAddress address, float value) noexcept;
+    void applySettings(EngineHandoffRecord& record, bool onlyChanged) noexcept;
+    void takePendingEngine() noexcept;
+
+    std::array<LinearParameterRamp, 11> ramps_;
+    std::array<std::atomic<float>, samplerParameterCount> direct_{};
+    std::atomic<uint32_t> directChanges_{0};
+    std::atomic<double> sampleRateForRamps_{44100};
+    uint32_t seenDirectChanges_ = 0;
+
+    std::atomic<EngineHandoffRecord*> pendingRecord_{nullptr};
+    std::atomic<EngineHandoffRecord*> currentRecord_{nullptr};
+    mutable std::mutex recordsMutex_;  // never taken on the render thread
+    std::vector<std::unique_ptr<EngineHandoffRecord>> records_;
+    std::array<float, CoreSampler::kChunkFrames> scratchLeft_{}, scratchRight_{};
+};
+
+}  // namespace tessaly

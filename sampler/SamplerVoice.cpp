@@ -1,0 +1,263 @@
+#include "sampler/SamplerVoice.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tessaly::VaskCore {
+
+namespace {
+
+constexpr float kFilterBaseHz = 262.626f;
+
+}  // namespace
+
+void SampleBuffer::init(float rate, int channels, int frames) {
+    data.reset();
+    sampleRate = rate;
+    channelCount = channels;
+    sampleCount = frames;
+    const size_t n = valueCount();
+    if (n > 0) data.reset(new float[n]());
+    startPoint = 0;
+    loopStartPoint = 0;
+    endPoint = float(frames > 0 ? frames - 1 : 0);
+    loopEndPoint = endPoint;
+}
+
+void SamplerVoice::wire(AHDSHREnvelopeParameters* amp, ADSREnvelopeParameters* filter, ADSREnvelopeParameters* pitch,
+                        const float* glide) noexcept {
+    ampEnvelope.setParameters(amp);
+    filterEnvelope.setParameters(filter);
+    pitchEnvelope.setParameters(pitch);
+    glideSecPerOctave = glide;
+}
+
+void SamplerVoice::init(double sampleRate) {
+    samplingRate = float(sampleRate);
+    leftFilter.init(sampleRate);
+    rightFilter.init(sampleRate);
+    ampEnvelope.init(AHDSHREnvelope::CurvatureType::analogLike);
+    filterEnvelope.init(ADSREnvelope::CurvatureType::analogLike);
+    pitchEnvelope.init(ADSREnvelope::CurvatureType::analogLike);
+    vibratoLFO.init(sampleRate / 16.0, 5.0f, 256);
+    vibratoLFO.waveTable.sinusoid(1.0f);
+    restartVoiceLFO = false;
+    tempGain = 0;
+    volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
+    volumeRampCount = 0;
+}
+
+void SamplerVoice::setUpPitch(float sampleRate, float frequency, const SampleBuffer* b) noexcept {
+    samplingRate = sampleRate;
+    leftFilter.sampleRate = sampleRate;
+    rightFilter.sampleRate = sampleRate;
+    float increment = b ? (b->sampleRate / sampleRate) * (frequency / b->noteFrequency) : 0.0f;
+    if (!std::isfinite(increment) || increment < 0) increment = 0;
+    cursor.increment = increment;
+}
+
+void SamplerVoice::setUpGlide(unsigned note, float frequency) noexcept {
+    glideSemitones = 0;
+    if (glideRate() > 0 && noteFrequency != 0 && noteFrequency != frequency) {
+        glideSemitones = -12.0f * std::log2(frequency / noteFrequency);
+        if (!std::isfinite(glideSemitones) || std::fabs(glideSemitones) < 0.01f) glideSemitones = 0;
+    }
+    noteFrequency = frequency;
+    noteNumber = int(note);
+}
+
+void SamplerVoice::applyVibratoRestartRule() noexcept {
+    if (restartVoiceLFO || !hasStartedVoiceLFO) {
+        vibratoLFO.phase = 0;
+        hasStartedVoiceLFO = true;
+    }
+}
+
+void SamplerVoice::start(unsigned note, float sampleRate, float frequency, float volume, SampleBuffer* b) noexcept {
+    cursor.indexPoint = b ? b->startPoint : 0.0;
+    cursor.multiplier = 1;
+    sampleBuffer = b;
+    cursor.isLooping = b && b->isLooping;
+    noteVolume = volume;
+    ampEnvelope.start();
+    volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
+    volumeRampCount = 0;
+    setUpPitch(sampleRate, frequency, b);
+    filterEnvelope.start();
+    pitchEnvelope.start();
+    voiceLFOSemitones = glideSemitones = pitchEnvelopeSemitones = 0;
+    setUpGlide(note, frequency);
+    applyVibratoRestartRule();
+}
+
+void SamplerVoice::restartNewNote(unsigned note, float sampleRate, float frequency, float volume,
+                                  SampleBuffer* b) noexcept {
+    setUpPitch(sampleRate, frequency, sampleBuffer ? sampleBuffer : b);
+    setUpGlide(note, frequency);
+    pitchEnvelopeSemitones = voiceLFOSemitones = 0;
+    tempNoteVolume = noteVolume;
+    newSampleBuffer = b;
+    ampEnvelope.restart();
+    noteVolume = volume;
+    filterEnvelope.restart();
+    pitchEnvelope.restart();
+    applyVibratoRestartRule();
+}
+
+void SamplerVoice::restartNewNoteLegato(unsigned note, float sampleRate, float frequency) noexcept {
+    setUpPitch(sampleRate, frequency, sampleBuffer);
+    setUpGlide(note, frequency);
+}
+
+void SamplerVoice::restartSameNote(float volume, SampleBuffer* b) noexcept {
+    tempNoteVolume = noteVolume;
+    newSampleBuffer = b;
+    ampEnvelope.restart();
+    noteVolume = volume;
+    filterEnvelope.restart();
+    pitchEnvelope.restart();
+    applyVibratoRestartRule();
+}
+
+void SamplerVoice::release(bool loopThruRelease) noexcept {
+    if (!loopThruRelease) cursor.isLooping = false;
+    ampEnvelope.release();
+    filterEnvelope.release();
+    pitchEnvelope.release();
+}
+
+void SamplerVoice::stop() noexcept {
+    noteNumber = -1;
+    ampEnvelope.reset();
+    volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
+    volumeRampCount = 0;
+    filterEnvelope.reset();
+    pitchEnvelope.reset();
+}
+
+void SamplerVoice::setVolumeRamp(float level, int n) noexcept {
+    volumeRampTarget = level;
+    volumeRampCount = n;
+    if (n >= 1) {
+        volumeRampIncrement = (level - volumeRampCurrent) / float(n);
+    } else {
+        volumeRampCurrent = level;
+        volumeRampIncrement = 0;
+    }
+}
+
+void SamplerVoice::switchToNewBuffer() noexcept {
+    sampleBuffer = newSampleBuffer;
+    const SampleBuffer* b = sampleBuffer;
+    cursor.indexPoint = b ? b->startPoint : 0.0;
+    float increment = b ? (b->sampleRate / samplingRate) * (noteFrequency / b->noteFrequency) : 0.0f;
+    if (!std::isfinite(increment) || increment < 0) increment = 0;
+    cursor.increment = increment;
+    cursor.isLooping = b && b->isLooping;
+}
+
+bool SamplerVoice::prepToGetSamples(int n, float masterVolume, float pitchOffset, float cutoffMultiple,
+                                    float keyTracking, float cutoffEnvelopeStrength, float velocityScaling,
+                                    float resLinear, float pitchADSRSemitones, float voiceLFODepth,
+                                    float voiceLFOFrequency) noexcept {
+    if (ampEnvelope.isIdle()) return true;
+    if (ampEnvelope.isPreStarting()) {
+        tempGain = tempNoteVolume * masterVolume;
+        setVolumeRamp(ampEnvelope.getSample(), n);
+        if (!ampEnvelope.isPreStarting()) {
+            tempGain = noteVolume * masterVolume;
+            setVolumeRamp(ampEnvelope.getSample(), n);
+            switchToNewBuffer();
+        }
+    } else {
+        tempGain = noteVolume * masterVolume;
+        setVolumeRamp(ampEnvelope.getSample(), n);
+    }
+
+    const float g = glideRate();
+    if (g > 0 && glideSemitones != 0) {
+        const float step = (float(n) / samplingRate) * 12.0f / g;
+        if (glideSemitones < 0) {
+            glideSemitones += step;
+            if (glideSemitones > 0) glideSemitones = 0;
+        } else {
+            glideSemitones -= step;
+            if (glideSemitones < 0) glideSemitones = 0;
+        }
+    }
+
+    pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
+
+    vibratoLFO.setFrequency(voiceLFOFrequency);
+    voiceLFOSemitones = vibratoLFO.getSample() * voiceLFODepth;
+
+    const float s = glideSemitones + pitchOffset + pitchEnvelopeSemitones + voiceLFOSemitones;
+    cursor.multiplier = std::pow(2.0, double(s) / 12.0);
+
+    if (cutoffMultiple < 0) {
+        isFilterEnabled = false;
+        return false;
+    }
+    isFilterEnabled = true;
+    const float base = kFilterBaseHz + keyTracking * (noteFrequency * std::pow(2.0f, s / 12.0f) - kFilterBaseHz);
+    const float envelopeScale =
+        cutoffEnvelopeStrength * (1.0f - velocityScaling + velocityScaling * noteVolume);
+    const float level = filterEnvelope.getSample();
+    const float cutoff = base * (cutoffMultiple + 1.0f + envelopeScale * level);
+    leftFilter.setParameters(cutoff, resLinear);
+    rightFilter.setParameters(cutoff, resLinear);
+    return false;
+}
+
+bool SamplerVoice::getSamples(int n, float* left, float* right) noexcept {
+    const SampleBuffer* b = sampleBuffer;
+    if (!b) return true;
+    const float* data = b->data.get();
+    const double count = double(b->sampleCount);
+    const size_t frames = size_t(b->sampleCount > 0 ? b->sampleCount : 0);
+    const bool stereo = b->channelCount > 1;
+    const double step = cursor.increment * cursor.multiplier;
+    const bool loops = b->isLooping && cursor.isLooping;
+    const double endPoint = b->endPoint;
+    const double loopEnd = b->loopEndPoint, loopStart = b->loopStartPoint;
+    double index = cursor.indexPoint;
+    for (int i = 0; i < n; ++i) {
+        if (volumeRampCount > 0) {
+            volumeRampCurrent += volumeRampIncrement;
+            --volumeRampCount;
+        }
+        const double gain = double(tempGain * volumeRampCurrent);
+        if (!(index <= endPoint)) {
+            cursor.indexPoint = index;
+            return true;
+        }
+        double l = 0, r = 0;
+        if (data && index >= 0 && index < count) {
+            const size_t k = size_t(index);
+            const double f = index - double(k);
+            const bool hasNext = k + 1 < frames;
+            const double a0 = data[k], a1 = hasNext ? data[k + 1] : 0.0;
+            l = gain * ((1.0 - f) * a0 + f * a1);
+            if (stereo) {
+                const float* c1 = data + frames;
+                const double b0 = c1[k], b1 = hasNext ? c1[k + 1] : 0.0;
+                r = gain * ((1.0 - f) * b0 + f * b1);
+            } else {
+                r = l;
+            }
+        }
+        index += step;
+        if (loops && index > loopEnd) index = index - loopEnd + loopStart;
+        float lf = float(l), rf = float(r);
+        if (isFilterEnabled) {
+            lf = leftFilter.process(lf);
+            rf = rightFilter.process(rf);
+        }
+        left[i] += lf;
+        right[i] += rf;
+    }
+    cursor.indexPoint = index;
+    return false;
+}
+
+}  // namespace tessaly::VaskCore

@@ -1,0 +1,95 @@
+#include "sampler/SoundTable.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "platform/foundation/Bundle.h"
+
+namespace tessaly {
+
+namespace {
+
+std::optional<std::string> readASCII(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    for (unsigned char c : text)
+        if (c > 127) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        if (at == std::string::npos) {
+            out.push_back(text.substr(from));
+            return out;
+        }
+        out.push_back(text.substr(from, at - from));
+        from = at + separator.size();
+    }
+}
+
+}  // namespace
+
+DBFileReader::Rows DBFileReader::parse(const std::string& text, char separator) {
+    Rows rows;
+    for (const std::string& line : split(text, "\r\n")) {
+        std::vector<std::string> fields = split(line, std::string(1, separator));
+        bool allEmpty = true;
+        for (const auto& f : fields) allEmpty = allEmpty && f.empty();
+        if (!allEmpty) rows.push_back(std::move(fields));
+    }
+    return rows;
+}
+
+DBFileReader::DBFileReader(const platform::URL& localURL) {
+    const auto text = readASCII(localURL.path());
+    if (!text) return;
+    const std::string ext = localURL.pathExtension();
+    char separator;
+    if (ext == "csv")
+        separator = ',';
+    else if (ext == "tsv")
+        separator = '\t';
+    else
+        return;
+    dbFileData_ = parse(*text, separator);
+}
+
+std::optional<DBFileReader> DBFileReader::fromLocalFilename(const std::string& localFilename) {
+    const std::string path = platform::Bundle::main().resourcePath() + "/" + localFilename;
+    if (!platform::FileManager::defaultManager().fileExists(path)) return std::nullopt;
+    return DBFileReader(platform::URL::fileURLWithPath(path));
+}
+
+std::optional<SFZDBInfo> sfzDBInfo(int rawValue) noexcept {
+    if (rawValue < 0 || rawValue > 2) return std::nullopt;
+    return SFZDBInfo(rawValue);
+}
+
+std::optional<SFZDefinition> SFZDefinition::make(const std::vector<std::string>& fields, const std::string& pathToSFZs) {
+    if (fields.size() < 3) return std::nullopt;
+    const std::string& idText = fields[size_t(SFZDBInfo::id)];
+    const char* first = idText.data();
+    const char* last = first + idText.size();
+    if (first != last && *first == '+') {
+        ++first;
+        // "+" alone or followed by a second sign is no number.
+        if (first == last || *first == '-') return std::nullopt;
+    }
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(first, last, id);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return SFZDefinition{id, platform::URL::fileURLWithPath(pathToSFZs + "/" + fields[size_t(SFZDBInfo::filename)]),
+                         fields[size_t(SFZDBInfo::name)]};
+}
+
+}  // namespace tessaly
