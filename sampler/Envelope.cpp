@@ -25,9 +25,9 @@ void ExponentialSegmentGenerator::reset(double i, double t, double tco, int n) n
     isHorizontal = (t == i);
     isLinear = tco <= 0;
     isRising = !isHorizontal && i <= t;
+    segmentSamplesSoFar = 0;
+    segmentLength = n;
     if (isHorizontal) {
-        segmentSamplesSoFar = 0;
-        segmentLength = n;
         multiplier = 0;
         offset = t;
     } else if (!isLinear) {
@@ -50,7 +50,9 @@ bool ExponentialSegmentGenerator::step() noexcept {
         return ++segmentSamplesSoFar >= segmentLength;
     }
     output = isLinear ? output + multiplier : offset + output * multiplier;
-    if (isRising ? output >= target : output <= target) {
+    // A timed segment also ends on its last step, so rounding never stretches it by a step.
+    const bool lastStep = segmentLength > 0 && ++segmentSamplesSoFar >= segmentLength;
+    if (lastStep || (isRising ? output >= target : output <= target)) {
         output = target;
         return true;
     }

@@ -25,7 +25,7 @@ struct ExponentialSegmentGenerator {
     double multiplier = 0;
     bool isRising = false;
     bool isHorizontal = true;
-    int segmentSamplesSoFar = 0;
+    int segmentSamplesSoFar = 0;  // steps spent in the segment
     int segmentLength = -1;
     bool isLinear = true;
 
