@@ -111,6 +111,9 @@ public:
     explicit KernelDriver(SamplerDSP& k, int channels = 2, double rate = 44100) : kernel(k), out(size_t(channels)) {
         kernel.init(channels, rate);
         list.mNumberBuffers = uint32_t(channels);
+        // Room made up front, so that a render under the allocation counter allocates nothing here.
+        events.reserve(1024);
+        for (auto& c : out) c.reserve(4096);
     }
     // Queues a three-byte MIDI event at a frame of the next render call.
     void midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t frame = 0) {
