@@ -1,0 +1,111 @@
+// The sound table reader and the entries its rows make; where the asset folder is looked for.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "sampler/AssetLocations.h"
+#include "sampler/SoundTable.h"
+#include "tests/support/Scratch.h"
+
+using namespace tessaly;
+using platform::URL;
+using Rows = DBFileReader::Rows;
+
+TEST(DBFileReader, RowsFieldsAndSeparators) {
+    testsupport::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Rows> rows;
+    };
+    const std::vector<Case> cases = {
+        {"two.tsv", "1\ta.sfz\tA\r\n2\tb.sfz\tB\r\n", Rows{{"1", "a.sfz", "A"}, {"2", "b.sfz", "B"}}},
+        {"empty.tsv", "\t\t\r\n1\ta\tA\r\n", Rows{{"1", "a", "A"}}},
+        {"middle.tsv", "\tonly\t\r\n", Rows{{"", "only", ""}}},
+        {"comma.csv", "1,a b.sfz,A B\r\n", Rows{{"1", "a b.sfz", "A B"}}},
+        {"tabs-in.csv", "1\ta,x\r\n", Rows{{"1\ta", "x"}}},
+        {"lf.tsv", "id\tfilename\tname\n13\tx.sfz\tX\n", Rows{{"id", "filename", "name\n13", "x.sfz", "X\n"}}},
+        {"other.txt", "1\ta\tA\r\n", std::nullopt},
+        {"none", "1\ta\tA\r\n", std::nullopt},
+        {"utf8.tsv", "1\tcaf\xC3\xA9.sfz\tCafe\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write(c.name, c.text);
+        EXPECT_EQ(DBFileReader(URL::fileURLWithPath(path)).dbFileData(), c.rows) << c.name;
+    }
+    EXPECT_FALSE(DBFileReader(URL::fileURLWithPath(dir.path("missing.tsv"))).dbFileData());
+    EXPECT_FALSE(DBFileReader(URL::fileURLWithPath(dir.root().string() + "/")).dbFileData());
+}
+
+TEST(DBFileReader, LooksResourcesUpInTheMainBundle) {
+    testsupport::ScratchDir dir;
+    dir.write("Sounds/table.tsv", "5\tx.sfz\tX\r\n");
+    const std::string saved = platform::Bundle::main().resourcePath();
+    platform::Bundle::main().setResourcePath(dir.root().string());
+    const auto found = DBFileReader::fromLocalFilename("Sounds/table.tsv");
+    const auto missing = DBFileReader::fromLocalFilename("Sounds/other.tsv");
+    platform::Bundle::main().setResourcePath(saved);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->dbFileData(), (Rows{{"5", "x.sfz", "X"}}));
+    EXPECT_FALSE(missing.has_value());
+}
+
+TEST(SFZDefinition, MadeFromRowsWithANumericIdAndThreeFields) {
+    const std::string folder = "/Sounds/Sampler Instruments";
+    const auto d = SFZDefinition::make({"12", "Strings/Ensemble.sfz", "Ensemble", "extra"}, folder);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->id, 12);
+    EXPECT_EQ(d->url.path(), "/Sounds/Sampler Instruments/Strings/Ensemble.sfz");
+    EXPECT_EQ(d->name, "Ensemble");
+
+    struct Case {
+        std::vector<std::string> row;
+        std::optional<int64_t> id;
+    };
+    for (const Case& c : {Case{{"id", "filename", "name"}, std::nullopt}, Case{{"12", "a.sfz"}, std::nullopt},
+                          Case{{"-3", "a", "A"}, -3}, Case{{"+7", "a", "A"}, 7}, Case{{" 7", "a", "A"}, std::nullopt},
+                          Case{{"7 ", "a", "A"}, std::nullopt}, Case{{"", "a", "A"}, std::nullopt},
+                          Case{{"+", "a", "A"}, std::nullopt}, Case{{"+-1", "a", "A"}, std::nullopt},
+                          Case{{"99999999999999999999", "a", "A"}, std::nullopt}, Case{{"0x1", "a", "A"}, std::nullopt}}) {
+        const auto made = SFZDefinition::make(c.row, folder);
+        EXPECT_EQ(made.has_value(), c.id.has_value()) << c.row[0];
+        if (made && c.id) {
+            EXPECT_EQ(made->id, *c.id);
+        }
+    }
+}
+
+TEST(SFZDBInfo, NamesTheColumnsByPosition) {
+    EXPECT_EQ(sfzDBInfo(0), SFZDBInfo::id);
+    EXPECT_EQ(sfzDBInfo(1), SFZDBInfo::filename);
+    EXPECT_EQ(sfzDBInfo(2), SFZDBInfo::name);
+    EXPECT_FALSE(sfzDBInfo(3));
+    EXPECT_FALSE(sfzDBInfo(-1));
+    EXPECT_EQ(kSFZDBInfoAllCases.size(), 3u);
+    EXPECT_EQ(kSFZDBInfoAllCases[1], SFZDBInfo::filename);
+}
+
+TEST(AssetLocations, TheSettingOrTheDataFolder) {
+    auto restore = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    const char* root = std::getenv("TESSALY_ASSET_ROOT");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedRoot = root ? root : "", savedXdg = xdg ? xdg : "";
+    ::setenv("TESSALY_ASSET_ROOT", "/opt/assets", 1);
+    EXPECT_EQ(AssetLocations::soundTablePath(), "/opt/assets/Sounds/OxalSynthSFZDB.tsv");
+    EXPECT_EQ(AssetLocations::sfzFolderPath(), "/opt/assets/Sounds/Sampler Instruments");
+    ::setenv("TESSALY_ASSET_ROOT", "", 1);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(AssetLocations::assetRoot(), "/data/tessaly/assets");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(AssetLocations::assetRoot(), std::string(std::getenv("HOME")) + "/.local/share/tessaly/assets");
+    restore("TESSALY_ASSET_ROOT", root ? savedRoot.c_str() : nullptr);
+    restore("XDG_DATA_HOME", xdg ? savedXdg.c_str() : nullptr);
+}
