@@ -1,0 +1,225 @@
+// deps: sampler
+// (1) The sampler kernel rendering 64 sounding voices in 256-frame calls, next to a bare
+// linear-interpolation loop over the same 64 stereo buffers at the same rates, timed in the same
+// iterations ("x_interpolation" = kernel time / loop time).
+// (2) WavPack decoding into an engine, next to the wavpack tools' own decoder ("wvunpack -q")
+// decoding the same file in the same run ("x_wvunpack" = our time / its time; it includes
+// starting the program and writing its output, which is why the file is long).
+// (3) Loading every sound of the default sound set (skipped without it).
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <wavpack/wavpack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/OSLog.h"
+#include "sampler/AssetLocations.h"
+#include "sampler/SamplerData.h"
+#include "sampler/SamplerDSP.h"
+#include "sampler/SamplerEntryPoints.h"
+#include "sampler/SoundTable.h"
+
+using namespace tessaly;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kVoices = 64;
+constexpr int kFrames = 1 << 18;
+
+std::vector<float> noise(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(gen);
+    return v;
+}
+
+void samplerRender(benchmark::State& state) {
+    const uint32_t frames = uint32_t(state.range(0));
+    const bool filter = state.range(1) != 0;
+    SamplerDSP kernel;
+    kernel.init(2, 44100);
+    // One stereo region per voice, each answering one key.
+    auto engine = std::make_unique<CoreSampler>();
+    std::vector<std::vector<float>> data;
+    for (int v = 0; v < kVoices; ++v) {
+        data.push_back(noise(size_t(kFrames) * 2, unsigned(v)));
+        SampleDataDescriptor d;
+        d.sampleDescriptor.noteNumber = 60;
+        d.sampleDescriptor.noteFrequency = CoreSampler::noteHz(60);
+        d.sampleDescriptor.minimumNoteNumber = d.sampleDescriptor.maximumNoteNumber = 30 + v;
+        d.sampleRate = 44100;
+        d.channelCount = 2;
+        d.sampleCount = kFrames;
+        d.data = data.back().data();
+        engine->loadSampleData(d);
+    }
+    engine->buildKeyMap();
+    kernel.updateCoreSampler(std::move(engine));
+    kernel.setParameter(samplerFilterEnable, filter ? 1.0f : 0.0f, false);
+
+    std::vector<float> left(frames), right(frames), loopLeft(frames), loopRight(frames);
+    platform::AudioBufferList list;
+    list.mNumberBuffers = 2;
+    list.mBuffers[0] = {1, frames * 4, left.data()};
+    list.mBuffers[1] = {1, frames * 4, right.data()};
+    kernel.outputBufferList = &list;
+    platform::AudioTimeStamp ts;
+    std::vector<platform::AURenderEvent> notes(kVoices);
+    for (int v = 0; v < kVoices; ++v) {
+        auto& e = notes[size_t(v)].MIDI;
+        e.eventType = platform::AURenderEventType::MIDI;
+        e.length = 3;
+        e.data[0] = 0x90;
+        e.data[1] = uint8_t(30 + v);
+        e.data[2] = 100;
+        e.next = v + 1 < kVoices ? &notes[size_t(v + 1)] : nullptr;
+    }
+    kernel.processWithEvents(&ts, frames, &notes[0]);
+    ts.mSampleTime += frames;
+
+    // The baseline: the same buffers, read at the same increments, summed into two channels.
+    std::vector<double> index(kVoices, 0.0), increment(kVoices);
+    for (int v = 0; v < kVoices; ++v) increment[size_t(v)] = std::pow(2.0, double(30 + v - 60) / 12);
+    const CoreSampler& playing = *kernel.currentEngine();
+    std::chrono::nanoseconds kernelTime{0}, loopTime{0};
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        kernel.processWithEvents(&ts, frames, nullptr);
+        benchmark::ClobberMemory();
+        const auto t1 = clock_type::now();
+        std::fill(loopLeft.begin(), loopLeft.end(), 0.0f);
+        std::fill(loopRight.begin(), loopRight.end(), 0.0f);
+        for (int v = 0; v < kVoices; ++v) {
+            const float* d0 = data[size_t(v)].data();
+            const float* d1 = d0 + kFrames;
+            double x = index[size_t(v)];
+            const double step = increment[size_t(v)];
+            for (uint32_t i = 0; i < frames; ++i) {
+                const size_t k = size_t(x);
+                const double f = x - double(k);
+                loopLeft[i] += float((1.0 - f) * d0[k] + f * d0[k + 1]);
+                loopRight[i] += float((1.0 - f) * d1[k] + f * d1[k + 1]);
+                x += step;
+                if (x >= kFrames - 2) x = 0;
+            }
+            index[size_t(v)] = x;
+        }
+        benchmark::ClobberMemory();
+        const auto t2 = clock_type::now();
+        kernelTime += t1 - t0;
+        loopTime += t2 - t1;
+        ts.mSampleTime += frames;
+    }
+    int sounding = 0;
+    for (const auto& v : playing.voice) sounding += v.noteNumber >= 0;
+    if (sounding != kVoices) state.SkipWithError("voices ended during the run");
+    const double voiceSamples = double(state.iterations()) * frames * 2 * kVoices;
+    state.counters["ns_per_voice_frame_channel"] = double(kernelTime.count()) / voiceSamples;
+    state.counters["x_interpolation"] = loopTime.count() ? double(kernelTime.count()) / double(loopTime.count()) : 0;
+}
+
+std::string writeLongWavPack() {
+    const std::string path = (std::filesystem::temp_directory_path() / "tessaly-bench-decode.wv").string();
+    if (std::filesystem::exists(path)) return path;
+    const int frames = 44100 * 60;  // one minute of stereo 16-bit audio
+    std::vector<int32_t> samples(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        samples[size_t(i) * 2] = int32_t(12000 * std::sin(0.031 * i) + 3000 * std::sin(0.0007 * i * i % 1000));
+        samples[size_t(i) * 2 + 1] = int32_t(9000 * std::sin(0.047 * i));
+    }
+    std::vector<uint8_t> bytes;
+    auto sink = [](void* id, void* d, int32_t n) -> int {
+        auto* v = static_cast<std::vector<uint8_t>*>(id);
+        v->insert(v->end(), static_cast<uint8_t*>(d), static_cast<uint8_t*>(d) + n);
+        return 1;
+    };
+    WavpackContext* wpc = WavpackOpenFileOutput(sink, &bytes, nullptr);
+    WavpackConfig config{};
+    config.bytes_per_sample = 2;
+    config.bits_per_sample = 16;
+    config.num_channels = 2;
+    config.channel_mask = 3;
+    config.sample_rate = 44100;
+    WavpackSetConfiguration64(wpc, &config, frames, nullptr);
+    WavpackPackInit(wpc);
+    WavpackPackSamples(wpc, samples.data(), uint32_t(frames));
+    WavpackFlushSamples(wpc);
+    WavpackCloseFile(wpc);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+void wavPackDecode(benchmark::State& state) {
+    const std::string path = writeLongWavPack();
+    const std::string out = (std::filesystem::temp_directory_path() / "tessaly-bench-decode.wav").string();
+    const std::string command = "wvunpack -q -y \"" + path + "\" -o \"" + out + "\" >/dev/null 2>&1";
+    std::chrono::nanoseconds oursTime{0}, toolTime{0};
+    double frames = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        CoreSampler engine;
+        SampleFileDescriptor d;
+        d.path = path.c_str();
+        tyCoreSamplerLoadCompressedFile(&engine, &d);
+        benchmark::DoNotOptimize(engine.sampleBufferList.data());
+        const auto t1 = clock_type::now();
+        const int status = std::system(command.c_str());
+        const auto t2 = clock_type::now();
+        if (engine.sampleBufferList.empty() || status != 0) {
+            state.SkipWithError("decoding failed (is wvunpack installed?)");
+            break;
+        }
+        frames += engine.sampleBufferList.front()->sampleCount;
+        oursTime += t1 - t0;
+        toolTime += t2 - t1;
+    }
+    std::filesystem::remove(out);
+    state.counters["Mframes_per_s"] = oursTime.count() ? frames / double(oursTime.count()) * 1e3 : 0;
+    state.counters["wvunpack_Mframes_per_s"] = toolTime.count() ? frames / double(toolTime.count()) * 1e3 : 0;
+    state.counters["x_wvunpack"] = toolTime.count() ? double(oursTime.count()) / double(toolTime.count()) : 0;
+}
+
+void loadDefaultSoundSet(benchmark::State& state) {
+    const std::string table = AssetLocations::soundTablePath();
+    if (!std::filesystem::exists(table)) {
+        state.SkipWithError("no default sound set");
+        return;
+    }
+    platform::setOSLogSink([](const platform::OSLogRecord&) {});
+    std::chrono::nanoseconds total{0};
+    size_t sounds = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        const DBFileReader reader(platform::URL::fileURLWithPath(table));
+        sounds = 0;
+        for (const auto& row : *reader.dbFileData()) {
+            if (auto sound = SFZDefinition::make(row, AssetLocations::sfzFolderPath())) {
+                SamplerData data(sound->url);
+                benchmark::DoNotOptimize(data.coreDataRef());
+                ++sounds;
+            }
+        }
+        total += clock_type::now() - t0;
+    }
+    platform::setOSLogSink({});
+    state.counters["sounds"] = double(sounds);
+    state.counters["seconds_whole_set"] = double(total.count()) / 1e9 / double(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(samplerRender)->Args({256, 0})->Args({256, 1});
+BENCHMARK(wavPackDecode)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadDefaultSoundSet)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
