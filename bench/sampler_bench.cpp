@@ -58,6 +58,9 @@ void samplerRender(benchmark::State& state) {
         d.sampleDescriptor.noteNumber = 60;
         d.sampleDescriptor.noteFrequency = CoreSampler::noteHz(60);
         d.sampleDescriptor.minimumNoteNumber = d.sampleDescriptor.maximumNoteNumber = 30 + v;
+        d.sampleDescriptor.isLooping = true;  // sounds for the whole run
+        d.sampleDescriptor.loopStartPoint = 2;
+        d.sampleDescriptor.loopEndPoint = kFrames - 2;
         d.sampleRate = 44100;
         d.channelCount = 2;
         d.sampleCount = kFrames;
@@ -135,7 +138,7 @@ std::string writeLongWavPack() {
     const int frames = 44100 * 60;  // one minute of stereo 16-bit audio
     std::vector<int32_t> samples(size_t(frames) * 2);
     for (int i = 0; i < frames; ++i) {
-        samples[size_t(i) * 2] = int32_t(12000 * std::sin(0.031 * i) + 3000 * std::sin(0.0007 * i * i % 1000));
+        samples[size_t(i) * 2] = int32_t(12000 * std::sin(0.031 * i) + 3000 * std::sin(0.0007 * double((int64_t(i) * i) % 100000)));
         samples[size_t(i) * 2 + 1] = int32_t(9000 * std::sin(0.047 * i));
     }
     std::vector<uint8_t> bytes;
@@ -164,7 +167,7 @@ void wavPackDecode(benchmark::State& state) {
     const std::string path = writeLongWavPack();
     const std::string out = (std::filesystem::temp_directory_path() / "tessaly-bench-decode.wav").string();
     const std::string command = "wvunpack -q -y \"" + path + "\" -o \"" + out + "\" >/dev/null 2>&1";
-    std::chrono::nanoseconds oursTime{0}, toolTime{0};
+    std::chrono::nanoseconds oursTime{0}, toolTime{0}, plainTime{0};
     double frames = 0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
@@ -174,6 +177,16 @@ void wavPackDecode(benchmark::State& state) {
         tyCoreSamplerLoadCompressedFile(&engine, &d);
         benchmark::DoNotOptimize(engine.sampleBufferList.data());
         const auto t1 = clock_type::now();
+        {
+            char error[80];
+            WavpackContext* w = WavpackOpenFileInput(path.c_str(), error, OPEN_2CH_MAX, 0);
+            std::vector<int32_t> chunk(8192);
+            while (WavpackUnpackSamples(w, chunk.data(), 4096) > 0) {
+            }
+            WavpackCloseFile(w);
+        }
+        const auto tPlain = clock_type::now();
+        plainTime += tPlain - t1;
         const int status = std::system(command.c_str());
         const auto t2 = clock_type::now();
         if (engine.sampleBufferList.empty() || status != 0) {
@@ -182,11 +195,12 @@ void wavPackDecode(benchmark::State& state) {
         }
         frames += engine.sampleBufferList.front()->sampleCount;
         oursTime += t1 - t0;
-        toolTime += t2 - t1;
+        toolTime += t2 - tPlain;
     }
     std::filesystem::remove(out);
     state.counters["Mframes_per_s"] = oursTime.count() ? frames / double(oursTime.count()) * 1e3 : 0;
     state.counters["wvunpack_Mframes_per_s"] = toolTime.count() ? frames / double(toolTime.count()) * 1e3 : 0;
+    state.counters["library_Mframes_per_s"] = plainTime.count() ? frames / double(plainTime.count()) * 1e3 : 0;
     state.counters["x_wvunpack"] = toolTime.count() ? double(oursTime.count()) / double(toolTime.count()) : 0;
 }
 

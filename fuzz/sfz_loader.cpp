@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             d.sampleRate = decoded.sampleRate;
             d.channelCount = decoded.channelCount;
             d.sampleCount = decoded.frameCount;
-            d.isInterleaved = decoded.channelCount > 1;
-            d.data = decoded.samples.data();
+            d.isInterleaved = false;
+            d.data = decoded.samples.get();
             d.sampleDescriptor.isLooping = mode & 2;
             d.sampleDescriptor.loopStartPoint = 0.25f;
             engine.loadSampleData(d);

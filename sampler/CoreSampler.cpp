@@ -39,10 +39,13 @@ int CoreSampler::init(double sampleRate) {
     return 0;
 }
 
+bool CoreSampler::usable(const SampleDataDescriptor& d) noexcept {
+    return d.channelCount >= 1 && d.sampleCount >= 0 && d.sampleRate > 0 && std::isfinite(d.sampleRate);
+}
+
 bool CoreSampler::loadSampleData(SampleDataDescriptor& d) {
     const int32_t n = d.sampleCount;
-    if (d.channelCount < 1 || n < 0 || !(d.sampleRate > 0) || !std::isfinite(d.sampleRate) || (n > 0 && !d.data))
-        return false;
+    if (!usable(d) || (n > 0 && !d.data)) return false;
     // Interleaved data is read with its own stride; at most two channels are kept.
     const int channels = d.isInterleaved ? std::min(d.channelCount, 2) : d.channelCount;
     auto b = std::make_unique<SampleBuffer>();
@@ -51,11 +54,6 @@ bool CoreSampler::loadSampleData(SampleDataDescriptor& d) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const SampleDescriptor& s = d.sampleDescriptor;
-    b->minimumNoteNumber = s.minimumNoteNumber;
-    b->maximumNoteNumber = s.maximumNoteNumber;
-    b->minimumVelocity = s.minimumVelocity;
-    b->maximumVelocity = s.maximumVelocity;
     float* out = b->data.get();
     const size_t frames = size_t(n);
     if (d.isInterleaved) {
@@ -68,6 +66,30 @@ bool CoreSampler::loadSampleData(SampleDataDescriptor& d) {
         const size_t count = b->valueCount();
         for (size_t i = 0; i < count; ++i) out[i] = sanitize(d.data[i]);
     }
+    finishBuffer(std::move(b), d);
+    return true;
+}
+
+bool CoreSampler::adoptSampleData(SampleDataDescriptor& d, std::unique_ptr<float[]> samples) {
+    if (!usable(d) || (d.sampleCount > 0 && !samples)) return false;
+    auto b = std::make_unique<SampleBuffer>();
+    b->adopt(d.sampleRate, d.channelCount, d.sampleCount, std::move(samples));
+    try {
+        finishBuffer(std::move(b), d);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Region, root and playback points of a filled buffer, then into the list.
+void CoreSampler::finishBuffer(std::unique_ptr<SampleBuffer> b, SampleDataDescriptor& d) {
+    const int32_t n = d.sampleCount;
+    const SampleDescriptor& s = d.sampleDescriptor;
+    b->minimumNoteNumber = s.minimumNoteNumber;
+    b->maximumNoteNumber = s.maximumNoteNumber;
+    b->minimumVelocity = s.minimumVelocity;
+    b->maximumVelocity = s.maximumVelocity;
     b->noteNumber = s.noteNumber;
     b->noteFrequency = s.noteFrequency > 0 && std::isfinite(s.noteFrequency) ? s.noteFrequency : noteHz(s.noteNumber);
     if (d.sampleDescriptor.loopEndPoint == 0) d.sampleDescriptor.loopEndPoint = float(n - 1);
@@ -85,7 +107,6 @@ bool CoreSampler::loadSampleData(SampleDataDescriptor& d) {
         b->loopEndPoint = std::min(loopEnd, b->endPoint);
     }
     sampleBufferList.push_back(std::move(b));
-    return true;
 }
 
 void CoreSampler::clearKeyMap() {

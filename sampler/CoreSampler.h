@@ -31,6 +31,9 @@ public:
     // Loading thread, before hand-over. A loop end of 0 is written back as the last frame.
     // Returns false (loading nothing) for an unusable descriptor or when memory runs out.
     bool loadSampleData(SampleDataDescriptor& descriptor);
+    // The same for decoded samples handed over whole: `samples` holds channelCount × sampleCount
+    // finite values, channel after channel (the descriptor's data and layout are not used).
+    bool adoptSampleData(SampleDataDescriptor& descriptor, std::unique_ptr<float[]> samples);
     void unloadAllSamples();
     void buildKeyMap();
     void buildSimpleKeyMap();
@@ -113,6 +116,8 @@ public:
     std::array<float, 128> noteFrequency{};
 
 private:
+    static bool usable(const SampleDataDescriptor& d) noexcept;
+    void finishBuffer(std::unique_ptr<SampleBuffer> buffer, SampleDataDescriptor& d);
     void clearKeyMap();
     void updateAmpEnvelopes() noexcept;
     void updateFilterEnvelopes() noexcept;

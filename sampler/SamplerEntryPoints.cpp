@@ -19,7 +19,7 @@ namespace tessaly {
 
 namespace {
 
-// WavPack reads through these callbacks from bytes already in memory.
+// WavPack reads through these callbacks, from bytes in memory or from an open file.
 struct MemoryStream {
     const uint8_t* data;
     int64_t size;
@@ -27,7 +27,7 @@ struct MemoryStream {
     int pushedBack = -1;
 };
 
-int32_t readBytes(void* id, void* out, int32_t count) {
+int32_t memoryRead(void* id, void* out, int32_t count) {
     auto* s = static_cast<MemoryStream*>(id);
     if (count <= 0) return 0;
     auto* dst = static_cast<uint8_t*>(out);
@@ -46,59 +46,98 @@ int32_t readBytes(void* id, void* out, int32_t count) {
     }
     return done;
 }
-int32_t writeBytes(void*, void*, int32_t) { return 0; }
-int64_t getPosition(void* id) {
+int32_t noWrite(void*, void*, int32_t) { return 0; }
+int64_t memoryPosition(void* id) {
     auto* s = static_cast<MemoryStream*>(id);
     return s->pushedBack >= 0 ? s->position - 1 : s->position;
 }
-int setPositionAbsolute(void* id, int64_t position) {
+int memorySeek(void* id, int64_t position) {
     auto* s = static_cast<MemoryStream*>(id);
     if (position < 0 || position > s->size) return -1;
     s->position = position;
     s->pushedBack = -1;
     return 0;
 }
-int setPositionRelative(void* id, int64_t delta, int mode) {
+int memorySeekRelative(void* id, int64_t delta, int mode) {
     auto* s = static_cast<MemoryStream*>(id);
     int64_t base = 0;
     if (mode == SEEK_CUR)
-        base = getPosition(id);
+        base = memoryPosition(id);
     else if (mode == SEEK_END)
         base = s->size;
     else if (mode != SEEK_SET)
         return -1;
     if (delta > s->size || delta < -s->size) return -1;
-    return setPositionAbsolute(id, base + delta);
+    return memorySeek(id, base + delta);
 }
-int pushBackByte(void* id, int c) {
+int memoryPushBack(void* id, int c) {
     auto* s = static_cast<MemoryStream*>(id);
     if (s->pushedBack >= 0 || s->position == 0) return EOF;
     s->pushedBack = c;
     return c;
 }
-int64_t getLength(void* id) { return static_cast<MemoryStream*>(id)->size; }
+int64_t memoryLength(void* id) { return static_cast<MemoryStream*>(id)->size; }
 int canSeek(void*) { return 1; }
-int truncateHere(void*) { return -1; }
-int closeStream(void*) { return 0; }
+int cannotTruncate(void*) { return -1; }
+int noClose(void*) { return 0; }
 
-WavpackStreamReader64 memoryReader{readBytes,   writeBytes,   getPosition, setPositionAbsolute, setPositionRelative,
-                                   pushBackByte, getLength,   canSeek,     truncateHere,        closeStream};
+WavpackStreamReader64 memoryReader{memoryRead,   noWrite,       memoryPosition, memorySeek, memorySeekRelative,
+                                   memoryPushBack, memoryLength, canSeek,        cannotTruncate, noClose};
+
+int32_t fileRead(void* id, void* out, int32_t count) {
+    return count <= 0 ? 0 : int32_t(std::fread(out, 1, size_t(count), static_cast<FILE*>(id)));
+}
+int64_t filePosition(void* id) { return int64_t(ftello(static_cast<FILE*>(id))); }
+int fileSeek(void* id, int64_t position) { return fseeko(static_cast<FILE*>(id), off_t(position), SEEK_SET); }
+int fileSeekRelative(void* id, int64_t delta, int mode) { return fseeko(static_cast<FILE*>(id), off_t(delta), mode); }
+int filePushBack(void* id, int c) { return std::ungetc(c, static_cast<FILE*>(id)); }
+int64_t fileLength(void* id) {
+    struct stat st {};
+    return ::fstat(fileno(static_cast<FILE*>(id)), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+WavpackStreamReader64 fileReader{fileRead,     noWrite,    filePosition, fileSeek, fileSeekRelative,
+                                 filePushBack, fileLength, canSeek,      cannotTruncate, noClose};
 
 struct ContextCloser {
     void operator()(WavpackContext* c) const { WavpackCloseFile(c); }
 };
 
 constexpr int32_t kDecodeChunkFrames = 4096;
+constexpr int64_t kMaximumFrames = int64_t(INT32_MAX) - 1;
 
-}  // namespace
+float finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-bool decodeWavPack(const uint8_t* bytes, size_t size, DecodedSamples& out, std::string& reason) {
+// Channel-major storage that grows only as frames actually decode.
+struct Planar {
+    int channels = 0;
+    int64_t capacity = 0;
+    int64_t frames = 0;
+    std::unique_ptr<float[]> data;
+
+    void reserve(int64_t want) {
+        if (want <= capacity) return;
+        std::unique_ptr<float[]> bigger(new float[size_t(want) * size_t(channels)]);
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(bigger.get() + size_t(c) * size_t(want), data.get() + size_t(c) * size_t(capacity),
+                        size_t(frames) * sizeof(float));
+        data = std::move(bigger);
+        capacity = want;
+    }
+    float* channel(int c) { return data.get() + size_t(c) * size_t(capacity); }
+    // Closes the gap between channel blocks when fewer frames decoded than were room for.
+    void compact() {
+        for (int c = 1; c < channels && frames < capacity; ++c)
+            std::memmove(data.get() + size_t(c) * size_t(frames), channel(c), size_t(frames) * sizeof(float));
+    }
+};
+
+bool decodeFrom(WavpackStreamReader64* reader, void* id, int64_t byteSize, DecodedSamples& out, std::string& reason) {
     out = DecodedSamples{};
-    MemoryStream stream{bytes, int64_t(size)};
     char error[128] = {};
     // At most two channels, no correction file, no normalisation offset.
     std::unique_ptr<WavpackContext, ContextCloser> context(
-        WavpackOpenFileInputEx64(&memoryReader, &stream, nullptr, error, OPEN_2CH_MAX, 0));
+        WavpackOpenFileInputEx64(reader, id, nullptr, error, OPEN_2CH_MAX, 0));
     if (!context) {
         reason = error[0] ? error : "cannot open file";
         return false;
@@ -107,8 +146,7 @@ bool decodeWavPack(const uint8_t* bytes, size_t size, DecodedSamples& out, std::
     const uint32_t rate = WavpackGetSampleRate(wpc);
     const int channels = WavpackGetReducedChannels(wpc);
     const int64_t declared = WavpackGetNumSamples64(wpc);
-    const int mode = WavpackGetMode(wpc);
-    const bool isFloat = (mode & MODE_FLOAT) != 0;
+    const bool isFloat = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
     const int bits = WavpackGetBitsPerSample(wpc);
     const int storedChannels = WavpackGetNumChannels(wpc);
     if (rate == 0 || rate > 10000000) {
@@ -123,49 +161,62 @@ bool decodeWavPack(const uint8_t* bytes, size_t size, DecodedSamples& out, std::
         reason = "unusable sample size " + std::to_string(bits);
         return false;
     }
-    if (declared > int64_t(INT32_MAX) - 1) {
+    if (declared > kMaximumFrames) {
         reason = "too many frames (" + std::to_string(declared) + ")";
         return false;
     }
-    // An unknown length decodes to the end of the data; either way, memory follows what decodes.
-    const int64_t limit = declared < 0 ? int64_t(INT32_MAX) - 1 : declared;
+    // An unknown length decodes to the end of the data. Room is made for the declared length
+    // only where the file could plausibly hold it; memory otherwise follows what decodes.
+    const int64_t limit = declared < 0 ? kMaximumFrames : declared;
+    const int64_t plausible = std::max<int64_t>(1 << 20, byteSize * 64);
     const float scale = isFloat ? 1.0f : float(std::ldexp(1.0, -(bits - 1)));
-    // Unpacking writes stored channels per frame before reduction; room for that.
     std::vector<int32_t> chunk(size_t(kDecodeChunkFrames) * size_t(std::max(storedChannels, channels)));
+    Planar planar;
+    planar.channels = channels;
     try {
-        if (declared > 0) out.samples.reserve(size_t(std::min<int64_t>(declared, 1 << 22)) * size_t(channels));
-        int64_t frames = 0;
-        while (frames < limit) {
-            const uint32_t want = uint32_t(std::min<int64_t>(kDecodeChunkFrames, limit - frames));
+        planar.reserve(std::min(limit, plausible));
+        while (planar.frames < limit) {
+            const uint32_t want = uint32_t(std::min<int64_t>(kDecodeChunkFrames, limit - planar.frames));
             const uint32_t got = WavpackUnpackSamples(wpc, chunk.data(), want);
             if (got == 0 || got > want) break;
-            const size_t values = size_t(got) * size_t(channels);
-            const size_t base = out.samples.size();
-            out.samples.resize(base + values);
-            float* dst = out.samples.data() + base;
-            if (isFloat) {
-                for (size_t i = 0; i < values; ++i) {
-                    float f;
-                    std::memcpy(&f, &chunk[i], sizeof f);
-                    dst[i] = f;
+            if (planar.frames + got > planar.capacity)
+                planar.reserve(std::min(limit, std::max(planar.capacity * 2, planar.frames + int64_t(got))));
+            for (int c = 0; c < channels; ++c) {
+                float* dst = planar.channel(c) + planar.frames;
+                const int32_t* src = chunk.data() + c;
+                if (isFloat) {
+                    for (uint32_t i = 0; i < got; ++i) {
+                        float f;
+                        std::memcpy(&f, src + size_t(i) * size_t(channels), sizeof f);
+                        dst[i] = finite(f);
+                    }
+                } else {
+                    for (uint32_t i = 0; i < got; ++i) dst[i] = float(src[size_t(i) * size_t(channels)]) * scale;
                 }
-            } else {
-                for (size_t i = 0; i < values; ++i) dst[i] = float(chunk[i]) * scale;
             }
-            frames += got;
+            planar.frames += got;
         }
-        out.frameCount = int32_t(frames);
     } catch (const std::bad_alloc&) {
-        out = DecodedSamples{};
         reason = "not enough memory";
         return false;
     }
+    planar.compact();
     out.sampleRate = float(rate);
     out.channelCount = channels;
+    out.frameCount = int32_t(planar.frames);
+    out.samples = std::move(planar.data);
     return true;
 }
 
+}  // namespace
+
+bool decodeWavPack(const uint8_t* bytes, size_t size, DecodedSamples& out, std::string& reason) {
+    MemoryStream stream{bytes, int64_t(size)};
+    return decodeFrom(&memoryReader, &stream, int64_t(size), out, reason);
+}
+
 bool decodeWavPackFile(const std::string& path, DecodedSamples& out, std::string& reason) {
+    out = DecodedSamples{};
     // Non-blocking, so that a FIFO or device named as a sample never waits; only regular files are read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -178,23 +229,15 @@ bool decodeWavPackFile(const std::string& path, DecodedSamples& out, std::string
         reason = "not a regular file";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(size_t(st.st_size));
-    } catch (const std::bad_alloc&) {
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
         ::close(fd);
-        reason = "not enough memory";
+        reason = "cannot open file";
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    return decodeWavPack(bytes.data(), done, out, reason);
+    const bool ok = decodeFrom(&fileReader, file, int64_t(st.st_size), out, reason);
+    std::fclose(file);
+    return ok;
 }
 
 CoreSamplerRef tyCoreSamplerCreate() { return new CoreSampler(); }
@@ -219,8 +262,8 @@ void tyCoreSamplerLoadCompressedFile(CoreSamplerRef engine, SampleFileDescriptor
     data.channelCount = decoded.channelCount;
     data.sampleCount = decoded.frameCount;
     data.isInterleaved = decoded.channelCount > 1;
-    data.data = decoded.samples.data();
-    if (!engine->loadSampleData(data)) {
+    // Decoded straight into the layout the engine keeps; handed over without a copy.
+    if (!engine->adoptSampleData(data, std::move(decoded.samples))) {
         std::printf("Wavpack error loading %s: %s\n", path, "not enough memory");
         std::fflush(stdout);
     }

@@ -2,6 +2,7 @@
 // The flat entry points through which sampler engines are created, filled with samples, keyed
 // and handed to a sampler kernel. All run on the caller's (loading) thread.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,13 @@ void tyCoreSamplerBuildKeyMap(CoreSamplerRef engine);
 // The kernel owns the engine from here on. A handle that is not a sampler kernel frees the engine.
 void tySamplerUpdateCoreSampler(DSPRef kernel, CoreSamplerRef engine);
 
-// A decoded WavPack file: interleaved floats, at most two channels.
+// A decoded WavPack file: at most two channels of finite floats, channel after channel
+// (channel c starts at c × frameCount).
 struct DecodedSamples {
     float sampleRate = 0;
     int32_t channelCount = 0;
     int32_t frameCount = 0;
-    std::vector<float> samples;
+    std::unique_ptr<float[]> samples;
 };
 
 // Reads a regular file whole and decodes it. Integer samples are scaled by 1 / 2^(bits - 1), float

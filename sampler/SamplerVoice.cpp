@@ -24,6 +24,17 @@ void SampleBuffer::init(float rate, int channels, int frames) {
     loopEndPoint = endPoint;
 }
 
+void SampleBuffer::adopt(float rate, int channels, int frames, std::unique_ptr<float[]> samples) noexcept {
+    data = std::move(samples);
+    sampleRate = rate;
+    channelCount = channels;
+    sampleCount = frames;
+    startPoint = 0;
+    loopStartPoint = 0;
+    endPoint = float(frames > 0 ? frames - 1 : 0);
+    loopEndPoint = endPoint;
+}
+
 void SamplerVoice::wire(AHDSHREnvelopeParameters* amp, ADSREnvelopeParameters* filter, ADSREnvelopeParameters* pitch,
                         const float* glide) noexcept {
     ampEnvelope.setParameters(amp);
@@ -76,6 +87,7 @@ void SamplerVoice::applyVibratoRestartRule() noexcept {
 void SamplerVoice::start(unsigned note, float sampleRate, float frequency, float volume, SampleBuffer* b) noexcept {
     cursor.indexPoint = b ? b->startPoint : 0.0;
     cursor.multiplier = 1;
+    multiplierSemitones_ = 0;
     sampleBuffer = b;
     cursor.isLooping = b && b->isLooping;
     noteVolume = volume;
@@ -192,7 +204,10 @@ bool SamplerVoice::prepToGetSamples(int n, float masterVolume, float pitchOffset
     voiceLFOSemitones = vibratoLFO.getSample() * voiceLFODepth;
 
     const float s = glideSemitones + pitchOffset + pitchEnvelopeSemitones + voiceLFOSemitones;
-    cursor.multiplier = std::pow(2.0, double(s) / 12.0);
+    if (s != multiplierSemitones_) {  // most chunks hold the pitch: no power to take
+        multiplierSemitones_ = s;
+        cursor.multiplier = std::pow(2.0, double(s) / 12.0);
+    }
 
     if (cutoffMultiple < 0) {
         isFilterEnabled = false;
@@ -209,14 +224,14 @@ bool SamplerVoice::prepToGetSamples(int n, float masterVolume, float pitchOffset
     return false;
 }
 
-bool SamplerVoice::getSamples(int n, float* left, float* right) noexcept {
+template <bool Stereo, bool Filtered>
+bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
     const SampleBuffer* b = sampleBuffer;
-    if (!b) return true;
     const float* data = b->data.get();
-    const double count = double(b->sampleCount);
     const size_t frames = size_t(b->sampleCount > 0 ? b->sampleCount : 0);
-    const bool stereo = b->channelCount > 1;
-    const double step = cursor.increment * cursor.multiplier;
+    const float* c1 = data + frames;
+    double step = cursor.increment * cursor.multiplier;
+    if (!(step >= 0)) step = 0;
     const bool loops = b->isLooping && cursor.isLooping;
     const double endPoint = b->endPoint;
     const double loopEnd = b->loopEndPoint, loopStart = b->loopStartPoint;
@@ -226,38 +241,48 @@ bool SamplerVoice::getSamples(int n, float* left, float* right) noexcept {
             volumeRampCurrent += volumeRampIncrement;
             --volumeRampCount;
         }
-        const double gain = double(tempGain * volumeRampCurrent);
+        // Also ends a cursor that became NaN; the index never goes below the start point.
         if (!(index <= endPoint)) {
             cursor.indexPoint = index;
             return true;
         }
+        const double gain = double(tempGain * volumeRampCurrent);
         double l = 0, r = 0;
-        if (data && index >= 0 && index < count) {
-            const size_t k = size_t(index);
+        const size_t k = size_t(index);
+        if (data && k < frames) {
             const double f = index - double(k);
             const bool hasNext = k + 1 < frames;
-            const double a0 = data[k], a1 = hasNext ? data[k + 1] : 0.0;
-            l = gain * ((1.0 - f) * a0 + f * a1);
-            if (stereo) {
-                const float* c1 = data + frames;
-                const double b0 = c1[k], b1 = hasNext ? c1[k + 1] : 0.0;
-                r = gain * ((1.0 - f) * b0 + f * b1);
-            } else {
+            l = gain * ((1.0 - f) * data[k] + f * (hasNext ? data[k + 1] : 0.0f));
+            if constexpr (Stereo)
+                r = gain * ((1.0 - f) * c1[k] + f * (hasNext ? c1[k + 1] : 0.0f));
+            else
                 r = l;
-            }
         }
         index += step;
-        if (loops && index > loopEnd) index = index - loopEnd + loopStart;
-        float lf = float(l), rf = float(r);
-        if (isFilterEnabled) {
-            lf = leftFilter.process(lf);
-            rf = rightFilter.process(rf);
+        if (loops && index > loopEnd) {
+            index = index - loopEnd + loopStart;
+            if (!(index >= 0)) index = 0;
         }
-        left[i] += lf;
-        right[i] += rf;
+        if constexpr (Filtered) {
+            left[i] += leftFilter.process(float(l));
+            right[i] += rightFilter.process(float(r));
+        } else {
+            left[i] += float(l);
+            right[i] += float(r);
+        }
     }
     cursor.indexPoint = index;
     return false;
+}
+
+bool SamplerVoice::getSamples(int n, float* left, float* right) noexcept {
+    const SampleBuffer* b = sampleBuffer;
+    if (!b) return true;
+    // A start point can only be at or after 0, and the step is never negative.
+    if (!(cursor.indexPoint >= 0)) cursor.indexPoint = std::isnan(cursor.indexPoint) ? double(b->endPoint) + 1 : 0.0;
+    const bool stereo = b->channelCount > 1;
+    if (isFilterEnabled) return stereo ? readChunk<true, true>(n, left, right) : readChunk<false, true>(n, left, right);
+    return stereo ? readChunk<true, false>(n, left, right) : readChunk<false, false>(n, left, right);
 }
 
 }  // namespace tessaly::VaskCore

@@ -32,6 +32,8 @@ struct SampleBuffer {
     // Frees earlier data and allocates channelCount × sampleCount floats (zeroed); the points
     // cover the whole sample. Throws std::bad_alloc.
     void init(float sampleRate, int channelCount, int sampleCount);
+    // Takes channel-major samples already filled (channelCount × sampleCount values).
+    void adopt(float sampleRate, int channelCount, int sampleCount, std::unique_ptr<float[]> samples) noexcept;
     // An index at or beyond channelCount × sampleCount is ignored.
     void setData(size_t index, float value) noexcept {
         if (data && index < valueCount()) data[index] = value;
@@ -98,6 +100,9 @@ public:
     bool hasStartedVoiceLFO = false;
 
 private:
+    template <bool Stereo, bool Filtered>
+    bool readChunk(int n, float* left, float* right) noexcept;
+    float multiplierSemitones_ = 0;  // the pitch the multiplier was taken for
     float glideRate() const noexcept { return glideSecPerOctave ? *glideSecPerOctave : 0.0f; }
     void setUpPitch(float sampleRate, float frequency, const SampleBuffer* buffer) noexcept;
     void setUpGlide(unsigned noteNumber, float frequency) noexcept;
