@@ -107,13 +107,7 @@ void SamplerVoice::restartNewNote(unsigned note, float sampleRate, float frequen
     setUpPitch(sampleRate, frequency, sampleBuffer ? sampleBuffer : b);
     setUpGlide(note, frequency);
     pitchEnvelopeSemitones = voiceLFOSemitones = 0;
-    tempNoteVolume = noteVolume;
-    newSampleBuffer = b;
-    ampEnvelope.restart();
-    noteVolume = volume;
-    filterEnvelope.restart();
-    pitchEnvelope.restart();
-    applyVibratoRestartRule();
+    restartEnvelopes(volume, b);
 }
 
 void SamplerVoice::restartNewNoteLegato(unsigned note, float sampleRate, float frequency) noexcept {
@@ -121,7 +115,10 @@ void SamplerVoice::restartNewNoteLegato(unsigned note, float sampleRate, float f
     setUpGlide(note, frequency);
 }
 
-void SamplerVoice::restartSameNote(float volume, SampleBuffer* b) noexcept {
+void SamplerVoice::restartSameNote(float volume, SampleBuffer* b) noexcept { restartEnvelopes(volume, b); }
+
+// The old note fades out on its own volume and buffer; the new buffer starts when the fade ends.
+void SamplerVoice::restartEnvelopes(float volume, SampleBuffer* b) noexcept {
     tempNoteVolume = noteVolume;
     newSampleBuffer = b;
     ampEnvelope.restart();

@@ -107,6 +107,7 @@ private:
     void setUpPitch(float sampleRate, float frequency, const SampleBuffer* buffer) noexcept;
     void setUpGlide(unsigned noteNumber, float frequency) noexcept;
     void applyVibratoRestartRule() noexcept;
+    void restartEnvelopes(float volume, SampleBuffer* buffer) noexcept;
     void setVolumeRamp(float level, int sampleCount) noexcept;
     void switchToNewBuffer() noexcept;
 };
