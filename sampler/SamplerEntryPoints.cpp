@@ -118,16 +118,17 @@ struct Planar {
     void reserve(int64_t want) {
         if (want <= capacity) return;
         std::unique_ptr<float[]> bigger(new float[size_t(want) * size_t(channels)]);
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(bigger.get() + size_t(c) * size_t(want), data.get() + size_t(c) * size_t(capacity),
-                        size_t(frames) * sizeof(float));
+        if (data && frames > 0)
+            for (int c = 0; c < channels; ++c)
+                std::memcpy(bigger.get() + size_t(c) * size_t(want), data.get() + size_t(c) * size_t(capacity),
+                            size_t(frames) * sizeof(float));
         data = std::move(bigger);
         capacity = want;
     }
     float* channel(int c) { return data.get() + size_t(c) * size_t(capacity); }
     // Closes the gap between channel blocks when fewer frames decoded than were room for.
     void compact() {
-        for (int c = 1; c < channels && frames < capacity; ++c)
+        for (int c = 1; c < channels && frames > 0 && frames < capacity; ++c)
             std::memmove(data.get() + size_t(c) * size_t(frames), channel(c), size_t(frames) * sizeof(float));
     }
 };
