@@ -94,7 +94,7 @@ LinearParameterRamp* SamplerDSP::ramp(AUParameterAddress a) noexcept {
     return slot == kNoRamp ? nullptr : &ramps_[size_t(slot)];
 }
 
-void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool immediate) {
+void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool immediate) noexcept {
     if (address >= samplerParameterCount || !std::isfinite(value)) return;
     if (address == samplerRampDuration) {
         const double wholeRate = std::floor(sampleRateForRamps_.load(std::memory_order_relaxed));
@@ -116,7 +116,7 @@ void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool im
     directChanges_.fetch_add(1, std::memory_order_release);
 }
 
-AUValue SamplerDSP::getParameter(AUParameterAddress address) {
+AUValue SamplerDSP::getParameter(AUParameterAddress address) noexcept {
     if (address >= samplerParameterCount) return 0;
     if (address == samplerRampDuration) {
         const double wholeRate = std::floor(sampleRateForRamps_.load(std::memory_order_relaxed));
@@ -238,7 +238,7 @@ void SamplerDSP::takePendingEngine() noexcept {
     }
 }
 
-void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) {
+void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     if (event.length != 3) return;
     takePendingEngine();
     CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
@@ -261,7 +261,7 @@ void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) {
     }
 }
 
-void SamplerDSP::process(FrameRange range) {
+void SamplerDSP::process(FrameRange range) noexcept {
     const platform::ChannelView out(outputBufferList);
     const uint32_t channels = out.count();
     for (uint32_t c = 0; c < channels; ++c)

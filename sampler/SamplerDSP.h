@@ -117,12 +117,12 @@ public:
     SamplerDSP();
     ~SamplerDSP() override;
 
-    void process(FrameRange range) override;
-    void setParameter(AUParameterAddress address, AUValue value, bool immediate) override;
-    AUValue getParameter(AUParameterAddress address) override;
+    void process(FrameRange range) noexcept override;
+    void setParameter(AUParameterAddress address, AUValue value, bool immediate) noexcept override;
+    AUValue getParameter(AUParameterAddress address) noexcept override;
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
-    void handleMIDIEvent(const AUMIDIEvent& event) override;
+    void handleMIDIEvent(const AUMIDIEvent& event) noexcept override;
 
     // Loading thread: initialises the engine at the kernel's rate, gives it the kernel's settings
     // and publishes it; the render thread takes it at its next call. Engines the render thread has
