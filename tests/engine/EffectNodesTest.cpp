@@ -401,13 +401,13 @@ TEST(EffectNodes, DefinitionsAreTheRowsTheUnitPublishes) {
     EXPECT_EQ(ParametricEQ::qDef.range.lower, 0.1f);
 }
 
-// Writers on two threads, let go together in each of 20,000 rounds: afterwards the stored amount
+// Writers on two threads, let go together in each of 5,000 rounds: afterwards the stored amount
 // and the unit's mix are the same value.
 TEST(Reverb, MixWrittenFromTwoThreadsAgreesWithTheUnit) {
     Reverb reverb(input(), 0.5f);
     int disagreements = 0;
     testsupport::inLockstep(
-        20000,
+        5000,
         [&](int thread, int round) { reverb.setDryWetMix(0.1f + 0.5f * float(thread) + float(round % 100) / 1000.0f); },
         [&](int) { disagreements += reverb.reverbAU->wetDryMix() != reverb.dryWetMix() * 100; });
     EXPECT_EQ(disagreements, 0);

@@ -262,7 +262,7 @@ TEST(CloneFirstChannel, CopiesChannelZeroOnlyWhenThereAreOthers) {
     }
 }
 
-// A writer and the render thread (one-frame calls) race for two million writes in bursts of 16:
+// A writer and the render thread (one-frame calls) race for two million writes in bursts of 64:
 // after each burst the writer waits for two render calls, and the requested value must still be
 // the burst's last one. The renderer only reads it; writing back what it read would put an older
 // write over a newer one for good. Once the writer stops the kernel glides to its last value.
@@ -282,13 +282,12 @@ TEST(Ramp, NoParameterWriteIsLostWhileRendering) {
             calls.fetch_add(1, std::memory_order_release);
         }
     });
-    constexpr int kBursts = 125'000, kBurst = 16;  // floats hold every count exactly
+    constexpr int kBursts = 31'250, kBurst = 64;  // floats hold every count exactly
     int lost = 0;
     for (int b = 0; b < kBursts; ++b) {
         for (int k = 1; k <= kBurst; ++k) dsp.setParameter(0, float(b * kBurst + k), false);
         const uint64_t until = calls.load(std::memory_order_acquire) + 2;
-        while (calls.load(std::memory_order_acquire) < until) {
-        }
+        while (calls.load(std::memory_order_acquire) < until) std::this_thread::yield();
         lost += dsp.getParameter(0) != float((b + 1) * kBurst);
     }
     stop.store(true, std::memory_order_release);

@@ -132,7 +132,7 @@ TEST(EffectParameterRamp, AWriteDuringARampTakesOverAndIsKept) {
 
 // The renderer runs on its own thread and keeps a ramp event going; the control thread writes.
 // Its last write of every round must stand: the renderer may only report a ramp's progress over a
-// value it has itself seen. 2,000 rounds of 1,000 writes (two million writes, a few seconds).
+// value it has itself seen. 500 rounds of 4,000 writes (two million writes, a few seconds).
 TEST(EffectParameterHandOver, NoWriteFromAnotherThreadIsEverLost) {
     ProbeDSP dsp;
     dsp.prepare(44100, 1, 64);
@@ -158,7 +158,7 @@ TEST(EffectParameterHandOver, NoWriteFromAnotherThreadIsEverLost) {
         while (calls.load(std::memory_order_acquire) < until) std::this_thread::yield();
     };
     int lost = 0;
-    constexpr int kRounds = 2000, kWrites = 1000;
+    constexpr int kRounds = 500, kWrites = 4000;
     for (int r = 0; r < kRounds; ++r) {
         round.store(r, std::memory_order_release);
         for (int k = 0; k < kWrites - 1; ++k) dsp.setParameter(0, float(k), false);

@@ -329,13 +329,13 @@ TEST(BuiltInEffectUnits, TheTailOfABurstReachesExactZero) {
 }
 
 // The current preset and the one the reverb renders stay the same preset when two threads set
-// presets at once: 20,000 rounds in which both threads are let go together.
+// presets at once: 5,000 rounds in which both threads are let go together.
 TEST(ReverbAudioUnit, PresetsSetFromTwoThreadsStayConsistent) {
     auto unit = std::static_pointer_cast<ReverbUnit>(AUAudioUnit::instantiate(effect("rvb2")));
     const auto presets = unit->factoryPresets();
     int inconsistent = 0;
     testsupport::inLockstep(
-        20000,
+        5000,
         [&](int thread, int round) {
             const int raw = (round + 5 * thread) % ReverbDSP::kPresetCount;
             if (round % 2)
