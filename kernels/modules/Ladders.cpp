@@ -145,16 +145,13 @@ int sp_tbvcf_compute(sp_context*, sp_tbvcf* p, const float* in, float* out) noex
     const float feedback =
         static_cast<float>(static_cast<double>(p->y * q) /
                            (1.0 + static_cast<double>(p->asym) * std::exp(-3.0 * static_cast<double>(p->y))));
-    p->y1 = std::fma(0.001f, std::fma(x - p->y1, k, feedback), p->y1);
+    p->y1 = bounded(std::fma(0.001f, std::fma(x - p->y1, k, feedback), p->y1));
     const float c = static_cast<float>(static_cast<double>(p->y) * -0.1 * 20.0);
     const float e = std::fma(c * c, c, p->y2);
     const float term = static_cast<float>(static_cast<double>(e) * 100.0 * dist);
-    p->y2 = std::fma(0.001f, std::fma(p->y1 - p->y2, k, term), p->y2);
-    p->y = std::fma(0.001f, (p->y2 - p->y) * k, p->y);
+    p->y2 = bounded(std::fma(0.001f, std::fma(p->y1 - p->y2, k, term), p->y2));
+    p->y = bounded(std::fma(0.001f, (p->y2 - p->y) * k, p->y));
     *out = static_cast<float>((static_cast<double>(res) + 1.0) * (static_cast<double>(p->y * k) / 1000.0) * 3.2);
-    p->y = bounded(p->y);
-    p->y1 = bounded(p->y1);
-    p->y2 = bounded(p->y2);
     return 1;
 }
 

@@ -157,7 +157,7 @@ TEST(ButterworthFilters, SettingsTheSectionCannotRepresentStayStableAndAudible) 
     const auto noise = testsupport::noise(32000 * 4, 5);
     struct Case {
         const char* code;
-        std::initializer_list<float> parameters;
+        std::vector<float> parameters;
         double rate;
         double lowestRms;
     };

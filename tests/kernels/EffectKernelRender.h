@@ -17,7 +17,7 @@ using kerneltest::renderUnit;
 
 // An effect unit for `code` at `rate` with `channels` output channels, its parameters set in
 // address order before allocation (so they hold from the first frame, without a glide).
-inline std::shared_ptr<TessalyAU> effectUnit(const char* code, std::initializer_list<float> parameters,
+inline std::shared_ptr<TessalyAU> effectUnit(const char* code, const std::vector<float>& parameters,
                                              double rate = 44100, uint32_t channels = 2) {
     auto unit = instantiateAudioUnit(KernelUnitForm::effect, code);
     unit->outputBusses()[0]->setFormat(*platform::AVAudioFormat::standard(rate, channels));
@@ -27,13 +27,13 @@ inline std::shared_ptr<TessalyAU> effectUnit(const char* code, std::initializer_
 }
 
 // Channel 0's output for `x` on every input channel.
-inline std::vector<float> render(const char* code, std::initializer_list<float> parameters, const std::vector<float>& x,
+inline std::vector<float> render(const char* code, const std::vector<float>& parameters, const std::vector<float>& x,
                                  double rate = 44100) {
     return renderUnit(effectUnit(code, parameters, rate), {x}, x.size()).out[0];
 }
 
 // Steady-state gain in dB of a sine at `hz` (the second half of `frames` frames).
-inline double sineGainDb(const char* code, std::initializer_list<float> parameters, double hz, double rate = 44100,
+inline double sineGainDb(const char* code, const std::vector<float>& parameters, double hz, double rate = 44100,
                          size_t frames = 32768) {
     const auto x = testsupport::sine(frames, hz, rate, 0.25f);
     const auto y = render(code, parameters, x, rate);
@@ -52,7 +52,7 @@ inline std::vector<float> burstAndTail(size_t burst = 1500, size_t total = 3000,
 // Renders a stereo burst (different signals on the two channels) and compares each channel with
 // `reference` evaluated on that channel's input alone, to 1e-6.
 template <typename Reference>
-void expectMatchesReference(const char* code, std::initializer_list<float> parameters, Reference reference,
+void expectMatchesReference(const char* code, const std::vector<float>& parameters, Reference reference,
                             double rate = 44100, const char* label = "") {
     const auto left = burstAndTail(1500, 3000, 11);
     const auto right = burstAndTail(1500, 3000, 12, 0.5f);

@@ -87,10 +87,9 @@ TEST(ParametricEqualizers, MatchTheDifferenceEquations) {
             for (int mode = 0; mode < 3; ++mode)
                 expectMatchesReference(codes[mode], {c.fc, c.v, c.q},
                                        [&](const auto& x) { return pareq(x, sr, c.fc, c.v, c.q, mode); }, sr);
-    const std::initializer_list<float> bands[] = {{1000, 100, 10}, {300, 125, 0}, {8000, 2000, -50}, {12, 20000, 2}};
-    for (const auto& b : bands) {
-        const float* p = b.begin();
-        expectMatchesReference("eqfl", b, [&](const auto& x) { return eqfil(x, 44100, p[0], p[1], p[2]); });
+    const std::vector<float> bands[] = {{1000, 100, 10}, {300, 125, 0}, {8000, 2000, -50}, {12, 20000, 2}};
+    for (const auto& p : bands) {
+        expectMatchesReference("eqfl", p, [&](const auto& x) { return eqfil(x, 44100, p[0], p[1], p[2]); });
     }
 }
 
@@ -148,7 +147,7 @@ TEST(ParametricEqualizers, AQOfZeroIsFiniteAndKeepsTheSignalAudible) {
     // A peaking band of q 0 is as wide as it gets: the gain applies across the band.
     EXPECT_NEAR(sineGainDb("peq0", {1000, 2, 0}, 1000), 6.02, 0.05);
     // The equalizer band of no width, and bands past half the rate, stay finite and stable.
-    for (std::initializer_list<float> p : {std::initializer_list<float>{1000, 0, 10}, {1000, 30000, 10}}) {
+    for (const std::vector<float>& p : {std::vector<float>{1000, 0, 10}, {1000, 30000, 10}}) {
         const auto y = render("eqfl", p, x, 32000);
         ASSERT_TRUE(testsupport::allFinite(y));
         EXPECT_LT(testsupport::peak(y), 40.0);
