@@ -29,14 +29,13 @@ int release(Record** p) {
 }
 
 // (e^(xa) - e^(xb)) / cosh(xP) scaled, for inputs where the plain form overflows to inf / inf:
-// every exponential is taken relative to the largest, and the result is held inside the floats.
+// every exponential is taken relative to the largest.
 double shapedTanhLimit(double xa, double xb, double xP, double scale) noexcept {
     const double m = std::fmax(std::fmax(xa, xb), std::fabs(xP));
     const double numerator = std::exp(xa - m) - std::exp(xb - m);
     const double denominator = 0.5 * (std::exp(xP - m) + std::exp(-xP - m));
-    double r = numerator / denominator * scale;
-    if (!std::isfinite(r)) r = numerator >= 0.0 ? DBL_MAX : -DBL_MAX;
-    return std::fmax(-static_cast<double>(FLT_MAX), std::fmin(static_cast<double>(FLT_MAX), r));
+    const double r = numerator / denominator * scale;
+    return std::isfinite(r) ? r : (numerator >= 0.0 ? DBL_MAX : -DBL_MAX);
 }
 
 }  // namespace
@@ -88,6 +87,9 @@ int sp_dist_compute(sp_context*, sp_dist* p, const float* in, float* out) noexce
     double y = (std::exp(xa) - std::exp(xb)) / std::cosh(xP) * scale;
     if (!std::isfinite(y) && std::isfinite(xa) && std::isfinite(xb) && std::isfinite(xP))
         y = shapedTanhLimit(xa, xb, xP, scale);
+    // A positive shape grows as e^(x S1): loud input at large shapes passes the float range.
+    if (y > static_cast<double>(FLT_MAX)) y = FLT_MAX;
+    if (y < -static_cast<double>(FLT_MAX)) y = -FLT_MAX;
     *out = static_cast<float>(y);
     return 1;
 }
