@@ -63,7 +63,8 @@ int sp_autowah_compute(sp_context*, sp_autowah* p, const float* in, float* out) 
     s.resonator[0] = -(s.a1[0] * s.resonator[1] + s.a2[0] * s.resonator[2] + k * s.gain[0] * x);
     *out = s.wah * (s.resonator[0] - s.resonator[1]) + dry * x;
     s.resonator[2] = s.resonator[1];
-    s.resonator[1] = finiteOrZero(s.resonator[0]);
+    s.resonator[1] = s.resonator[0];
+    if (!std::isfinite(s.resonator[0])) s.resonator[1] = s.resonator[2] = 0.0f;
     s.peak[1] = finiteOrZero(s.peak[0]);
     s.envelope[1] = finiteOrZero(s.envelope[0]);
     s.a1[1] = finiteOrZero(s.a1[0]);

@@ -30,8 +30,14 @@ void initCommon(sp_context* sp, Record* p) {
 inline float section(float* a, float x) noexcept {
     const float t = std::fma(-a[5], a[7], std::fma(-a[4], a[6], x));
     const float y = std::fma(a[3], a[7], std::fma(a[1], t, a[2] * a[6]));
-    a[7] = a[6];
-    a[6] = finiteOrZero(t);
+    // A non-finite value clears both states: keeping the other one could leave a huge finite
+    // state that overflows again on the next sample.
+    if (std::isfinite(t)) {
+        a[7] = a[6];
+        a[6] = t;
+    } else {
+        a[6] = a[7] = 0.0f;
+    }
     return y;
 }
 

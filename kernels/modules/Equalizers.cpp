@@ -96,10 +96,14 @@ int sp_pareq_compute(sp_context* sp, sp_pareq* p, const float* in, float* out) n
     y = std::fma(p->b2, p->xnm2, y);
     y = std::fma(-p->a1, p->ynm1, y);
     y = std::fma(-p->a2, p->ynm2, y);
-    p->xnm2 = p->xnm1;
-    p->xnm1 = finiteOrZero(x);
-    p->ynm2 = p->ynm1;
-    p->ynm1 = finiteOrZero(y);
+    if (std::isfinite(y)) {
+        p->xnm2 = p->xnm1;
+        p->xnm1 = x;
+        p->ynm2 = p->ynm1;
+        p->ynm1 = y;
+    } else {
+        p->xnm1 = p->xnm2 = p->ynm1 = p->ynm2 = 0.0f;
+    }
     *out = y;
     return 1;
 }
@@ -147,8 +151,12 @@ int sp_eqfil_compute(sp_context* sp, sp_eqfil* p, const float* in, float* out) n
     const float y = static_cast<float>(std::fma(-l, static_cast<double>(p->z1), static_cast<double>(a * w)) +
                                        static_cast<double>(p->z2));
     *out = std::fma(p->gain, x - y, x + y) * 0.5f;
-    p->z2 = p->z1;
-    p->z1 = finiteOrZero(w);
+    if (std::isfinite(w)) {
+        p->z2 = p->z1;
+        p->z1 = w;
+    } else {
+        p->z1 = p->z2 = 0.0f;
+    }
     return 1;
 }
 

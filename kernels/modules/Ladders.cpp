@@ -151,6 +151,7 @@ int sp_tbvcf_compute(sp_context*, sp_tbvcf* p, const float* in, float* out) noex
     const float term = static_cast<float>(static_cast<double>(e) * 100.0 * dist);
     p->y2 = bounded(std::fma(0.001f, std::fma(p->y1 - p->y2, k, term), p->y2));
     p->y = bounded(std::fma(0.001f, (p->y2 - p->y) * k, p->y));
+    if (!std::isfinite(x)) p->y = p->y1 = p->y2 = 0.0f;
     *out = static_cast<float>((static_cast<double>(res) + 1.0) * (static_cast<double>(p->y * k) / 1000.0) * 3.2);
     return 1;
 }
@@ -196,10 +197,8 @@ int sp_lpf18_compute(sp_context*, sp_lpf18* p, const float* in, float* out) noex
     p->ay2 = std::fma(kp1h, p->ay1 + ay11, -(kp * p->ay2));
     p->aout = std::fma(kp1h, p->ay2 + ay31, -(kp * p->aout));
     *out = static_cast<float>(std::tanh(value * static_cast<double>(p->aout)));
-    p->lastin = finiteOrZero(xp);
-    p->ay1 = finiteOrZero(p->ay1);
-    p->ay2 = finiteOrZero(p->ay2);
-    p->aout = finiteOrZero(p->aout);
+    p->lastin = xp;
+    if (!std::isfinite(xp + p->ay1 + p->ay2 + p->aout)) p->lastin = p->ay1 = p->ay2 = p->aout = 0.0f;
     return 1;
 }
 

@@ -141,8 +141,12 @@ int sp_reson_compute(sp_context* sp, sp_reson* p, const float* in, float* out) n
     }
     const float y = std::fma(-p->c3, p->yt2, std::fma(p->c2, p->yt1, p->c1 * *in));
     *out = y;
-    p->yt2 = p->yt1;
-    p->yt1 = finiteOrZero(y);
+    if (std::isfinite(y)) {
+        p->yt2 = p->yt1;
+        p->yt1 = y;
+    } else {
+        p->yt1 = p->yt2 = 0.0f;
+    }
     return 1;
 }
 
@@ -178,9 +182,13 @@ int sp_mode_compute(sp_context*, sp_mode* p, const float* in, float* out) noexce
     }
     const float y = std::fma(-p->a2, p->ynm2, std::fma(-p->a1, p->ynm1, p->a0 * p->xnm1));
     *out = p->d * y;
-    p->xnm1 = finiteOrZero(*in);
-    p->ynm2 = p->ynm1;
-    p->ynm1 = finiteOrZero(y);
+    if (std::isfinite(y) && std::isfinite(*in)) {
+        p->xnm1 = *in;
+        p->ynm2 = p->ynm1;
+        p->ynm1 = y;
+    } else {
+        p->xnm1 = p->ynm1 = p->ynm2 = 0.0f;
+    }
     return 1;
 }
 
@@ -215,13 +223,15 @@ int sp_fofilt_compute(sp_context* sp, sp_fofilt* p, const float* in, float* out)
                                         static_cast<double>(r1 * r1 * d[1]));
     const float y1 = w1 - d[1];
     d[1] = d[0];
-    d[0] = finiteOrZero(w1);
+    d[0] = w1;
     const float w2 = static_cast<float>(x + 2.0 * static_cast<double>(r2) * c * static_cast<double>(d[2]) -
                                         static_cast<double>(r2 * r2 * d[3]));
     const float y2 = w2 - d[3];
     d[3] = d[2];
-    d[2] = finiteOrZero(w2);
+    d[2] = w2;
     *out = y1 - y2;
+    if (!std::isfinite(w1 + w2))
+        for (float& v : p->delay) v = 0.0f;
     return 1;
 }
 
@@ -271,13 +281,19 @@ int sp_streson_compute(sp_context* sp, sp_streson* p, const float* in, float* ou
     const float lp = (p->LPdelay + s) * 0.5f;
     const float y = std::fma(lp, coef, p->APdelay);
     *out = y;
-    p->APdelay = finiteOrZero(std::fma(-y, coef, lp));
     float feedback = p->fdbgain;
-    if (feedback > kMaximumStringFeedback) feedback = kMaximumStringFeedback;
-    if (feedback < -kMaximumStringFeedback) feedback = -kMaximumStringFeedback;
-    p->Cdelay[p->wpointer] = finiteOrZero(feedback * y);
+    if (!(std::fabs(feedback) <= kMaximumStringFeedback))
+        feedback = std::isnan(feedback) ? 0.0f : std::copysign(kMaximumStringFeedback, feedback);
+    if (std::isfinite(y)) {
+        p->APdelay = std::fma(-y, coef, lp);
+        p->Cdelay[p->wpointer] = feedback * y;
+        p->LPdelay = s;
+    } else {
+        // The line holds only finite samples, so one non-finite input costs this sample alone.
+        p->APdelay = p->LPdelay = 0.0f;
+        p->Cdelay[p->wpointer] = 0.0f;
+    }
     if (++p->wpointer >= p->size) p->wpointer = 0;
-    p->LPdelay = finiteOrZero(s);
     return 1;
 }
 
