@@ -136,6 +136,7 @@ int sp_bitcrush_destroy(sp_bitcrush** p) {
 int sp_bitcrush_init(sp_context* sp, sp_bitcrush* p) {
     p->bitdepth = 8.0f;
     p->srate = 10000.0f;
+    p->cachedDepth = -1.0f;  // below every depth used: the first sample computes the levels
     if (!p->fold) sp_fold_create(&p->fold);
     sp_fold_init(sp, p->fold);
     return 1;
@@ -145,7 +146,11 @@ int sp_bitcrush_compute(sp_context* sp, sp_bitcrush* p, const float* in, float* 
     float depth = std::floor(p->bitdepth);
     if (!(depth >= 0.0f)) depth = 0.0f;
     if (depth > kHighestBitDepth) depth = kHighestBitDepth;
-    const float levels = static_cast<float>(std::pow(2.0, static_cast<double>(depth)));
+    if (depth != p->cachedDepth) {
+        p->cachedDepth = depth;
+        p->levels = static_cast<float>(std::pow(2.0, static_cast<double>(depth)));
+    }
+    const float levels = p->levels;
     // A rate of 0 (or below) holds the current value.
     p->fold->incr = p->srate > 0.0f ? static_cast<float>(sp->sr) / p->srate : INFINITY;
     const float u = *in * 65536.0f + 32768.0f;

@@ -32,6 +32,8 @@ struct sp_bitcrush {
     float bitdepth;
     float srate;  // Hz
     sp_fold* fold;
+    float cachedDepth;  // the whole bit depth `levels` was computed for
+    float levels;
 };
 
 int sp_clip_create(sp_clip** p);

@@ -42,6 +42,7 @@ int sp_compressor_init(sp_context* sp, sp_compressor* p) {
     s.oneOverFs = 1.0f / static_cast<float>(s.fs);
     s.release = 0.1f;
     s.threshold = 0.0f;
+    s.cachedAttack = s.cachedRelease = -1.0f;  // never a time: the first sample computes them
     p->argpos = 4;
     p->args[0] = p->ratio = &s.ratio;
     p->args[1] = p->thresh = &s.threshold;
@@ -55,9 +56,14 @@ int sp_compressor_compute(sp_context*, sp_compressor* p, const float* in, float*
     // Negative times would make the smoothing poles exceed 1.
     const float attack = s.attack > 0.0f ? s.attack : 0.0f;
     const float release = s.release > 0.0f ? s.release : 0.0f;
-    const float a = static_cast<float>(std::exp(-static_cast<double>(s.twoOverFs / attack)));
-    const float ka = static_cast<float>(std::exp(-static_cast<double>(s.oneOverFs / attack)));
-    const float kr = static_cast<float>(std::exp(-static_cast<double>(s.oneOverFs / release)));
+    if (!(attack == s.cachedAttack && release == s.cachedRelease)) {
+        s.cachedAttack = attack;
+        s.cachedRelease = release;
+        s.a = static_cast<float>(std::exp(-static_cast<double>(s.twoOverFs / attack)));
+        s.ka = static_cast<float>(std::exp(-static_cast<double>(s.oneOverFs / attack)));
+        s.kr = static_cast<float>(std::exp(-static_cast<double>(s.oneOverFs / release)));
+    }
+    const float a = s.a, ka = s.ka, kr = s.kr;
     const float x = *in;
     const float level = std::fabs(x);
     const float k = s.envelope[1] > level ? kr : ka;

@@ -18,6 +18,9 @@ struct sp_compressor_state {
     float oneOverFs;
     float release;    // s
     float threshold;  // dB
+    // The smoothing coefficients and the attack and release they were computed from.
+    float cachedAttack, cachedRelease;
+    float a, ka, kr;
 };
 
 struct sp_compressor {

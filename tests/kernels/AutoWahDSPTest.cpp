@@ -48,8 +48,8 @@ TEST(AutoWah, MatchesTheEquations) {
     const float cases[][3] = {{1, 1, 0.1f}, {0.5f, 0.7f, 1}, {0, 1, 0.1f}, {1, 0, 0.5f}, {0.3f, 0.3f, 0.3f}};
     for (const auto& c : cases)
         for (int sr : {44100, 48000})
-            expectMatchesReference("awah", {c[0], c[1], c[2]}, [&](const auto& x) { return autowah(x, sr, c[0], c[1], c[2]); },
-                                   sr);
+            expectMatchesReference(
+                "awah", {c[0], c[1], c[2]}, [&](const auto& x) { return autowah(x, sr, c[0], c[1], c[2]); }, sr);
 }
 
 TEST(AutoWah, TheDryPathIsNeverDoubled) {
@@ -67,8 +67,11 @@ TEST(AutoWah, LouderInputSweepsTheCentreUp) {
     const struct {
         float amplitude;
         double hz;
-    } cases[] = {{0.0f, 450}, {0.25f, 450 * std::pow(2.0, 2.3 * 0.25)}, {0.5f, 450 * std::pow(2.0, 1.15)},
-                 {1.0f, 450 * std::pow(2.0, 2.3)}, {3.0f, 450 * std::pow(2.0, 2.3)}};
+    } cases[] = {{0.0f, 450},
+                 {0.25f, 450 * std::pow(2.0, 2.3 * 0.25)},
+                 {0.5f, 450 * std::pow(2.0, 1.15)},
+                 {1.0f, 450 * std::pow(2.0, 2.3)},
+                 {3.0f, 450 * std::pow(2.0, 2.3)}};
     double previous = 0;
     for (const auto& c : cases) {
         auto unit = effectUnit("awah", {1, 1, 0.1f});

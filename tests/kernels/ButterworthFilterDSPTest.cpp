@@ -75,15 +75,17 @@ std::pair<double, double> bandEdges(double fc, double bw, double sr) {
 TEST(ButterworthFilters, MatchTheDifferenceEquations) {
     for (int sr : {44100, 48000}) {
         for (float f : {12.0f, 200.0f, 1000.0f, 5000.0f, 20000.0f}) {
-            expectMatchesReference("btlp", {f}, [&](const auto& x) { return lowOrHighPass(x, sr, f, false); }, sr);
-            expectMatchesReference("bthp", {f}, [&](const auto& x) { return lowOrHighPass(x, sr, f, true); }, sr);
+            expectMatchesReference(
+                "btlp", {f}, [&](const auto& x) { return lowOrHighPass(x, sr, f, false); }, sr);
+            expectMatchesReference(
+                "bthp", {f}, [&](const auto& x) { return lowOrHighPass(x, sr, f, true); }, sr);
         }
         const std::pair<float, float> bands[] = {{2000, 100}, {3000, 2000}, {50, 10}, {15000, 5000}, {300, 20000}};
         for (auto [f, bw] : bands) {
-            expectMatchesReference("btbp", {f, bw}, [&](const auto& x) { return bandPassOrReject(x, sr, f, bw, false); },
-                                   sr);
-            expectMatchesReference("btbr", {f, bw}, [&](const auto& x) { return bandPassOrReject(x, sr, f, bw, true); },
-                                   sr);
+            expectMatchesReference(
+                "btbp", {f, bw}, [&](const auto& x) { return bandPassOrReject(x, sr, f, bw, false); }, sr);
+            expectMatchesReference(
+                "btbr", {f, bw}, [&](const auto& x) { return bandPassOrReject(x, sr, f, bw, true); }, sr);
         }
     }
 }
@@ -161,8 +163,8 @@ TEST(ButterworthFilters, SettingsTheSectionCannotRepresentStayStableAndAudible) 
         double rate;
         double lowestRms;
     };
-    const Case cases[] = {{"btlp", {20000}, 32000, 0.25}, {"bthp", {20000}, 32000, 0.0},
-                          {"btlp", {12}, 192000, 0.0},    {"btlp", {0.001f}, 44100, 0.0},
+    const Case cases[] = {{"btlp", {20000}, 32000, 0.25},       {"bthp", {20000}, 32000, 0.0},
+                          {"btlp", {12}, 192000, 0.0},          {"btlp", {0.001f}, 44100, 0.0},
                           {"btbp", {1000, 0.001f}, 44100, 0.0}, {"btbr", {1000, 0.001f}, 44100, 0.25},
                           {"btbr", {100, 30000}, 44100, 0.0}};
     for (const auto& c : cases) {

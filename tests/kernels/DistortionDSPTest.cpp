@@ -144,6 +144,5 @@ TEST(Distortions, ABitCrusherRateOfZeroHoldsAndRecovers) {
     unit->dsp()->setParameter(1, 44100, true);
     driver.render(512);
     // Back at the full rate, the next frames follow the input again.
-    for (uint32_t i = 2; i < 512; ++i)
-        ASSERT_EQ(out[i], std::floor(x[1024 + i] * 65536.0f) / 65536.0f) << i;
+    for (uint32_t i = 2; i < 512; ++i) ASSERT_EQ(out[i], std::floor(x[1024 + i] * 65536.0f) / 65536.0f) << i;
 }

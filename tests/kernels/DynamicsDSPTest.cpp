@@ -75,8 +75,11 @@ std::vector<std::vector<float>> balance(const std::vector<std::vector<float>>& s
 }  // namespace
 
 TEST(DynamicRangeCompressor, MatchesTheEquations) {
-    const CompressorReference cases[] = {{1, 0, 0.1f, 0.1f},     {4, -20, 0.01f, 0.01f}, {10, -30, 0.001f, 0.3f},
-                                         {0.5f, -40, 0.05f, 0.05f}, {100, -6, 0.2f, 0.02f}};
+    const CompressorReference cases[] = {{1, 0, 0.1f, 0.1f},
+                                         {4, -20, 0.01f, 0.01f},
+                                         {10, -30, 0.001f, 0.3f},
+                                         {0.5f, -40, 0.05f, 0.05f},
+                                         {100, -6, 0.2f, 0.02f}};
     for (const auto& c : cases) {
         expectMatchesReference("cpsr", {c.ratio, c.threshold, c.attack, c.release}, c);
         CompressorReference at48 = c;
@@ -89,8 +92,8 @@ TEST(DynamicRangeCompressor, TheSettledGainFollowsTheStaticCurve) {
     struct Case {
         double levelDb, thresholdDb, ratio;
     };
-    const Case cases[] = {{-6, -20, 4},  {-6, 0, 4},   {-30, -20, 4}, {0, -40, 2},  {-10, -30, 10},
-                          {-12, -24, 1}, {-20, -40, 100}, {-40, -60, 0.5}};
+    const Case cases[] = {{-6, -20, 4},   {-6, 0, 4},    {-30, -20, 4},   {0, -40, 2},
+                          {-10, -30, 10}, {-12, -24, 1}, {-20, -40, 100}, {-40, -60, 0.5}};
     for (const auto& c : cases) {
         const std::vector<float> x(44100, float(std::pow(10.0, c.levelDb / 20)));
         const auto g = gainChange({float(c.ratio), float(c.thresholdDb), 0.01f, 0.01f}, x);

@@ -49,7 +49,8 @@ const std::vector<Kernel>& kernels() {
 
 // Drives a unit call by call with a signal chosen per call (the same on every bus and channel).
 struct Driven {
-    Driven(const Kernel& k, uint32_t channels = 2) : unit(effectUnit(k.code, k.parameters, 44100, channels)), driver(unit) {
+    Driven(const Kernel& k, uint32_t channels = 2)
+        : unit(effectUnit(k.code, k.parameters, 44100, channels)), driver(unit) {
         driver.setSource([this](platform::NSInteger, int64_t t, AVAudioPCMBuffer& b) {
             for (uint32_t c = 0; c < b.format().channelCount(); ++c)
                 for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = signal(size_t(t) + i);
@@ -136,7 +137,8 @@ TEST(EffectKernelFaults, AOneChannelFormatIsProcessedAsChannelZeroOfStereo) {
             stereo.render();
             ASSERT_EQ(mono.driver.output().format().channelCount(), 1u);
             for (uint32_t i = 0; i < 512; ++i)
-                ASSERT_EQ(mono.driver.output().floatChannelData()[0][i], stereo.driver.output().floatChannelData()[0][i])
+                ASSERT_EQ(mono.driver.output().floatChannelData()[0][i],
+                          stereo.driver.output().floatChannelData()[0][i])
                     << k.code << " at " << i;
         }
     }

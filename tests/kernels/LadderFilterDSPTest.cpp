@@ -68,8 +68,8 @@ std::vector<float> tb303(const std::vector<float>& x, int sr, float fco, float r
 std::vector<float> lpf18(const std::vector<float>& x, int sr, float dist, float cutoff, float res) {
     const float onedsr = float(1.0 / double(sr));
     const float kfcn = float(2.0 * double(cutoff) * double(onedsr));
-    const float kp = float(std::fma(std::fma(std::fma(-2.7528, double(kfcn), 3.0429), double(kfcn), 1.718),
-                                    double(kfcn), -0.9984));
+    const float kp =
+        float(std::fma(std::fma(std::fma(-2.7528, double(kfcn), 3.0429), double(kfcn), 1.718), double(kfcn), -0.9984));
     const float kp1 = kp + 1.0f, kp1h = 0.5f * kp1;
     const float kres = float(double(res) * (((-2.7079 * kp1 + 10.963) * kp1 - 14.934) * kp1 + 8.4974));
     const double value = 1.0 + double(dist) * (1.5 + 2.0 * double(res) * (1.0 - double(kfcn)));
@@ -110,7 +110,8 @@ TEST(LadderFilters, MatchTheDifferenceEquations) {
     for (int sr : {44100, 48000}) {
         const std::pair<float, float> moogCases[] = {{1000, 0.5f}, {300, 1.5f}, {8000, 0}, {20000, 2}, {500, -1}};
         for (auto [f, r] : moogCases)
-            expectMatchesReference("mgld", {f, r}, [&](const auto& x) { return moog(x, sr, f, r); }, sr);
+            expectMatchesReference(
+                "mgld", {f, r}, [&](const auto& x) { return moog(x, sr, f, r); }, sr);
         const float tbCases[][4] = {{500, 0.5f, 2, 0.5f}, {1000, 1.5f, 0, 0}, {2000, 0.2f, 1, 1}, {700, 0, 2, 0.5f}};
         for (const auto& c : tbCases)
             expectMatchesReference(

@@ -85,8 +85,9 @@ TEST(ParametricEqualizers, MatchTheDifferenceEquations) {
     for (int sr : {44100, 48000})
         for (const auto& c : cases)
             for (int mode = 0; mode < 3; ++mode)
-                expectMatchesReference(codes[mode], {c.fc, c.v, c.q},
-                                       [&](const auto& x) { return pareq(x, sr, c.fc, c.v, c.q, mode); }, sr);
+                expectMatchesReference(
+                    codes[mode], {c.fc, c.v, c.q}, [&](const auto& x) { return pareq(x, sr, c.fc, c.v, c.q, mode); },
+                    sr);
     const std::vector<float> bands[] = {{1000, 100, 10}, {300, 125, 0}, {8000, 2000, -50}, {12, 20000, 2}};
     for (const auto& p : bands) {
         expectMatchesReference("eqfl", p, [&](const auto& x) { return eqfil(x, 44100, p[0], p[1], p[2]); });
@@ -96,11 +97,12 @@ TEST(ParametricEqualizers, MatchTheDifferenceEquations) {
 TEST(ParametricEqualizers, NeutralGainPassesTheSignal) {
     const auto x = burstAndTail();
     // Peaking at any q; the shelves at q = 1/sqrt(2), where their numerator and denominator agree.
-    const std::pair<const char*, float> cases[] = {{"peq0", 0.707f}, {"peq0", 1.7f}, {"peq1", 0.70710678f},
-                                                   {"peq2", 0.70710678f}};
+    const std::pair<const char*, float> cases[] = {
+        {"peq0", 0.707f}, {"peq0", 1.7f}, {"peq1", 0.70710678f}, {"peq2", 0.70710678f}};
     for (auto [code, q] : cases) {
         const auto y = render(code, {1500, 1, q}, x);
-        for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 4e-6) << code << " at " << i;  // float rounding of b0 = n x D
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], x[i], 4e-6) << code << " at " << i;  // float rounding of b0 = n x D
     }
     const auto y = render("eqfl", {1500, 200, 1}, x);
     for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6) << i;

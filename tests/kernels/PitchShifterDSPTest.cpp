@@ -33,10 +33,11 @@ std::vector<float> pitchShift(const std::vector<float>& x, float shift, float W,
 }  // namespace
 
 TEST(PitchShifter, MatchesTheEquations) {
-    const float cases[][3] = {{0, 1000, 10}, {12, 1024, 512}, {-12, 1024, 512}, {7, 300, 0}, {-24, 10000, 10000},
-                              {24, 64, 32}};
+    const float cases[][3] = {{0, 1000, 10}, {12, 1024, 512},     {-12, 1024, 512},
+                              {7, 300, 0},   {-24, 10000, 10000}, {24, 64, 32}};
     for (const auto& c : cases)
-        expectMatchesReference("pshf", {c[0], c[1], c[2]}, [&](const auto& x) { return pitchShift(x, c[0], c[1], c[2]); });
+        expectMatchesReference("pshf", {c[0], c[1], c[2]},
+                               [&](const auto& x) { return pitchShift(x, c[0], c[1], c[2]); });
 }
 
 TEST(PitchShifter, MovesASineByTheSetSemitones) {
@@ -66,8 +67,8 @@ TEST(PitchShifter, AWindowOfZeroPassesTheInputWithoutDividingByIt) {
     const auto x = testsupport::noise(4096, 15);
     for (float crossfade : {0.0f, 512.0f}) EXPECT_EQ(render("pshf", {7, 0, crossfade}, x), x);
     // Windows past the buffer, negative ones and shifts that are not numbers stay finite.
-    for (const std::vector<float>& p : {std::vector<float>{12, 1e9f, 10}, {-24, -300, 10}, {NAN, 1024, 512},
-                                        {5, NAN, 512}, {5, 2, 0}}) {
+    for (const std::vector<float>& p :
+         {std::vector<float>{12, 1e9f, 10}, {-24, -300, 10}, {NAN, 1024, 512}, {5, NAN, 512}, {5, 2, 0}}) {
         const auto y = render("pshf", p, x);
         ASSERT_TRUE(testsupport::allFinite(y)) << p[0] << " " << p[1];
         EXPECT_LT(testsupport::peak(y), 4.0) << p[0] << " " << p[1];

@@ -138,23 +138,29 @@ double ringingFrequency(const char* code, const std::vector<float>& parameters, 
 TEST(ResonatorFilters, MatchTheDifferenceEquations) {
     for (int sr : {44100, 48000}) {
         for (float hp : {12.0f, 1000.0f, 15000.0f}) {
-            expectMatchesReference("tone", {hp}, [&](const auto& x) { return tone(x, sr, hp, false); }, sr);
-            expectMatchesReference("aton", {hp}, [&](const auto& x) { return tone(x, sr, hp, true); }, sr);
+            expectMatchesReference(
+                "tone", {hp}, [&](const auto& x) { return tone(x, sr, hp, false); }, sr);
+            expectMatchesReference(
+                "aton", {hp}, [&](const auto& x) { return tone(x, sr, hp, true); }, sr);
         }
-        expectMatchesReference("dcbk", {}, [](const auto& x) { return dcblock(x); }, sr);
+        expectMatchesReference(
+            "dcbk", {}, [](const auto& x) { return dcblock(x); }, sr);
         const std::pair<float, float> resonances[] = {{4000, 1000}, {300, 50}, {12000, -500}, {100, 10000}};
         for (auto [f, bw] : resonances)
-            expectMatchesReference("resn", {f, bw}, [&](const auto& x) { return reson(x, sr, f, bw); }, sr);
+            expectMatchesReference(
+                "resn", {f, bw}, [&](const auto& x) { return reson(x, sr, f, bw); }, sr);
         const std::pair<float, float> modes[] = {{500, 50}, {2000, 5}, {100, 100}, {12, 1}};
         for (auto [f, q] : modes)
-            expectMatchesReference("modf", {f, q}, [&](const auto& x) { return mode(x, sr, f, q); }, sr);
+            expectMatchesReference(
+                "modf", {f, q}, [&](const auto& x) { return mode(x, sr, f, q); }, sr);
         const float formants[][3] = {{1000, 0.007f, 0.04f}, {300, 0.02f, 0.1f}, {5000, 0.001f, 0.005f}};
         for (const auto& c : formants)
-            expectMatchesReference("fofi", {c[0], c[1], c[2]}, [&](const auto& x) { return fofilt(x, sr, c[0], c[1], c[2]); },
-                                   sr);
+            expectMatchesReference(
+                "fofi", {c[0], c[1], c[2]}, [&](const auto& x) { return fofilt(x, sr, c[0], c[1], c[2]); }, sr);
         const std::pair<float, float> strings[] = {{100, 0.95f}, {440, 0.8f}, {12, 0.5f}, {3000, 0.99f}};
         for (auto [f, g] : strings)
-            expectMatchesReference("stre", {f, g}, [&](const auto& x) { return streson(x, sr, f, g); }, sr);
+            expectMatchesReference(
+                "stre", {f, g}, [&](const auto& x) { return streson(x, sr, f, g); }, sr);
     }
 }
 
@@ -228,13 +234,13 @@ TEST(ResonatorFilters, SettingsAtTheEndsOfTheRangesStayFiniteAndStable) {
         double highestPeak;
     };
     const Case cases[] = {
-        {"resn", {4000, 0}, 1e7},        // no bandwidth: the poles stay just inside the circle
-        {"modf", {500, 0}, 100},         // a quality factor of 0 divides by zero
-        {"modf", {20000, 100}, 100},     // above rate / pi the poles leave the circle
+        {"resn", {4000, 0}, 1e7},     // no bandwidth: the poles stay just inside the circle
+        {"modf", {500, 0}, 100},      // a quality factor of 0 divides by zero
+        {"modf", {20000, 100}, 100},  // above rate / pi the poles leave the circle
         {"modf", {14000, 50}, 100},
         {"fofi", {1000, -0.05f, 0.04f}, 100},  // a negative time would be a radius above 1
-        {"stre", {10000, 1}, 1000},      // unit feedback integrates DC for ever
-        {"stre", {30000, 0.9f}, 100},    // above half the rate the allpass turns unstable
+        {"stre", {10000, 1}, 1000},            // unit feedback integrates DC for ever
+        {"stre", {30000, 0.9f}, 100},          // above half the rate the allpass turns unstable
     };
     for (const auto& c : cases) {
         const auto y = render(c.code, c.parameters, x);

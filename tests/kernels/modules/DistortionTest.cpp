@@ -1,7 +1,7 @@
-#include "kernels/modules/Distortion.h"
-#include "TestSignals.h"
-
 #include <gtest/gtest.h>
+
+#include "TestSignals.h"
+#include "kernels/modules/Distortion.h"
 
 using namespace tessaly;
 using namespace moduletest;
