@@ -34,8 +34,9 @@ std::vector<float> envelope(const std::vector<float>& parameters, const std::vec
             }
         driver.render(512);
         const float* left = driver.output().floatChannelData()[0];
-        if (channels > 1)
+        if (channels > 1) {
             for (uint32_t i = 0; i < 512; ++i) EXPECT_EQ(driver.output().floatChannelData()[1][i], left[i]);
+        }
         out.insert(out.end(), left, left + 512);
     }
     return out;

@@ -73,8 +73,12 @@ TEST(Distortions, TheClipperNeverExceedsItsCeiling) {
         const auto y = render("clip", {lim}, loud);
         EXPECT_EQ(testsupport::peak(y), lim) << lim;
         for (size_t n = 0; n < loud.size(); ++n) {
-            if (loud[n] >= lim) ASSERT_EQ(y[n], lim);
-            if (loud[n] <= -lim) ASSERT_EQ(y[n], -lim);
+            if (loud[n] >= lim) {
+                ASSERT_EQ(y[n], lim);
+            }
+            if (loud[n] <= -lim) {
+                ASSERT_EQ(y[n], -lim);
+            }
         }
     }
     EXPECT_NEAR(render("clip", {1}, {0.5f})[0], 0.70710678f, 1e-6);
