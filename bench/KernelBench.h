@@ -1,3 +1,4 @@
+// deps: kernels
 #pragma once
 // Timing one effect kernel at 512 stereo frames against one plain biquad over the same buffers in
 // the same iterations ("x_biquad" = kernel time / biquad time). The render calls run with
