@@ -1,27 +1,14 @@
 #pragma once
-// High-shelf equalizer section ("peq2"): one pareq module per channel.
-#include "kernels/PerChannelModuleDSP.h"
-#include "kernels/modules/Equalizers.h"
+// High-shelf equalizer section ("peq2"; its corner is registered as a centre frequency).
+#include "kernels/ParametricEqualizerSection.h"
 
 namespace tessaly {
 
-class HighShelfParametricEqualizerFilterDSP
-    : public PerChannelModuleDSP<sp_pareq, sp_pareq_create, sp_pareq_init, sp_pareq_compute, sp_pareq_destroy> {
+class HighShelfParametricEqualizerFilterDSP : public ParametricEqualizerSection<2> {
 public:
     enum : AUParameterAddress { centerFrequencyAddress = 0, gainAddress = 1, qAddress = 2 };
 
     HighShelfParametricEqualizerFilterDSP();
-
-    void process(FrameRange range) noexcept override;
-
-protected:
-    // Both records run in this section's mode, after every initialisation.
-    void configure(sp_pareq& record) noexcept override { record.mode = 2.0f; }
-
-private:
-    RampedParameter centerFrequency_;
-    RampedParameter gain_;
-    RampedParameter q_;
 };
 
 }  // namespace tessaly

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 
 namespace tessaly {
 
-int sp_autowah_create(sp_autowah** p) {
-    *p = new sp_autowah{};
-    return 1;
-}
+int sp_autowah_create(sp_autowah** p) { return createRecord(p); }
 
 int sp_autowah_destroy(sp_autowah** p) {
     delete (*p)->faust;
-    delete *p;
-    *p = nullptr;
-    return 1;
+    return destroyRecord(p);
 }
 
 int sp_autowah_init(sp_context* sp, sp_autowah* p) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -67,16 +67,9 @@ inline float bandwidthAngle(const sp_butbp* p, int sr) noexcept {
 
 }  // namespace
 
-int sp_butlp_create(sp_butlp** p) {
-    *p = new sp_butlp{};
-    return 1;
-}
+int sp_butlp_create(sp_butlp** p) { return createRecord(p); }
 
-int sp_butlp_destroy(sp_butlp** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_butlp_destroy(sp_butlp** p) { return destroyRecord(p); }
 
 int sp_butlp_init(sp_context* sp, sp_butlp* p) {
     initCommon(sp, p);
@@ -119,16 +112,9 @@ int sp_buthp_compute(sp_context* sp, sp_buthp* p, const float* in, float* out) n
     return 1;
 }
 
-int sp_butbp_create(sp_butbp** p) {
-    *p = new sp_butbp{};
-    return 1;
-}
+int sp_butbp_create(sp_butbp** p) { return createRecord(p); }
 
-int sp_butbp_destroy(sp_butbp** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_butbp_destroy(sp_butbp** p) { return destroyRecord(p); }
 
 int sp_butbp_init(sp_context* sp, sp_butbp* p) {
     initCommon(sp, p);

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -14,19 +14,6 @@ namespace {
 // counter reaches it, so the index keeps its resolution however long the crusher runs.
 constexpr int32_t kFoldRebase = 1 << 16;
 constexpr float kHighestBitDepth = 64.0f;
-
-template <typename Record>
-int allocate(Record** p) {
-    *p = new Record{};
-    return 1;
-}
-
-template <typename Record>
-int release(Record** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
 
 // (e^(xa) - e^(xb)) / cosh(xP) scaled, for inputs where the plain form overflows to inf / inf:
 // every exponential is taken relative to the largest.
@@ -40,8 +27,8 @@ double shapedTanhLimit(double xa, double xb, double xP, double scale) noexcept {
 
 }  // namespace
 
-int sp_clip_create(sp_clip** p) { return allocate(p); }
-int sp_clip_destroy(sp_clip** p) { return release(p); }
+int sp_clip_create(sp_clip** p) { return createRecord(p); }
+int sp_clip_destroy(sp_clip** p) { return destroyRecord(p); }
 
 int sp_clip_init(sp_context*, sp_clip* p) {
     p->lim = 1.0f;
@@ -63,8 +50,8 @@ int sp_clip_compute(sp_context*, sp_clip* p, const float* in, float* out) noexce
     return 1;
 }
 
-int sp_dist_create(sp_dist** p) { return allocate(p); }
-int sp_dist_destroy(sp_dist** p) { return release(p); }
+int sp_dist_create(sp_dist** p) { return createRecord(p); }
+int sp_dist_destroy(sp_dist** p) { return destroyRecord(p); }
 
 int sp_dist_init(sp_context*, sp_dist* p) {
     p->pregain = 2.0f;
@@ -94,8 +81,8 @@ int sp_dist_compute(sp_context*, sp_dist* p, const float* in, float* out) noexce
     return 1;
 }
 
-int sp_fold_create(sp_fold** p) { return allocate(p); }
-int sp_fold_destroy(sp_fold** p) { return release(p); }
+int sp_fold_create(sp_fold** p) { return createRecord(p); }
+int sp_fold_destroy(sp_fold** p) { return destroyRecord(p); }
 
 int sp_fold_init(sp_context*, sp_fold* p) {
     p->incr = 1000.0f;
@@ -126,11 +113,11 @@ int sp_fold_compute(sp_context*, sp_fold* p, const float* in, float* out) noexce
     return 1;
 }
 
-int sp_bitcrush_create(sp_bitcrush** p) { return allocate(p); }
+int sp_bitcrush_create(sp_bitcrush** p) { return createRecord(p); }
 
 int sp_bitcrush_destroy(sp_bitcrush** p) {
     if ((*p)->fold) sp_fold_destroy(&(*p)->fold);
-    return release(p);
+    return destroyRecord(p);
 }
 
 int sp_bitcrush_init(sp_context* sp, sp_bitcrush* p) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -18,16 +18,11 @@ constexpr float kMaximumBoostDb = 60.0f;
 
 }  // namespace
 
-int sp_compressor_create(sp_compressor** p) {
-    *p = new sp_compressor{};
-    return 1;
-}
+int sp_compressor_create(sp_compressor** p) { return createRecord(p); }
 
 int sp_compressor_destroy(sp_compressor** p) {
     delete (*p)->faust;
-    delete *p;
-    *p = nullptr;
-    return 1;
+    return destroyRecord(p);
 }
 
 int sp_compressor_init(sp_context* sp, sp_compressor* p) {
@@ -83,16 +78,9 @@ int sp_compressor_compute(sp_context*, sp_compressor* p, const float* in, float*
     return 1;
 }
 
-int sp_bal_create(sp_bal** p) {
-    *p = new sp_bal{};
-    return 1;
-}
+int sp_bal_create(sp_bal** p) { return createRecord(p); }
 
-int sp_bal_destroy(sp_bal** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_bal_destroy(sp_bal** p) { return destroyRecord(p); }
 
 int sp_bal_init(sp_context* sp, sp_bal* p) {
     p->ihp = 10.0f;

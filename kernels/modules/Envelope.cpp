@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 
 namespace tessaly {
 
@@ -16,16 +16,9 @@ float pole(float tau, const sp_context* sp) noexcept {
 
 }  // namespace
 
-int sp_adsr_create(sp_adsr** p) {
-    *p = new sp_adsr{};
-    return 1;
-}
+int sp_adsr_create(sp_adsr** p) { return createRecord(p); }
 
-int sp_adsr_destroy(sp_adsr** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_adsr_destroy(sp_adsr** p) { return destroyRecord(p); }
 
 int sp_adsr_init(sp_context*, sp_adsr* p) {
     p->atk = 0.1f;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -60,16 +60,9 @@ void pareqCoefficients(const sp_context* sp, sp_pareq* p) noexcept {
 
 }  // namespace
 
-int sp_pareq_create(sp_pareq** p) {
-    *p = new sp_pareq{};
-    return 1;
-}
+int sp_pareq_create(sp_pareq** p) { return createRecord(p); }
 
-int sp_pareq_destroy(sp_pareq** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_pareq_destroy(sp_pareq** p) { return destroyRecord(p); }
 
 int sp_pareq_init(sp_context* sp, sp_pareq* p) {
     p->fc = 1000.0f;
@@ -108,16 +101,9 @@ int sp_pareq_compute(sp_context* sp, sp_pareq* p, const float* in, float* out) n
     return 1;
 }
 
-int sp_eqfil_create(sp_eqfil** p) {
-    *p = new sp_eqfil{};
-    return 1;
-}
+int sp_eqfil_create(sp_eqfil** p) { return createRecord(p); }
 
-int sp_eqfil_destroy(sp_eqfil** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
+int sp_eqfil_destroy(sp_eqfil** p) { return destroyRecord(p); }
 
 int sp_eqfil_init(sp_context* sp, sp_eqfil* p) {
     p->freq = 1000.0f;

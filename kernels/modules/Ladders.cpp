@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -32,26 +32,11 @@ inline double saturate(double v) noexcept {
     return v < 0.0 ? -s : s;
 }
 
-template <typename Record>
-Record* allocate() {
-    return new Record{};
-}
-
-template <typename Record>
-int release(Record** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
-
 }  // namespace
 
-int sp_moogladder_create(sp_moogladder** p) {
-    *p = allocate<sp_moogladder>();
-    return 1;
-}
+int sp_moogladder_create(sp_moogladder** p) { return createRecord(p); }
 
-int sp_moogladder_destroy(sp_moogladder** p) { return release(p); }
+int sp_moogladder_destroy(sp_moogladder** p) { return destroyRecord(p); }
 
 int sp_moogladder_init(sp_context*, sp_moogladder* p) {
     p->freq = 1000.0f;
@@ -115,12 +100,9 @@ int sp_moogladder_compute(sp_context* sp, sp_moogladder* p, const float* in, flo
     return 1;
 }
 
-int sp_tbvcf_create(sp_tbvcf** p) {
-    *p = allocate<sp_tbvcf>();
-    return 1;
-}
+int sp_tbvcf_create(sp_tbvcf** p) { return createRecord(p); }
 
-int sp_tbvcf_destroy(sp_tbvcf** p) { return release(p); }
+int sp_tbvcf_destroy(sp_tbvcf** p) { return destroyRecord(p); }
 
 int sp_tbvcf_init(sp_context* sp, sp_tbvcf* p) {
     p->fco = 500.0f;
@@ -156,12 +138,9 @@ int sp_tbvcf_compute(sp_context*, sp_tbvcf* p, const float* in, float* out) noex
     return 1;
 }
 
-int sp_lpf18_create(sp_lpf18** p) {
-    *p = allocate<sp_lpf18>();
-    return 1;
-}
+int sp_lpf18_create(sp_lpf18** p) { return createRecord(p); }
 
-int sp_lpf18_destroy(sp_lpf18** p) { return release(p); }
+int sp_lpf18_destroy(sp_lpf18** p) { return destroyRecord(p); }
 
 int sp_lpf18_init(sp_context* sp, sp_lpf18* p) {
     p->cutoff = 1000.0f;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 #include "platform/dsp/Constants.h"
 
 namespace tessaly {
@@ -24,19 +24,6 @@ constexpr float kModalLowestHz = 1.0f;
 // Unit feedback keeps the string's DC mode integrating for ever.
 constexpr float kMaximumStringFeedback = 0.9999f;
 
-template <typename Record>
-int allocate(Record** p) {
-    *p = new Record{};
-    return 1;
-}
-
-template <typename Record>
-int release(Record** p) {
-    delete *p;
-    *p = nullptr;
-    return 1;
-}
-
 void toneCoefficients(sp_tone* p) noexcept {
     const float b = static_cast<float>(2.0 - std::cos(static_cast<double>(p->hp * p->tpidsr)));
     p->c2 = static_cast<float>(static_cast<double>(b) - std::sqrt(static_cast<double>(b * b) - 1.0));
@@ -45,8 +32,8 @@ void toneCoefficients(sp_tone* p) noexcept {
 
 }  // namespace
 
-int sp_tone_create(sp_tone** p) { return allocate(p); }
-int sp_tone_destroy(sp_tone** p) { return release(p); }
+int sp_tone_create(sp_tone** p) { return createRecord(p); }
+int sp_tone_destroy(sp_tone** p) { return destroyRecord(p); }
 
 int sp_tone_init(sp_context* sp, sp_tone* p) {
     p->hp = 1000.0f;
@@ -68,8 +55,8 @@ int sp_tone_compute(sp_context*, sp_tone* p, const float* in, float* out) noexce
     return 1;
 }
 
-int sp_atone_create(sp_atone** p) { return allocate(p); }
-int sp_atone_destroy(sp_atone** p) { return release(p); }
+int sp_atone_create(sp_atone** p) { return createRecord(p); }
+int sp_atone_destroy(sp_atone** p) { return destroyRecord(p); }
 int sp_atone_init(sp_context* sp, sp_atone* p) { return sp_tone_init(sp, p); }
 
 int sp_atone_compute(sp_context*, sp_atone* p, const float* in, float* out) noexcept {
@@ -84,8 +71,8 @@ int sp_atone_compute(sp_context*, sp_atone* p, const float* in, float* out) noex
     return 1;
 }
 
-int sp_dcblock_create(sp_dcblock** p) { return allocate(p); }
-int sp_dcblock_destroy(sp_dcblock** p) { return release(p); }
+int sp_dcblock_create(sp_dcblock** p) { return createRecord(p); }
+int sp_dcblock_destroy(sp_dcblock** p) { return destroyRecord(p); }
 
 int sp_dcblock_init(sp_context*, sp_dcblock* p) {
     p->iskip = 0.0f;
@@ -104,8 +91,8 @@ int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) 
     return 1;
 }
 
-int sp_reson_create(sp_reson** p) { return allocate(p); }
-int sp_reson_destroy(sp_reson** p) { return release(p); }
+int sp_reson_create(sp_reson** p) { return createRecord(p); }
+int sp_reson_destroy(sp_reson** p) { return destroyRecord(p); }
 
 int sp_reson_init(sp_context* sp, sp_reson* p) {
     p->freq = 4000.0f;
@@ -150,8 +137,8 @@ int sp_reson_compute(sp_context* sp, sp_reson* p, const float* in, float* out) n
     return 1;
 }
 
-int sp_mode_create(sp_mode** p) { return allocate(p); }
-int sp_mode_destroy(sp_mode** p) { return release(p); }
+int sp_mode_create(sp_mode** p) { return createRecord(p); }
+int sp_mode_destroy(sp_mode** p) { return destroyRecord(p); }
 
 int sp_mode_init(sp_context* sp, sp_mode* p) {
     p->freq = 500.0f;
@@ -192,8 +179,8 @@ int sp_mode_compute(sp_context*, sp_mode* p, const float* in, float* out) noexce
     return 1;
 }
 
-int sp_fofilt_create(sp_fofilt** p) { return allocate(p); }
-int sp_fofilt_destroy(sp_fofilt** p) { return release(p); }
+int sp_fofilt_create(sp_fofilt** p) { return createRecord(p); }
+int sp_fofilt_destroy(sp_fofilt** p) { return destroyRecord(p); }
 
 int sp_fofilt_init(sp_context* sp, sp_fofilt* p) {
     p->freq = 1000.0f;
@@ -235,11 +222,11 @@ int sp_fofilt_compute(sp_context* sp, sp_fofilt* p, const float* in, float* out)
     return 1;
 }
 
-int sp_streson_create(sp_streson** p) { return allocate(p); }
+int sp_streson_create(sp_streson** p) { return createRecord(p); }
 
 int sp_streson_destroy(sp_streson** p) {
     sp_auxdata_free(&(*p)->buf);
-    return release(p);
+    return destroyRecord(p);
 }
 
 int sp_streson_init(sp_context* sp, sp_streson* p) {

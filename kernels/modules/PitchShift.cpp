@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernels/modules/StateGuards.h"
+#include "kernels/modules/ModuleSupport.h"
 
 namespace tessaly {
 
@@ -15,17 +15,12 @@ constexpr float kLongestWindow = 32000.0f;
 
 }  // namespace
 
-int sp_pshift_create(sp_pshift** p) {
-    *p = new sp_pshift{};
-    return 1;
-}
+int sp_pshift_create(sp_pshift** p) { return createRecord(p); }
 
 int sp_pshift_destroy(sp_pshift** p) {
     sp_auxdata_free(&(*p)->buf);
     delete (*p)->faust;
-    delete *p;
-    *p = nullptr;
-    return 1;
+    return destroyRecord(p);
 }
 
 int sp_pshift_init(sp_context* sp, sp_pshift* p) {

@@ -1,10 +1,25 @@
 #pragma once
-// Small guards the filter, dynamics and distortion modules share: a non-finite value never
-// stays in a module's state, and settings the recursions cannot take are held at the nearest
-// value they can.
+// What the filter, dynamics and distortion modules share: allocation of their plain records, and
+// guards that keep a non-finite value out of a module's state and hold settings the recursions
+// cannot take at the nearest value they can.
 #include <cmath>
 
 namespace tessaly {
+
+// sp_<module>_create: a zero-initialised record.
+template <typename Record>
+int createRecord(Record** p) {
+    *p = new Record{};
+    return 1;
+}
+
+// sp_<module>_destroy for a record that owns nothing else.
+template <typename Record>
+int destroyRecord(Record** p) {
+    delete *p;
+    *p = nullptr;
+    return 1;
+}
 
 // v, or 0 when v is infinite or not a number (a state that would otherwise keep it for ever).
 inline float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
