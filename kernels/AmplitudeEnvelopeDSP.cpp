@@ -21,7 +21,7 @@ void AmplitudeEnvelopeDSP::deinit() {
 }
 
 void AmplitudeEnvelopeDSP::reset() noexcept {
-    if (isInitialized.load(std::memory_order_acquire) && adsr_) pendingReset_.request();
+    pendingReset_.request();
 }
 
 void AmplitudeEnvelopeDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {

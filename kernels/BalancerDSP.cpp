@@ -19,7 +19,7 @@ void BalancerDSP::deinit() {
 }
 
 void BalancerDSP::reset() noexcept {
-    if (isInitialized.load(std::memory_order_acquire) && records_) pendingReset_.request();
+    pendingReset_.request();
 }
 
 void BalancerDSP::process(FrameRange range) noexcept {

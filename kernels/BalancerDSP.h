@@ -14,7 +14,7 @@ public:
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
-    // Clears the power estimates at the start of the next render call; nothing before init.
+    // Clears the power estimates at the start of the next render call (any thread).
     void reset() noexcept override;
     void process(FrameRange range) noexcept override;
 

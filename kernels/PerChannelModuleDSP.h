@@ -28,9 +28,10 @@ public:
     }
 
     // Clears both records (their parameters back to the module defaults until the next frame
-    // writes the ramps) at the start of the next render call; nothing before init.
+    // writes the ramps) at the start of the next render call. Safe from any thread, also while
+    // render resources are released: it only raises a flag, which init clears.
     void reset() noexcept override {
-        if (isInitialized.load(std::memory_order_acquire) && left_) pendingReset_.request();
+        pendingReset_.request();
     }
 
     // The record of channel 0 or 1, for inspection.
