@@ -7,6 +7,7 @@
 #include "kernels/DSPBase.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 namespace kerneltest {
 
@@ -33,7 +34,7 @@ public:
     // (zeros past its end, silence when there is none). Counts allocations made while rendering.
     std::vector<std::vector<float>> render(const std::vector<std::vector<float>>& input, size_t frames,
                                            uint32_t block = 512) {
-        std::vector<std::vector<float>> out(size_t(channels_));
+        std::vector<std::vector<float>> out{size_t(channels_)};
         for (size_t done = 0; done < frames;) {
             const uint32_t n = uint32_t(std::min<size_t>({block, frames - done, kMaxFrames}));
             for (int c = 0; c < channels_; ++c) {
@@ -61,9 +62,11 @@ public:
         return out;
     }
     // Generators: no input.
-    std::vector<std::vector<float>> render(size_t frames, uint32_t block = 512) { return render({}, frames, block); }
+    std::vector<std::vector<float>> generate(size_t frames, uint32_t block = 512) {
+        return render(std::vector<std::vector<float>>{}, frames, block);
+    }
     // One channel of a generator's output.
-    std::vector<float> tone(size_t frames, uint32_t block = 512) { return render(frames, block)[0]; }
+    std::vector<float> tone(size_t frames, uint32_t block = 512) { return generate(frames, block)[0]; }
 
     // Events for the next render call only (sample times on the harness's timeline).
     void setEvents(const AURenderEvent* events) { events_ = events; }
@@ -91,6 +94,29 @@ inline std::vector<float> sineTable(size_t n = 4096, int harmonic = 1, float sca
 inline void setParameters(DSPBase& kernel, std::initializer_list<float> values) {
     AUParameterAddress address = 0;
     for (float v : values) kernel.setParameter(address++, v, true);
+}
+
+}  // namespace kerneltest
+
+namespace kerneltest {
+
+// Decay time to -60 dB from the energy decay curve of an impulse response (backward integration),
+// fitted between two levels below its start.
+inline double rt60(const std::vector<float>& ir, double rate, double fromDb = -5, double toDb = -25) {
+    std::vector<double> edc(ir.size() + 1, 0.0);
+    for (size_t i = ir.size(); i-- > 0;) edc[i] = edc[i + 1] + double(ir[i]) * ir[i];
+    const double total = edc[0];
+    double from = -1, to = -1;
+    for (size_t i = 0; i < ir.size(); ++i) {
+        const double db = 10 * std::log10(std::max(edc[i] / total, 1e-30));
+        if (from < 0 && db <= fromDb) from = double(i);
+        if (to < 0 && db <= toDb) {
+            to = double(i);
+            break;
+        }
+    }
+    if (from < 0 || to <= from) return 0;
+    return 60.0 * (to - from) / rate / (fromDb - toDb);
 }
 
 }  // namespace kerneltest
