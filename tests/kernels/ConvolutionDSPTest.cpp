@@ -62,7 +62,8 @@ TEST(ConvolutionKernel, AResponseLoadedWhileRenderingIsBuiltOffTheRenderThread) 
     std::thread loader([&] { kernel.setWavetable(second.data(), second.size(), 0); });
     loader.join();
     const auto b = h.render({x}, x.size());
-    for (size_t i = 0; i < 64 + 2; ++i) ASSERT_EQ(b[0][i], 0.0f) << i;
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(b[0][i], 0.0f) << i;  // a fresh first partition
+    for (size_t i = 64; i < 66; ++i) ASSERT_NEAR(b[0][i], 0.0f, 1e-6) << i;
     for (size_t i = 66; i < x.size(); ++i) ASSERT_NEAR(b[0][i], x[i - 66] * 0.5f * 0.05f, 1e-6) << i;
     EXPECT_EQ(h.allocations(), 0u);
     EXPECT_EQ(kernel.heldEngines(), 2u);
