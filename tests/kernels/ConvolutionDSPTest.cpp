@@ -90,7 +90,8 @@ TEST(ConvolutionKernel, WithoutAValidPartitionOrResponseItIsSilent) {
     testing::internal::CaptureStderr();
     KernelHarness h(none);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "uh oh.\nuh oh.\n");
-    for (float v : h.render({noiseBurst(3000, 4)}, 3000)[1]) ASSERT_EQ(v, 0.0f);
+    const auto y = h.render({noiseBurst(3000, 4)}, 3000);
+    for (float v : y[1]) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(ConvolutionKernel, ResponsesTooLongForThirtyTwoBitSizesAreRefusedWithAMessage) {

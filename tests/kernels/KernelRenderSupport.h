@@ -120,3 +120,20 @@ inline double rt60(const std::vector<float>& ir, double rate, double fromDb = -5
 }
 
 }  // namespace kerneltest
+
+namespace kerneltest {
+
+// A generator unit by code, its parameters set in address order before render resources exist.
+inline std::shared_ptr<TessalyAU> generatorUnit(const char* code, std::initializer_list<float> values) {
+    auto unit = instantiateAudioUnit(KernelUnitForm::generator, code);
+    AUParameterAddress address = 0;
+    for (float v : values) unit->dsp()->setParameter(address++, v, false);
+    return unit;
+}
+
+// Channel 0 of a unit rendered through its render block.
+inline std::vector<float> unitTone(const std::shared_ptr<TessalyAU>& unit, size_t frames) {
+    return renderUnit(unit, {}, frames).out[0];
+}
+
+}  // namespace kerneltest
