@@ -1,3 +1,4 @@
+// deps: kernels
 #pragma once
 // Times one kernel's render calls of a fixed size and a plain multiply-add loop over the same
 // buffers in the same iterations. Counters: ns_per_frame (one stereo frame), rtf (real-time
