@@ -1,8 +1,6 @@
 #include "kernels/DynamicOscillatorDSP.h"
 
-#include <cmath>
-
-#include "kernels/KernelChecks.h"
+#include "kernels/StoredTable.h"
 
 namespace tessaly {
 
@@ -45,7 +43,7 @@ void DynamicOscillatorDSP::process(FrameRange range) noexcept {
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
         const float offset = parameters_[detuningOffsetAddress].getAndStep();
         const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        osc_->freq = finiteOrZero(std::fma(frequency, multiplier, offset));
+        osc_->freq = detunedFrequency(frequency, multiplier, offset);
         osc_->amp = amplitude;
         const double c = swap_.stepCrossfade();
         float p = 0.0f;

@@ -1,9 +1,8 @@
 #pragma once
 // Two-operator FM tone generator ("fosc"): carrier at base × carrier multiplier, modulator at
 // base × modulating multiplier, both reading one table built from the stored waveform at init.
-#include <vector>
-
 #include "kernels/SignalModuleDSPBase.h"
+#include "kernels/StoredTable.h"
 #include "kernels/modules/FMOscillator.h"
 
 namespace tessaly {
@@ -20,7 +19,6 @@ public:
     };
 
     FMOscillatorDSP();
-    ~FMOscillatorDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -31,12 +29,11 @@ public:
     void setWavetable(const float* table, size_t length, int index) override;
     void process(FrameRange range) noexcept override;
 
-    const std::vector<float>& storedWaveform() const { return storedWaveform_; }
+    const std::vector<float>& storedWaveform() const { return table_.waveform(); }
 
 private:
     ModuleRecord<sp_fosc, sp_fosc_create, sp_fosc_init, sp_fosc_destroy> fosc_;
-    sp_ftbl* table_ = nullptr;
-    std::vector<float> storedWaveform_;
+    StoredTable table_;
     DeferredReset pendingReset_;
     RampedParameter parameters_[parameterCount];
 };

@@ -2,9 +2,9 @@
 // Tone generator ("morf") over four single-cycle tables of one length: the index parameter 0 ... 3
 // moves continuously from table 0 to table 3.
 #include <array>
-#include <vector>
 
 #include "kernels/SignalModuleDSPBase.h"
+#include "kernels/StoredTable.h"
 #include "kernels/modules/MorphingOscillator.h"
 
 namespace tessaly {
@@ -22,7 +22,6 @@ public:
     };
 
     MorphingOscillatorDSP();
-    ~MorphingOscillatorDSP() override;
 
     // Builds the four tables from the stored waveforms. Tables of unequal length are refused by
     // the module and the kernel renders silence until the next init.
@@ -35,16 +34,14 @@ public:
     void setWavetable(const float* table, size_t length, int index) override;
     void process(FrameRange range) noexcept override;
 
-    const std::vector<float>& storedWaveform(int index) const { return storedWaveforms_[size_t(index)]; }
+    const std::vector<float>& storedWaveform(int index) const { return tables_[size_t(index)].waveform(); }
     // False after an init whose tables differ in length.
     bool tablesMatch() const { return tablesMatch_; }
 
 private:
-    void destroyTables();
-
     ModuleRecord<sp_oscmorph, sp_oscmorph_create, sp_oscmorph_init, sp_oscmorph_destroy> osc_;
-    std::array<sp_ftbl*, kTableCount> tables_{};
-    std::array<std::vector<float>, kTableCount> storedWaveforms_;
+    std::array<StoredTable, kTableCount> tables_;
+    std::array<sp_ftbl*, kTableCount> built_{};  // what the module reads
     bool tablesMatch_ = false;
     DeferredReset pendingReset_;
     RampedParameter parameters_[parameterCount];

@@ -1,50 +1,40 @@
 #include "kernels/OscillatorDSP.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "kernels/KernelChecks.h"
-
 namespace tessaly {
 
 OscillatorDSP::OscillatorDSP() : SignalModuleDSPBase(0, true) {
     for (size_t a = 0; a < parameterCount; ++a) parameters[a] = &parameters_[a];
 }
 
-OscillatorDSP::~OscillatorDSP() { sp_ftbl_destroy(&table_); }
-
 void OscillatorDSP::init(int channels, double rate) {
     SignalModuleDSPBase::init(channels, rate);
-    sp_ftbl_destroy(&table_);
-    sp_ftbl_create(context, &table_, storedWaveform_.size());
-    std::copy(storedWaveform_.begin(), storedWaveform_.end(), table_->tbl);
-    osc_.create(context, table_, 0.0f);
+    osc_.create(context, table_.build(context), 0.0f);
     pendingReset_.clear();
 }
 
 void OscillatorDSP::deinit() {
     SignalModuleDSPBase::deinit();
     osc_.destroy();
-    sp_ftbl_destroy(&table_);
+    table_.destroy();
 }
 
 void OscillatorDSP::reset() { pendingReset_.request(); }
 
 void OscillatorDSP::setWavetable(const float* table, size_t length, int) {
-    storedWaveform_ = finiteCopy(table, length);
+    table_.store(table, length);
     reset();
 }
 
 void OscillatorDSP::process(FrameRange range) noexcept {
     if (!osc_ || channelCount < 1) return;
-    if (pendingReset_.take()) osc_.init(context, table_, 0.0f);
+    if (pendingReset_.take()) osc_.init(context, table_.table(), 0.0f);
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         const float frequency = parameters_[frequencyAddress].getAndStep();
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
         const float offset = parameters_[detuningOffsetAddress].getAndStep();
         const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        osc_->freq = finiteOrZero(std::fma(frequency, multiplier, offset));
+        osc_->freq = detunedFrequency(frequency, multiplier, offset);
         osc_->amp = amplitude;
         sp_osc_compute(context, osc_.get(), nullptr, &out[i]);
     }

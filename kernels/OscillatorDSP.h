@@ -1,9 +1,8 @@
 #pragma once
 // Wavetable tone generator ("oscl"): one table, built from the stored waveform at init, played by
 // the osc module at frequency × detuning multiplier + detuning offset.
-#include <vector>
-
 #include "kernels/SignalModuleDSPBase.h"
+#include "kernels/StoredTable.h"
 #include "kernels/modules/Oscillator.h"
 
 namespace tessaly {
@@ -19,7 +18,6 @@ public:
     };
 
     OscillatorDSP();
-    ~OscillatorDSP() override;
 
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
@@ -30,12 +28,11 @@ public:
     void setWavetable(const float* table, size_t length, int index) override;
     void process(FrameRange range) noexcept override;
 
-    const std::vector<float>& storedWaveform() const { return storedWaveform_; }
+    const std::vector<float>& storedWaveform() const { return table_.waveform(); }
 
 private:
     ModuleRecord<sp_osc, sp_osc_create, sp_osc_init, sp_osc_destroy> osc_;
-    sp_ftbl* table_ = nullptr;
-    std::vector<float> storedWaveform_;
+    StoredTable table_;
     DeferredReset pendingReset_;
     RampedParameter parameters_[parameterCount];
 };

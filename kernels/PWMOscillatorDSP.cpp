@@ -1,8 +1,6 @@
 #include "kernels/PWMOscillatorDSP.h"
 
-#include <cmath>
-
-#include "kernels/KernelChecks.h"
+#include "kernels/StoredTable.h"
 
 namespace tessaly {
 
@@ -34,7 +32,7 @@ void PWMOscillatorDSP::process(FrameRange range) noexcept {
         const float width = parameters_[pulseWidthAddress].getAndStep();
         const float offset = parameters_[detuningOffsetAddress].getAndStep();
         const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        *square_->freq = finiteOrZero(std::fma(frequency, multiplier, offset));
+        *square_->freq = detunedFrequency(frequency, multiplier, offset);
         *square_->amp = amplitude;
         *square_->width = width;
         sp_blsquare_compute(context, square_.get(), nullptr, &out[i]);

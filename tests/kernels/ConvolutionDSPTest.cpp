@@ -10,14 +10,9 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
+using testsupport::impulse;
 
 namespace {
-
-std::vector<float> impulse(size_t n, size_t at = 0) {
-    std::vector<float> x(n, 0.0f);
-    x[at] = 1.0f;
-    return x;
-}
 
 // One second of decaying noise at 44.1 kHz, peak about 1.
 std::vector<float> roomResponse(size_t n = 44100) {

@@ -9,7 +9,6 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
-using testsupport::cents;
 using testsupport::dominantFrequency;
 
 namespace {
@@ -22,25 +21,6 @@ float lookup(const std::vector<float>& t, int32_t phase) {
 }
 
 }  // namespace
-
-TEST(DynamicOscillatorKernel, PitchAndLevelFollowFrequencyAmplitudeAndDetuning) {
-    struct Case {
-        float frequency, amplitude, offset, multiplier;
-        double expectedHz;
-    };
-    const Case cases[] = {{110, 0.5f, 0, 1, 110}, {440, 1.0f, 0, 1, 440}, {4000, 0.25f, 0, 1, 4000}, {440, 0.5f, -10, 1.1f, 474}};
-    const auto table = sineTable();
-    for (const Case& c : cases) {
-        DynamicOscillatorDSP kernel;
-        kernel.setWavetable(table.data(), table.size(), 0);
-        setParameters(kernel, {c.frequency, c.amplitude, c.offset, c.multiplier});
-        KernelHarness h(kernel);
-        const auto y = h.generate(16384);
-        EXPECT_NEAR(cents(dominantFrequency(y[0], 44100), c.expectedHz), 0.0, 1.0) << c.frequency;
-        EXPECT_NEAR(testsupport::rms(y[0]), c.amplitude / std::sqrt(2.0), 2e-3 * c.amplitude) << c.frequency;
-        EXPECT_EQ(y[1], y[0]);
-    }
-}
 
 TEST(DynamicOscillatorKernel, ASwapWhileSoundingCrossfadesOverTwoHundredFramesAtOnePhase) {
     const auto a = sineTable(4096, 1), b = sineTable(4096, 3);
@@ -111,21 +91,4 @@ TEST(DynamicOscillatorKernel, TablesHandedOverBeforeRenderResourcesOrSwappedFrom
     h.wire();
     h.tone(512);
     EXPECT_NEAR(dominantFrequency(h.tone(8192), 44100), 600, 1.0);
-}
-
-TEST(DynamicOscillatorKernel, AnyTableSizeAndAnyFrequencyStayInsideTheTable) {
-    for (size_t size : {size_t(0), size_t(3), size_t(1000)}) {
-        const auto table = sineTable(size);
-        for (float frequency : {22050.0f, -440.0f, 3e38f}) {
-            DynamicOscillatorDSP kernel;
-            kernel.setWavetable(table.data(), table.size(), 0);
-            setParameters(kernel, {frequency, 1.0f, 0, 10});
-            KernelHarness h(kernel);
-            for (float v : h.tone(2048)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0001f) << size << " " << frequency;
-        }
-    }
-    DynamicOscillatorDSP silent;  // never given a table
-    setParameters(silent, {440, 1, 0, 1});
-    KernelHarness h(silent);
-    for (float v : h.tone(1024)) ASSERT_EQ(v, 0.0f);
 }

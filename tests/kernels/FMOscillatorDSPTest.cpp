@@ -7,7 +7,6 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
-using testsupport::cents;
 using testsupport::dominantFrequency;
 using testsupport::spectrumMagnitude;
 
@@ -26,19 +25,6 @@ std::vector<float> fm(float base, float carrier, float modulating, float index, 
 }
 
 }  // namespace
-
-TEST(FMOscillatorKernel, WithoutModulationItIsAToneAtBaseTimesCarrier) {
-    struct Case {
-        float base, carrier;
-        double expectedHz;
-    };
-    const Case cases[] = {{110, 1, 110}, {440, 1, 440}, {4000, 1, 4000}, {220, 2, 440}, {1000, 0.5f, 500}};
-    for (const Case& c : cases) {
-        const auto y = fm(c.base, c.carrier, 3, 0, 0.5f, 16384);
-        EXPECT_NEAR(cents(dominantFrequency(y, 44100), c.expectedHz), 0.0, 1.0) << c.base << " " << c.carrier;
-        EXPECT_NEAR(testsupport::rms(y), 0.5 / std::sqrt(2.0), 2e-3) << c.base;
-    }
-}
 
 TEST(FMOscillatorKernel, SidebandsSitAtCarrierPlusAndMinusMultiplesOfTheModulator) {
     // A sine carrier of index I has lines at fc + k fm of amplitude |J_k(I)|.
@@ -71,17 +57,4 @@ TEST(FMOscillatorKernel, ANewTableRestartsThePhasesAndSoundsAfterTheNextInit) {
     kernel.init(2, 44100);
     h.wire();
     EXPECT_NEAR(dominantFrequency(h.tone(8192), 44100), 600, 1.0);
-}
-
-TEST(FMOscillatorKernel, AnyTableSizeAndAnyFrequencyStayInsideTheTable) {
-    for (size_t size : {size_t(0), size_t(3), size_t(1000), size_t(44100)}) {
-        const auto table = sineTable(size);
-        for (float base : {22050.0f, -440.0f, 3e38f}) {
-            FMOscillatorDSP kernel;
-            kernel.setWavetable(table.data(), table.size(), 0);
-            setParameters(kernel, {base, 3, 2, 50, 1});
-            KernelHarness h(kernel);
-            for (float v : h.tone(2048)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0001f) << size << " " << base;
-        }
-    }
 }

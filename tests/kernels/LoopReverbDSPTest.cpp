@@ -10,14 +10,9 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
+using testsupport::impulse;
 
 namespace {
-
-std::vector<float> impulse(size_t n, size_t at = 0) {
-    std::vector<float> x(n, 0.0f);
-    x[at] = 1.0f;
-    return x;
-}
 
 // The two loop kernels, by code.
 struct LoopKernel {

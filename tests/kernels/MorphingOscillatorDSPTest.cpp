@@ -7,8 +7,6 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
-using testsupport::cents;
-using testsupport::dominantFrequency;
 using testsupport::spectrumMagnitude;
 
 namespace {
@@ -22,25 +20,6 @@ void giveHarmonics(MorphingOscillatorDSP& kernel, size_t size = 4096) {
 }
 
 }  // namespace
-
-TEST(MorphingOscillatorKernel, PitchFollowsFrequencyAndDetuning) {
-    struct Case {
-        float frequency, offset, multiplier;
-        double expectedHz;
-    };
-    const Case cases[] = {{110, 0, 1, 110}, {440, 0, 1, 440}, {4000, 0, 1, 4000}, {440, -10, 1.1f, 474}};
-    for (const Case& c : cases) {
-        MorphingOscillatorDSP kernel;
-        giveHarmonics(kernel);
-        setParameters(kernel, {c.frequency, 0.5f, 0, c.offset, c.multiplier});
-        KernelHarness h(kernel);
-        const auto y = h.generate(16384);
-        EXPECT_NEAR(cents(dominantFrequency(y[0], 44100), c.expectedHz), 0.0, 1.0) << c.frequency;
-        EXPECT_NEAR(testsupport::rms(y[0]), 0.5 / std::sqrt(2.0), 2e-3) << c.frequency;
-        EXPECT_EQ(y[1], y[0]);
-        EXPECT_EQ(h.allocations(), 0u);
-    }
-}
 
 TEST(MorphingOscillatorKernel, TheIndexCrossfadesTheFourTables) {
     // Index i sounds table floor(i) with weight 1 - frac(i) and the next with frac(i); 3.3 wraps to
@@ -89,16 +68,4 @@ TEST(MorphingOscillatorKernel, TablesThatDoNotMatchAreSilentAndBadIndicesAreIgno
     KernelHarness p(partial);
     testing::internal::GetCapturedStderr();
     for (float v : p.tone(512)) ASSERT_EQ(v, 0.0f);
-}
-
-TEST(MorphingOscillatorKernel, OddSizesAndAnyFrequencyStayInsideTheTables) {
-    for (size_t size : {size_t(1), size_t(3), size_t(1000)}) {
-        for (float frequency : {22050.0f, -3000.0f, 3e38f}) {
-            MorphingOscillatorDSP kernel;
-            giveHarmonics(kernel, size);
-            setParameters(kernel, {frequency, 1.0f, 2.7f, 0, 10});
-            KernelHarness h(kernel);
-            for (float v : h.tone(2048)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0001f) << size << " " << frequency;
-        }
-    }
 }

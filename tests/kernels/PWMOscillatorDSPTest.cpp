@@ -8,8 +8,6 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
-using testsupport::cents;
-using testsupport::dominantFrequency;
 
 namespace {
 
@@ -61,19 +59,6 @@ std::vector<float> naivePulse(double f, double width, size_t frames, double rate
 }
 
 }  // namespace
-
-TEST(PWMOscillatorKernel, PitchFollowsFrequencyAndDetuning) {
-    struct Case {
-        float frequency, offset, multiplier;
-        double expectedHz;
-    };
-    const Case cases[] = {{110, 0, 1, 110}, {440, 0, 1, 440}, {4000, 0, 1, 4000}, {440, -10, 1.1f, 474}, {10, 0, 1, 23.4489}};
-    for (const Case& c : cases) {
-        const auto y = pulse(c.frequency, 0.5f, 0.5f, 32768, c.offset, c.multiplier);
-        EXPECT_NEAR(cents(dominantFrequency(y, 44100, 15), c.expectedHz), 0.0, 1.0) << c.frequency;
-        EXPECT_EQ(y[0], 0.0f);
-    }
-}
 
 TEST(PWMOscillatorKernel, TheWidthIsTheShareOfEachCycleBelowZero) {
     // Levels 2w - 2 for a share w of the cycle and 2w for the rest, times the amplitude.

@@ -9,14 +9,9 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
+using testsupport::impulse;
 
 namespace {
-
-std::vector<float> impulse(size_t n, size_t at) {
-    std::vector<float> x(n, 0.0f);
-    x[at] = 1.0f;
-    return x;
-}
 
 size_t firstNonZero(const std::vector<float>& y) {
     return size_t(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());

@@ -7,17 +7,12 @@
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
+using testsupport::impulse;
 
 namespace {
 
 // Node defaults, address order.
 const std::initializer_list<float> kDefaults = {60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1};
-
-std::vector<float> impulse(size_t n) {
-    std::vector<float> x(n, 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 // A one-pole low-pass, run several times: enough to keep the band below the crossover.
 std::vector<float> lowBand(std::vector<float> x, double hz, double rate, int passes = 4) {
