@@ -45,7 +45,10 @@ public:
     // Idempotent; may be called from inside the tap's own block.
     void removeTap(AVAudioNodeBus bus);
 
-    void reset() { unit_->reset(); }
+    void reset() {
+        unit_->discardScheduledEvents();
+        unit_->reset();
+    }
     virtual std::string typeName() const = 0;
     std::string description() const;
 
