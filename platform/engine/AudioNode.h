@@ -26,8 +26,8 @@ public:
     AVAudioNode(const AVAudioNode&) = delete;
     AVAudioNode& operator=(const AVAudioNode&) = delete;
 
-    // The engine the node is attached to, if any.
-    std::shared_ptr<AVAudioEngine> engine() const { return engine_.lock(); }
+    // The engine the node is attached to, if any (any thread).
+    std::shared_ptr<AVAudioEngine> engine() const;
     const std::shared_ptr<AUAudioUnit>& auAudioUnit() const { return unit_; }
 
     virtual size_t numberOfInputs() const;
@@ -58,9 +58,15 @@ protected:
 private:
     friend class AVAudioEngine;
     friend struct RenderPlan;
+    // The engine's side: takes the node unless another engine holds it; lets it go.
+    bool claimEngine(const std::weak_ptr<AVAudioEngine>& engine, AVAudioEngine* raw);
+    void setEngine(std::nullptr_t);
+
     std::shared_ptr<AUAudioUnit> unit_;
+    // Engines attach and detach while other threads install taps or ask for the engine.
+    mutable std::mutex engineMutex_;
     std::weak_ptr<AVAudioEngine> engine_;
-    AVAudioEngine* engineRaw_ = nullptr;
+    std::atomic<AVAudioEngine*> engineRaw_{nullptr};
     mutable std::mutex tapMutex_;
     std::map<AVAudioNodeBus, std::shared_ptr<TapSlot>> taps_;
     // Last render time, written on the render thread.
