@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
 #include "engine/CheckError.h"
 #include "engine/Settings.h"
@@ -26,7 +27,7 @@ struct SliceSource {
             [this, value](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
                 calls.push_back(frames);  // offline: on the test's own thread
                 for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                    std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, value);
+                    std::fill_n(ChannelView{out}[c], frames, value);
                 return noErr;
             }));
     }

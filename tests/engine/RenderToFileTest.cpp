@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/RenderToFile.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/support/Signals.h"
@@ -20,7 +21,7 @@ std::shared_ptr<AVAudioSourceNode> dc(float value, OSStatus result = noErr) {
     return std::make_shared<AVAudioSourceNode>(stereo(), [value, result](bool*, const AudioTimeStamp*,
                                                                          AVAudioFrameCount frames, AudioBufferList* out) {
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, value);
+            std::fill_n(ChannelView{out}[c], frames, value);
         return result;
     });
 }
@@ -325,7 +326,7 @@ TEST_F(RenderToFileTest, FilesOfAnotherRateOrEncodingGetTheGraphConverted) {
                                                                   AudioBufferList* out) -> OSStatus {
         for (uint32_t i = 0; i < frames; ++i, phase += 2 * testsupport::kPi * 1000 / 44100)
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                static_cast<float*>(out->mBuffers[c].mData)[i] = float(0.5 * std::sin(phase));
+                ChannelView{out}[c][i] = float(0.5 * std::sin(phase));
         return noErr;
     });
     engine->disconnectNodeOutput(source);

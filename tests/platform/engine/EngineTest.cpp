@@ -4,10 +4,12 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/RawAPI.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 using namespace platform;
 
@@ -22,7 +24,7 @@ std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nul
                                                                       AudioBufferList* out) -> OSStatus {
         if (calls) ++*calls;
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(out->mBuffers[c].mData)[i] = value;
+            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
         return noErr;
     });
 }
@@ -225,7 +227,7 @@ TEST(EngineRealTime, NullDeviceRendersTapsAndAcceptsEditsWhileRunningWithoutAllo
         // The source runs on the render thread: count what that thread allocates from here on.
         testsupport::setCountAllocationsOnThisThread(countOnRenderThread.load());
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, 0.2f);
+            std::fill_n(ChannelView{out}[c], frames, 0.2f);
         return noErr;
     });
     engine->attach(counting);
@@ -294,8 +296,8 @@ TEST(EngineRealTime, ADeviceAtAnotherRateHearsTheGraphResampled) {
     double phase = 0;
     auto sine = std::make_shared<AVAudioSourceNode>(stereo(), [&](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
                                                                   AudioBufferList* out) -> OSStatus {
-        for (uint32_t i = 0; i < frames; ++i, phase += 2 * M_PI * 1000 / 44100)
-            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[i] = float(0.5 * std::sin(phase));
+        for (uint32_t i = 0; i < frames; ++i, phase += 2 * testsupport::kPi * 1000 / 44100)
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) ChannelView{out}[c][i] = float(0.5 * std::sin(phase));
         return noErr;
     });
     engine->attach(sine);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
 
@@ -31,7 +32,7 @@ struct HoldingSource {
                 inside = false;
             }
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(out->mBuffers[c].mData)[i] = value;
+                for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
             return noErr;
         });
     }
@@ -46,7 +47,7 @@ std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nul
                                                                         AudioBufferList* out) -> OSStatus {
         if (calls) ++*calls;
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(out->mBuffers[c].mData)[i] = value;
+            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
         return noErr;
     });
 }
