@@ -1,5 +1,7 @@
 #include "platform/engine/AudioNode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -229,6 +231,14 @@ AVAudioMixerNode::AVAudioMixerNode()
     : AVAudioNode(std::make_shared<IOUnit>(
           AudioComponentDescription{kAudioUnitType_Mixer, fourCharCode("mcmx"), kAudioUnitManufacturer_Apple, 0, 0}, 1, 1,
           true)) {}
+
+void AVAudioMixerNode::setOutputVolume(float volume) {
+    if (std::isfinite(volume)) volume_.store(std::max(volume, 0.0f), std::memory_order_relaxed);
+}
+
+void AVAudioMixerNode::setPan(float pan) {
+    if (!std::isnan(pan)) pan_.store(std::clamp(pan, -1.0f, 1.0f), std::memory_order_relaxed);
+}
 
 AVAudioNodeBus AVAudioMixerNode::nextAvailableInputBus() const {
     auto e = engine();

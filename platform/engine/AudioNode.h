@@ -112,10 +112,11 @@ class AVAudioMixerNode : public AVAudioNode {
 public:
     AVAudioMixerNode();
     float outputVolume() const { return volume_.load(std::memory_order_relaxed); }
-    void setOutputVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
-    // -1 (left) ... 1 (right); a balance law that leaves the centre untouched.
+    // At least 0; a value that is not finite is ignored, so the render thread never applies it.
+    void setOutputVolume(float volume);
+    // -1 (left) ... 1 (right); a balance law that leaves the centre untouched. NaN is ignored.
     float pan() const { return pan_.load(std::memory_order_relaxed); }
-    void setPan(float pan) { pan_.store(pan < -1 ? -1 : pan > 1 ? 1 : pan, std::memory_order_relaxed); }
+    void setPan(float pan);
     // The lowest input bus without a connection (the bus array grows on demand).
     AVAudioNodeBus nextAvailableInputBus() const;
     std::string typeName() const override { return "AVAudioMixerNode"; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "platform/audio/ChannelView.h"
@@ -80,6 +81,40 @@ TEST(EngineGraph, MonoSourceIntoAStereoMixerReachesBothChannelsAndPanBalances) {
     mixer->setPan(-0.5f);
     EXPECT_FLOAT_EQ(o.render(64, 0), 0.5f);
     EXPECT_FLOAT_EQ(o.buffer->floatChannelData()[1][0], 0.25f);
+}
+
+// Volume and pan that would make the mix non-finite or invert it never reach the render thread.
+TEST(EngineGraph, AMixerKeepsItsVolumeAndPanFiniteAndInRange) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float volume, pan;
+        float expectVolume, expectPan;
+    } cases[] = {
+        {kNaN, kNaN, 0.5f, -0.5f}, {kInf, 2.0f, 0.5f, 1.0f}, {-kInf, -kInf, 0.5f, -1.0f}, {-0.25f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        OfflineEngine o;
+        auto source = dc(0.5f);
+        auto mixer = std::make_shared<AVAudioMixerNode>();
+        o.engine->attach(source);
+        o.engine->attach(mixer);
+        o.engine->connect(source, mixer, stereo());
+        o.engine->connect(mixer, o.engine->outputNode(), stereo());
+        mixer->setOutputVolume(0.5f);
+        mixer->setPan(-0.5f);
+        mixer->setOutputVolume(c.volume);
+        mixer->setPan(c.pan);
+        EXPECT_EQ(mixer->outputVolume(), c.expectVolume) << c.volume;
+        EXPECT_EQ(mixer->pan(), c.expectPan) << c.pan;
+        o.begin();
+        o.render(64);
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const float gain = c.expectVolume * (ch == 0 ? (c.expectPan > 0 ? 1 - c.expectPan : 1)
+                                                         : (c.expectPan < 0 ? 1 + c.expectPan : 1));
+            EXPECT_FLOAT_EQ(o.buffer->floatChannelData()[ch][0], 0.5f * gain) << c.volume << " " << c.pan << " " << ch;
+        }
+    }
 }
 
 TEST(EngineGraph, FanOutRendersTheSourceOncePerCycleAndReconnectReplaces) {
