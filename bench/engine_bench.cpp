@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+AVAudioFormat stereo() { return *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2); }
 
 // Copies its input to its output: the cheapest unit that still pulls.
 class PassThroughUnit : public AUAudioUnit {
@@ -62,7 +63,8 @@ double copyLoopSeconds(size_t copies, uint32_t frames, int repeats) {
 void run(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engine, size_t copies) {
     auto frames = uint32_t(state.range(0));
     auto buffer = AVAudioPCMBuffer::make(stereo(), frames);
-    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 4096);
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(),
+                                      dsp::kMaximumFramesToRender);
     engine->start();
     double engineSeconds = 0, copySeconds = 0;
     constexpr int kRepeats = 16;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/dsp/Constants.h"
 #include "platform/units/AudioUnit.h"
 
 using namespace platform;
@@ -53,10 +54,10 @@ struct Rig {
     explicit Rig(AUAudioFrameCount frames) : frames(frames) {
         unit->allocateRenderResources();
         block = unit->renderBlock();
-        output = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, kChannels), 4096);
+        output = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, kChannels), dsp::kMaximumFramesToRender);
         output->setFrameLength(frames);
         for (uint32_t c = 0; c < kChannels; ++c) {
-            source[c].resize(4096);
+            source[c].resize(dsp::kMaximumFramesToRender);
             for (size_t i = 0; i < source[c].size(); ++i) source[c][i] = float(i % 97) * 0.01f - 0.4f;
         }
         pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount count, NSInteger,
@@ -84,7 +85,8 @@ struct Rig {
     AURenderPullInputBlock pull;
     std::shared_ptr<AVAudioPCMBuffer> output;
     std::vector<float> source[kChannels];
-    std::vector<float> copyTarget[kChannels] = {std::vector<float>(4096), std::vector<float>(4096)};
+    std::vector<float> copyTarget[kChannels] = {std::vector<float>(dsp::kMaximumFramesToRender),
+                                                std::vector<float>(dsp::kMaximumFramesToRender)};
     int64_t sampleTime = 0;
 };
 
