@@ -37,6 +37,15 @@ struct OfflineEngine {
         engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), max);
         engine->start();
     }
+    // source -> a new mixer -> output, in stereo.
+    std::shared_ptr<AVAudioMixerNode> throughMixer(const std::shared_ptr<AVAudioNode>& source) {
+        auto mixer = std::make_shared<AVAudioMixerNode>();
+        engine->attach(source);
+        engine->attach(mixer);
+        engine->connect(source, mixer, stereo());
+        engine->connect(mixer, engine->outputNode(), stereo());
+        return mixer;
+    }
     float render(AVAudioFrameCount frames, uint32_t channel = 0, uint32_t frame = 0) {
         EXPECT_EQ(engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
         return buffer->floatChannelData()[channel][frame];
@@ -48,11 +57,7 @@ struct OfflineEngine {
 TEST(EngineGraph, DCThroughAMixerAtHalfVolumeRendersOffline) {
     OfflineEngine o;
     auto source = dc(0.25f);
-    auto mixer = std::make_shared<AVAudioMixerNode>();
-    o.engine->attach(source);
-    o.engine->attach(mixer);
-    o.engine->connect(source, mixer, stereo());
-    o.engine->connect(mixer, o.engine->outputNode(), stereo());
+    auto mixer = o.throughMixer(source);
     mixer->setOutputVolume(0.5f);
     o.begin();
     ASSERT_EQ(o.engine->renderOffline(512, *o.buffer), AVAudioEngineManualRenderingStatus::success);
@@ -95,12 +100,7 @@ TEST(EngineGraph, AMixerKeepsItsVolumeAndPanFiniteAndInRange) {
     };
     for (const auto& c : cases) {
         OfflineEngine o;
-        auto source = dc(0.5f);
-        auto mixer = std::make_shared<AVAudioMixerNode>();
-        o.engine->attach(source);
-        o.engine->attach(mixer);
-        o.engine->connect(source, mixer, stereo());
-        o.engine->connect(mixer, o.engine->outputNode(), stereo());
+        auto mixer = o.throughMixer(dc(0.5f));
         mixer->setOutputVolume(0.5f);
         mixer->setPan(-0.5f);
         mixer->setOutputVolume(c.volume);
