@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/Log.h"
+#include "platform/dsp/Constants.h"
 #include "platform/foundation/Bundle.h"
 
 namespace tessaly {
@@ -22,7 +23,7 @@ platform::AVAudioFormat standardOrEmpty(double sampleRate, uint32_t channels) {
 }  // namespace
 
 const platform::AVAudioFormat& Settings::defaultAudioFormat() {
-    static const platform::AVAudioFormat format = standardOrEmpty(44100, 2);
+    static const platform::AVAudioFormat format = standardOrEmpty(platform::dsp::kDefaultSampleRate, 2);
     return format;
 }
 
