@@ -14,12 +14,13 @@ extern "C" {
 
 namespace platform::media {
 
-namespace {
-std::string avError(int code) {
+std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);
     return text;
 }
+
+namespace {
 
 AVSampleFormat avFormat(SampleKind kind) {
     switch (kind) {
@@ -69,12 +70,12 @@ AVFormatContext* openInput(const std::string& path, std::string* error) {
     AVFormatContext* ctx = nullptr;
     int ret = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
     if (ret < 0) {
-        if (error) *error = avError(ret);
+        if (error) *error = errorText(ret);
         return nullptr;
     }
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0) {
-        if (error) *error = avError(ret);
+        if (error) *error = errorText(ret);
         avformat_close_input(&ctx);
         return nullptr;
     }
@@ -212,7 +213,7 @@ int64_t Decoder::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
                           inCount);
     if (got < 0) {
         out.resize(old);
-        error_ = avError(got);
+        error_ = errorText(got);
         return -1;
     }
     out.resize(old + size_t(got) * bpf);
@@ -239,7 +240,7 @@ int64_t Decoder::decode(std::vector<uint8_t>& out) {
             continue;
         }
         if (ret != AVERROR(EAGAIN)) {
-            error_ = avError(ret);
+            error_ = errorText(ret);
             return -1;
         }
         if (demuxDone_) {
@@ -257,7 +258,7 @@ int64_t Decoder::decode(std::vector<uint8_t>& out) {
             // Damaged packets are skipped, as players do; anything else ends the stream with an error.
             if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) {
                 av_packet_unref(packet_);
-                error_ = avError(ret);
+                error_ = errorText(ret);
                 return -1;
             }
         }

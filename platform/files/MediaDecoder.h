@@ -22,6 +22,9 @@ struct AudioStreamInfo {
     int64_t frames = 0;                     // estimated from the container's duration; 0 when unknown
 };
 
+// FFmpeg's text for one of its error codes.
+std::string errorText(int code);
+
 // The audio streams of a media file; empty when FFmpeg cannot open it. `error` tells why.
 std::vector<AudioStreamInfo> probeAudioStreams(const std::string& path, std::string* error = nullptr);
 
