@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/ChannelView.h"
+
 namespace platform::pcm {
 
 namespace {
@@ -117,8 +119,9 @@ void decode(const AudioStreamBasicDescription& f, const AudioBufferList& list, u
         return;
     }
     if (planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
+        const ChannelView view(&list);
         for (uint32_t c = 0; c < channels; ++c) {
-            const float* src = static_cast<const float*>(list.mBuffers[c].mData) + firstFrame;
+            const float* src = view[c] + firstFrame;
             for (uint32_t i = 0; i < frames; ++i) out[size_t(i) * channels + c] = src[i];
         }
         return;
@@ -147,8 +150,9 @@ void encode(const AudioStreamBasicDescription& f, const double* in, uint32_t fra
         return;
     }
     if (planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
+        const ChannelView view(&list);
         for (uint32_t c = 0; c < channels; ++c) {
-            float* dst = static_cast<float*>(list.mBuffers[c].mData) + firstFrame;
+            float* dst = view[c] + firstFrame;
             for (uint32_t i = 0; i < frames; ++i) dst[i] = float(in[size_t(i) * channels + c]);
         }
         return;
