@@ -15,6 +15,7 @@
 #include "files/FormatConverter.h"
 #include "platform/files/AudioFile.h"
 #include "platform/files/ExtAudioFile.h"
+#include "platform/dsp/Constants.h"
 #include "platform/files/PCMCodec.h"
 
 using namespace platform;
@@ -34,8 +35,8 @@ struct Scratch {
         auto format = AVAudioFormat::standard(44100, 2);
         auto buffer = AVAudioPCMBuffer::make(*format, kFrames);
         for (uint32_t i = 0; i < kFrames; ++i) {
-            buffer->floatChannelData()[0][i] = float(0.5 * std::sin(2 * M_PI * 440 * i / 44100.0));
-            buffer->floatChannelData()[1][i] = float(0.3 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+            buffer->floatChannelData()[0][i] = float(0.5 * std::sin(platform::dsp::kTwoPi * 440 * i / 44100.0));
+            buffer->floatChannelData()[1][i] = float(0.3 * std::sin(platform::dsp::kTwoPi * 1000 * i / 44100.0));
         }
         buffer->setFrameLength(kFrames);
         AudioSettings s{{AVFormatIDKey, double(kAudioFormatLinearPCM)}, {AVSampleRateKey, 44100.0},

@@ -8,7 +8,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RawAPI.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/AudioFixtures.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -92,7 +92,7 @@ std::vector<int32_t> unitMap(const AVAudioInputNode& node) {
 
 TEST(MultiChannelInputNodeTap, RecordsNumberedMono24BitTakesPerChannelMap) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     Rig rig;
     auto events = std::make_shared<Events>();
     auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());
@@ -169,7 +169,7 @@ TEST(MultiChannelInputNodeTap, RecordsNumberedMono24BitTakesPerChannelMap) {
 
 TEST(MultiChannelInputNodeTap, AChannelWithoutAFileDoesNotShiftTheOthers) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     Rig rig;
     auto events = std::make_shared<Events>();
     auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());

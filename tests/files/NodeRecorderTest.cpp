@@ -10,7 +10,7 @@
 #include "files/NodeRecorder.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/files/TapSupport.h"
 
 using namespace tessaly;
@@ -24,7 +24,7 @@ bool waitFor(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     OfflineEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.25f, -0.25f})));
     auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
@@ -53,7 +53,7 @@ TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
 
 TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::CapturingLogSink sink;
     auto loose = std::make_shared<PlatformNode>(toneSource(tone(0, 0, {0.1f})));
     auto idle = std::make_shared<NodeRecorder>(loose, nullptr, dir.url(""));
@@ -76,7 +76,7 @@ TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
 
 TEST(NodeRecorder, FilesMadeInTheSameInstantGetDistinctNamesAndAreRemovedTogether) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     NodeRecorder::removeRecordedFiles();
     std::vector<std::shared_ptr<platform::AVAudioFile>> files;
     for (int i = 0; i < 20; ++i) files.push_back(NodeRecorder::createAudioFile(dir.url("")));
@@ -99,7 +99,7 @@ TEST(NodeRecorder, FilesMadeInTheSameInstantGetDistinctNamesAndAreRemovedTogethe
 
 TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::CapturingLogSink sink;
     OfflineEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.5f})));
@@ -127,7 +127,7 @@ TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
 }
 
 TEST(NodeRecorder, StopsFromTheCallerWhileARealTimeEngineWrites) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();
     auto source = toneSource(tone(440, 0.5f));
@@ -150,7 +150,7 @@ TEST(NodeRecorder, StopsFromTheCallerWhileARealTimeEngineWrites) {
 }
 
 TEST(Taps, FourTapsOnARealTimeEngineAllocateNothingOnTheRenderThread) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();
     std::atomic<bool> counting{true};
