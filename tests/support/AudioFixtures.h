@@ -6,7 +6,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -101,6 +103,45 @@ inline platform::AVAudioPCMBufferPtr readAudioFile(const platform::URL& url) {
 
 // Runs a shell command with its output discarded; the exit status.
 inline int runQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// What a shell command prints on its standard output (its errors discarded).
+inline std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A file made by ffmpeg from a sine: `seconds` of `hz` at `rate` Hz in `channels` channels, then
+// `args` (codec and container options). True when ffmpeg succeeded.
+inline bool ffmpegSine(const std::string& path, double hz, int rate, int channels, double seconds,
+                       const std::string& args = "") {
+    return runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                    ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
+                    std::to_string(channels) + " " + args + " '" + path + "'") == 0;
+}
+
+// The files' bytes one after the other in `path`: their streams joined end to end.
+inline void joinFiles(const std::string& path, const std::vector<std::string>& parts) {
+    std::string all;
+    for (const auto& part : parts) all += readBytes(part);
+    std::ofstream(path, std::ios::binary) << all;
+}
+
+// Overwrites the file from `fromFraction` of its size to its end with pseudo-random bytes.
+inline void damageFile(const std::string& path, double fromFraction, unsigned seed = 1) {
+    std::string bytes = readBytes(path);
+    uint32_t state = seed * 2654435761u + 7;
+    for (size_t i = size_t(double(bytes.size()) * fromFraction); i < bytes.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Collects one completion, from whatever thread it arrives on.
 class Completion {
