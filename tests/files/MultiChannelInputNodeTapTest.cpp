@@ -219,3 +219,41 @@ TEST(MultiChannelInputNodeTap, PreparingWithoutADirectoryMetersButWritesNothing)
     tap->setRecordEnabled(false);
     EXPECT_EQ(events->removed.load(), 1);
 }
+
+TEST(MultiChannelInputNodeTap, EveryFileOfATakeHoldsTheSameFrames) {
+    Settings::enableLogging = false;
+    testsupport::AudioScratch dir;
+    Rig rig;
+    auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());
+    tap->setDirectory(dir.url(""));
+    tap->setBufferSize(64);
+    tap->prepare(std::vector<int32_t>{0, 1, 2, 3});
+    // The device runs on a thread of its own while takes start and stop at odd moments: 60 takes
+    // of a few milliseconds each.
+    std::atomic<bool> running{true};
+    std::thread device([&] {
+        std::vector<float> in(64, 0.25f), left(64), right(64);
+        const float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        while (running) {
+            rig.callback(inputs, outputs, 64, mach_absolute_time());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    constexpr int kTakes = 60;
+    for (int take = 0; take < kTakes; ++take) {
+        tap->record();
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 97 * (take % 29)));
+        tap->stop();
+    }
+    running = false;
+    device.join();
+    tap->setRecordEnabled(false);
+    for (int take = 1; take <= kTakes; ++take) {
+        size_t frames = readMono(dir.path("Audio 1 #" + std::to_string(take) + ".wav")).size();
+        for (int channel = 2; channel <= 4; ++channel)
+            ASSERT_EQ(readMono(dir.path("Audio " + std::to_string(channel) + " #" + std::to_string(take) + ".wav")).size(),
+                      frames)
+                << "take " << take << ", channel " << channel;
+    }
+}
