@@ -205,16 +205,25 @@ int64_t Handle::seek(int64_t frame) {
     if (!writable_ && frame > frames_) frame = frames_;
     if (writable_ && frame > frames_) frame = frames_;
     sf_count_t at = sf_seek(file_, frame, SEEK_SET);
-    if (at >= 0) position_ = at;
+    if (at >= 0) {
+        position_ = at;
+    } else if (!writable_ && failure_.empty()) {
+        // A decoder that cannot reposition reads nothing more: that is a failure, not the end.
+        failure_ = "Cannot seek to frame " + std::to_string(frame) + ": " + sf_strerror(file_);
+    }
     return position_;
 }
 
 int64_t Handle::read(double* out, int64_t frames) {
     if (frames <= 0 || writable_) return 0;
+    if (!failure_.empty()) return -1;
     sf_count_t got = sf_readf_double(file_, out, frames);
     // A decoder that loses its way returns short (or nothing) like the end of the file; only its
     // error state tells the two apart.
-    if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) return -1;
+    if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        failure_ = sf_strerror(file_);
+        return -1;
+    }
     position_ += got;
     return got;
 }
@@ -252,7 +261,7 @@ void Handle::sync() {
     if (writable_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
 }
 
-std::string Handle::lastError() const { return sf_strerror(file_); }
+std::string Handle::lastError() const { return failure_.empty() ? sf_strerror(file_) : failure_; }
 
 }  // namespace snd
 }  // namespace platform

@@ -49,6 +49,8 @@ private:
     bool writable_ = false;
     bool isFloat_ = false;
     uint32_t bits_ = 0;
+    // Set once the decoder failed (or could not seek): every later read fails too.
+    std::string failure_;
     std::unique_ptr<int32_t[]> scratch_;
     size_t scratchSize_ = 0;
 };

@@ -17,23 +17,13 @@ using ScratchDir = testsupport::AudioScratch;
 
 namespace {
 
-// The stream info's 36-bit total sample count of a FLAC file, replaced.
-std::string withFlacTotal(std::string bytes, uint64_t total) {
-    // "fLaC", a 4-byte block header, then STREAMINFO: the count ends 18 bytes in.
-    uint64_t packed = 0;
-    for (int i = 0; i < 8; ++i) packed = packed << 8 | uint8_t(bytes[size_t(8 + 10 + i)]);
-    packed = (packed & ~((uint64_t(1) << 36) - 1)) | total;
-    for (int i = 7; i >= 0; --i, packed >>= 8) bytes[size_t(8 + 10 + i)] = char(packed & 0xff);
-    return bytes;
-}
-
 TEST(SndFile, AHeaderClaimingMoreFramesThanTheFileHoldsIsRefused) {
     ScratchDir dir;
     ASSERT_EQ(testsupport::runQuiet("sox -n -r 8000 -b 16 -c 1 " + dir.path("ok.flac") + " synth 0.2 sine 440"), 0);
     std::string bytes = testsupport::readBytes(dir.path("ok.flac"));
     EXPECT_EQ(AVAudioFile::forReading(dir.url("ok.flac"))->length(), 1600);
     // A few hundred bytes that say they hold 4,294,967,040 frames (16 GB as one float buffer).
-    dir.write("lying.flac", withFlacTotal(bytes, 4294967040ull));
+    dir.write("lying.flac", testsupport::flacWithTotalFrames(bytes, 4294967040ull));
     try {
         AVAudioFile::forReading(dir.url("lying.flac"));
         ADD_FAILURE() << "opened";
@@ -41,7 +31,7 @@ TEST(SndFile, AHeaderClaimingMoreFramesThanTheFileHoldsIsRefused) {
         EXPECT_EQ(error.code(), kAudioFileInvalidFileError);
     }
     // The densest compressed data still opens: a claim the file can hold.
-    dir.write("dense.flac", withFlacTotal(bytes, uint64_t(snd::plausibleFrames(int64_t(bytes.size()), 0))));
+    dir.write("dense.flac", testsupport::flacWithTotalFrames(bytes, uint64_t(snd::plausibleFrames(int64_t(bytes.size()), 0))));
     EXPECT_NO_THROW(snd::Handle::openForReading(dir.path("dense.flac")));
     EXPECT_EQ(snd::plausibleFrames(4000, 4), 1000);
     EXPECT_EQ(snd::plausibleFrames(0, 0), 0);
@@ -61,6 +51,9 @@ TEST(SndFile, DecoderErrorsAreErrorsNotTheEndOfTheFile) {
         auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), uint32_t(file->length()));
         EXPECT_THROW(file->read(*buffer), Error) << c.name;
         EXPECT_LT(buffer->frameLength(), file->length()) << c.name;
+        // Starting over does not turn the failure into an empty read.
+        file->setFramePosition(0);
+        EXPECT_THROW(file->read(*buffer), Error) << c.name;
     }
     auto file = AVAudioFile::forReading(dir.url("ok.flac"));
     auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), uint32_t(file->length()));
