@@ -110,7 +110,13 @@ public:
 private:
     void queue(const double* frames, int64_t count) {
         for (uint32_t c = 0; c < channels_; ++c)
-            for (int64_t i = 0; i < count; ++i) pending_[c].push_back(float(frames[size_t(i) * channels_ + c]));
+            for (int64_t i = 0; i < count; ++i) pending_[c].push_back(encodable(frames[size_t(i) * channels_ + c]));
+    }
+    // The encoder's quantiser searches without end on samples far beyond full scale (and on
+    // non-finite ones): AAC holds full scale, so louder samples clip there and NaN is silence.
+    static float encodable(double x) {
+        if (!(x == x)) return 0.0f;
+        return float(std::clamp(x, -1.0, 1.0));
     }
     bool drain(bool end, std::string& error) {
         out_.resize(size_t(kFramesPerSampleBuffer) * channels_);
