@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/Log.h"
+#include "files/BufferProcessing.h"
 #include "platform/foundation/Error.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -46,7 +47,7 @@ std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t 
     // A file shorter than the number of values gives one frame per value and zeros after its end.
     int64_t chunk = std::max<int64_t>(total / n, 1);
 
-    auto buffer = platform::AVAudioPCMBuffer::make(file->processingFormat(), platform::AVAudioFrameCount(chunk));
+    auto buffer = makeFileBuffer(file->processingFormat(), chunk);
     if (!buffer) return std::nullopt;
     uint32_t channels = file->processingFormat().channelCount();
     Levels result(channels, std::vector<float>(size_t(n), 0.0f));

@@ -53,6 +53,34 @@ TEST(AudioFileUtilities, AFailedReadGivesNothing) {
     EXPECT_TRUE(sink.contains("Cannot read into buffer "));
 }
 
+TEST(AudioFileUtilities, WholeFileReadsRefuseWhatTheFileCannotBack) {
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::runQuiet("sox -n -r 44100 -b 16 -c 1 " + dir.path("ok.flac") + " synth 1 sine 440"), 0);
+    // A damaged stream: the decoder gives up after the first frames.
+    std::filesystem::copy_file(dir.path("ok.flac"), dir.path("damaged.flac"));
+    testsupport::damageFile(dir.path("damaged.flac"), 0.3);
+    auto damaged = AVAudioFile::forReading(dir.url("damaged.flac"));
+    platform::CapturingLogSink sink;
+    EXPECT_FALSE(toAVAudioPCMBuffer(*damaged));
+    EXPECT_TRUE(sink.contains("Cannot read into buffer "));
+    EXPECT_FALSE(toFloatChannelData(*damaged));
+    EXPECT_THROW(makeBuffer(dir.url("damaged.flac")), platform::Error);
+    // A header claiming 4,294,967,040 frames: nothing is returned and nothing is thrown.
+    dir.write("lying.flac", testsupport::flacWithTotalFrames(testsupport::readBytes(dir.path("ok.flac")), 4294967040ull));
+    AVAudioPCMBufferPtr none;
+    EXPECT_NO_THROW(none = makeBuffer(dir.url("lying.flac")));
+    EXPECT_FALSE(none);
+    // Files beyond the memory bound are refused before anything is allocated.
+    setMaximumFileBufferBytes(100000);
+    auto ok = AVAudioFile::forReading(dir.url("ok.flac"));
+    EXPECT_FALSE(toAVAudioPCMBuffer(*ok));
+    EXPECT_FALSE(makeBuffer(*ok));
+    setMaximumFileBufferBytes(kDefaultMaximumFileBufferBytes);
+    auto whole = toAVAudioPCMBuffer(*ok);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->frameLength(), 44100u);
+}
+
 TEST(AudioFileUtilities, WritesABufferInItsOwnFormat) {
     ScratchDir dir;
     auto buffer = testsupport::toneBuffer(22050, 2, 1000);

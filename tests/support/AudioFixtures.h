@@ -143,6 +143,16 @@ inline void damageFile(const std::string& path, double fromFraction, unsigned se
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A FLAC file's bytes with the stream info's 36-bit total frame count replaced.
+inline std::string flacWithTotalFrames(std::string bytes, uint64_t total) {
+    // "fLaC", a 4-byte block header, then the stream info, whose count ends 18 bytes in.
+    uint64_t packed = 0;
+    for (int i = 0; i < 8; ++i) packed = packed << 8 | uint8_t(bytes[size_t(18 + i)]);
+    packed = (packed & ~((uint64_t(1) << 36) - 1)) | (total & ((uint64_t(1) << 36) - 1));
+    for (int i = 7; i >= 0; --i, packed >>= 8) bytes[size_t(18 + i)] = char(packed & 0xff);
+    return bytes;
+}
+
 // Collects one completion, from whatever thread it arrives on.
 class Completion {
 public:
