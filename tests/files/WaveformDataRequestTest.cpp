@@ -103,6 +103,42 @@ TEST(WaveformData, CancelAbortsOnlyARunningRead) {
     EXPECT_TRUE(request->getData(64));
 }
 
+TEST(WaveformData, ACancelReachesRequestsStillQueued) {
+    testsupport::AudioScratch dir;
+    auto url = levelFile(dir, 400000);
+    auto busy = std::make_shared<WaveformDataRequest>(url);
+    auto queued = std::make_shared<WaveformDataRequest>(url);
+    auto queue = platform::DispatchQueue::makeSerial("test.waveform.queued");
+    struct Result {
+        std::optional<WaveformDataRequest::Levels> levels;
+        platform::DispatchSemaphore done{0};
+    };
+    auto first = std::make_shared<Result>(), second = std::make_shared<Result>(), third = std::make_shared<Result>(),
+         own = std::make_shared<Result>();
+    auto into = [](std::shared_ptr<Result> r) {
+        return [r](std::optional<WaveformDataRequest::Levels> levels) {
+            r->levels = std::move(levels);
+            r->done.signal();
+        };
+    };
+    // `busy` holds the queue; `queued` waits behind it twice and is cancelled before its turn.
+    busy->getDataAsync(400000, 0, std::nullopt, queue, into(first));
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(second));
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(own));
+    while (!busy->isRunning()) std::this_thread::yield();
+    queued->cancel();
+    EXPECT_TRUE(queued->abortGetWaveformData());
+    // A request made after the cancel is not affected.
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(third));
+    for (auto* r : {first.get(), second.get(), own.get(), third.get()}) ASSERT_TRUE(r->done.wait(30));
+    EXPECT_TRUE(first->levels);
+    EXPECT_FALSE(second->levels);
+    EXPECT_FALSE(own->levels);
+    ASSERT_TRUE(third->levels);
+    EXPECT_EQ(third->levels, queued->getData(64));
+    EXPECT_FALSE(queued->abortGetWaveformData());
+}
+
 TEST(WaveformData, AsyncDeliversOnTheQueue) {
     testsupport::AudioScratch dir;
     auto url = levelFile(dir, 6400, 0, 100);
