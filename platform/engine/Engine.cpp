@@ -523,7 +523,11 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         if (ins > 0) pn.scratch = AVAudioPCMBuffer::make(n->inputFormat(0).isValid() ? n->inputFormat(0) : *AVAudioFormat::standard(44100, 2), maxFrames);
         {
             std::lock_guard lock(n->tapMutex_);
-            for (const auto& [bus, tap] : n->taps_) pn.taps.emplace_back(uint32_t(bus), tap);
+            for (const auto& [bus, tap] : n->taps_) {
+                // Offline rendering is not real time: it waits for a tap rather than lose frames.
+                tap->setWaitsForRoom(manual_ && manualMode_ == AVAudioEngineManualRenderingMode::offline);
+                pn.taps.emplace_back(uint32_t(bus), tap);
+            }
         }
         plan->nodes.push_back(std::move(pn));
     }
