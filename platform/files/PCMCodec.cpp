@@ -114,7 +114,7 @@ void decode(const AudioStreamBasicDescription& f, const AudioBufferList& list, u
     bool planar = isNonInterleaved(f);
     // Fast paths for the layouts that matter for speed.
     if (!planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
-        const float* src = static_cast<const float*>(list.mBuffers[0].mData) + size_t(firstFrame) * channels;
+        const float* src = ChannelView(&list)[0] + size_t(firstFrame) * channels;
         for (size_t i = 0, n = size_t(frames) * channels; i < n; ++i) out[i] = src[i];
         return;
     }
@@ -145,7 +145,7 @@ void encode(const AudioStreamBasicDescription& f, const double* in, uint32_t fra
     uint32_t bytes = bytesPerSample(f);
     bool planar = isNonInterleaved(f);
     if (!planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
-        float* dst = static_cast<float*>(list.mBuffers[0].mData) + size_t(firstFrame) * channels;
+        float* dst = ChannelView(&list)[0] + size_t(firstFrame) * channels;
         for (size_t i = 0, n = size_t(frames) * channels; i < n; ++i) dst[i] = float(in[i]);
         return;
     }
