@@ -94,8 +94,13 @@ AudioStreamInfo infoFor(AVFormatContext* ctx, unsigned index) {
     return info;
 }
 
+// Beyond this a header's rate is not audio, and resampling from it builds filters that take
+// seconds to set up.
+constexpr int kMaximumSampleRate = 768000;
+
 bool usable(const AVStream* s) {
     return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->sample_rate > 0 &&
+           s->codecpar->sample_rate <= kMaximumSampleRate &&
            s->codecpar->ch_layout.nb_channels > 0 && avcodec_find_decoder(s->codecpar->codec_id);
 }
 }  // namespace
@@ -239,7 +244,7 @@ int64_t Decoder::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
 
 int64_t Decoder::convertFrame(const AVFrame* frame, std::vector<uint8_t>& out) {
     if (frame->nb_samples <= 0) return 0;
-    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) {
+    if (frame->sample_rate <= 0 || frame->sample_rate > kMaximumSampleRate || frame->ch_layout.nb_channels <= 0) {
         ++damagedPackets_;
         return 0;
     }
