@@ -1,3 +1,4 @@
+// deps: files
 #pragma once
 // Shared by the file fuzz targets: the input written to a file in a scratch folder of the
 // process, named with the extension its content suggests (the converter and the compressedness

@@ -4,7 +4,7 @@
 
 #include "files/BufferUtilities.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/AudioFixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;

@@ -8,7 +8,7 @@
 #include "files/FormatConverter.h"
 #include "platform/files/Asset.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/support/AudioFixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::URL;

@@ -7,7 +7,7 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/AudioFixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;
