@@ -196,7 +196,9 @@ void AVAudioNode::removeTap(AVAudioNodeBus bus) {
         slot = it->second;
         taps_.erase(it);
     }
-    // Take it out of the render plan first, then end its thread.
+    // Closed first (a render waiting for room gives up), then out of the render plan, then its
+    // thread ends after delivering what it has.
+    slot->close();
     if (auto e = engine()) e->graphChanged();
     slot->stop();
 }

@@ -235,7 +235,11 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         }
         {
             std::lock_guard lock(n->tapMutex_);
-            for (const auto& [bus, tap] : n->taps_) pn.taps.emplace_back(uint32_t(bus), tap);
+            for (const auto& [bus, tap] : n->taps_) {
+                // Offline rendering is not real time: it waits for a tap rather than lose frames.
+                tap->setWaitsForRoom(manual_ && manualMode_ == AVAudioEngineManualRenderingMode::offline);
+                pn.taps.emplace_back(uint32_t(bus), tap);
+            }
         }
         plan->nodes.push_back(std::move(pn));
     }
