@@ -9,41 +9,22 @@
 #include "auv3/ConductorAudioUnit.h"
 #include "engine/Mixer.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/auv3/AUv3TestSupport.h"
 
 using namespace tessaly;
 
 namespace {
 
 // An empty mixer and no parameters: what the unit adds is all there is to time.
-class EmptyConductor : public AUV3SynthConductor {
+class EmptyConductor : public auv3test::QuietConductor, public AUV3SynthConductor {
 public:
-    EmptyConductor() {
-        engine_.setOutput(std::make_shared<Mixer>());
-        setupParameters();
-    }
+    EmptyConductor() { engine_.setOutput(std::make_shared<Mixer>()); }
     AudioEngine& engine() override { return engine_; }
     void start() override { engine_.start(); }
     void stop() override { engine_.stop(); }
-    const platform::UUID& conductorID() const override { return id_; }
-    void receivedMIDINoteOn(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDINoteOff(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIController(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIPitchBend(uint16_t, uint8_t, uint32_t) noexcept override {}
-    const std::vector<AUInstrumentParameter>& parameters() const override { return none_; }
-    std::optional<platform::PlistDictionary> extendedState() const override { return std::nullopt; }
-    std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return nullptr; }
-    void setParameterTree(std::shared_ptr<platform::AUParameterTree>) override {}
-    void setupParameterSetters() override {}
-    void setupParameterGetters() override {}
-    void setupParameterDisplayGetters() override {}
-    void createParameterTree() override {}
-    void setExtendedState(const platform::PlistDictionary&) override {}
-    void resetExtendedState() override {}
 
 private:
     AudioEngine engine_;
-    std::vector<AUInstrumentParameter> none_;
-    platform::UUID id_;
 };
 
 void BM_ConductorUnitOverhead(benchmark::State& state) {

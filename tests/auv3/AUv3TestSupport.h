@@ -263,13 +263,11 @@ public:
     std::vector<ConductorRenderCallback> callbacks;
 };
 
-// Only an AUV3ConductorProtocol: the unit's kind check refuses it for instruments and effects.
-class KindlessConductor : public AUV3ConductorProtocol {
+// The parts of a conductor with no parameters and deaf receivers; the kind is up to the class
+// that adds it.
+class QuietConductor : public virtual AUV3ConductorProtocol {
 public:
-    KindlessConductor() { setupParameters(); }
-    AudioEngine& engine() override { return engine_; }
-    void start() override {}
-    void stop() override {}
+    QuietConductor() { setupParameters(); }
     const platform::UUID& conductorID() const override { return id_; }
     void receivedMIDINoteOn(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
     void receivedMIDINoteOff(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
@@ -287,9 +285,19 @@ public:
     void resetExtendedState() override {}
 
 private:
-    AudioEngine engine_;
     std::vector<AUInstrumentParameter> none_;
     platform::UUID id_;
+};
+
+// Only an AUV3ConductorProtocol: the unit's kind check refuses it for instruments and effects.
+class KindlessConductor : public QuietConductor {
+public:
+    AudioEngine& engine() override { return engine_; }
+    void start() override {}
+    void stop() override {}
+
+private:
+    AudioEngine engine_;
 };
 
 // Collects the notifications of one name while alive (delivered on any thread).

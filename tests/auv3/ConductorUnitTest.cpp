@@ -228,35 +228,15 @@ TEST(ConductorUnit, TwoInstancesWithDifferentFormatsRenderSideBySide) {
 }
 
 // An effect conductor: the host's input through the input node to the output.
-class TestEffectConductor : public AUV3EffectConductor {
+class TestEffectConductor : public QuietConductor, public AUV3EffectConductor {
 public:
-    TestEffectConductor() : input_(std::make_shared<AUV3InputNode>()) {
-        engine_.setOutput(input_);
-        setupParameters();
-    }
+    TestEffectConductor() : input_(std::make_shared<AUV3InputNode>()) { engine_.setOutput(input_); }
     AudioEngine& engine() override { return engine_; }
     AUV3InputNode& inputNode() override { return *input_; }
-    const platform::UUID& conductorID() const override { return id_; }
-    void receivedMIDINoteOn(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDINoteOff(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIController(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIPitchBend(uint16_t, uint8_t, uint32_t) noexcept override {}
-    const std::vector<AUInstrumentParameter>& parameters() const override { return none_; }
-    std::optional<PlistDictionary> extendedState() const override { return std::nullopt; }
-    std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return nullptr; }
-    void setParameterTree(std::shared_ptr<platform::AUParameterTree>) override {}
-    void setupParameterSetters() override {}
-    void setupParameterGetters() override {}
-    void setupParameterDisplayGetters() override {}
-    void createParameterTree() override {}
-    void setExtendedState(const PlistDictionary&) override {}
-    void resetExtendedState() override {}
 
 private:
     AudioEngine engine_;
     std::shared_ptr<AUV3InputNode> input_;
-    std::vector<AUInstrumentParameter> none_;
-    platform::UUID id_;
 };
 
 TEST(EffectUnit, InputPassesThroughInEverySliceAndIsSilentUntilItArrives) {
