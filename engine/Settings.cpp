@@ -27,7 +27,19 @@ const platform::AVAudioFormat& Settings::defaultAudioFormat() {
     return format;
 }
 
+namespace {
+thread_local const platform::AVAudioFormat* scopedFormat = nullptr;
+}
+
+Settings::ScopedAudioFormat::ScopedAudioFormat(const platform::AVAudioFormat& format) noexcept
+    : format_(format), previous_(scopedFormat) {
+    scopedFormat = &format_;
+}
+
+Settings::ScopedAudioFormat::~ScopedAudioFormat() { scopedFormat = previous_; }
+
 platform::AVAudioFormat Settings::audioFormat() {
+    if (scopedFormat) return *scopedFormat;
     std::lock_guard lock(formatMutex);
     if (!currentFormat) currentFormat = defaultAudioFormat();
     return *currentFormat;

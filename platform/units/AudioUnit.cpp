@@ -164,7 +164,9 @@ std::optional<PlistDictionary> AUAudioUnit::fullState() const {
     state["subtype"] = int64_t(description_.componentSubType);
     state["manufacturer"] = int64_t(description_.componentManufacturer);
     state["version"] = int64_t(componentVersion_);
-    state["name"] = componentName_;
+    // The current preset's name and number, as preset files keep them (-1: none).
+    state["name"] = currentPreset() ? currentPreset()->name : componentName_;
+    state["preset-number"] = int64_t(currentPreset() ? currentPreset()->number : -1);
     if (auto tree = parameterTree()) {
         PlistDictionary values;
         for (const auto& parameter : tree->allParameters()) values[parameter->keyPath()] = double(parameter->value());

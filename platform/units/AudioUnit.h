@@ -18,6 +18,7 @@
 #include "platform/units/ComponentDescription.h"
 #include "platform/units/EventQueue.h"
 #include "platform/units/ObserverList.h"
+#include "platform/units/AudioUnitState.h"
 #include "platform/units/Parameter.h"
 #include "platform/units/RenderEvents.h"
 
@@ -200,6 +201,8 @@ public:
     virtual void saveUserPreset(const AUAudioUnitPreset& preset);
     virtual void deleteUserPreset(const AUAudioUnitPreset& preset);
     virtual std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset);
+    // Watches userPresets; a unit whose list changes calls changed(old, now).
+    UserPresetsObservation userPresetsObservation;
 
     // Properties as the C-style calls see them. Subclasses extend and fall back to these.
     virtual OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
