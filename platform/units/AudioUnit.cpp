@@ -114,8 +114,9 @@ OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     AudioUnitRenderActionFlags localFlags = 0;
     if (!actionFlags) actionFlags = &localFlags;
 
-    const AURenderEvent* events = queue_->take(AUEventSampleTime(timestamp->mSampleTime), frameCount);
+    // Pre-render observers first: what they schedule for this call is rendered in it.
     renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PreRender, timestamp, frameCount, outputBusNumber);
+    const AURenderEvent* events = queue_->take(AUEventSampleTime(timestamp->mSampleTime), frameCount);
     OSStatus status = renderCode_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
     renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PostRender, timestamp, frameCount, outputBusNumber);
     return status;
