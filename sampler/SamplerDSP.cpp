@@ -211,6 +211,11 @@ void SamplerDSP::init(int channels, double rate) {
     std::lock_guard<std::mutex> lock(recordsMutex_);
     DSPBase::init(channels, rate);
     sampleRateForRamps_.store(rate, std::memory_order_relaxed);
+    fadeOutChunks_ = uint32_t(std::max(0.0, std::floor(rate / CoreSampler::kChunkFrames * 0.01)));
+    if (fadingRecord_) {
+        fadingRecord_->isDone.store(true, std::memory_order_release);
+        fadingRecord_ = nullptr;
+    }
     if (EngineHandoffRecord* current = currentRecord_.load(std::memory_order_acquire)) current->engine->init(rate);
     // An engine handed over before the rate was known plays at the new rate too.
     if (EngineHandoffRecord* pending = pendingRecord_.load(std::memory_order_acquire)) pending->engine->init(rate);
@@ -221,11 +226,58 @@ void SamplerDSP::deinit() {
     if (EngineHandoffRecord* current = currentRecord_.load(std::memory_order_acquire)) current->engine->deinit();
 }
 
+namespace {
+
+bool hasSoundingVoice(const CoreSampler& e) noexcept {
+    for (const auto& v : e.voice)
+        if (v.noteNumber >= 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// A replaced engine that still sounds fades out; a silent one is let go of at once. Only one
+// engine fades at a time: a second replacement within the fade lets the first go.
+void SamplerDSP::retire(EngineHandoffRecord* record) noexcept {
+    if (!record) return;
+    if (fadingRecord_) fadingRecord_->isDone.store(true, std::memory_order_release);
+    fadingRecord_ = nullptr;
+    if (fadeOutChunks_ > 0 && hasSoundingVoice(*record->engine)) {
+        fadingRecord_ = record;
+        fadeChunksLeft_ = fadeOutChunks_;
+    } else {
+        record->isDone.store(true, std::memory_order_release);
+    }
+}
+
+void SamplerDSP::renderFadingEngine(float* left, float* right, uint32_t n) noexcept {
+    std::fill_n(fadeLeft_.begin(), n, 0.0f);
+    std::fill_n(fadeRight_.begin(), n, 0.0f);
+    float* buffers[2] = {fadeLeft_.data(), fadeRight_.data()};
+    fadingRecord_->engine->render(2, n, buffers);
+    // Linear from this chunk's level to the next one's, frame by frame.
+    const float total = float(fadeOutChunks_);
+    const float from = float(fadeChunksLeft_) / total;
+    const float step = 1.0f / (total * float(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        const float g = from - step * float(i + 1);
+        if (right) {
+            left[i] += g * fadeLeft_[i];
+            right[i] += g * fadeRight_[i];
+        } else {
+            left[i] += g * 0.5f * (fadeLeft_[i] + fadeRight_[i]);
+        }
+    }
+    if (--fadeChunksLeft_ == 0 || !hasSoundingVoice(*fadingRecord_->engine)) {
+        fadingRecord_->isDone.store(true, std::memory_order_release);
+        fadingRecord_ = nullptr;
+    }
+}
+
 void SamplerDSP::takePendingEngine() noexcept {
     if (pendingRecord_.load(std::memory_order_relaxed) != nullptr) {
         if (EngineHandoffRecord* next = pendingRecord_.exchange(nullptr, std::memory_order_acq_rel)) {
-            EngineHandoffRecord* old = currentRecord_.exchange(next, std::memory_order_acq_rel);
-            if (old) old->isDone.store(true, std::memory_order_release);
+            retire(currentRecord_.exchange(next, std::memory_order_acq_rel));
             seenDirectChanges_ = directChanges_.load(std::memory_order_acquire);
             applySettings(*next, true);
             return;
@@ -297,6 +349,7 @@ void SamplerDSP::process(FrameRange range) noexcept {
             e.render(2, n, buffers);
             for (uint32_t i = 0; i < n; ++i) left[at + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
         }
+        if (fadingRecord_) renderFadingEngine(left + at, right ? right + at : nullptr, n);
     }
 }
 

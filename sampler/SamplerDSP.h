@@ -4,7 +4,9 @@
 // thread without locks on the render thread.
 //
 // Threads: the render thread runs process and handleMIDIEvent and is the only one that touches the
-// engine it plays. setParameter (any thread) only stores into the kernel's own atomics; the
+// engine it plays. An engine replaced while it sounds keeps rendering for 10 ms, fading out, so a
+// load never cuts its voices off with a click; it is let go of (and freed by a loading thread)
+// once the fade ends. setParameter (any thread) only stores into the kernel's own atomics; the
 // render thread applies them to whichever engine is current, so a setting made between a
 // hand-over and the next render reaches the new engine. Hand-over, init and the kernel's
 // destruction run off the render thread and are serialised among themselves.
@@ -133,6 +135,8 @@ public:
     size_t recordCount() const;
     // The engine the render thread plays; for inspection while nothing renders.
     CoreSampler* currentEngine() const noexcept;
+    // Render chunks an engine replaced while sounding fades out over: 10 ms of chunks.
+    uint32_t fadeOutChunks() const noexcept { return fadeOutChunks_; }
 
 private:
     static bool isRamped(AUParameterAddress address) noexcept;
@@ -140,6 +144,9 @@ private:
     void applyDirect(CoreSampler& engine, AUParameterAddress address, float value) noexcept;
     void applySettings(EngineHandoffRecord& record, bool onlyChanged) noexcept;
     void takePendingEngine() noexcept;
+    void retire(EngineHandoffRecord* record) noexcept;
+    // Adds the next chunk of the fading engine, scaled down along the fade.
+    void renderFadingEngine(float* left, float* right, uint32_t frames) noexcept;
 
     std::array<LinearParameterRamp, 11> ramps_;
     std::array<std::atomic<float>, samplerParameterCount> direct_{};
@@ -152,6 +159,11 @@ private:
     mutable std::mutex recordsMutex_;  // never taken on the render thread
     std::vector<std::unique_ptr<EngineHandoffRecord>> records_;
     std::array<float, CoreSampler::kChunkFrames> scratchLeft_{}, scratchRight_{};
+    // Render thread (and init, which never overlaps rendering).
+    EngineHandoffRecord* fadingRecord_ = nullptr;
+    uint32_t fadeChunksLeft_ = 0;
+    uint32_t fadeOutChunks_ = 27;
+    std::array<float, CoreSampler::kChunkFrames> fadeLeft_{}, fadeRight_{};
 };
 
 }  // namespace tessaly
