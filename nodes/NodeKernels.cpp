@@ -1,0 +1,18 @@
+// The kernels of the node library and their parameter names, registered while the program loads;
+// addresses count from 0 in the order of the names.
+#include "kernels/KernelTable.h"
+#include "nodes/FaderDSP.h"
+#include "nodes/StereoFieldLimiterDSP.h"
+
+namespace tessaly {
+
+namespace {
+
+using R = KernelRegistration;
+
+const R fder{"fder", R::create<FaderDSP>, "Fader", {"LeftGain", "RightGain", "FlipStereo", "MixToMono"}};
+const R sflm{"sflm", R::create<StereoFieldLimiterDSP>, "StereoFieldLimiter", {"Amount"}};
+
+}  // namespace
+
+}  // namespace tessaly
