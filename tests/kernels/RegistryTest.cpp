@@ -5,13 +5,24 @@
 #include <vector>
 
 #include "kernels/AutoPannerDSP.h"
+#include "kernels/ChowningReverbDSP.h"
+#include "kernels/CombFilterReverbDSP.h"
+#include "kernels/ConvolutionDSP.h"
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/DynamicOscillatorDSP.h"
+#include "kernels/FMOscillatorDSP.h"
+#include "kernels/FlatFrequencyResponseReverbDSP.h"
 #include "kernels/KernelTable.h"
 #include "kernels/KorgLowPassFilterDSP.h"
+#include "kernels/MorphingOscillatorDSP.h"
+#include "kernels/OscillatorDSP.h"
+#include "kernels/PWMOscillatorDSP.h"
 #include "kernels/PannerDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "kernels/TremoloDSP.h"
+#include "kernels/VariableDelayDSP.h"
+#include "kernels/ZitaReverbDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
@@ -50,6 +61,34 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
           "PhaserParameterNotchFrequency", "PhaserParameterVibratoMode", "PhaserParameterDepth",
           "PhaserParameterFeedback", "PhaserParameterInverted", "PhaserParameterLfoBPM"}},
         {"trem", typeid(TremoloDSP), {"TremoloParameterFrequency", "TremoloParameterDepth"}},
+        {"jcrv", typeid(ChowningReverbDSP), {}},
+        {"comb", typeid(CombFilterReverbDSP), {"CombFilterReverbParameterReverbDuration"}},
+        {"conv", typeid(ConvolutionDSP), {}},
+        {"alps", typeid(FlatFrequencyResponseReverbDSP), {"FlatFrequencyResponseReverbParameterReverbDuration"}},
+        {"vdla", typeid(VariableDelayDSP), {"VariableDelayParameterTime", "VariableDelayParameterFeedback"}},
+        {"zita", typeid(ZitaReverbDSP),
+         {"ZitaReverbParameterPredelay", "ZitaReverbParameterCrossoverFrequency", "ZitaReverbParameterLowReleaseTime",
+          "ZitaReverbParameterMidReleaseTime", "ZitaReverbParameterDampingFrequency",
+          "ZitaReverbParameterEqualizerFrequency1", "ZitaReverbParameterEqualizerLevel1",
+          "ZitaReverbParameterEqualizerFrequency2", "ZitaReverbParameterEqualizerLevel2",
+          "ZitaReverbParameterDryWetMix"}},
+        {"csto", typeid(DynamicOscillatorDSP),
+         {"DynamicOscillatorParameterFrequency", "DynamicOscillatorParameterAmplitude",
+          "DynamicOscillatorParameterDetuningOffset", "DynamicOscillatorParameterDetuningMultiplier"}},
+        {"fosc", typeid(FMOscillatorDSP),
+         {"FMOscillatorParameterBaseFrequency", "FMOscillatorParameterCarrierMultiplier",
+          "FMOscillatorParameterModulatingMultiplier", "FMOscillatorParameterModulationIndex",
+          "FMOscillatorParameterAmplitude"}},
+        {"morf", typeid(MorphingOscillatorDSP),
+         {"MorphingOscillatorParameterFrequency", "MorphingOscillatorParameterAmplitude",
+          "MorphingOscillatorParameterIndex", "MorphingOscillatorParameterDetuningOffset",
+          "MorphingOscillatorParameterDetuningMultiplier"}},
+        {"oscl", typeid(OscillatorDSP),
+         {"OscillatorParameterFrequency", "OscillatorParameterAmplitude", "OscillatorParameterDetuningOffset",
+          "OscillatorParameterDetuningMultiplier"}},
+        {"pwmo", typeid(PWMOscillatorDSP),
+         {"PWMOscillatorParameterFrequency", "PWMOscillatorParameterAmplitude", "PWMOscillatorParameterPulseWidth",
+          "PWMOscillatorParameterDetuningOffset", "PWMOscillatorParameterDetuningMultiplier"}},
     };
     for (const auto& row : table) {
         const uint32_t code = (uint32_t(uint8_t(row.code[0])) << 24) | (uint32_t(uint8_t(row.code[1])) << 16) |
