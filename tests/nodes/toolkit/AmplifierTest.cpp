@@ -6,10 +6,37 @@
 #include <vector>
 
 #include "nodes/toolkit/Amplifier.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "platform/units/RenderDriver.h"
 
-using namespace nodetest;
 using corvo::Amplifier;
+using tessaly::au;
+
+namespace {
+
+// The node's unit rendered alone, each input channel held at its constant; the output channels
+// of every call appended.
+struct UnitRender {
+    UnitRender(const tessaly::Node& node, std::vector<std::vector<float>> constants)
+        : driver(node.avAudioNode()->auAudioUnit()), levels(constants.size()) {
+        for (size_t c = 0; c < constants.size(); ++c) levels[c] = constants[c].front();
+        driver.setSource([this](platform::NSInteger, int64_t, platform::AVAudioPCMBuffer& b) {
+            for (uint32_t c = 0; c < b.format().channelCount(); ++c)
+                std::fill_n(b.floatChannelData()[c], b.frameLength(), levels[std::min<size_t>(c, levels.size() - 1)]);
+        });
+    }
+    bool render(uint32_t frames) {
+        if (driver.render(frames) != platform::noErr) return false;
+        out.resize(driver.output().format().channelCount());
+        for (size_t c = 0; c < out.size(); ++c)
+            out[c].insert(out[c].end(), driver.output().floatChannelData()[c], driver.output().floatChannelData()[c] + frames);
+        return true;
+    }
+    platform::UnitRenderDriver driver;
+    std::vector<float> levels;
+    std::vector<std::vector<float>> out;
+};
+
+}  // namespace
 
 TEST(Amplifier, TheInitialGainSetsTheChannelsWhileTheStoredGainReadsOne) {
     Amplifier a(nullptr, 0.5f);
