@@ -2,34 +2,15 @@
 // at both ends.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "nodes/toolkit/SmashLimiter.h"
-#include "platform/units/RenderDriver.h"
+#include "tests/nodes/toolkit/ToolkitRender.h"
 #include "tests/support/Signals.h"
 
 using namespace tessaly;
 using namespace corvo;
-
-namespace {
-
-std::vector<float> renderSine(const SmashLimiter& l, size_t frames, float amplitude) {
-    platform::UnitRenderDriver driver(l.output()->avAudioNode()->auAudioUnit());
-    const auto x = testsupport::sine(frames, 440, 44100, amplitude);
-    driver.setSource([&](platform::NSInteger, int64_t time, platform::AVAudioPCMBuffer& b) {
-        for (uint32_t c = 0; c < b.format().channelCount(); ++c)
-            for (uint32_t i = 0; i < b.frameLength(); ++i)
-                b.floatChannelData()[c][i] = size_t(time) + i < x.size() ? x[size_t(time) + i] : 0.0f;
-    });
-    std::vector<float> out;
-    for (size_t done = 0; done < frames; done += 512) {
-        EXPECT_EQ(driver.render(512), platform::noErr);
-        out.insert(out.end(), driver.output().floatChannelData()[0], driver.output().floatChannelData()[0] + 512);
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(SmashLimiter, AmountMapsOverThePregainRange) {
     SmashLimiter l(nullptr);
@@ -56,7 +37,8 @@ TEST(SmashLimiter, HoldsItsCeilingWithThePregainAtBothEnds) {
     for (const Case c : {Case{1, 0.9f}, Case{0, 0.9f}, Case{1, 0.01f}}) {
         SmashLimiter l(nullptr);
         l.setAmount(c.amount);
-        const auto out = renderSine(l, 22016, c.inputAmplitude);
+        const auto out =
+            toolkittest::renderChannel0(*l.output(), testsupport::sine(22016, 440, 44100, c.inputAmplitude), 22016);
         const std::vector<float> settled(out.begin() + 4096, out.end());
         EXPECT_LE(testsupport::peak(settled), 1.0 + 1e-6) << c.amount;
         if (c.amount == 0) EXPECT_NEAR(testsupport::peak(settled), 0.9 * std::pow(10.0, -39.0 / 20), 2e-3);

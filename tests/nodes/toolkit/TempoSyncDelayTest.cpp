@@ -9,6 +9,7 @@
 #include "kernels/KernelNode.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/nodes/toolkit/ToolkitRender.h"
 #include "tests/support/Signals.h"
 
 using namespace tessaly;
@@ -17,23 +18,6 @@ using namespace corvo;
 namespace {
 
 constexpr double kRate = 44100;
-
-// Renders the delay's unit with an impulse at `at` on both channels.
-std::vector<float> renderImpulse(const TempoSyncDelay& d, size_t at, size_t frames) {
-    platform::UnitRenderDriver driver(d.output()->avAudioNode()->auAudioUnit());
-    const auto x = testsupport::impulse(frames, at);
-    driver.setSource([&](platform::NSInteger, int64_t time, platform::AVAudioPCMBuffer& b) {
-        for (uint32_t c = 0; c < b.format().channelCount(); ++c)
-            for (uint32_t i = 0; i < b.frameLength(); ++i)
-                b.floatChannelData()[c][i] = size_t(time) + i < x.size() ? x[size_t(time) + i] : 0.0f;
-    });
-    std::vector<float> out;
-    for (size_t done = 0; done < frames; done += 512) {
-        EXPECT_EQ(driver.render(512), platform::noErr);
-        out.insert(out.end(), driver.output().floatChannelData()[0], driver.output().floatChannelData()[0] + 512);
-    }
-    return out;
-}
 
 // The time the kernel is asked for, once a render has taken the scheduled ramp.
 float kernelTime(const TempoSyncDelay& d) {
@@ -96,7 +80,8 @@ TEST(TempoSyncDelay, EchoLandsOnEachDivisionAt120And90BPM) {
             d.setDelayControl(float(i) / 10);
             const double expected = std::min(double(divisions[i]) * 60.0 / bpm * 4.0, 2.0) * kRate;
             constexpr size_t at = 8192;  // after the 0.1 s ramp
-            const auto out = renderImpulse(d, at, at + size_t(expected) + 1024);
+            const auto out =
+                toolkittest::renderChannel0(*d.output(), testsupport::impulse(at + 1, at), at + size_t(expected) + 1024);
             size_t peak = at;
             for (size_t k = at; k < out.size(); ++k)
                 if (std::abs(out[k]) > std::abs(out[peak])) peak = k;
