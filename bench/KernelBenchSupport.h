@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/DSPBase.h"
+#include "platform/dsp/Constants.h"
 
 namespace kernelbench {
 
@@ -68,7 +69,7 @@ inline void measure(benchmark::State& state, tessaly::DSPBase& kernel, uint32_t 
 
 inline std::vector<float> sineTable(size_t n = 4096, int harmonic = 1) {
     std::vector<float> t(n);
-    for (size_t i = 0; i < n; ++i) t[i] = float(std::sin(6.283185307179586 * harmonic * double(i) / double(n)));
+    for (size_t i = 0; i < n; ++i) t[i] = float(std::sin(platform::dsp::kTwoPi * harmonic * double(i) / double(n)));
     return t;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/support/auv3/QuietConductor.h"
+#include "platform/dsp/Constants.h"
 
 namespace auv3test {
 
@@ -52,7 +53,7 @@ public:
     }
     void process(FrameRange range) noexcept override {
         const double frequency = 440.0 * std::pow(2.0, (double(note) + double(transpose.current()) - 69.0) / 12.0);
-        const double step = 2 * 3.14159265358979323846 * frequency / sampleRate;
+        const double step = platform::dsp::kTwoPi * frequency / sampleRate;
         for (uint32_t i = range.start; i < range.start + range.count; ++i) {
             const float g = gain.getAndStep();
             shape.getAndStep();
@@ -61,7 +62,7 @@ public:
             if (on) {
                 v = shape.current() > 0.5f ? g * float(std::sin(phase)) : g;
                 phase += step;
-                if (phase > 2 * 3.14159265358979323846) phase -= 2 * 3.14159265358979323846;
+                if (phase > platform::dsp::kTwoPi) phase -= platform::dsp::kTwoPi;
             }
             for (int c = 0; c < channelCount; ++c) channel(outputBufferList, c)[i] = v;
         }

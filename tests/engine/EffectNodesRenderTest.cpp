@@ -15,6 +15,7 @@
 #include "engine/Settings.h"
 #include "tests/engine/GraphTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "platform/dsp/Constants.h"
 
 using namespace tessaly;
 using namespace graphtest;
@@ -42,7 +43,7 @@ std::shared_ptr<TestNode> sine(double frequency, double sampleRate = 44100) {
         *AVAudioFormat::standard(sampleRate, 2),
         [=](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
             for (uint32_t i = 0; i < frames; ++i, ++*frame) {
-                const float v = float(0.5 * std::sin(2 * M_PI * frequency * double(*frame) / sampleRate));
+                const float v = float(0.5 * std::sin(platform::dsp::kTwoPi * frequency * double(*frame) / sampleRate));
                 for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[i] = v;
             }
             return noErr;

@@ -7,10 +7,11 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include "platform/dsp/Constants.h"
 
 namespace moduletest {
 
-constexpr double kPi = 3.14159265358979323846;
+using platform::dsp::kPi;
 
 inline std::vector<float> noiseBurst(std::size_t n, unsigned seed, float amplitude = 0.5f) {
     std::mt19937 gen(seed);

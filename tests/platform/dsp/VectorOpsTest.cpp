@@ -8,12 +8,13 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "platform/dsp/Constants.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using platform::dsp::kPi;
 
 std::vector<float> noise(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);

@@ -14,6 +14,7 @@
 #include "platform/units/Status.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/DSPStress.h"
+#include "platform/dsp/Constants.h"
 
 using namespace platform;
 
@@ -29,7 +30,7 @@ const char* const kSubtypes[] = {"dist", "dcmp", "lmtr", "bpas", "hpas", "hshf",
 void sineSource(NSInteger, int64_t sampleTime, AVAudioPCMBuffer& b) {
     for (uint32_t c = 0; c < b.format().channelCount(); ++c)
         for (uint32_t i = 0; i < b.frameLength(); ++i)
-            b.floatChannelData()[c][i] = 0.5f * std::sin(2.0f * 3.14159265f * 441.0f * float(sampleTime + i) / 44100.0f);
+            b.floatChannelData()[c][i] = 0.5f * std::sin(platform::dsp::kTwoPiF * 441.0f * float(sampleTime + i) / 44100.0f);
 }
 
 std::vector<float> channel(const UnitRenderDriver& d, uint32_t c) {
