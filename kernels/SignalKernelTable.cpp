@@ -2,13 +2,39 @@
 // program loads; addresses count from 0 in the order of the suffixes.
 #include <string>
 
+#include "kernels/AmplitudeEnvelopeDSP.h"
 #include "kernels/AutoPannerDSP.h"
+#include "kernels/AutoWahDSP.h"
+#include "kernels/BalancerDSP.h"
+#include "kernels/BandPassButterworthFilterDSP.h"
+#include "kernels/BandRejectButterworthFilterDSP.h"
+#include "kernels/BitCrusherDSP.h"
+#include "kernels/ClipperDSP.h"
 #include "kernels/CostelloReverbDSP.h"
+#include "kernels/DCBlockDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/DynamicRangeCompressorDSP.h"
+#include "kernels/EqualizerFilterDSP.h"
+#include "kernels/FormantFilterDSP.h"
+#include "kernels/HighPassButterworthFilterDSP.h"
+#include "kernels/HighShelfParametricEqualizerFilterDSP.h"
 #include "kernels/KernelTable.h"
 #include "kernels/KorgLowPassFilterDSP.h"
+#include "kernels/LowPassButterworthFilterDSP.h"
+#include "kernels/LowShelfParametricEqualizerFilterDSP.h"
+#include "kernels/ModalResonanceFilterDSP.h"
+#include "kernels/MoogLadderDSP.h"
 #include "kernels/PannerDSP.h"
+#include "kernels/PeakingParametricEqualizerFilterDSP.h"
 #include "kernels/PhaserDSP.h"
+#include "kernels/PitchShifterDSP.h"
+#include "kernels/ResonantFilterDSP.h"
+#include "kernels/RolandTB303FilterDSP.h"
+#include "kernels/StringResonatorDSP.h"
+#include "kernels/TanhDistortionDSP.h"
+#include "kernels/ThreePoleLowpassFilterDSP.h"
+#include "kernels/ToneComplementFilterDSP.h"
+#include "kernels/ToneFilterDSP.h"
 #include "kernels/TremoloDSP.h"
 
 namespace tessaly {
@@ -41,6 +67,43 @@ const R phas{"phas", R::create<PhaserDSP>, "Phaser",
              {"NotchMinimumFrequency", "NotchMaximumFrequency", "NotchWidth", "NotchFrequency", "VibratoMode", "Depth",
               "Feedback", "Inverted", "LfoBPM"}};
 const R trem{"trem", R::create<TremoloDSP>, "Tremolo", {"Frequency", "Depth"}};
+const R btlp{"btlp", R::create<LowPassButterworthFilterDSP>, "LowPassButterworthFilter", {"CutoffFrequency"}};
+const R bthp{"bthp", R::create<HighPassButterworthFilterDSP>, "HighPassButterworthFilter", {"CutoffFrequency"}};
+const R btbp{"btbp", R::create<BandPassButterworthFilterDSP>, "BandPassButterworthFilter",
+             {"CenterFrequency", "Bandwidth"}};
+const R btbr{"btbr", R::create<BandRejectButterworthFilterDSP>, "BandRejectButterworthFilter",
+             {"CenterFrequency", "Bandwidth"}};
+const R peq0{"peq0", R::create<PeakingParametricEqualizerFilterDSP>, "PeakingParametricEqualizerFilter",
+             {"CenterFrequency", "Gain", "Q"}};
+const R peq1{"peq1", R::create<LowShelfParametricEqualizerFilterDSP>, "LowShelfParametricEqualizerFilter",
+             {"CornerFrequency", "Gain", "Q"}};
+const R peq2{"peq2", R::create<HighShelfParametricEqualizerFilterDSP>, "HighShelfParametricEqualizerFilter",
+             {"CenterFrequency", "Gain", "Q"}};
+const R eqfl{"eqfl", R::create<EqualizerFilterDSP>, "EqualizerFilter", {"CenterFrequency", "Bandwidth", "Gain"}};
+const R mgld{"mgld", R::create<MoogLadderDSP>, "MoogLadder", {"CutoffFrequency", "Resonance"}};
+const R tb3f{"tb3f", R::create<RolandTB303FilterDSP>, "RolandTB303Filter",
+             {"CutoffFrequency", "Resonance", "Distortion", "ResonanceAsymmetry"}};
+const R lp18{"lp18", R::create<ThreePoleLowpassFilterDSP>, "ThreePoleLowpassFilter",
+             {"Distortion", "CutoffFrequency", "Resonance"}};
+const R tone{"tone", R::create<ToneFilterDSP>, "ToneFilter", {"HalfPowerPoint"}};
+const R aton{"aton", R::create<ToneComplementFilterDSP>, "ToneComplementFilter", {"HalfPowerPoint"}};
+const R dcbk{"dcbk", R::create<DCBlockDSP>, "DCBlock", {}};
+const R resn{"resn", R::create<ResonantFilterDSP>, "ResonantFilter", {"Frequency", "Bandwidth"}};
+const R modf{"modf", R::create<ModalResonanceFilterDSP>, "ModalResonanceFilter", {"Frequency", "QualityFactor"}};
+const R fofi{"fofi", R::create<FormantFilterDSP>, "FormantFilter",
+             {"CenterFrequency", "AttackDuration", "DecayDuration"}};
+const R stre{"stre", R::create<StringResonatorDSP>, "StringResonator", {"FundamentalFrequency", "Feedback"}};
+const R cpsr{"cpsr", R::create<DynamicRangeCompressorDSP>, "DynamicRangeCompressor",
+             {"Ratio", "Threshold", "AttackDuration", "ReleaseDuration"}};
+const R clip{"clip", R::create<ClipperDSP>, "Clipper", {"Limit"}};
+const R dist{"dist", R::create<TanhDistortionDSP>, "TanhDistortion",
+             {"Pregain", "Postgain", "PositiveShapeParameter", "NegativeShapeParameter"}};
+const R btcr{"btcr", R::create<BitCrusherDSP>, "BitCrusher", {"BitDepth", "SampleRate"}};
+const R awah{"awah", R::create<AutoWahDSP>, "AutoWah", {"Wah", "Mix", "Amplitude"}};
+const R pshf{"pshf", R::create<PitchShifterDSP>, "PitchShifter", {"Shift", "WindowSize", "Crossfade"}};
+const R blnc{"blnc", R::create<BalancerDSP>, "Balancer", {}};
+const R adsr{"adsr", R::create<AmplitudeEnvelopeDSP>, "AmplitudeEnvelope",
+             {"AttackDuration", "DecayDuration", "SustainLevel", "ReleaseDuration"}};
 
 }  // namespace
 

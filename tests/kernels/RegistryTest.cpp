@@ -4,13 +4,39 @@
 #include <typeinfo>
 #include <vector>
 
+#include "kernels/AmplitudeEnvelopeDSP.h"
 #include "kernels/AutoPannerDSP.h"
+#include "kernels/AutoWahDSP.h"
+#include "kernels/BalancerDSP.h"
+#include "kernels/BandPassButterworthFilterDSP.h"
+#include "kernels/BandRejectButterworthFilterDSP.h"
+#include "kernels/BitCrusherDSP.h"
+#include "kernels/ClipperDSP.h"
 #include "kernels/CostelloReverbDSP.h"
+#include "kernels/DCBlockDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/DynamicRangeCompressorDSP.h"
+#include "kernels/EqualizerFilterDSP.h"
+#include "kernels/FormantFilterDSP.h"
+#include "kernels/HighPassButterworthFilterDSP.h"
+#include "kernels/HighShelfParametricEqualizerFilterDSP.h"
 #include "kernels/KernelTable.h"
 #include "kernels/KorgLowPassFilterDSP.h"
+#include "kernels/LowPassButterworthFilterDSP.h"
+#include "kernels/LowShelfParametricEqualizerFilterDSP.h"
+#include "kernels/ModalResonanceFilterDSP.h"
+#include "kernels/MoogLadderDSP.h"
 #include "kernels/PannerDSP.h"
+#include "kernels/PeakingParametricEqualizerFilterDSP.h"
 #include "kernels/PhaserDSP.h"
+#include "kernels/PitchShifterDSP.h"
+#include "kernels/ResonantFilterDSP.h"
+#include "kernels/RolandTB303FilterDSP.h"
+#include "kernels/StringResonatorDSP.h"
+#include "kernels/TanhDistortionDSP.h"
+#include "kernels/ThreePoleLowpassFilterDSP.h"
+#include "kernels/ToneComplementFilterDSP.h"
+#include "kernels/ToneFilterDSP.h"
 #include "kernels/TremoloDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 
@@ -50,6 +76,32 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
           "PhaserParameterNotchFrequency", "PhaserParameterVibratoMode", "PhaserParameterDepth",
           "PhaserParameterFeedback", "PhaserParameterInverted", "PhaserParameterLfoBPM"}},
         {"trem", typeid(TremoloDSP), {"TremoloParameterFrequency", "TremoloParameterDepth"}},
+        {"btlp", typeid(LowPassButterworthFilterDSP), {"LowPassButterworthFilterParameterCutoffFrequency"}},
+        {"bthp", typeid(HighPassButterworthFilterDSP), {"HighPassButterworthFilterParameterCutoffFrequency"}},
+        {"btbp", typeid(BandPassButterworthFilterDSP), {"BandPassButterworthFilterParameterCenterFrequency", "BandPassButterworthFilterParameterBandwidth"}},
+        {"btbr", typeid(BandRejectButterworthFilterDSP), {"BandRejectButterworthFilterParameterCenterFrequency", "BandRejectButterworthFilterParameterBandwidth"}},
+        {"peq0", typeid(PeakingParametricEqualizerFilterDSP), {"PeakingParametricEqualizerFilterParameterCenterFrequency", "PeakingParametricEqualizerFilterParameterGain", "PeakingParametricEqualizerFilterParameterQ"}},
+        {"peq1", typeid(LowShelfParametricEqualizerFilterDSP), {"LowShelfParametricEqualizerFilterParameterCornerFrequency", "LowShelfParametricEqualizerFilterParameterGain", "LowShelfParametricEqualizerFilterParameterQ"}},
+        {"peq2", typeid(HighShelfParametricEqualizerFilterDSP), {"HighShelfParametricEqualizerFilterParameterCenterFrequency", "HighShelfParametricEqualizerFilterParameterGain", "HighShelfParametricEqualizerFilterParameterQ"}},
+        {"eqfl", typeid(EqualizerFilterDSP), {"EqualizerFilterParameterCenterFrequency", "EqualizerFilterParameterBandwidth", "EqualizerFilterParameterGain"}},
+        {"mgld", typeid(MoogLadderDSP), {"MoogLadderParameterCutoffFrequency", "MoogLadderParameterResonance"}},
+        {"tb3f", typeid(RolandTB303FilterDSP), {"RolandTB303FilterParameterCutoffFrequency", "RolandTB303FilterParameterResonance", "RolandTB303FilterParameterDistortion", "RolandTB303FilterParameterResonanceAsymmetry"}},
+        {"lp18", typeid(ThreePoleLowpassFilterDSP), {"ThreePoleLowpassFilterParameterDistortion", "ThreePoleLowpassFilterParameterCutoffFrequency", "ThreePoleLowpassFilterParameterResonance"}},
+        {"tone", typeid(ToneFilterDSP), {"ToneFilterParameterHalfPowerPoint"}},
+        {"aton", typeid(ToneComplementFilterDSP), {"ToneComplementFilterParameterHalfPowerPoint"}},
+        {"dcbk", typeid(DCBlockDSP), {}},
+        {"resn", typeid(ResonantFilterDSP), {"ResonantFilterParameterFrequency", "ResonantFilterParameterBandwidth"}},
+        {"modf", typeid(ModalResonanceFilterDSP), {"ModalResonanceFilterParameterFrequency", "ModalResonanceFilterParameterQualityFactor"}},
+        {"fofi", typeid(FormantFilterDSP), {"FormantFilterParameterCenterFrequency", "FormantFilterParameterAttackDuration", "FormantFilterParameterDecayDuration"}},
+        {"stre", typeid(StringResonatorDSP), {"StringResonatorParameterFundamentalFrequency", "StringResonatorParameterFeedback"}},
+        {"cpsr", typeid(DynamicRangeCompressorDSP), {"DynamicRangeCompressorParameterRatio", "DynamicRangeCompressorParameterThreshold", "DynamicRangeCompressorParameterAttackDuration", "DynamicRangeCompressorParameterReleaseDuration"}},
+        {"blnc", typeid(BalancerDSP), {}},
+        {"clip", typeid(ClipperDSP), {"ClipperParameterLimit"}},
+        {"dist", typeid(TanhDistortionDSP), {"TanhDistortionParameterPregain", "TanhDistortionParameterPostgain", "TanhDistortionParameterPositiveShapeParameter", "TanhDistortionParameterNegativeShapeParameter"}},
+        {"btcr", typeid(BitCrusherDSP), {"BitCrusherParameterBitDepth", "BitCrusherParameterSampleRate"}},
+        {"awah", typeid(AutoWahDSP), {"AutoWahParameterWah", "AutoWahParameterMix", "AutoWahParameterAmplitude"}},
+        {"adsr", typeid(AmplitudeEnvelopeDSP), {"AmplitudeEnvelopeParameterAttackDuration", "AmplitudeEnvelopeParameterDecayDuration", "AmplitudeEnvelopeParameterSustainLevel", "AmplitudeEnvelopeParameterReleaseDuration"}},
+        {"pshf", typeid(PitchShifterDSP), {"PitchShifterParameterShift", "PitchShifterParameterWindowSize", "PitchShifterParameterCrossfade"}},
     };
     for (const auto& row : table) {
         const uint32_t code = (uint32_t(uint8_t(row.code[0])) << 24) | (uint32_t(uint8_t(row.code[1])) << 16) |
@@ -63,6 +115,25 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
         }
         EXPECT_EQ(dsp->parameters[row.parameters.size()], nullptr) << row.code;
     }
+}
+
+TEST(KernelTable, IrregularNamesResolveAsRegistered) {
+    // The three-pole low-pass lists its distortion first; the low shelf's first parameter is its
+    // corner frequency, where the other equalizers have a centre frequency.
+    EXPECT_EQ(tyGetParameterAddress("ThreePoleLowpassFilterParameterDistortion"), 0u);
+    EXPECT_EQ(tyGetParameterAddress("ThreePoleLowpassFilterParameterCutoffFrequency"), 1u);
+    EXPECT_EQ(tyGetParameterAddress("LowShelfParametricEqualizerFilterParameterCornerFrequency"), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tyGetParameterAddress("LowShelfParametricEqualizerFilterParameterCenterFrequency"), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tyGetParameterAddress: Unknown parameter name: LowShelfParametricEqualizerFilterParameterCenterFrequency\n");
+    // The balancer reads two input buses; the tone complement asks for separate input buffers.
+    std::unique_ptr<DSPBase> balancer(tyCreateDSP(platform::fourCharCode("blnc")));
+    EXPECT_EQ(balancer->inputBufferLists.size(), 2u);
+    std::unique_ptr<DSPBase> complement(tyCreateDSP(platform::fourCharCode("aton")));
+    EXPECT_FALSE(complement->canProcessInPlace);
+    std::unique_ptr<DSPBase> tone(tyCreateDSP(platform::fourCharCode("tone")));
+    EXPECT_TRUE(tone->canProcessInPlace);
 }
 
 TEST(Registry, UnknownCodesAndNamesPrintTheirMessage) {

@@ -1,0 +1,7 @@
+#include "kernels/HighShelfParametricEqualizerFilterDSP.h"
+
+namespace tessaly {
+
+HighShelfParametricEqualizerFilterDSP::HighShelfParametricEqualizerFilterDSP() = default;
+
+}  // namespace tessaly
