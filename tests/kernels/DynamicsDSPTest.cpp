@@ -59,8 +59,12 @@ std::vector<std::vector<float>> balance(const std::vector<std::vector<float>>& s
     platform::UnitRenderDriver driver(unit);
     driver.setSource([&](platform::NSInteger bus, int64_t t, AVAudioPCMBuffer& b) {
         const auto& source = bus == 0 ? signal : comparator;
+        // The last call may run past the end of a signal whose length is not a multiple of 512.
         for (uint32_t c = 0; c < b.format().channelCount(); ++c)
-            for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = source[c][size_t(t) + i];
+            for (uint32_t i = 0; i < b.frameLength(); ++i) {
+                const size_t k = size_t(t) + i;
+                b.floatChannelData()[c][i] = k < source[c].size() ? source[c][k] : 0.0f;
+            }
     });
     std::vector<std::vector<float>> out(channels);
     for (size_t done = 0; done < signal[0].size(); done += 512) {
