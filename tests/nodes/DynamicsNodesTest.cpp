@@ -18,13 +18,6 @@ constexpr auto gen = platform::kAudioUnitParameterUnit_Generic;
 
 using DynamicsNodes = EffectNodeTest;
 
-using Make = std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>;
-
-template <typename T, typename... A>
-Make make(A... args) {
-    return [=](std::shared_ptr<Node> in) -> std::shared_ptr<Node> { return std::make_shared<T>(std::move(in), args...); };
-}
-
 }  // namespace
 
 TEST_F(DynamicsNodes, ParameterTablesAreTheSpecifiedOnes) {

@@ -101,6 +101,14 @@ private:
     std::shared_ptr<platform::AVAudioPCMBuffer> buffer_;
 };
 
+// Makes a node of type T over an input, with the given constructor arguments after it.
+using Make = std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>;
+
+template <typename T, typename... A>
+Make make(A... args) {
+    return [=](std::shared_ptr<Node> in) -> std::shared_ptr<Node> { return std::make_shared<T>(std::move(in), args...); };
+}
+
 // RMS level in dB of x[from ...].
 inline double levelDb(const std::vector<float>& x, size_t from = 0) {
     double sum = 0;

@@ -161,19 +161,12 @@ TEST_F(FilterNodes, ValuesAreClampedIntoTheRangesAndTheOddEndsAreKept) {
 
 namespace {
 
-using Make = std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>;
-
 // Level in dB of a 0.5-amplitude sine after the node, past its settling time.
 double gainDb(const Make& make, double frequency) {
     auto out = render(make(sine(frequency)), 0.3);
     EXPECT_FALSE(out.empty());
     if (out.empty()) return 0;
     return levelDb(out[0], 4410) - levelDb(render(sine(frequency), 0.3)[0], 4410);
-}
-
-template <typename T, typename... A>
-Make make(A... args) {
-    return [=](std::shared_ptr<Node> in) -> std::shared_ptr<Node> { return std::make_shared<T>(std::move(in), args...); };
 }
 
 // Every filter node, with its defaults where they change the probe below (the equalizers at gain 1

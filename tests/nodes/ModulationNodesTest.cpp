@@ -23,13 +23,6 @@ constexpr auto semitones = platform::kAudioUnitParameterUnit_RelativeSemiTones;
 
 using ModulationNodes = EffectNodeTest;
 
-using Make = std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>;
-
-template <typename T, typename... A>
-Make make(A... args) {
-    return [=](std::shared_ptr<Node> in) -> std::shared_ptr<Node> { return std::make_shared<T>(std::move(in), args...); };
-}
-
 TablePtr constantTable(float value) { return std::make_shared<Table>(std::vector<float>(4096, value)); }
 
 const TremoloDSP& kernelOf(const Tremolo& node) { return *static_cast<const TremoloDSP*>(au(node).dsp()); }
