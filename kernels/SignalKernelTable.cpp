@@ -9,12 +9,18 @@
 #include "kernels/BandPassButterworthFilterDSP.h"
 #include "kernels/BandRejectButterworthFilterDSP.h"
 #include "kernels/BitCrusherDSP.h"
+#include "kernels/ChowningReverbDSP.h"
 #include "kernels/ClipperDSP.h"
+#include "kernels/CombFilterReverbDSP.h"
+#include "kernels/ConvolutionDSP.h"
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/DCBlockDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/DynamicOscillatorDSP.h"
 #include "kernels/DynamicRangeCompressorDSP.h"
 #include "kernels/EqualizerFilterDSP.h"
+#include "kernels/FlatFrequencyResponseReverbDSP.h"
+#include "kernels/FMOscillatorDSP.h"
 #include "kernels/FormantFilterDSP.h"
 #include "kernels/HighPassButterworthFilterDSP.h"
 #include "kernels/HighShelfParametricEqualizerFilterDSP.h"
@@ -24,10 +30,13 @@
 #include "kernels/LowShelfParametricEqualizerFilterDSP.h"
 #include "kernels/ModalResonanceFilterDSP.h"
 #include "kernels/MoogLadderDSP.h"
+#include "kernels/MorphingOscillatorDSP.h"
+#include "kernels/OscillatorDSP.h"
 #include "kernels/PannerDSP.h"
 #include "kernels/PeakingParametricEqualizerFilterDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "kernels/PitchShifterDSP.h"
+#include "kernels/PWMOscillatorDSP.h"
 #include "kernels/ResonantFilterDSP.h"
 #include "kernels/RolandTB303FilterDSP.h"
 #include "kernels/StringResonatorDSP.h"
@@ -36,6 +45,8 @@
 #include "kernels/ToneComplementFilterDSP.h"
 #include "kernels/ToneFilterDSP.h"
 #include "kernels/TremoloDSP.h"
+#include "kernels/VariableDelayDSP.h"
+#include "kernels/ZitaReverbDSP.h"
 
 namespace tessaly {
 
@@ -104,6 +115,24 @@ const R pshf{"pshf", R::create<PitchShifterDSP>, "PitchShifter", {"Shift", "Wind
 const R blnc{"blnc", R::create<BalancerDSP>, "Balancer", {}};
 const R adsr{"adsr", R::create<AmplitudeEnvelopeDSP>, "AmplitudeEnvelope",
              {"AttackDuration", "DecayDuration", "SustainLevel", "ReleaseDuration"}};
+const R jcrv{"jcrv", R::create<ChowningReverbDSP>, "ChowningReverb", {}};
+const R comb{"comb", R::create<CombFilterReverbDSP>, "CombFilterReverb", {"ReverbDuration"}};
+const R conv{"conv", R::create<ConvolutionDSP>, "Convolution", {}};
+const R alps{"alps", R::create<FlatFrequencyResponseReverbDSP>, "FlatFrequencyResponseReverb", {"ReverbDuration"}};
+const R vdla{"vdla", R::create<VariableDelayDSP>, "VariableDelay", {"Time", "Feedback"}};
+const R zita{"zita", R::create<ZitaReverbDSP>, "ZitaReverb",
+             {"Predelay", "CrossoverFrequency", "LowReleaseTime", "MidReleaseTime", "DampingFrequency",
+              "EqualizerFrequency1", "EqualizerLevel1", "EqualizerFrequency2", "EqualizerLevel2", "DryWetMix"}};
+const R csto{"csto", R::create<DynamicOscillatorDSP>, "DynamicOscillator",
+             {"Frequency", "Amplitude", "DetuningOffset", "DetuningMultiplier"}};
+const R fosc{"fosc", R::create<FMOscillatorDSP>, "FMOscillator",
+             {"BaseFrequency", "CarrierMultiplier", "ModulatingMultiplier", "ModulationIndex", "Amplitude"}};
+const R morf{"morf", R::create<MorphingOscillatorDSP>, "MorphingOscillator",
+             {"Frequency", "Amplitude", "Index", "DetuningOffset", "DetuningMultiplier"}};
+const R oscl{"oscl", R::create<OscillatorDSP>, "Oscillator",
+             {"Frequency", "Amplitude", "DetuningOffset", "DetuningMultiplier"}};
+const R pwmo{"pwmo", R::create<PWMOscillatorDSP>, "PWMOscillator",
+             {"Frequency", "Amplitude", "PulseWidth", "DetuningOffset", "DetuningMultiplier"}};
 
 }  // namespace
 

@@ -11,12 +11,18 @@
 #include "kernels/BandPassButterworthFilterDSP.h"
 #include "kernels/BandRejectButterworthFilterDSP.h"
 #include "kernels/BitCrusherDSP.h"
+#include "kernels/ChowningReverbDSP.h"
 #include "kernels/ClipperDSP.h"
+#include "kernels/CombFilterReverbDSP.h"
+#include "kernels/ConvolutionDSP.h"
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/DCBlockDSP.h"
 #include "kernels/DryWetMixerDSP.h"
+#include "kernels/DynamicOscillatorDSP.h"
 #include "kernels/DynamicRangeCompressorDSP.h"
 #include "kernels/EqualizerFilterDSP.h"
+#include "kernels/FlatFrequencyResponseReverbDSP.h"
+#include "kernels/FMOscillatorDSP.h"
 #include "kernels/FormantFilterDSP.h"
 #include "kernels/HighPassButterworthFilterDSP.h"
 #include "kernels/HighShelfParametricEqualizerFilterDSP.h"
@@ -26,10 +32,13 @@
 #include "kernels/LowShelfParametricEqualizerFilterDSP.h"
 #include "kernels/ModalResonanceFilterDSP.h"
 #include "kernels/MoogLadderDSP.h"
+#include "kernels/MorphingOscillatorDSP.h"
+#include "kernels/OscillatorDSP.h"
 #include "kernels/PannerDSP.h"
 #include "kernels/PeakingParametricEqualizerFilterDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "kernels/PitchShifterDSP.h"
+#include "kernels/PWMOscillatorDSP.h"
 #include "kernels/ResonantFilterDSP.h"
 #include "kernels/RolandTB303FilterDSP.h"
 #include "kernels/StringResonatorDSP.h"
@@ -38,6 +47,8 @@
 #include "kernels/ToneComplementFilterDSP.h"
 #include "kernels/ToneFilterDSP.h"
 #include "kernels/TremoloDSP.h"
+#include "kernels/VariableDelayDSP.h"
+#include "kernels/ZitaReverbDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
@@ -102,6 +113,34 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
         {"awah", typeid(AutoWahDSP), {"AutoWahParameterWah", "AutoWahParameterMix", "AutoWahParameterAmplitude"}},
         {"adsr", typeid(AmplitudeEnvelopeDSP), {"AmplitudeEnvelopeParameterAttackDuration", "AmplitudeEnvelopeParameterDecayDuration", "AmplitudeEnvelopeParameterSustainLevel", "AmplitudeEnvelopeParameterReleaseDuration"}},
         {"pshf", typeid(PitchShifterDSP), {"PitchShifterParameterShift", "PitchShifterParameterWindowSize", "PitchShifterParameterCrossfade"}},
+        {"jcrv", typeid(ChowningReverbDSP), {}},
+        {"comb", typeid(CombFilterReverbDSP), {"CombFilterReverbParameterReverbDuration"}},
+        {"conv", typeid(ConvolutionDSP), {}},
+        {"alps", typeid(FlatFrequencyResponseReverbDSP), {"FlatFrequencyResponseReverbParameterReverbDuration"}},
+        {"vdla", typeid(VariableDelayDSP), {"VariableDelayParameterTime", "VariableDelayParameterFeedback"}},
+        {"zita", typeid(ZitaReverbDSP),
+         {"ZitaReverbParameterPredelay", "ZitaReverbParameterCrossoverFrequency", "ZitaReverbParameterLowReleaseTime",
+          "ZitaReverbParameterMidReleaseTime", "ZitaReverbParameterDampingFrequency",
+          "ZitaReverbParameterEqualizerFrequency1", "ZitaReverbParameterEqualizerLevel1",
+          "ZitaReverbParameterEqualizerFrequency2", "ZitaReverbParameterEqualizerLevel2",
+          "ZitaReverbParameterDryWetMix"}},
+        {"csto", typeid(DynamicOscillatorDSP),
+         {"DynamicOscillatorParameterFrequency", "DynamicOscillatorParameterAmplitude",
+          "DynamicOscillatorParameterDetuningOffset", "DynamicOscillatorParameterDetuningMultiplier"}},
+        {"fosc", typeid(FMOscillatorDSP),
+         {"FMOscillatorParameterBaseFrequency", "FMOscillatorParameterCarrierMultiplier",
+          "FMOscillatorParameterModulatingMultiplier", "FMOscillatorParameterModulationIndex",
+          "FMOscillatorParameterAmplitude"}},
+        {"morf", typeid(MorphingOscillatorDSP),
+         {"MorphingOscillatorParameterFrequency", "MorphingOscillatorParameterAmplitude",
+          "MorphingOscillatorParameterIndex", "MorphingOscillatorParameterDetuningOffset",
+          "MorphingOscillatorParameterDetuningMultiplier"}},
+        {"oscl", typeid(OscillatorDSP),
+         {"OscillatorParameterFrequency", "OscillatorParameterAmplitude", "OscillatorParameterDetuningOffset",
+          "OscillatorParameterDetuningMultiplier"}},
+        {"pwmo", typeid(PWMOscillatorDSP),
+         {"PWMOscillatorParameterFrequency", "PWMOscillatorParameterAmplitude", "PWMOscillatorParameterPulseWidth",
+          "PWMOscillatorParameterDetuningOffset", "PWMOscillatorParameterDetuningMultiplier"}},
     };
     for (const auto& row : table) {
         const uint32_t code = (uint32_t(uint8_t(row.code[0])) << 24) | (uint32_t(uint8_t(row.code[1])) << 16) |

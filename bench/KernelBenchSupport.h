@@ -1,0 +1,75 @@
+// deps: kernels
+#pragma once
+// Times one kernel's render calls of a fixed size and a plain multiply-add loop over the same
+// buffers in the same iterations. Counters: ns_per_frame (one stereo frame), rtf (real-time
+// factor: audio time rendered per time spent) and x_madd (kernel time / loop time).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kernels/DSPBase.h"
+
+namespace kernelbench {
+
+constexpr double kRate = 44100.0;
+
+struct StereoBuffers {
+    explicit StereoBuffers(uint32_t frames) : in(2, std::vector<float>(frames)), out(2, std::vector<float>(frames)) {
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        for (auto& ch : in)
+            for (auto& x : ch) x = d(gen);
+        for (int c = 0; c < 2; ++c) {
+            inList.mBuffers[c] = {1, frames * 4, in[size_t(c)].data()};
+            outList.mBuffers[c] = {1, frames * 4, out[size_t(c)].data()};
+        }
+        inList.mNumberBuffers = outList.mNumberBuffers = 2;
+    }
+    std::vector<std::vector<float>> in, out;
+    platform::AudioBufferList inList, outList;
+};
+
+// `kernel` is configured (parameters, tables) but not initialised.
+inline void measure(benchmark::State& state, tessaly::DSPBase& kernel, uint32_t frames) {
+    using clock = std::chrono::steady_clock;
+    StereoBuffers b(frames);
+    kernel.init(2, kRate);
+    for (auto& list : kernel.inputBufferLists) list = &b.inList;
+    kernel.outputBufferList = &b.outList;
+    platform::AudioTimeStamp ts;
+    std::chrono::nanoseconds kernelTime{0}, loopTime{0};
+    const float gain = 0.7f, offset = 0.001f;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        kernel.processWithEvents(&ts, frames, nullptr);
+        benchmark::ClobberMemory();
+        auto t1 = clock::now();
+        for (int c = 0; c < 2; ++c) {
+            const float* in = b.in[size_t(c)].data();
+            float* out = b.out[size_t(c)].data();
+            for (uint32_t i = 0; i < frames; ++i) out[i] = in[i] * gain + offset;
+        }
+        benchmark::ClobberMemory();
+        auto t2 = clock::now();
+        kernelTime += t1 - t0;
+        loopTime += t2 - t1;
+        ts.mSampleTime += frames;
+    }
+    const double rendered = double(state.iterations()) * frames;
+    const double ns = double(kernelTime.count());
+    state.counters["ns_per_frame"] = ns / rendered;
+    state.counters["rtf"] = ns > 0 ? (rendered / kRate) / (ns * 1e-9) : 0.0;
+    state.counters["x_madd"] = loopTime.count() > 0 ? ns / double(loopTime.count()) : 0.0;
+    kernel.deinit();
+}
+
+inline std::vector<float> sineTable(size_t n = 4096, int harmonic = 1) {
+    std::vector<float> t(n);
+    for (size_t i = 0; i < n; ++i) t[i] = float(std::sin(6.283185307179586 * harmonic * double(i) / double(n)));
+    return t;
+}
+
+}  // namespace kernelbench

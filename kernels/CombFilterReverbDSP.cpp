@@ -1,0 +1,9 @@
+#include "kernels/CombFilterReverbDSP.h"
+
+namespace tessaly {
+
+void tyCombFilterReverbSetLoopDuration(DSPBase* dsp, float duration) {
+    checkedKernel<CombFilterReverbDSP>(dsp, __func__, "CombFilterReverbDSP", 69)->setLoopDuration(duration);
+}
+
+}  // namespace tessaly
