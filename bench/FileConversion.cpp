@@ -1,8 +1,8 @@
 // deps: files
 // Conversion throughput of 10 s of 44.1 kHz stereo audio: WAVE 16-bit to CAF float (extended
 // audio file) and to CAF 24-bit (format converter), and WAVE to AAC in M4A, each timed in the same
-// iterations as `sox` / `ffmpeg` doing the same conversion ("x_tool" = our time / tool time;
-// the tools' times include starting their process).
+// iterations as `sox` / `ffmpeg` doing the same conversion, and the converter's same-format copy
+// against `cp` ("x_tool" = our time / tool time; the tools' times include starting their process).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "files/FormatConverter.h"
 #include "platform/files/AudioFile.h"
 #include "platform/files/ExtAudioFile.h"
+#include "platform/dsp/Constants.h"
 #include "platform/files/PCMCodec.h"
 
 using namespace platform;
@@ -34,8 +35,8 @@ struct Scratch {
         auto format = AVAudioFormat::standard(44100, 2);
         auto buffer = AVAudioPCMBuffer::make(*format, kFrames);
         for (uint32_t i = 0; i < kFrames; ++i) {
-            buffer->floatChannelData()[0][i] = float(0.5 * std::sin(2 * M_PI * 440 * i / 44100.0));
-            buffer->floatChannelData()[1][i] = float(0.3 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+            buffer->floatChannelData()[0][i] = float(0.5 * std::sin(platform::dsp::kTwoPi * 440 * i / 44100.0));
+            buffer->floatChannelData()[1][i] = float(0.3 * std::sin(platform::dsp::kTwoPi * 1000 * i / 44100.0));
         }
         buffer->setFrameLength(kFrames);
         AudioSettings s{{AVFormatIDKey, double(kAudioFormatLinearPCM)}, {AVSampleRateKey, 44100.0},
@@ -130,10 +131,19 @@ void BM_WaveToAAC_FormatConverter_vs_ffmpeg(benchmark::State& state) {
             "ffmpeg -nostdin -y -i " + s.path("in.wav") + " -c:a aac -b:a 128k " + s.path("out.m4a"));
 }
 
+// The same-format copy, which first reads the input through to check that it reads cleanly.
+void BM_WaveToWaveCopy_FormatConverter_vs_cp(benchmark::State& state) {
+    const auto& s = scratch();
+    measure(state, "out.wav",
+            [](const std::string& in, const std::string& out) { convertWithConverter(in, out, {}); },
+            "cp " + s.path("in.wav") + " " + s.path("out.wav"));
+}
+
 }  // namespace
 
 BENCHMARK(BM_WaveToCafFloat_ExtAudioFile_vs_sox)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WaveToCaf24_FormatConverter_vs_sox)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WaveToAAC_FormatConverter_vs_ffmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WaveToWaveCopy_FormatConverter_vs_cp)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

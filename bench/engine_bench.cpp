@@ -1,20 +1,22 @@
 // deps: platform_engine
 // Render cost of the engine: a chain of 1, 8 and 64 pass-through nodes and a 16-input mixer, at
 // 64, 256 and 1024 frames, next to a plain buffer-copy loop doing the same data movement in the
-// same iterations ("ratio_vs_copy" = engine time / copy time).
+// same iterations ("x_copy" = engine time / copy time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/ChannelView.h"
+#include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+AVAudioFormat stereo() { return *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2); }
 
 // Copies its input to its output: the cheapest unit that still pulls.
 class PassThroughUnit : public AUAudioUnit {
@@ -38,7 +40,7 @@ std::shared_ptr<AVAudioSourceNode> noise() {
     return std::make_shared<AVAudioSourceNode>(stereo(), [](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
                                                             AudioBufferList* out) -> OSStatus {
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c) {
-            auto* d = static_cast<float*>(out->mBuffers[c].mData);
+            auto* d = ChannelView{out}[c];
             for (uint32_t i = 0; i < frames; ++i) d[i] = float(i & 15) * 0.01f;
         }
         return noErr;
@@ -61,7 +63,8 @@ double copyLoopSeconds(size_t copies, uint32_t frames, int repeats) {
 void run(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engine, size_t copies) {
     auto frames = uint32_t(state.range(0));
     auto buffer = AVAudioPCMBuffer::make(stereo(), frames);
-    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 4096);
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(),
+                                      dsp::kMaximumFramesToRender);
     engine->start();
     double engineSeconds = 0, copySeconds = 0;
     constexpr int kRepeats = 16;
@@ -71,7 +74,7 @@ void run(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engine, 
         engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         copySeconds += copyLoopSeconds(copies, frames, kRepeats);
     }
-    state.counters["ratio_vs_copy"] = engineSeconds / copySeconds;
+    state.counters["x_copy"] = engineSeconds / copySeconds;
     state.counters["ns_per_frame"] = engineSeconds * 1e9 / (double(state.iterations()) * kRepeats * frames);
     engine->stop();
 }

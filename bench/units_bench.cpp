@@ -1,7 +1,7 @@
 // deps: platform_units
 // The audio-unit layer's costs: (a) events per second through a unit's scheduling queue with four
 // producer threads and a rendering consumer; (b) the render block of a pass-through unit next to a
-// plain copy of the same data timed in the same iterations ("ratio_vs_copy" = block / copy).
+// plain copy of the same data timed in the same iterations ("x_copy" = block / copy).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/ChannelView.h"
+#include "platform/dsp/Constants.h"
 #include "platform/units/AudioUnit.h"
 
 using namespace platform;
@@ -52,16 +54,16 @@ struct Rig {
     explicit Rig(AUAudioFrameCount frames) : frames(frames) {
         unit->allocateRenderResources();
         block = unit->renderBlock();
-        output = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, kChannels), 4096);
+        output = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, kChannels), dsp::kMaximumFramesToRender);
         output->setFrameLength(frames);
         for (uint32_t c = 0; c < kChannels; ++c) {
-            source[c].resize(4096);
+            source[c].resize(dsp::kMaximumFramesToRender);
             for (size_t i = 0; i < source[c].size(); ++i) source[c][i] = float(i % 97) * 0.01f - 0.4f;
         }
         pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount count, NSInteger,
                       AudioBufferList* into) -> OSStatus {
             for (uint32_t c = 0; c < into->mNumberBuffers && c < kChannels; ++c)
-                std::memcpy(into->mBuffers[c].mData, source[c].data(), count * sizeof(float));
+                std::memcpy(ChannelView{into}[c], source[c].data(), count * sizeof(float));
             return noErr;
         };
     }
@@ -83,7 +85,8 @@ struct Rig {
     AURenderPullInputBlock pull;
     std::shared_ptr<AVAudioPCMBuffer> output;
     std::vector<float> source[kChannels];
-    std::vector<float> copyTarget[kChannels] = {std::vector<float>(4096), std::vector<float>(4096)};
+    std::vector<float> copyTarget[kChannels] = {std::vector<float>(dsp::kMaximumFramesToRender),
+                                                std::vector<float>(dsp::kMaximumFramesToRender)};
     int64_t sampleTime = 0;
 };
 
@@ -172,7 +175,7 @@ void BM_RenderBlockOverhead(benchmark::State& state) {
     state.counters["block_ns"] = double(blockTime.count()) / calls;
     state.counters["copy_ns"] = double(copyTime.count()) / calls;
     state.counters["overhead_ns"] = double((blockTime - copyTime).count()) / calls;
-    state.counters["ratio_vs_copy"] = copyTime.count() > 0 ? double(blockTime.count()) / double(copyTime.count()) : 0.0;
+    state.counters["x_copy"] = copyTime.count() > 0 ? double(blockTime.count()) / double(copyTime.count()) : 0.0;
 }
 BENCHMARK(BM_RenderBlockOverhead)->Arg(64)->Arg(512)->ArgName("frames")->MinTime(0.2);
 

@@ -1,6 +1,7 @@
 #include "engine/AudioEngine.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/Log.h"
 #include "engine/Settings.h"
@@ -25,6 +26,38 @@ std::shared_ptr<AudioEngine::InputNode> AudioEngine::input() {
     return input_;
 }
 
+namespace {
+
+constexpr const char* kDifferentEngines = "🛑 Error: Attempt to connect nodes from different engines.";
+
+// True when no node of the tree belongs to an engine other than `engine`.
+bool treeBelongsTo(const Node& root, const AVAudioEngine* engine) {
+    std::vector<const Node*> stack{&root};
+    std::unordered_set<const Node*> seen;
+    while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        if (!seen.insert(n).second) continue;
+        auto other = n->avAudioNode()->engine();
+        if (other && other.get() != engine) return false;
+        for (const auto& input : n->connections())
+            if (input) stack.push_back(input.get());
+    }
+    return true;
+}
+
+}  // namespace
+
+void AudioEngine::InputNode::makeInternalConnections() {
+    if (isNotConnected) return;
+    auto node = avAudioNode();
+    auto engine = node->engine();
+    if (!engine) return;
+    auto device = engine->inputNode();
+    if (auto from = engine->inputConnectionPoint(node, 0); from && from->node == device) return;
+    engine->connect(device, node, std::nullopt);
+}
+
 void AudioEngine::connectInput() {
     auto device = avEngine->inputNode();
     // Our input node keeps the device format on its output side.
@@ -37,6 +70,11 @@ void AudioEngine::connectInput() {
 }
 
 void AudioEngine::setOutput(std::shared_ptr<Node> output) {
+    // Refused before anything is touched, so neither this engine nor the other one changes.
+    if (output && !treeBelongsTo(*output, avEngine.get())) {
+        Log(kDifferentEngines, OSLogType::error);
+        return;
+    }
     auto previous = output_;
     output_ = std::move(output);
     outputChanged(previous, output_);
@@ -57,22 +95,17 @@ void AudioEngine::outputChanged(const std::shared_ptr<Node>& previous, const std
     }
 
     if (next) {
-        auto node = next->avAudioNode();
-        if (auto other = node->engine(); other && other != avEngine) {
-            Log("🛑 Error: Attempt to connect nodes from different engines.", OSLogType::error);
-        } else {
-            avEngine->attach(node);
-            if (mainMixerNode) {
-                double rate = Settings::sampleRate();
-                if (mainMixerNode->avAudioNode()->outputFormat(0).sampleRate() != rate) {
-                    Log("Sample Rate has changed, creating new mainMixerNode at", rate);
-                    removeEngineMixer();
-                }
+        avEngine->attach(next->avAudioNode());
+        if (mainMixerNode) {
+            double rate = Settings::sampleRate();
+            if (mainMixerNode->avAudioNode()->outputFormat(0).sampleRate() != rate) {
+                Log("Sample Rate has changed, creating new mainMixerNode at", rate);
+                removeEngineMixer();
             }
-            createEngineMixer();
-            mainMixerNode->addInput(next);
-            mainMixerNode->makeAVConnections();
         }
+        createEngineMixer();
+        mainMixerNode->addInput(next);
+        mainMixerNode->makeAVConnections();
     }
 
     if (wasRunning) {

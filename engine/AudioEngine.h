@@ -20,12 +20,14 @@ namespace tessaly {
 
 class AudioEngine {
 public:
-    // The microphone input as a node.
-    class InputNode : public Mixer {
+    // The microphone input as a node. Once connected, it keeps its link from the device: wiring
+    // it into a tree again (after a rewire cut or detached it) restores the link.
+    class InputNode : public Mixer, public HasInternalConnections {
     public:
         explicit InputNode(AUValue volume = 1, std::optional<std::string> name = std::nullopt)
             : Mixer(volume, std::move(name)) {}
         bool isNotConnected = true;
+        void makeInternalConnections() override;
     };
 
     AudioEngine();
@@ -43,7 +45,8 @@ public:
 
     const std::shared_ptr<Node>& output() const { return output_; }
     // Rewires the engine: the old tree is taken out, the new one wired behind the main mixer;
-    // a running engine is stopped for the change and started again.
+    // a running engine is stopped for the change and started again. A tree with a node of
+    // another engine is refused (logged) and nothing changes.
     void setOutput(std::shared_ptr<Node> output);
 
     void rebuildGraph();

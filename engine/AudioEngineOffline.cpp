@@ -64,12 +64,11 @@ std::shared_ptr<AVAudioPCMBuffer> AudioEngine::startTest(double totalDuration) {
                                             maximumFrameCount);
         start();
     } catch (const Error& error) {
-        // A buffer nothing can be rendered into would only hide the failure.
+        // Logged, and the engine stays as it is: one already rendering offline goes on doing so.
         Log("🛑 Start Test Error: " + error.localizedDescription());
-        avEngine->disableManualRenderingMode();
-        return nullptr;
     }
     if (output_) output_->readLastRenderTimes();
+    // Absent only when the engine has no manual rendering format to make a buffer in.
     return AVAudioPCMBuffer::make(avEngine->manualRenderingFormat(), *frames);
 }
 

@@ -11,8 +11,9 @@ namespace tessaly {
 using namespace platform;
 
 Mixer::Mixer(AUValue volume, std::optional<std::string> name)
-    : mixerAU(std::make_shared<AVAudioMixerNode>()), avAudioNode_(mixerAU), volume_(volume) {
+    : mixerAU(std::make_shared<AVAudioMixerNode>()), avAudioNode_(mixerAU) {
     name_ = name ? *name : addressString(reinterpret_cast<uintptr_t>(this));
+    setVolume(volume);
 }
 
 Mixer::Mixer(std::vector<std::shared_ptr<Node>> inputs, std::optional<std::string> name) : Mixer(1, std::move(name)) {
@@ -20,13 +21,15 @@ Mixer::Mixer(std::vector<std::shared_ptr<Node>> inputs, std::optional<std::strin
 }
 
 void Mixer::setVolume(AUValue volume) {
-    volume_ = std::isnan(volume) || volume < 0 ? 0 : volume;
-    mixerAU->setOutputVolume(volume_);
+    const AUValue stored = std::isnan(volume) || volume < 0 ? 0 : volume;
+    volume_.store(stored, std::memory_order_relaxed);
+    mixerAU->setOutputVolume(stored);
 }
 
 void Mixer::setPan(AUValue pan) {
-    pan_ = std::isnan(pan) ? 0 : std::clamp(pan, -1.0f, 1.0f);
-    mixerAU->setPan(pan_);
+    const AUValue stored = std::isnan(pan) ? 0 : std::clamp(pan, -1.0f, 1.0f);
+    pan_.store(stored, std::memory_order_relaxed);
+    mixerAU->setPan(stored);
 }
 
 bool Mixer::hasInput(const std::shared_ptr<Node>& node) const {

@@ -107,8 +107,10 @@ void NodeParameter::associate(std::shared_ptr<AVAudioNode> node, std::shared_ptr
 
 void NodeParameter::touch(std::optional<AUValue> value, AUParameterAutomationEventType type) {
     if (!parameter_) return;
-    AUValue v = value ? *value : parameter_->value();
-    parameter_->setValue(v, 0, 0, type);
+    if (value)
+        parameter_->setValue(*value, 0, 0, type);
+    else
+        parameter_->postGesture(type);
 }
 
 void NodeParameter::beginTouch(std::optional<AUValue> value) { touch(value, AUParameterAutomationEventType::touch); }

@@ -1,10 +1,14 @@
 #include "engine/RenderToFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "engine/Log.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/files/RateConverter.h"
 
 namespace tessaly {
 
@@ -29,14 +33,92 @@ float averageRMS(const platform::AVAudioPCMBuffer& buffer, float* const* data, u
     return channels ? sum / float(channels) : 0;
 }
 
+// Carries rendered buffers into the file, through a rate converter when the file's rate is not
+// the rendering rate.
+class FileFeed {
+public:
+    FileFeed(platform::AVAudioFile& file, const platform::AVAudioFormat& rendering)
+        : file_(file), channels_(rendering.channelCount()) {
+        const double fileRate = file.processingFormat().sampleRate();
+        if (fileRate != rendering.sampleRate()) {
+            converter_ = std::make_unique<platform::RateConverter>(fileRate / rendering.sampleRate(), channels_);
+            if (!converter_->valid()) throw renderError("render error");
+            converted_ = platform::AVAudioPCMBuffer::make(
+                *platform::AVAudioFormat::standard(fileRate, channels_), kConvertedFrames);
+            if (!converted_) throw renderError("Couldn't create buffer in renderToFile");
+        }
+    }
+    bool converting() const { return converter_ != nullptr; }
+
+    // Writes the buffer (converted as far as the converter gives frames), never past `limit`
+    // frames of the file (no limit when negative).
+    void write(const platform::AVAudioPCMBuffer& buffer, int64_t limit) {
+        if (!converter_) {
+            file_.write(buffer);
+            return;
+        }
+        float* const* data = buffer.floatChannelData();
+        interleaved_.resize(size_t(buffer.frameLength()) * channels_);
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+            for (uint32_t c = 0; c < channels_; ++c) interleaved_[size_t(i) * channels_ + c] = data ? data[c][i] : 0.0;
+        converter_->push(interleaved_.data(), buffer.frameLength());
+        drain(limit, false);
+    }
+    // The converter's last frames; then, up to `limit`, silence for what it could not give.
+    void finish(int64_t limit) {
+        if (!converter_) return;
+        drain(limit, true);
+        if (limit < 0) return;
+        while (file_.framePosition() < limit) {
+            auto frames = platform::AVAudioFrameCount(std::min<int64_t>(kConvertedFrames, limit - file_.framePosition()));
+            for (uint32_t c = 0; c < channels_; ++c) std::fill_n(converted_->floatChannelData()[c], frames, 0.0f);
+            converted_->setFrameLength(frames);
+            file_.write(*converted_);
+        }
+    }
+
+private:
+    static constexpr platform::AVAudioFrameCount kConvertedFrames = 4096;
+
+    void drain(int64_t limit, bool endOfInput) {
+        std::vector<double> out(size_t(kConvertedFrames) * channels_);
+        for (;;) {
+            int64_t room = kConvertedFrames;
+            if (limit >= 0) room = std::min(room, limit - file_.framePosition());
+            if (room <= 0) return;
+            int64_t got = converter_->pull(out.data(), room, endOfInput);
+            if (got < 0) throw renderError("render error");
+            if (got == 0) return;
+            for (uint32_t c = 0; c < channels_; ++c) {
+                float* d = converted_->floatChannelData()[c];
+                for (int64_t i = 0; i < got; ++i) d[i] = float(out[size_t(i) * channels_ + c]);
+            }
+            converted_->setFrameLength(platform::AVAudioFrameCount(got));
+            file_.write(*converted_);
+        }
+    }
+
+    platform::AVAudioFile& file_;
+    uint32_t channels_;
+    std::unique_ptr<platform::RateConverter> converter_;
+    std::shared_ptr<platform::AVAudioPCMBuffer> converted_;
+    std::vector<double> interleaved_;
+};
+
 void renderLoop(OfflineRenderTarget& engine, platform::AVAudioFile& file, double duration, bool renderUntilSilent,
                 float silenceThreshold, const std::function<void()>& prerender,
                 const std::function<void(double)>& progress) {
-    auto buffer = platform::AVAudioPCMBuffer::make(engine.manualRenderingFormat(), engine.manualRenderingMaximumFrameCount());
+    const auto format = engine.manualRenderingFormat();
+    auto buffer = platform::AVAudioPCMBuffer::make(format, engine.manualRenderingMaximumFrameCount());
     if (!buffer) throw renderError("Couldn't create buffer in renderToFile");
+    FileFeed feed(file, format);
     if (prerender) prerender();
 
-    const auto target = int64_t(engine.manualRenderingFormat().sampleRate() * duration);
+    // The target is a frame position of the file; with a converter, the renderer stops feeding it
+    // once the graph has rendered the duration at its own rate.
+    const auto target = int64_t(file.processingFormat().sampleRate() * duration);
+    const auto renderTarget = int64_t(format.sampleRate() * duration);
+    int64_t rendered = 0;
     const uint32_t channels = buffer->format().channelCount();
     // The silence test reads float samples; without them rendering ends at the target length.
     const bool untilSilent = renderUntilSilent && buffer->floatChannelData() != nullptr;
@@ -47,6 +129,9 @@ void renderLoop(OfflineRenderTarget& engine, platform::AVAudioFile& file, double
         AVAudioFrameCount frames;
         if (untilSilent) {
             frames = engine.manualRenderingMaximumFrameCount();
+        } else if (feed.converting()) {
+            if (rendered >= renderTarget || file.framePosition() >= target) break;
+            frames = AVAudioFrameCount(std::min<int64_t>(buffer->frameCapacity(), renderTarget - rendered));
         } else {
             int64_t position = file.framePosition();
             if (position >= target) break;
@@ -56,12 +141,17 @@ void renderLoop(OfflineRenderTarget& engine, platform::AVAudioFile& file, double
         switch (status) {
             case AVAudioEngineManualRenderingStatus::success: {
                 contextRetries = 0;
-                file.write(*buffer);
+                rendered += buffer->frameLength();
+                feed.write(*buffer, untilSilent ? -1 : target);
                 double done = target > 0 ? std::min(1.0, double(file.framePosition()) / double(target)) : 1.0;
+                if (untilSilent && feed.converting() && rendered >= renderTarget) done = 1.0;
                 if (progress) progress(done);
                 if (untilSilent && done == 1.0) {
                     if (averageRMS(*buffer, buffer->floatChannelData(), channels) < silenceThreshold) {
-                        if (++silentBuffers > 2) return;
+                        if (++silentBuffers > 2) {
+                            feed.finish(-1);
+                            return;
+                        }
                     } else {
                         silentBuffers = 0;
                     }
@@ -79,9 +169,12 @@ void renderLoop(OfflineRenderTarget& engine, platform::AVAudioFile& file, double
                 throw renderError("render error");
             default:
                 Log("Unknown render result:", int(status), LogCategory::general, platform::OSLogType::error);
+                feed.finish(untilSilent ? -1 : target);
                 return;
         }
     }
+    feed.finish(target);
+    if (feed.converting() && progress) progress(target > 0 ? std::min(1.0, double(file.framePosition()) / double(target)) : 1.0);
 }
 
 }  // namespace
@@ -103,7 +196,12 @@ void render(OfflineRenderTarget& engine, platform::AVAudioFile& to, AVAudioFrame
 
     if (engine.isRunning()) engine.stop();
     try {
-        engine.enableManualRenderingMode(to.processingFormat(), maximumFrameCount);
+        // The graph renders at its own rate, in float; the file's rate and encoding come after.
+        const double graphRate = engine.graphSampleRate();
+        const auto rendering = platform::AVAudioFormat::standard(graphRate > 0 ? graphRate : rate,
+                                                                 to.processingFormat().channelCount());
+        if (!rendering) throw renderError("Couldn't create buffer in renderToFile");
+        engine.enableManualRenderingMode(*rendering, maximumFrameCount);
         engine.reset();
         engine.start();
         renderLoop(engine, to, duration, renderUntilSilent, silenceThreshold, prerender, progress);

@@ -33,6 +33,11 @@ public:
     virtual platform::AVAudioFrameCount manualRenderingMaximumFrameCount() {
         return engine_.manualRenderingMaximumFrameCount();
     }
+    // The rate the graph renders at: that of the connection into the output node (0: none).
+    virtual double graphSampleRate() {
+        auto format = engine_.outputNode()->inputFormat(0);
+        return format.isValid() ? format.sampleRate() : 0;
+    }
     virtual platform::AVAudioEngineManualRenderingStatus renderOffline(platform::AVAudioFrameCount frames,
                                                                       platform::AVAudioPCMBuffer& buffer) {
         return engine_.renderOffline(frames, buffer);
@@ -42,10 +47,11 @@ protected:
     platform::AVAudioEngine& engine_;
 };
 
-// Switches the engine to offline manual rendering in the file's processing format, renders
-// until the file holds `duration` seconds (or, with `renderUntilSilent`, past that until three
-// buffers in a row average an RMS below `silenceThreshold`), then stops the engine and leaves
-// manual rendering. `prerender` runs just before the first render call; `progress` after every
+// Switches the engine to offline manual rendering in the graph's rate with the file's channel
+// count (32-bit float, de-interleaved), renders until the file holds `duration` seconds at the
+// file's rate (or, with `renderUntilSilent`, past that until three buffers in a row average an
+// RMS below `silenceThreshold`), converting into the file's rate, sample format and layout, then
+// stops the engine and leaves manual rendering. `prerender` runs just before the first render call; `progress` after every
 // buffer written, 0...1. Throws the platform's errors, or errors of kRenderToFileErrorDomain
 // (code 1). A refused duration touches nothing; any other failure leaves the engine stopped and
 // out of manual rendering mode. Blocks the calling thread.

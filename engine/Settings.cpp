@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/Log.h"
+#include "platform/dsp/Constants.h"
 #include "platform/foundation/Bundle.h"
 
 namespace tessaly {
@@ -22,11 +23,23 @@ platform::AVAudioFormat standardOrEmpty(double sampleRate, uint32_t channels) {
 }  // namespace
 
 const platform::AVAudioFormat& Settings::defaultAudioFormat() {
-    static const platform::AVAudioFormat format = standardOrEmpty(44100, 2);
+    static const platform::AVAudioFormat format = standardOrEmpty(platform::dsp::kDefaultSampleRate, 2);
     return format;
 }
 
+namespace {
+thread_local const platform::AVAudioFormat* scopedFormat = nullptr;
+}
+
+Settings::ScopedAudioFormat::ScopedAudioFormat(const platform::AVAudioFormat& format) noexcept
+    : format_(format), previous_(scopedFormat) {
+    scopedFormat = &format_;
+}
+
+Settings::ScopedAudioFormat::~ScopedAudioFormat() { scopedFormat = previous_; }
+
 platform::AVAudioFormat Settings::audioFormat() {
+    if (scopedFormat) return *scopedFormat;
     std::lock_guard lock(formatMutex);
     if (!currentFormat) currentFormat = defaultAudioFormat();
     return *currentFormat;

@@ -67,6 +67,20 @@ struct Settings {
     // The format is kept behind a mutex: read it while setting up, not on the render thread.
     static platform::AVAudioFormat audioFormat();
     static void setAudioFormat(const platform::AVAudioFormat& format);
+    // While alive, audioFormat() (and the rate and channel count) answer `format` on the calling
+    // thread only, without a lock; the process-wide format is untouched. Scopes nest. An audio
+    // unit wires and renders its own graph in its own format this way.
+    class ScopedAudioFormat {
+    public:
+        explicit ScopedAudioFormat(const platform::AVAudioFormat& format) noexcept;
+        ~ScopedAudioFormat();
+        ScopedAudioFormat(const ScopedAudioFormat&) = delete;
+        ScopedAudioFormat& operator=(const ScopedAudioFormat&) = delete;
+
+    private:
+        platform::AVAudioFormat format_;
+        const platform::AVAudioFormat* previous_;
+    };
     // Follow audioFormat; assigning makes a new standard format (the empty one if refused).
     static double sampleRate();
     static void setSampleRate(double sampleRate);

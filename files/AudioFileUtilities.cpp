@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <new>
+
 #include "engine/Log.h"
 #include "files/BufferUtilities.h"
 #include "files/FileNames.h"
@@ -25,8 +27,8 @@ std::optional<Peak> peak(AVAudioFile& file) {
 
 AVAudioPCMBufferPtr toAVAudioPCMBuffer(AVAudioFile& file) {
     const auto& format = file.processingFormat();
-    if (file.length() < 0 || file.length() > int64_t(UINT32_MAX)) return nullptr;
-    auto buffer = AVAudioPCMBuffer::make(format, platform::AVAudioFrameCount(file.length()));
+    // The length comes from the file's header: the buffer is bounded, and a refusal returns nothing.
+    auto buffer = makeFileBuffer(format, file.length());
     if (!buffer) return nullptr;
     try {
         file.setFramePosition(0);
@@ -35,6 +37,8 @@ AVAudioPCMBufferPtr toAVAudioPCMBuffer(AVAudioFile& file) {
         Log("Cannot read into buffer " + error.localizedDescription(), LogCategory::fileHandling,
             platform::OSLogType::error);
         // Whatever a failed read left in the buffer is not the file's audio.
+        return nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     Log("Created buffer with format", format);

@@ -1,7 +1,9 @@
 #include "files/BufferProcessing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 
 #include "engine/Log.h"
 #include "platform/foundation/Error.h"
@@ -126,10 +128,28 @@ AVAudioPCMBufferPtr reverse(const AVAudioPCMBuffer& buffer) {
     return result;
 }
 
+namespace {
+std::atomic<size_t> maximumBufferBytes{kDefaultMaximumFileBufferBytes};
+}  // namespace
+
+size_t maximumFileBufferBytes() { return maximumBufferBytes.load(); }
+void setMaximumFileBufferBytes(size_t bytes) { maximumBufferBytes.store(bytes); }
+
+AVAudioPCMBufferPtr makeFileBuffer(const platform::AVAudioFormat& format, int64_t frames) {
+    if (frames < 0 || frames > int64_t(UINT32_MAX)) return nullptr;
+    const auto& f = format.streamDescription();
+    uint64_t bytesPerFrame = format.isInterleaved() ? f.mBytesPerFrame : uint64_t(f.mBytesPerFrame) * f.mChannelsPerFrame;
+    if (bytesPerFrame == 0 || uint64_t(frames) > maximumFileBufferBytes() / bytesPerFrame) return nullptr;
+    try {
+        return AVAudioPCMBuffer::make(format, platform::AVAudioFrameCount(frames));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 AVAudioPCMBufferPtr makeBuffer(platform::AVAudioFile& file) {
     file.setFramePosition(0);
-    if (file.length() > int64_t(UINT32_MAX)) return nullptr;
-    auto buffer = AVAudioPCMBuffer::make(file.processingFormat(), platform::AVAudioFrameCount(file.length()));
+    auto buffer = makeFileBuffer(file.processingFormat(), file.length());
     if (!buffer) return nullptr;
     file.read(*buffer);
     return buffer;

@@ -33,6 +33,14 @@ AVAudioPCMBufferPtr fade(const AVAudioPCMBufferPtr& buffer, double inTime, doubl
 // Scales to a peak of 1; a silent buffer comes back as an unchanged copy.
 AVAudioPCMBufferPtr normalize(const AVAudioPCMBufferPtr& buffer);
 AVAudioPCMBufferPtr reverse(const AVAudioPCMBuffer& buffer);
+// Buffers made to hold a file's audio (all of it, or a chunk) are refused beyond this many bytes.
+inline constexpr size_t kDefaultMaximumFileBufferBytes = size_t(1) << 30;
+size_t maximumFileBufferBytes();
+void setMaximumFileBufferBytes(size_t bytes);
+// A buffer for `frames` frames of the format; null beyond the bound above, beyond 32-bit frame
+// counts, or when memory runs out (never throws).
+AVAudioPCMBufferPtr makeFileBuffer(const platform::AVAudioFormat& format, int64_t frames);
+
 // A buffer holding the whole file, read from frame 0. Null when the buffer cannot be made;
 // a read failure throws platform::Error.
 AVAudioPCMBufferPtr makeBuffer(platform::AVAudioFile& file);

@@ -5,6 +5,7 @@
 #include "engine/Log.h"
 #include "files/FileNames.h"
 #include "files/FormatConverter.h"
+#include "platform/files/AudioFile.h"
 #include "platform/files/ExtAudioFile.h"
 
 namespace tessaly {
@@ -14,6 +15,24 @@ using namespace platform;
 namespace {
 const char* const kConvertToPCM = "convertToPCM(completionHandler:)";
 constexpr uint32_t kBufferBytes = 32768;
+
+// Whether the file reads to its end, without an error, through the reader that will read its
+// copy: a malformed file must not come out of the shortcut as if it had been converted.
+bool readsCleanly(const URL& url) {
+    try {
+        auto file = AVAudioFile::forReading(url);
+        auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), kBufferBytes / 4);
+        if (!buffer) return false;
+        AVAudioFramePosition total = 0;
+        do {
+            file->read(*buffer);
+            total += buffer->frameLength();
+        } while (buffer->frameLength() > 0);
+        return total == file->length();
+    } catch (const Error&) {
+        return false;
+    }
+}
 }  // namespace
 
 void FormatConverter::convertToPCM(CompletionHandler completionHandler) {
@@ -74,7 +93,7 @@ void FormatConverter::convertToPCM(CompletionHandler completionHandler) {
 
     if (lowercased(inputURL->pathExtension()) == format && source.mSampleRate == destination.mSampleRate &&
         source.mChannelsPerFrame == destination.mChannelsPerFrame &&
-        source.mBitsPerChannel == destination.mBitsPerChannel) {
+        source.mBitsPerChannel == destination.mBitsPerChannel && readsCleanly(*inputURL)) {
         Log("No conversion is needed, formats are the same. Copying to", outputURL->absoluteString(),
             logAt(kConvertToPCM));
         std::optional<Error> copyError;

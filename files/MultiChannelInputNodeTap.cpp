@@ -336,7 +336,10 @@ void MultiChannelInputNodeTap::record() {
     // A take without writers of its own is refused: the old writers would overwrite the last take.
     if (!ready && !createFiles()) return;
     if (files().empty()) return;
-    setIsRecording(true);
+    {
+        std::lock_guard take(takeMutex_);
+        setIsRecording(true);
+    }
     if (!recordEnabled()) setRecordEnabled(true);
     Log("⏺ Recording " + std::to_string(files().size()) + " files using format", describeFormat(recordFormat()));
 }
@@ -346,6 +349,7 @@ void MultiChannelInputNodeTap::stop() {
         Log("Not Recording");
         return;
     }
+    std::lock_guard take(takeMutex_);
     setIsRecording(false);
     {
         std::lock_guard guard(stateMutex_);
@@ -360,21 +364,31 @@ void MultiChannelInputNodeTap::process(const AVAudioPCMBuffer& buffer, const AVA
         Log("bufferFormat is nil");
         return;
     }
-    float* const* data = buffer.floatChannelData();
-    if (!data) {
+    if (!buffer.floatChannelData()) {
         Log("buffer.floatChannelData is nil");
         return;
     }
     uint32_t frames = buffer.frameLength();
+    if (!processChannels(buffer, *format, time)) return;
+    if (recordEnabled())
+        if (auto d = delegate()) d->didProcessBuffer(*this, frames, time);
+}
+
+bool MultiChannelInputNodeTap::processChannels(const AVAudioPCMBuffer& buffer, const platform::AVAudioFormat& format,
+                                               const AVAudioTime& time) {
+    float* const* data = buffer.floatChannelData();
+    uint32_t frames = buffer.frameLength();
     uint32_t channelCount = buffer.format().channelCount();
     bool interleaved = buffer.format().isInterleaved();
+    std::lock_guard take(takeMutex_);
+    const bool recording = isRecording();
     // Buffer channel i goes to the writer made for map entry i (read lock).
     const Writers writers = writers_.wrappedValue();
     for (uint32_t i = 0; i < channelCount; ++i) {
-        auto mono = AVAudioPCMBuffer::make(*format, frames);
+        auto mono = AVAudioPCMBuffer::make(format, frames);
         if (!mono) {
             Log("Failed creating channelBuffer");
-            return;
+            return false;
         }
         float* out = mono->floatChannelData()[0];
         if (interleaved)
@@ -384,20 +398,19 @@ void MultiChannelInputNodeTap::process(const AVAudioPCMBuffer& buffer, const AVA
         mono->setFrameLength(frames);
         if (i >= writers.route.size()) {
             Log("Count mismatch");
-            return;
+            return false;
         }
         std::shared_ptr<WriteableFile> writer;
         if (writers.route[i] >= 0 && size_t(writers.route[i]) < writers.files.size())
             writer = writers.files[size_t(writers.route[i])];
         if (!writer) continue;  // this channel got no file
         try {
-            writer->process(*mono, time, isRecording());
+            writer->process(*mono, time, recording);
         } catch (const platform::Error& error) {
             Log("Write failed", error);
         }
     }
-    if (recordEnabled())
-        if (auto d = delegate()) d->didProcessBuffer(*this, frames, time);
+    return true;
 }
 
 }  // namespace tessaly

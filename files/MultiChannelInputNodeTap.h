@@ -99,7 +99,12 @@ private:
     bool createFiles();
     void setIsRecording(bool recording);
     void process(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& time);
+    // False when the buffer could not be handed out whole (no delegate call then).
+    bool processChannels(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioFormat& format,
+                         const platform::AVAudioTime& time);
 
+    // A take starts and ends between two buffers, never inside one: all its files hold the same frames.
+    std::mutex takeMutex_;
     mutable std::mutex stateMutex_;  // everything below that is not atomic or in the accessor
     std::weak_ptr<MultiChannelInputNodeTapDelegate> delegate_;
     std::optional<std::vector<FileChannel>> fileChannels_;

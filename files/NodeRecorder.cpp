@@ -141,6 +141,11 @@ void NodeRecorder::record() {
         }
     }
     uint32_t bufferSize = samplesCount(Settings::recordingBufferLength.load());
+    {
+        std::lock_guard writing(writeMutex_);
+        expectedSampleTime_ = -1;
+        lostFrames_.store(0);
+    }
     isRecording_.store(true);
     auto current = file();
     Log("⏺ Recording using format", current ? current->processingFormat().description() : std::string("nil"));
@@ -149,9 +154,8 @@ void NodeRecorder::record() {
     if (avNode && avNode->engine()) {
         try {
             avNode->installTap(platform::AVAudioNodeBus(bus_), bufferSize, recordFormat(),
-                               [self = shared_from_this()](std::shared_ptr<AVAudioPCMBuffer> buffer, platform::AVAudioTime) {
-                                   self->process(*buffer);
-                               });
+                               [self = shared_from_this()](std::shared_ptr<AVAudioPCMBuffer> buffer,
+                                                           platform::AVAudioTime time) { self->process(*buffer, time); });
         } catch (const platform::Error& error) {
             Log("🛑 Error:", error.localizedDescription());
             isRecording_.store(false);
@@ -163,10 +167,19 @@ void NodeRecorder::record() {
     }
 }
 
-void NodeRecorder::process(const AVAudioPCMBuffer& buffer) {
+void NodeRecorder::process(const AVAudioPCMBuffer& buffer, const platform::AVAudioTime& time) {
     bool reached = false;
     {
         std::lock_guard writing(writeMutex_);
+        if (time.isSampleTimeValid()) {
+            // Buffers carry true times: one that starts late follows frames the tap dropped.
+            if (expectedSampleTime_ >= 0 && time.sampleTime() > expectedSampleTime_) {
+                int64_t lost = time.sampleTime() - expectedSampleTime_;
+                lostFrames_.fetch_add(lost);
+                Log("Warning: the recording lost", lost, "frames: the tap fell behind");
+            }
+            expectedSampleTime_ = time.sampleTime() + int64_t(buffer.frameLength());
+        }
         std::shared_ptr<AVAudioFile> f;
         {
             std::lock_guard guard(mutex_);

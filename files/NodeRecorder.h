@@ -37,6 +37,9 @@ public:
 
     // Seconds in the file; 0 without a file.
     double recordedDuration() const;
+    // Frames of the node's output the recording missed since the last record(): the tap fell
+    // behind and dropped them (the file holds the audio before and after the gap).
+    int64_t lostFrames() const { return lostFrames_.load(); }
     // The recording opened anew for reading; null without a file or when it can't be opened.
     std::shared_ptr<platform::AVAudioFile> audioFile() const;
 
@@ -53,7 +56,7 @@ public:
     void createNewFile();
 
 private:
-    void process(const platform::AVAudioPCMBuffer& buffer);
+    void process(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& time);
     void stopRecording(bool fromTap);
     std::shared_ptr<platform::AVAudioFile> file() const;
     void setFile(std::shared_ptr<platform::AVAudioFile> file);
@@ -68,6 +71,9 @@ private:
     mutable std::mutex writeMutex_;
     int64_t bus_ = 0;
     std::atomic<double> recordBufferDuration_;
+    // Tap thread: where the next buffer should start; a later start is audio lost.
+    int64_t expectedSampleTime_ = -1;
+    std::atomic<int64_t> lostFrames_{0};
     platform::URL fileDirectoryURL_;
 };
 

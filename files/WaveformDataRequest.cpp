@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/Log.h"
+#include "files/BufferProcessing.h"
 #include "platform/foundation/Error.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -20,24 +21,43 @@ WaveformDataRequest::~WaveformDataRequest() {
     audioFile.reset();
 }
 
-void WaveformDataRequest::setAbortGetWaveformData(bool value) { abort_.store(value); }
+void WaveformDataRequest::setAbortGetWaveformData(bool value) {
+    if (value)
+        cancel();
+    else
+        abort_.store(false);
+}
 
 void WaveformDataRequest::cancel() {
-    if (isRunning()) setAbortGetWaveformData(true);
+    // A queued request counts as well as a running one: it is aborted when its turn comes.
+    if (running_.load() == 0 && queued_.load() == 0) return;
+    abort_.store(true);
+    epoch_.fetch_add(1);
+}
+
+void WaveformDataRequest::finished() {
+    if (running_.load() == 0 && queued_.load() == 0) abort_.store(false);
 }
 
 std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t samplesPerChannel,
                                                                        std::optional<int64_t> offset,
                                                                        std::optional<uint64_t> length) {
+    return read(samplesPerChannel, offset, length, epoch_.load());
+}
+
+std::optional<WaveformDataRequest::Levels> WaveformDataRequest::read(int64_t samplesPerChannel,
+                                                                    std::optional<int64_t> offset,
+                                                                    std::optional<uint64_t> length, uint64_t epoch) {
     auto file = audioFile;
     if (!file) return std::nullopt;
-    // A cancel meant for an earlier request must not end this one.
-    abort_.store(false);
     ++running_;
     struct Running {
-        std::atomic<int>& count;
-        ~Running() { --count; }
-    } running{running_};
+        WaveformDataRequest& request;
+        ~Running() {
+            --request.running_;
+            request.finished();
+        }
+    } running{*this};
 
     const int64_t n = std::max<int64_t>(samplesPerChannel, 64);
     const int64_t p0 = file->framePosition();
@@ -46,7 +66,7 @@ std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t 
     // A file shorter than the number of values gives one frame per value and zeros after its end.
     int64_t chunk = std::max<int64_t>(total / n, 1);
 
-    auto buffer = platform::AVAudioPCMBuffer::make(file->processingFormat(), platform::AVAudioFrameCount(chunk));
+    auto buffer = makeFileBuffer(file->processingFormat(), chunk);
     if (!buffer) return std::nullopt;
     uint32_t channels = file->processingFormat().channelCount();
     Levels result(channels, std::vector<float>(size_t(n), 0.0f));
@@ -71,9 +91,8 @@ std::optional<WaveformDataRequest::Levels> WaveformDataRequest::getData(int64_t 
     if (end == start) return result;
 
     for (int64_t i = start; i < end; ++i) {
-        if (abort_.load()) {
+        if (epoch_.load() != epoch) {
             file->setFramePosition(p0);
-            setAbortGetWaveformData(false);
             Log("* Aborting waveform data get *", platform::OSLogType::error);
             return std::nullopt;
         }
@@ -104,8 +123,15 @@ void WaveformDataRequest::getDataAsync(int64_t samplesPerChannel, std::optional<
                                        std::optional<uint64_t> length, std::shared_ptr<platform::DispatchQueue> queue,
                                        std::function<void(std::optional<Levels>)> completionHandler) {
     auto self = shared_from_this();
-    queue->async([self, samplesPerChannel, offset, length, completionHandler] {
-        auto result = self->getData(samplesPerChannel, offset, length);
+    // The request belongs to the moment it is made, not to the moment the queue gets to it.
+    uint64_t epoch = epoch_.load();
+    ++queued_;
+    queue->async([self, samplesPerChannel, offset, length, completionHandler, epoch] {
+        ++self->running_;
+        --self->queued_;
+        auto result = self->read(samplesPerChannel, offset, length, epoch);
+        --self->running_;
+        self->finished();
         if (completionHandler) completionHandler(std::move(result));
     });
 }

@@ -24,7 +24,9 @@ public:
 
     platform::AVAudioFilePtr audioFile;
 
+    // True from a cancel() until every request it aborts has ended.
     bool abortGetWaveformData() const { return abort_.load(); }
+    // true cancels (as cancel() does); false only clears the flag.
     void setAbortGetWaveformData(bool value);
 
     // `samplesPerChannel` values per channel (at least 64) over the whole file; `offset` is a start
@@ -37,14 +39,22 @@ public:
     void getDataAsync(int64_t samplesPerChannel, std::optional<int64_t> offset, std::optional<uint64_t> length,
                       std::shared_ptr<platform::DispatchQueue> queue,
                       std::function<void(std::optional<Levels>)> completionHandler);
-    // Aborts the read that is running; when none runs, nothing happens.
+    // Aborts every request made before it that is running or still queued; with none, nothing
+    // happens (a later request is not affected).
     void cancel();
     bool isRunning() const { return running_.load() > 0; }
 
 private:
+    std::optional<Levels> read(int64_t samplesPerChannel, std::optional<int64_t> offset,
+                               std::optional<uint64_t> length, uint64_t epoch);
+    void finished();
+
     std::shared_ptr<platform::DispatchQueue> abortWaveformDataQueue_;
     std::atomic<bool> abort_{false};
+    // A request belongs to the epoch in which it was made; cancel() starts a new one.
+    std::atomic<uint64_t> epoch_{0};
     std::atomic<int> running_{0};
+    std::atomic<int> queued_{0};
 };
 
 }  // namespace tessaly

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dsp/Constants.h"
+
 namespace platform {
 
 namespace {
@@ -124,7 +126,7 @@ double AVAudioSession::preferredSampleRate() const {
 double AVAudioSession::sampleRate() const {
     std::lock_guard lock(mutex_);
     if (reportedSampleRate_) return *reportedSampleRate_;
-    return preferredSampleRate_ > 0 ? preferredSampleRate_ : 44100.0;
+    return preferredSampleRate_ > 0 ? preferredSampleRate_ : dsp::kDefaultSampleRate;
 }
 
 void AVAudioSession::setPreferredIOBufferDuration(double duration) {
@@ -143,7 +145,7 @@ double AVAudioSession::ioBufferDuration() const {
     std::lock_guard lock(mutex_);
     if (reportedIOBufferDuration_) return *reportedIOBufferDuration_;
     if (preferredIOBufferDuration_ > 0) return preferredIOBufferDuration_;
-    double rate = reportedSampleRate_ ? *reportedSampleRate_ : (preferredSampleRate_ > 0 ? preferredSampleRate_ : 44100.0);
+    double rate = reportedSampleRate_ ? *reportedSampleRate_ : (preferredSampleRate_ > 0 ? preferredSampleRate_ : dsp::kDefaultSampleRate);
     return rate > 0 ? 1024.0 / rate : 0.0;
 }
 

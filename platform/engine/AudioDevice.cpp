@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/Time.h"
+#include "platform/dsp/Constants.h"
 #include "platform/foundation/Error.h"
 
 #ifdef TESSALY_HAVE_JACK
@@ -27,7 +28,7 @@ public:
     void open(const AudioDeviceConfig& config) override {
         config_ = config;
         if (config_.bufferFrames == 0) config_.bufferFrames = 512;
-        if (!(config_.sampleRate > 0)) config_.sampleRate = 44100;
+        if (!(config_.sampleRate > 0)) config_.sampleRate = dsp::kDefaultSampleRate;
         input_.assign(config_.inputChannels, std::vector<float>(config_.bufferFrames, 0.0f));
         output_.assign(config_.outputChannels, std::vector<float>(config_.bufferFrames, 0.0f));
         for (auto& c : input_) inPtrs_.push_back(c.data());
@@ -139,7 +140,7 @@ public:
     std::string uid() const override { return "jack:" + clientName_; }
 
 private:
-    static int process(jack_nframes_t frames, void* arg) {
+    static int process(jack_nframes_t frames, void* arg) noexcept {
         auto* self = static_cast<JackAudioDevice*>(arg);
         for (size_t i = 0; i < self->inPorts_.size(); ++i)
             self->inPtrs_[i] = static_cast<float*>(jack_port_get_buffer(self->inPorts_[i], frames));

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/audio/Buffer.h"
+#include "platform/dsp/Constants.h"
 
 namespace platform {
 
 struct AudioDeviceConfig {
-    double sampleRate = 44100;
+    double sampleRate = dsp::kDefaultSampleRate;
     uint32_t bufferFrames = 512;
     uint32_t inputChannels = 0;
     uint32_t outputChannels = 2;

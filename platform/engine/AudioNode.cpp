@@ -1,8 +1,11 @@
 #include "platform/engine/AudioNode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Tap.h"
 #include "platform/units/Status.h"
@@ -11,7 +14,7 @@ namespace platform {
 
 namespace {
 
-AVAudioFormat defaultFormat() { return *AVAudioFormat::standard(44100, 2); }
+AVAudioFormat defaultFormat() { return *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2); }
 
 std::shared_ptr<AUAudioUnitBusArray> busses(AUAudioUnit* owner, AUAudioUnitBusType type, size_t count,
                                             bool changeable, const AVAudioFormat& format = defaultFormat()) {
@@ -92,7 +95,7 @@ public:
     }
     AUInternalRenderBlock internalRenderBlock() override {
         return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
-                      AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock*) -> OSStatus {
+                      AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock*) noexcept -> OSStatus {
             bool silence = false;
             OSStatus status = block_ ? block_(&silence, ts, frames, out) : noErr;
             if (silence && flags) *flags |= kAudioUnitRenderAction_OutputIsSilence;
@@ -122,6 +125,26 @@ std::vector<int32_t> inputChannelMap(const AUAudioUnit& unit) {
 AVAudioNode::~AVAudioNode() {
     std::lock_guard lock(tapMutex_);
     for (auto& [bus, tap] : taps_) tap->stop();
+}
+
+std::shared_ptr<AVAudioEngine> AVAudioNode::engine() const {
+    std::lock_guard lock(engineMutex_);
+    return engine_.lock();
+}
+
+bool AVAudioNode::claimEngine(const std::weak_ptr<AVAudioEngine>& engine, AVAudioEngine* raw) {
+    std::lock_guard lock(engineMutex_);
+    AVAudioEngine* current = engineRaw_.load();
+    if (current) return current == raw;
+    engine_ = engine;
+    engineRaw_.store(raw);
+    return true;
+}
+
+void AVAudioNode::setEngine(std::nullptr_t) {
+    std::lock_guard lock(engineMutex_);
+    engine_.reset();
+    engineRaw_.store(nullptr);
 }
 
 size_t AVAudioNode::numberOfInputs() const { return unit_->inputBusses().count(); }
@@ -173,7 +196,9 @@ void AVAudioNode::removeTap(AVAudioNodeBus bus) {
         slot = it->second;
         taps_.erase(it);
     }
-    // Take it out of the render plan first, then end its thread.
+    // Closed first (a render waiting for room gives up), then out of the render plan, then its
+    // thread ends after delivering what it has.
+    slot->close();
     if (auto e = engine()) e->graphChanged();
     slot->stop();
 }
@@ -208,6 +233,14 @@ AVAudioMixerNode::AVAudioMixerNode()
     : AVAudioNode(std::make_shared<IOUnit>(
           AudioComponentDescription{kAudioUnitType_Mixer, fourCharCode("mcmx"), kAudioUnitManufacturer_Apple, 0, 0}, 1, 1,
           true)) {}
+
+void AVAudioMixerNode::setOutputVolume(float volume) {
+    if (std::isfinite(volume)) volume_.store(std::max(volume, 0.0f), std::memory_order_relaxed);
+}
+
+void AVAudioMixerNode::setPan(float pan) {
+    if (!std::isnan(pan)) pan_.store(std::clamp(pan, -1.0f, 1.0f), std::memory_order_relaxed);
+}
 
 AVAudioNodeBus AVAudioMixerNode::nextAvailableInputBus() const {
     auto e = engine();

@@ -26,8 +26,8 @@ public:
     AVAudioNode(const AVAudioNode&) = delete;
     AVAudioNode& operator=(const AVAudioNode&) = delete;
 
-    // The engine the node is attached to, if any.
-    std::shared_ptr<AVAudioEngine> engine() const { return engine_.lock(); }
+    // The engine the node is attached to, if any (any thread).
+    std::shared_ptr<AVAudioEngine> engine() const;
     const std::shared_ptr<AUAudioUnit>& auAudioUnit() const { return unit_; }
 
     virtual size_t numberOfInputs() const;
@@ -45,7 +45,10 @@ public:
     // Idempotent; may be called from inside the tap's own block.
     void removeTap(AVAudioNodeBus bus);
 
-    void reset() { unit_->reset(); }
+    void reset() {
+        unit_->discardScheduledEvents();
+        unit_->reset();
+    }
     virtual std::string typeName() const = 0;
     std::string description() const;
 
@@ -55,9 +58,15 @@ protected:
 private:
     friend class AVAudioEngine;
     friend struct RenderPlan;
+    // The engine's side: takes the node unless another engine holds it; lets it go.
+    bool claimEngine(const std::weak_ptr<AVAudioEngine>& engine, AVAudioEngine* raw);
+    void setEngine(std::nullptr_t);
+
     std::shared_ptr<AUAudioUnit> unit_;
+    // Engines attach and detach while other threads install taps or ask for the engine.
+    mutable std::mutex engineMutex_;
     std::weak_ptr<AVAudioEngine> engine_;
-    AVAudioEngine* engineRaw_ = nullptr;
+    std::atomic<AVAudioEngine*> engineRaw_{nullptr};
     mutable std::mutex tapMutex_;
     std::map<AVAudioNodeBus, std::shared_ptr<TapSlot>> taps_;
     // Last render time, written on the render thread.
@@ -103,10 +112,11 @@ class AVAudioMixerNode : public AVAudioNode {
 public:
     AVAudioMixerNode();
     float outputVolume() const { return volume_.load(std::memory_order_relaxed); }
-    void setOutputVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
-    // -1 (left) ... 1 (right); a balance law that leaves the centre untouched.
+    // At least 0; a value that is not finite is ignored, so the render thread never applies it.
+    void setOutputVolume(float volume);
+    // -1 (left) ... 1 (right); a balance law that leaves the centre untouched. NaN is ignored.
     float pan() const { return pan_.load(std::memory_order_relaxed); }
-    void setPan(float pan) { pan_.store(pan < -1 ? -1 : pan > 1 ? 1 : pan, std::memory_order_relaxed); }
+    void setPan(float pan);
     // The lowest input bus without a connection (the bus array grows on demand).
     AVAudioNodeBus nextAvailableInputBus() const;
     std::string typeName() const override { return "AVAudioMixerNode"; }

@@ -26,6 +26,15 @@ using AVAudioEngineManualRenderingBlock =
                                                      OSStatus* outError)>;
 
 struct RenderPlan;
+class RateAdapter;
+
+// The state of one render cycle, kept by the engine for its one renderer (plans point at it).
+struct RenderCycle {
+    uint64_t number = 0;
+    AudioTimeStamp time{};
+    const float* const* deviceInput = nullptr;
+    uint32_t deviceInputChannels = 0;
+};
 
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
@@ -36,6 +45,7 @@ public:
 
     // Graph. Attaching twice is harmless; a node attached to another engine is refused (throws).
     void attach(const std::shared_ptr<AVAudioNode>& node);
+    // Waits, without holding up other graph calls, until the render thread has let go of the node.
     void detach(const std::shared_ptr<AVAudioNode>& node);
     const std::vector<std::shared_ptr<AVAudioNode>>& attachedNodes() const { return attached_; }
     // Source bus 0 to destination bus 0 (a mixer: its next free bus). No format: the source's output format.
@@ -68,7 +78,7 @@ public:
     void start();
     void pause();
     void stop();
-    // Resets every unit and sets the manual rendering sample time back to 0.
+    // Resets every unit (their scheduled events go too) and sets the manual rendering sample time back to 0.
     void reset();
     bool isRunning() const { return running_.load(); }
 
@@ -76,14 +86,16 @@ public:
     void enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, const AVAudioFormat& format,
                                    AVAudioFrameCount maximumFrameCount);
     void disableManualRenderingMode();
-    bool isInManualRenderingMode() const { return manual_; }
+    bool isInManualRenderingMode() const { return manual_.load(); }
     AVAudioEngineManualRenderingMode manualRenderingMode() const { return manualMode_; }
     const AVAudioFormat& manualRenderingFormat() const { return manualFormat_; }
-    AVAudioFrameCount manualRenderingMaximumFrameCount() const { return manualMaxFrames_; }
+    AVAudioFrameCount manualRenderingMaximumFrameCount() const { return manualMaxFrames_.load(); }
     int64_t manualRenderingSampleTime() const { return sampleTime_.load(); }
     // Renders into `buffer` (frameLength set to the frames on success). Throws on an invalid request.
+    // One renderer at a time: a call while another thread renders answers cannotDoInCurrentContext.
     AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount numberOfFrames, AVAudioPCMBuffer& buffer);
-    // Callable on a host's render thread.
+    // Callable on a host's render thread; a call while another thread renders answers
+    // cannotDoInCurrentContext.
     AVAudioEngineManualRenderingBlock manualRenderingBlock();
 
     // For tests: the device currently open (null when none).
@@ -101,46 +113,73 @@ private:
         AVAudioNodeBus destinationBus;
         AVAudioFormat format;
     };
+    // Graph (Engine.cpp). "Locked" functions expect the graph lock held.
     std::shared_ptr<AVAudioNode> shared(AVAudioNode* node) const;
     void requireAttached(const std::shared_ptr<AVAudioNode>& node) const;
-    void addLink(const std::shared_ptr<AVAudioNode>& source, AVAudioNodeBus fromBus,
-                 const std::shared_ptr<AVAudioNode>& destination, AVAudioNodeBus toBus, const AVAudioFormat& format);
-    void applyFormats(const Link& link);
+    void connectLocked(std::unique_lock<std::recursive_mutex>& graph, const std::shared_ptr<AVAudioNode>& source,
+                       const std::vector<AVAudioConnectionPoint>& points, AVAudioNodeBus fromBus,
+                       std::optional<AVAudioFormat> format);
     void graphChanged();
+    // Publishes a new plan when prepared; returns the older plan the render thread holds, if any.
+    RenderPlan* graphChangedLocked();
     void openDevice(uint32_t inputChannels);
-    void publish(std::unique_ptr<RenderPlan> plan);
-    std::unique_ptr<RenderPlan> compile();
+    void prepareLocked();
+    void stopLocked();
     void allocateUnits(uint32_t maxFrames);
     void deallocateUnits();
-    OSStatus renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
-                         uint32_t deviceInputChannels, uint64_t hostTime);
-    void deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime);
+    uint32_t planFrames() const;
 
-    // Graph edits may come from several control threads (a tap removing itself, say); the render
-    // thread never takes this lock.
+    // Plans (Engine.cpp): publishing never waits for the render thread; a replaced plan is freed
+    // once the render thread has let go of it. publish returns the plan the render thread may
+    // still be in (null when none), for callers that must wait before touching its units.
+    RenderPlan* publish(std::unique_ptr<RenderPlan> plan);
+    void freeReleasedPlans();
+    RenderPlan* heldOldPlan() const;
+    void waitUntilReleased(RenderPlan* plan) const;
+
+    // Rendering (RenderPlan.cpp).
+    std::unique_ptr<RenderPlan> compile();
+    // Refuses (sets `refused`, renders nothing) while another thread renders.
+    OSStatus renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
+                         uint32_t deviceInputChannels, uint64_t hostTime, bool* refused = nullptr) noexcept;
+    void deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime) noexcept;
+    static OSStatus renderForAdapter(void* engine, uint32_t frames, AudioBufferList* out, uint64_t hostTime) noexcept;
+
+    // Lifecycle calls (start, stop, pause, prepare, manual rendering switches) are serialised by
+    // this lock and may wait for the render thread while holding it. Graph edits and queries take
+    // only the graph lock, which nobody holds while waiting for the render thread; the render
+    // thread takes neither. Order: lifecycle, then graph.
+    std::mutex lifecycleMutex_;
     mutable std::recursive_mutex graphMutex_;
     std::vector<std::shared_ptr<AVAudioNode>> attached_;
     std::vector<Link> links_;
+    std::vector<AVAudioNode*> reconfiguring_;  // left out of plans while their formats change
     std::shared_ptr<AVAudioOutputNode> output_;
     std::shared_ptr<AVAudioInputNode> input_;
     std::shared_ptr<AVAudioMixerNode> mainMixer_;
 
     std::atomic<bool> running_{false};
     bool prepared_ = false;
-    bool manual_ = false;
+    std::atomic<bool> manual_{false};
     AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::offline;
     AVAudioFormat manualFormat_;
-    AVAudioFrameCount manualMaxFrames_ = 0;
+    std::atomic<AVAudioFrameCount> manualMaxFrames_{0};
     std::atomic<int64_t> sampleTime_{0};
     std::unique_ptr<AudioDevice> device_;
+    // What the render thread needs of the device, fixed before it starts.
+    uint32_t deviceOutputChannels_ = 2;
+    uint32_t deviceInputChannels_ = 0;
     // When the device runs at another rate than the graph, the output is resampled.
-    struct RateAdapter;
     std::unique_ptr<RateAdapter> rateAdapter_;
 
     // The plan the render thread uses, and the one it is using right now (a hazard pointer).
     std::atomic<RenderPlan*> plan_{nullptr};
     std::atomic<RenderPlan*> inUse_{nullptr};
     std::unique_ptr<RenderPlan> owned_;
+    std::vector<std::unique_ptr<RenderPlan>> retired_;
+    // One renderer at a time: a second thread calling in is refused.
+    std::atomic<bool> rendering_{false};
+    RenderCycle cycle_;
 };
 
 }  // namespace platform

@@ -2,20 +2,32 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <string>
+
+#include "platform/audio/ChannelView.h"
+#include "platform/foundation/OSLog.h"
 
 namespace platform {
+
+namespace {
+const OSLog& tapLog() {
+    static const OSLog log("io.tessaly.platform", "taps");
+    return log;
+}
+}  // namespace
 
 TapSlot::TapSlot(AVAudioFrameCount bufferSize, const AVAudioFormat& format, AVAudioNodeTapBlock block)
     : bufferSize_(std::max<AVAudioFrameCount>(bufferSize, 1)),
       format_(format),
       block_(std::move(block)),
       channels_(format.channelCount()),
-      capacity_(std::max<size_t>(size_t(bufferSize_) * 8, 1 << 17)) {
+      capacity_(std::max<size_t>(size_t(bufferSize_) * 8, 1 << 17)),
+      markers_(kMarkers) {
     ring_.assign(channels_, std::vector<float>(capacity_, 0.0f));
 }
 
 TapSlot::~TapSlot() {
+    closed_.store(true);
     stop_.store(true);
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id())
@@ -29,62 +41,132 @@ void TapSlot::start() {
     if (thread_.joinable()) return;
     // The thread keeps the slot alive until it ends, so stopping from inside the block is safe.
     auto self = shared_from_this();
-    thread_ = std::thread([self] { self->run(); });
+    running_.store(true);
+    thread_ = std::thread([self] {
+        self->run();
+        self->running_.store(false);
+    });
 }
+
+void TapSlot::close() noexcept { closed_.store(true); }
 
 void TapSlot::stop() {
-    stop_.store(true);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else
-        thread_.join();
-}
-
-void TapSlot::push(const AudioBufferList* list, uint32_t frames, int64_t sampleTime, double sampleRate) {
-    if (stop_.load(std::memory_order_relaxed) || channels_ == 0) return;
-    uint64_t w = written_.load(std::memory_order_relaxed);
-    uint64_t r = read_.load(std::memory_order_acquire);
-    if (!based_.load(std::memory_order_relaxed)) {
-        baseSampleTime_.store(sampleTime - int64_t(w), std::memory_order_relaxed);
-        rate_.store(sampleRate, std::memory_order_relaxed);
-        based_.store(true, std::memory_order_release);
-    }
-    if (w - r + frames > capacity_) {
-        dropped_.fetch_add(frames, std::memory_order_relaxed);
+    close();
+    if (!thread_.joinable()) {
+        stop_.store(true);
         return;
     }
-    uint32_t sourceChannels = list->mNumberBuffers;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // A block removing its own tap while another thread drains and joins: that one ends it.
+        if (drain_.load()) return;
+        stop_.store(true);
+        thread_.detach();
+        return;
+    }
+    // What the render thread handed over before the close still reaches the block.
+    drain_.store(true);
+    stop_.store(true);
+    thread_.join();
+}
+
+void TapSlot::drop(uint32_t frames) noexcept {
+    dropped_.fetch_add(frames, std::memory_order_relaxed);
+    // The frames after a gap start a new segment with their own time.
+    continuous_ = false;
+}
+
+bool TapSlot::waitForRoom(uint64_t needed, size_t markers) const noexcept {
+    // Only offline rendering waits, and never for a tap that is closing or whose thread is gone.
+    for (;;) {
+        uint64_t used = written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
+        uint64_t markersUsed = markersWritten_.load(std::memory_order_relaxed) - markersRead_.load(std::memory_order_acquire);
+        if (used + needed <= capacity_ && markersUsed + markers <= kMarkers) return true;
+        if (!waitsForRoom_.load(std::memory_order_relaxed) || closed_.load(std::memory_order_relaxed) ||
+            !running_.load(std::memory_order_relaxed))
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void TapSlot::push(const AudioBufferList* list, uint32_t frames, int64_t sampleTime, double sampleRate) noexcept {
+    if (closed_.load(std::memory_order_relaxed) || channels_ == 0 || frames == 0) return;
+    if (frames > capacity_) return drop(frames);
+    const bool marker = !continuous_ || sampleTime != expectedTime_ || sampleRate != expectedRate_;
+    if (!waitForRoom(frames, marker ? 1 : 0)) {
+        // Frames refused by a closing tap were never going to be delivered: not a loss.
+        if (!closed_.load(std::memory_order_relaxed)) drop(frames);
+        return;
+    }
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    if (marker) {
+        const uint64_t m = markersWritten_.load(std::memory_order_relaxed);
+        markers_[m % kMarkers] = Marker{w, sampleTime, sampleRate};
+        markersWritten_.store(m + 1, std::memory_order_release);
+    }
+    const ChannelView source(list);
+    const uint32_t sourceChannels = source.count();
     for (uint32_t c = 0; c < channels_; ++c) {
-        const float* src = nullptr;
-        if (c < sourceChannels) src = static_cast<const float*>(list->mBuffers[c].mData);
-        else if (sourceChannels == 1) src = static_cast<const float*>(list->mBuffers[0].mData);
+        const float* src = c < sourceChannels ? source[c] : sourceChannels == 1 ? source[0] : nullptr;
         float* dst = ring_[c].data();
         for (uint32_t i = 0; i < frames; ++i) dst[(w + i) % capacity_] = src ? src[i] : 0.0f;
     }
     written_.store(w + frames, std::memory_order_release);
+    expectedTime_ = sampleTime + int64_t(frames);
+    expectedRate_ = sampleRate;
+    continuous_ = true;
+}
+
+bool TapSlot::deliver(bool partialAllowed) {
+    const uint64_t w = written_.load(std::memory_order_acquire);
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    // Take on every marker the next frame has reached; the one after it bounds this buffer.
+    uint64_t limit = bufferSize_;
+    for (uint64_t m = markersRead_.load(std::memory_order_relaxed); m < markersWritten_.load(std::memory_order_acquire);
+         ++m) {
+        const Marker& next = markers_[m % kMarkers];
+        if (next.position > r) {
+            limit = std::min<uint64_t>(limit, next.position - r);
+            break;
+        }
+        segment_ = next;
+        markersRead_.store(m + 1, std::memory_order_release);
+    }
+    const uint64_t available = w - r;
+    // A buffer is full, or ends at a gap, or is the last of a drain.
+    const uint64_t frames = std::min(limit, available);
+    if (frames == 0 || (frames < limit && !partialAllowed)) return false;
+    auto buffer = AVAudioPCMBuffer::make(format_, bufferSize_);
+    if (!buffer) return false;
+    buffer->setFrameLength(AVAudioFrameCount(frames));
+    for (uint32_t c = 0; c < channels_; ++c) {
+        float* dst = buffer->floatChannelData()[c];
+        const float* src = ring_[c].data();
+        for (uint64_t i = 0; i < frames; ++i) dst[i] = src[(r + i) % capacity_];
+    }
+    read_.store(r + frames, std::memory_order_release);
+    AVAudioTime when(mach_absolute_time(), segment_.sampleTime + int64_t(r - segment_.position), segment_.sampleRate);
+    reportDrops();
+    block_(buffer, when);
+    return true;
+}
+
+void TapSlot::reportDrops() {
+    uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+    if (dropped == dropsReported_) return;
+    os_log(OSLogType::error, tapLog(),
+           "Tap dropped " + std::to_string(dropped - dropsReported_) + " frames: the tap thread fell behind (" +
+               std::to_string(dropped) + " in all)");
+    dropsReported_ = dropped;
 }
 
 void TapSlot::run() {
     while (!stop_.load()) {
-        uint64_t w = written_.load(std::memory_order_acquire);
-        uint64_t r = read_.load(std::memory_order_relaxed);
-        if (w - r < bufferSize_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        auto buffer = AVAudioPCMBuffer::make(format_, bufferSize_);
-        if (!buffer) return;
-        buffer->setFrameLength(bufferSize_);
-        for (uint32_t c = 0; c < channels_; ++c) {
-            float* dst = buffer->floatChannelData()[c];
-            const float* src = ring_[c].data();
-            for (uint32_t i = 0; i < bufferSize_; ++i) dst[i] = src[(r + i) % capacity_];
-        }
-        read_.store(r + bufferSize_, std::memory_order_release);
-        AVAudioTime when(mach_absolute_time(), baseSampleTime_.load() + int64_t(r), rate_.load());
-        if (!stop_.load()) block_(buffer, when);
+        if (!deliver(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (drain_.load())
+        while (deliver(true)) {
+        }
+    reportDrops();
 }
 
 }  // namespace platform

@@ -1,7 +1,14 @@
 #pragma once
 // A tap on a node's output bus: the render thread copies frames into a lock-free ring, and a
-// thread of the tap's own hands fixed-size buffers to the tap block.
+// thread of the tap's own hands buffers to the tap block.
+//
+// Every buffer carries the true sample time of its first frame. When the ring is full the render
+// thread drops what it cannot store (real time never waits) and counts it; the next buffers then
+// start after the gap with their own times, and a buffer never spans a gap (it ends short
+// before one). In offline manual rendering, which is not real time, the render thread waits for
+// room instead, so nothing is lost.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,16 +24,39 @@ public:
     ~TapSlot();
 
     void start();
-    // Stops the thread; from the tap's own thread (inside the block) it only asks it to end.
+    // Takes no more frames from the render thread (and stops any wait for room there). Called
+    // before the tap leaves the render plan.
+    void close() noexcept;
+    // Ends the thread. From another thread it first delivers every frame already taken (the
+    // last buffer may be short); from the tap's own thread (inside the block) it only asks the
+    // thread to end after the block returns.
     void stop();
 
-    // Render thread: appends `frames` frames of the node's output.
-    void push(const AudioBufferList* list, uint32_t frames, int64_t sampleTime, double sampleRate);
+    // Set from the control side: whether push() may wait for room (offline rendering).
+    void setWaitsForRoom(bool waits) noexcept { waitsForRoom_.store(waits, std::memory_order_relaxed); }
+
+    // Render thread: appends `frames` frames of the node's output, whose first frame is at `sampleTime`.
+    void push(const AudioBufferList* list, uint32_t frames, int64_t sampleTime, double sampleRate) noexcept;
     const AVAudioFormat& format() const { return format_; }
-    size_t droppedFrames() const { return dropped_.load(); }
+    // Frames the render thread could not store.
+    uint64_t droppedFrames() const { return dropped_.load(); }
 
 private:
+    // Where the ring's frames stop following on from the ones before: from `position` (a count
+    // of frames written) on, frame times start again at `sampleTime`.
+    struct Marker {
+        uint64_t position = 0;
+        int64_t sampleTime = 0;
+        double sampleRate = 0;
+    };
+    static constexpr size_t kMarkers = 256;
+
     void run();
+    bool waitForRoom(uint64_t needed, size_t markers) const noexcept;
+    void drop(uint32_t frames) noexcept;
+    // Delivers up to one buffer; false when there was nothing to deliver.
+    bool deliver(bool partialAllowed);
+    void reportDrops();
 
     AVAudioFrameCount bufferSize_;
     AVAudioFormat format_;
@@ -34,13 +64,25 @@ private:
     uint32_t channels_;
     size_t capacity_;
     std::vector<std::vector<float>> ring_;
+    std::vector<Marker> markers_;
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> read_{0};
-    std::atomic<int64_t> baseSampleTime_{0};
-    std::atomic<bool> based_{false};
-    std::atomic<double> rate_{0};
-    std::atomic<size_t> dropped_{0};
+    std::atomic<uint64_t> markersWritten_{0};
+    std::atomic<uint64_t> markersRead_{0};
+    // Render thread only: where the next frame is expected to lie.
+    int64_t expectedTime_ = 0;
+    double expectedRate_ = 0;
+    bool continuous_ = false;
+    // Tap thread only: the segment the next frame to deliver belongs to.
+    Marker segment_;
+    uint64_t dropsReported_ = 0;
+
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<bool> waitsForRoom_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> drain_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
     std::thread thread_;
 };
 

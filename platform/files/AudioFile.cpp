@@ -100,7 +100,14 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frameCount) {
     while (done < wanted) {
         AVAudioFrameCount chunk = std::min(wanted - done, kChunk);
         int64_t got = handle_->read(scratch.data(), chunk);
-        if (got <= 0) break;
+        if (got < 0) {
+            position_ += done;
+            buffer.setFrameLength(done);
+            throw Error::osStatus(kAudioFileInvalidFileError,
+                                  "Cannot read " + url_.path() + " at frame " + std::to_string(position_) + ": " +
+                                      handle_->lastError());
+        }
+        if (got == 0) break;
         pcm::encode(format, scratch.data(), uint32_t(got), *list, done);
         done += AVAudioFrameCount(got);
         if (AVAudioFrameCount(got) < chunk) break;

@@ -60,6 +60,7 @@ struct OpaqueExtAudioFile {
         }
         int64_t available = int64_t((decoded.size() - decodedOffset) / bpf);
         int64_t n = std::min(available, frames);
+        if (n <= 0) return 0;
         std::memcpy(out, decoded.data() + decodedOffset, size_t(n) * bpf);
         decodedOffset += size_t(n) * bpf;
         return n;
@@ -110,12 +111,18 @@ OSStatus ExtAudioFileOpenURL(const URL& url, ExtAudioFileRef* out) {
     } catch (const Error& e) {
         status = OSStatus(e.code());
     }
-    if (!file->snd) {
-        if (status == kAudioFileFileNotFoundError || status == kAudioFilePermissionsError) return status;
-        file->decoder = media::Decoder::open(url.path(), -1, nullptr);
-        if (!file->decoder) return status;
-        file->decoder->setOutput(media::SampleKind::float64, 0, 0);
-        file->fileFormat = file->decoder->stream().format;
+    if (status == kAudioFileFileNotFoundError || status == kAudioFilePermissionsError) return status;
+    // Compressed streams go through FFmpeg even where libsndfile could decode them: it follows a
+    // stream that changes its format (joined files) and tells damaged data from the end.
+    if (!file->snd || file->fileFormat.mFormatID != kAudioFormatLinearPCM) {
+        if (auto decoder = media::Decoder::open(url.path(), -1, nullptr)) {
+            file->snd.reset();
+            file->decoder = std::move(decoder);
+            file->decoder->setOutput(media::SampleKind::float64, 0, 0);
+            file->fileFormat = file->decoder->stream().format;
+        } else if (!file->snd) {
+            return status;
+        }
     }
     if (file->fileFormat.mFormatID == kAudioFormatLinearPCM)
         file->clientFormat = file->fileFormat;

@@ -14,12 +14,13 @@ extern "C" {
 
 namespace platform::media {
 
-namespace {
-std::string avError(int code) {
+std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);
     return text;
 }
+
+namespace {
 
 AVSampleFormat avFormat(SampleKind kind) {
     switch (kind) {
@@ -69,12 +70,12 @@ AVFormatContext* openInput(const std::string& path, std::string* error) {
     AVFormatContext* ctx = nullptr;
     int ret = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
     if (ret < 0) {
-        if (error) *error = avError(ret);
+        if (error) *error = errorText(ret);
         return nullptr;
     }
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0) {
-        if (error) *error = avError(ret);
+        if (error) *error = errorText(ret);
         avformat_close_input(&ctx);
         return nullptr;
     }
@@ -93,8 +94,13 @@ AudioStreamInfo infoFor(AVFormatContext* ctx, unsigned index) {
     return info;
 }
 
+// Beyond this a header's rate is not audio, and resampling from it builds filters that take
+// seconds to set up.
+constexpr int kMaximumSampleRate = 768000;
+
 bool usable(const AVStream* s) {
     return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->sample_rate > 0 &&
+           s->codecpar->sample_rate <= kMaximumSampleRate &&
            s->codecpar->ch_layout.nb_channels > 0 && avcodec_find_decoder(s->codecpar->codec_id);
 }
 }  // namespace
@@ -177,6 +183,7 @@ uint32_t Decoder::outputBytesPerFrame() const {
 }
 
 bool Decoder::setUpResampler(const AVFrame* frame) {
+    swr_free(&swr_);
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, int(outChannels_));
     AVChannelLayout inLayout{};
@@ -194,10 +201,21 @@ bool Decoder::setUpResampler(const AVFrame* frame) {
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&inLayout);
     if (ret < 0 || swr_init(swr_) < 0) {
+        swr_free(&swr_);
         error_ = "cannot set up the sample conversion";
         return false;
     }
+    input_ = inputOf(frame);
     return true;
+}
+
+Decoder::Input Decoder::inputOf(const AVFrame* frame) {
+    Input in;
+    in.rate = frame->sample_rate;
+    in.format = frame->format;
+    in.channels = frame->ch_layout.nb_channels;
+    in.mask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    return in;
 }
 
 int64_t Decoder::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
@@ -205,6 +223,11 @@ int64_t Decoder::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
     int room = swr_get_out_samples(swr_, inCount);
     if (room <= 0) return 0;
     uint32_t bpf = outputBytesPerFrame();
+    // A frame whose rate is far from the output's would ask for a huge conversion at once.
+    if (size_t(room) * bpf > kMaximumConversionBytes) {
+        error_ = "a decoded frame needs more conversion than any audio stream does";
+        return -1;
+    }
     size_t old = out.size();
     out.resize(old + size_t(room) * bpf);
     uint8_t* dst = out.data() + old;
@@ -212,14 +235,55 @@ int64_t Decoder::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
                           inCount);
     if (got < 0) {
         out.resize(old);
-        error_ = avError(got);
+        error_ = errorText(got);
         return -1;
     }
     out.resize(old + size_t(got) * bpf);
     return got;
 }
 
+int64_t Decoder::convertFrame(const AVFrame* frame, std::vector<uint8_t>& out) {
+    if (frame->nb_samples <= 0) return 0;
+    if (frame->sample_rate <= 0 || frame->sample_rate > kMaximumSampleRate || frame->ch_layout.nb_channels <= 0) {
+        ++damagedPackets_;
+        return 0;
+    }
+    int64_t flushed = 0;
+    if (swr_ && !(inputOf(frame) == input_)) {
+        // The stream changed its rate, layout or sample format (joined files): what the old
+        // conversion holds comes out first, then a new one takes over at the same output format.
+        flushed = convert(nullptr, out);
+        if (flushed < 0) return -1;
+        swr_free(&swr_);
+    }
+    if (!swr_ && !setUpResampler(frame)) return -1;
+    int64_t got = convert(frame, out);
+    if (got < 0) return -1;
+    return flushed + got;
+}
+
+bool Decoder::streamFailed() {
+    // Isolated damaged packets are skipped, as players do; a stream that gave nothing, or whose
+    // packets were mostly damaged, was not audio.
+    bool nothing = framesOut_ == 0 && (damagedPackets_ > 0 || info_.frames > 0);
+    if (!nothing && damagedPackets_ * 2 <= packets_) return false;
+    error_ = std::to_string(damagedPackets_) + " of " + std::to_string(packets_) + " packets could not be decoded";
+    if (nothing && damagedPackets_ == 0) error_ = "no audio could be decoded";
+    return true;
+}
+
 int64_t Decoder::decode(std::vector<uint8_t>& out) {
+    int64_t got = decodeNext(out);
+    if (got > 0) framesOut_ += got;
+    if (got == 0 && !checked_) {
+        checked_ = true;
+        if (streamFailed()) return -1;
+    }
+    return got;
+}
+
+int64_t Decoder::decodeNext(std::vector<uint8_t>& out) {
+    if (!error_.empty()) return -1;
     for (;;) {
         if (decodeDone_) {
             if (flushed_ || !swr_) return 0;
@@ -228,8 +292,7 @@ int64_t Decoder::decode(std::vector<uint8_t>& out) {
         }
         int ret = avcodec_receive_frame(codec_, frame_);
         if (ret == 0) {
-            if (!swr_ && !setUpResampler(frame_)) return -1;
-            int64_t got = convert(frame_, out);
+            int64_t got = convertFrame(frame_, out);
             av_frame_unref(frame_);
             if (got != 0) return got;
             continue;
@@ -238,8 +301,11 @@ int64_t Decoder::decode(std::vector<uint8_t>& out) {
             decodeDone_ = true;
             continue;
         }
-        if (ret != AVERROR(EAGAIN)) {
-            error_ = avError(ret);
+        if (ret == AVERROR_INVALIDDATA) {
+            // The packet just sent was damaged; go on with the next one.
+            ++damagedPackets_;
+        } else if (ret != AVERROR(EAGAIN)) {
+            error_ = errorText(ret);
             return -1;
         }
         if (demuxDone_) {
@@ -248,16 +314,23 @@ int64_t Decoder::decode(std::vector<uint8_t>& out) {
         }
         ret = av_read_frame(format_, packet_);
         if (ret < 0) {
+            // Only the end of the input ends the stream; a failing read is an error, not the end.
+            if (ret != AVERROR_EOF) {
+                error_ = errorText(ret);
+                return -1;
+            }
             demuxDone_ = true;
             avcodec_send_packet(codec_, nullptr);
             continue;
         }
         if (packet_->stream_index == info_.index) {
+            ++packets_;
             ret = avcodec_send_packet(codec_, packet_);
-            // Damaged packets are skipped, as players do; anything else ends the stream with an error.
-            if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) {
+            if (ret == AVERROR_INVALIDDATA) {
+                ++damagedPackets_;
+            } else if (ret < 0 && ret != AVERROR(EAGAIN)) {
                 av_packet_unref(packet_);
-                error_ = avError(ret);
+                error_ = errorText(ret);
                 return -1;
             }
         }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/ChannelView.h"
+
 namespace platform::pcm {
 
 namespace {
@@ -112,13 +114,14 @@ void decode(const AudioStreamBasicDescription& f, const AudioBufferList& list, u
     bool planar = isNonInterleaved(f);
     // Fast paths for the layouts that matter for speed.
     if (!planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
-        const float* src = static_cast<const float*>(list.mBuffers[0].mData) + size_t(firstFrame) * channels;
+        const float* src = ChannelView(&list)[0] + size_t(firstFrame) * channels;
         for (size_t i = 0, n = size_t(frames) * channels; i < n; ++i) out[i] = src[i];
         return;
     }
     if (planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
+        const ChannelView view(&list);
         for (uint32_t c = 0; c < channels; ++c) {
-            const float* src = static_cast<const float*>(list.mBuffers[c].mData) + firstFrame;
+            const float* src = view[c] + firstFrame;
             for (uint32_t i = 0; i < frames; ++i) out[size_t(i) * channels + c] = src[i];
         }
         return;
@@ -142,13 +145,14 @@ void encode(const AudioStreamBasicDescription& f, const double* in, uint32_t fra
     uint32_t bytes = bytesPerSample(f);
     bool planar = isNonInterleaved(f);
     if (!planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
-        float* dst = static_cast<float*>(list.mBuffers[0].mData) + size_t(firstFrame) * channels;
+        float* dst = ChannelView(&list)[0] + size_t(firstFrame) * channels;
         for (size_t i = 0, n = size_t(frames) * channels; i < n; ++i) dst[i] = float(in[i]);
         return;
     }
     if (planar && isFloat(f) && bytes == 4 && !bigEndian(f)) {
+        const ChannelView view(&list);
         for (uint32_t c = 0; c < channels; ++c) {
-            float* dst = static_cast<float*>(list.mBuffers[c].mData) + firstFrame;
+            float* dst = view[c] + firstFrame;
             for (uint32_t i = 0; i < frames; ++i) dst[i] = float(in[size_t(i) * channels + c]);
         }
         return;

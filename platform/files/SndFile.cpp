@@ -1,5 +1,6 @@
 #include "platform/files/SndFile.h"
 
+#include "platform/files/MediaDecoder.h"
 #include "platform/files/PCMCodec.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -23,6 +26,13 @@ AudioFileTypeID audioFileTypeForExtension(const std::string& extension) {
 
 namespace snd {
 
+int64_t plausibleFrames(int64_t bytes, uint32_t bytesPerFrame) {
+    constexpr int64_t kCompressedFramesPerByte = 8192;
+    if (bytes <= 0) return 0;
+    if (bytesPerFrame > 0) return bytes / bytesPerFrame;
+    return bytes > INT64_MAX / kCompressedFramesPerByte ? INT64_MAX : bytes * kCompressedFramesPerByte;
+}
+
 OSStatus statusForUnopenable(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return kAudioFileFileNotFoundError;
@@ -32,11 +42,46 @@ OSStatus statusForUnopenable(const std::string& path) {
 }
 
 Handle::~Handle() {
-    if (file_) sf_close(file_);
+    if (!file_) return;
+    sf_close(file_);
+    file_ = nullptr;
+    if (writable_ && major_ == SF_FORMAT_AIFF) repairAIFFHeader();
+}
+
+// libsndfile counts the pad byte of an odd-sized sound chunk as data: 8-bit mono files gain a
+// frame. The chunk sizes and the frame count are set to what was written.
+void Handle::repairAIFFHeader() {
+    int64_t dataBytes = frames_ * int64_t(format_.mBytesPerFrame);
+    if (dataBytes % 2 == 0 || dataBytes > int64_t(UINT32_MAX) - 8) return;
+    FILE* f = std::fopen(path_.c_str(), "r+b");
+    if (!f) return;
+    auto be32 = [](const unsigned char* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    };
+    auto put32 = [f](long at, uint32_t v) {
+        const unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        return std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
+    };
+    unsigned char header[12];
+    long at = 12;
+    if (std::fread(header, 1, 12, f) == 12 && std::memcmp(header, "FORM", 4) == 0) {
+        unsigned char chunk[8];
+        while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, f) == 8) {
+            uint32_t size = be32(chunk + 4);
+            if (std::memcmp(chunk, "COMM", 4) == 0) put32(at + 10, uint32_t(frames_));
+            if (std::memcmp(chunk, "SSND", 4) == 0) {
+                put32(at + 4, uint32_t(dataBytes + 8));
+                break;
+            }
+            at += 8 + long(size) + long(size & 1);
+        }
+    }
+    std::fclose(f);
 }
 
 std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
     std::unique_ptr<Handle> h(new Handle);
+    h->path_ = path;
     h->file_ = sf_open(path.c_str(), SFM_READ, &h->info_);
     if (!h->file_) {
         std::string why = sf_strerror(nullptr);
@@ -81,7 +126,22 @@ std::unique_ptr<Handle> Handle::openForReading(const std::string& path) {
     }
     h->isFloat_ = isFloat;
     h->bits_ = bits;
+    h->major_ = major;
     h->frames_ = info.frames < 0 ? 0 : info.frames;
+    // Compressed streams take their length from the header: one that the file cannot hold would
+    // make every whole-file read ask for memory the audio never fills.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && h->frames_ > plausibleFrames(st.st_size, pcm ? h->format_.mBytesPerFrame : 0))
+        throw Error::osStatus(kAudioFileInvalidFileError, "The header of " + path + " claims " +
+                                                              std::to_string(h->frames_) + " frames, more than the file holds");
+    // libsndfile reads a file whose sound data is missing as an empty one; the header knows better.
+    if (pcm && h->frames_ == 0) {
+        auto streams = media::probeAudioStreams(path);
+        if (!streams.empty() && streams.front().frames > 0)
+            throw Error::osStatus(kAudioFileInvalidFileError, "The header of " + path + " states " +
+                                                                  std::to_string(streams.front().frames) +
+                                                                  " frames but the file holds none");
+    }
     return h;
 }
 
@@ -111,6 +171,8 @@ std::unique_ptr<Handle> Handle::create(const std::string& path, AudioFileTypeID 
     else subtype = SF_FORMAT_PCM_32;
 
     std::unique_ptr<Handle> h(new Handle);
+    h->path_ = path;
+    h->major_ = major;
     SF_INFO& info = h->info_;
     info.samplerate = int(std::lround(f.mSampleRate));
     info.channels = int(f.mChannelsPerFrame);
@@ -143,14 +205,25 @@ int64_t Handle::seek(int64_t frame) {
     if (!writable_ && frame > frames_) frame = frames_;
     if (writable_ && frame > frames_) frame = frames_;
     sf_count_t at = sf_seek(file_, frame, SEEK_SET);
-    if (at >= 0) position_ = at;
+    if (at >= 0) {
+        position_ = at;
+    } else if (!writable_ && failure_.empty()) {
+        // A decoder that cannot reposition reads nothing more: that is a failure, not the end.
+        failure_ = "Cannot seek to frame " + std::to_string(frame) + ": " + sf_strerror(file_);
+    }
     return position_;
 }
 
 int64_t Handle::read(double* out, int64_t frames) {
     if (frames <= 0 || writable_) return 0;
+    if (!failure_.empty()) return -1;
     sf_count_t got = sf_readf_double(file_, out, frames);
-    if (got < 0) got = 0;
+    // A decoder that loses its way returns short (or nothing) like the end of the file; only its
+    // error state tells the two apart.
+    if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        failure_ = sf_strerror(file_);
+        return -1;
+    }
     position_ += got;
     return got;
 }
@@ -188,7 +261,7 @@ void Handle::sync() {
     if (writable_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
 }
 
-std::string Handle::lastError() const { return sf_strerror(file_); }
+std::string Handle::lastError() const { return failure_.empty() ? sf_strerror(file_) : failure_; }
 
 }  // namespace snd
 }  // namespace platform

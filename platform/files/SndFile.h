@@ -28,7 +28,8 @@ public:
     int64_t frames() const { return frames_; }
     bool writable() const { return writable_; }
     int64_t seek(int64_t frame);
-    // Interleaved doubles at full scale 1.0; returns frames read or written (-1 on a write failure).
+    // Interleaved doubles at full scale 1.0; returns frames read or written, -1 when the data
+    // cannot be decoded or written (lastError() says why). 0 is the end of the file.
     int64_t read(double* out, int64_t frames);
     int64_t write(const double* in, int64_t frames);
     // Writes the header so that readers see the frames written so far.
@@ -37,6 +38,9 @@ public:
 
 private:
     Handle() = default;
+    void repairAIFFHeader();
+    std::string path_;
+    int major_ = 0;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     AudioStreamBasicDescription format_{};
@@ -45,11 +49,18 @@ private:
     bool writable_ = false;
     bool isFloat_ = false;
     uint32_t bits_ = 0;
+    // Set once the decoder failed (or could not seek): every later read fails too.
+    std::string failure_;
     std::unique_ptr<int32_t[]> scratch_;
     size_t scratchSize_ = 0;
 };
 
 // The status for a path that cannot be opened for reading: missing, unreadable or not a valid file.
 OSStatus statusForUnopenable(const std::string& path);
+
+// The most frames a file of `bytes` bytes can hold: every frame stored as such for PCM
+// (`bytesPerFrame` > 0), else the densest a compressed stream gets (silence in FLAC frames or
+// Vorbis packets of a few bytes each). A header claiming more is lying.
+int64_t plausibleFrames(int64_t bytes, uint32_t bytesPerFrame);
 
 }  // namespace platform::snd

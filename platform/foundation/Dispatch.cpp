@@ -188,11 +188,11 @@ bool DispatchQueue::isMainThread() {
     return mainThreadId.load() == std::this_thread::get_id();
 }
 
+// Notified under the lock: a waiter that sees the new value may destroy the semaphore as soon
+// as it can take the lock, so nothing of it may be touched after the unlock.
 void DispatchSemaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 
@@ -215,11 +215,10 @@ void DispatchGroup::enter() {
     ++count_;
 }
 
+// Notified under the lock, as the semaphore is: a waiter may destroy the group once it is done.
 void DispatchGroup::leave() {
-    {
-        std::lock_guard lock(mutex_);
-        --count_;
-    }
+    std::lock_guard lock(mutex_);
+    --count_;
     cv_.notify_all();
 }
 

@@ -1,8 +1,10 @@
 #include "platform/units/AudioUnit.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/dsp/DenormalGuard.h"
 #include "platform/units/Status.h"
 
@@ -83,13 +85,12 @@ void AUAudioUnit::allocateRenderResources() {
 
 void AUAudioUnit::deallocateRenderResources() { allocated_.store(false, std::memory_order_release); }
 
-void AUAudioUnit::reset() {}
+void AUAudioUnit::reset() { discardScheduledEvents(); }
 
 AUInternalRenderBlock AUAudioUnit::internalRenderBlock() {
     return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
-              AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock*) -> OSStatus {
-        for (uint32_t i = 0; out && i < out->mNumberBuffers; ++i)
-            if (out->mBuffers[i].mData) std::memset(out->mBuffers[i].mData, 0, frames * sizeof(float) * out->mBuffers[i].mNumberChannels);
+              AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock*) noexcept -> OSStatus {
+        ChannelView(out).clear(frames);
         if (flags) *flags |= kAudioUnitRenderAction_OutputIsSilence;
         return noErr;
     };
@@ -98,19 +99,20 @@ AUInternalRenderBlock AUAudioUnit::internalRenderBlock() {
 AURenderBlock AUAudioUnit::renderBlock() {
     // The caller keeps the unit alive while it renders (the engine frees units off the render thread).
     return [self = this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
-                         NSInteger bus, AudioBufferList* out, const AURenderPullInputBlock* pull) -> OSStatus {
+                         NSInteger bus, AudioBufferList* out, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
         return self->render(flags, ts, frames, bus, out, pull);
     };
 }
 
 OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
-                             const AURenderPullInputBlock* pullInputBlock) {
+                             const AURenderPullInputBlock* pullInputBlock) noexcept {
     const platform::dsp::ScopedFlushDenormals flushDenormals;
     if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
     if (outputBusNumber < 0 || size_t(outputBusNumber) >= outputCount_) return kAudioUnitErr_InvalidElement;
     if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
     if (!timestamp || !outputData) return kAudio_ParamError;
+    assert(outputData->mNumberBuffers <= kAudioBufferListMaxBuffers);
     AudioUnitRenderActionFlags localFlags = 0;
     if (!actionFlags) actionFlags = &localFlags;
 
@@ -131,12 +133,13 @@ AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() const {
     if (!providesMIDIInput()) return {};
     // The queue outlives the unit while a caller still holds the block.
     std::shared_ptr<RenderEventQueue> queue = queue_;
-    return [queue](AUEventSampleTime when, uint8_t cable, NSInteger length, const uint8_t* bytes) {
+    return [queue](AUEventSampleTime when, uint8_t cable, NSInteger length, const uint8_t* bytes) noexcept {
         if (length > 0) queue->scheduleMIDI(when, cable, size_t(length), bytes);
     };
 }
 
-bool AUAudioUnit::scheduleMIDIEvent(AUEventSampleTime when, uint8_t cable, NSInteger length, const uint8_t* bytes) const {
+bool AUAudioUnit::scheduleMIDIEvent(AUEventSampleTime when, uint8_t cable, NSInteger length,
+                                    const uint8_t* bytes) const noexcept {
     if (!providesMIDIInput()) return false;
     if (length > 0) queue_->scheduleMIDI(when, cable, size_t(length), bytes);
     return true;
@@ -144,7 +147,7 @@ bool AUAudioUnit::scheduleMIDIEvent(AUEventSampleTime when, uint8_t cable, NSInt
 
 AUScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() const {
     std::shared_ptr<RenderEventQueue> queue = queue_;
-    return [queue](AUEventSampleTime when, AUAudioFrameCount ramp, AUParameterAddress address, AUValue value) {
+    return [queue](AUEventSampleTime when, AUAudioFrameCount ramp, AUParameterAddress address, AUValue value) noexcept {
         queue->scheduleParameter(when, ramp, address, value);
     };
 }
@@ -161,7 +164,9 @@ std::optional<PlistDictionary> AUAudioUnit::fullState() const {
     state["subtype"] = int64_t(description_.componentSubType);
     state["manufacturer"] = int64_t(description_.componentManufacturer);
     state["version"] = int64_t(componentVersion_);
-    state["name"] = componentName_;
+    // The current preset's name and number, as preset files keep them (-1: none).
+    state["name"] = currentPreset() ? currentPreset()->name : componentName_;
+    state["preset-number"] = int64_t(currentPreset() ? currentPreset()->number : -1);
     if (auto tree = parameterTree()) {
         PlistDictionary values;
         for (const auto& parameter : tree->allParameters()) values[parameter->keyPath()] = double(parameter->value());

@@ -11,12 +11,14 @@
 
 #include "platform/audio/Buffer.h"
 #include "platform/audio/Time.h"
+#include "platform/dsp/Constants.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/units/Bus.h"
 #include "platform/units/ComponentDescription.h"
 #include "platform/units/EventQueue.h"
 #include "platform/units/ObserverList.h"
+#include "platform/units/AudioUnitState.h"
 #include "platform/units/Parameter.h"
 #include "platform/units/RenderEvents.h"
 
@@ -150,7 +152,11 @@ public:
     // Subclasses call the base first; it checks the bus formats and takes the render block.
     virtual void allocateRenderResources();
     virtual void deallocateRenderResources();
+    // Subclasses that override this call the base too: it forgets the scheduled events.
     virtual void reset();
+    // Any thread: forgets every MIDI and parameter event scheduled so far and not yet rendered
+    // (applied at the next render call; events scheduled afterwards stay).
+    void discardScheduledEvents() noexcept { queue_->discard(); }
 
     // The unit's own render code; the default writes silence.
     virtual AUInternalRenderBlock internalRenderBlock();
@@ -159,7 +165,7 @@ public:
     AURenderBlock renderBlock();
     OSStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                     AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
-                    const AURenderPullInputBlock* pullInputBlock);
+                    const AURenderPullInputBlock* pullInputBlock) noexcept;
 
     // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
@@ -167,9 +173,10 @@ public:
     // What the MIDI block does, without making a block (a block copy allocates): for callers on
     // the render thread. False, scheduling nothing, when the unit has no MIDI block.
     bool scheduleMIDIEvent(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length,
-                           const uint8_t* midiBytes) const;
+                           const uint8_t* midiBytes) const noexcept;
     virtual bool providesMIDIInput() const;
-    size_t droppedEventCount() const { return queue_->droppedEventCount(); }
+    // Scheduled events refused or dropped for want of room.
+    size_t droppedEventCount() const noexcept { return queue_->droppedEventCount(); }
 
     NSInteger tokenByAddingRenderObserver(AURenderObserver observer);
     void removeRenderObserver(NSInteger token);
@@ -194,6 +201,8 @@ public:
     virtual void saveUserPreset(const AUAudioUnitPreset& preset);
     virtual void deleteUserPreset(const AUAudioUnitPreset& preset);
     virtual std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset);
+    // Watches userPresets; a unit whose list changes calls changed(old, now).
+    UserPresetsObservation userPresetsObservation;
 
     // Properties as the C-style calls see them. Subclasses extend and fall back to these.
     virtual OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -220,7 +229,7 @@ private:
     std::shared_ptr<AUAudioUnitBusArray> outputBusses_;
     std::shared_ptr<AUParameterTree> tree_;
     std::atomic<bool> bypass_{false};
-    std::atomic<AUAudioFrameCount> maximumFrames_{4096};
+    std::atomic<AUAudioFrameCount> maximumFrames_{dsp::kMaximumFramesToRender};
     std::atomic<bool> allocated_{false};
     AUInternalRenderBlock renderCode_;
     size_t outputCount_ = 0;

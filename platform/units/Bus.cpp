@@ -1,5 +1,6 @@
 #include "platform/units/Bus.h"
 
+#include "platform/dsp/Constants.h"
 #include "platform/units/AudioUnit.h"
 #include "platform/units/Status.h"
 
@@ -38,7 +39,7 @@ void AUAudioUnitBusArray::setBusCount(size_t count) {
     if (count < busses.size()) {
         busses.resize(count);
     } else {
-        AVAudioFormat format = busses.empty() ? *AVAudioFormat::standard(44100, 2) : busses.back()->format();
+        AVAudioFormat format = busses.empty() ? *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2) : busses.back()->format();
         while (busses.size() < count) busses.push_back(std::make_shared<AUAudioUnitBus>(format));
     }
     replaceBusses(std::move(busses));

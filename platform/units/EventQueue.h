@@ -2,10 +2,10 @@
 // The scheduling queue of one unit: any thread (the render thread included) pushes MIDI and
 // parameter events without locking or allocating; the render thread takes, at the start of each
 // call, the events that fall inside it as a time-ordered list and keeps later ones for later calls.
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/units/RenderEvents.h"
 
@@ -13,58 +13,83 @@ namespace platform {
 
 class RenderEventQueue {
 public:
-    static constexpr size_t kCapacity = 512;         // events in flight between producers and the render thread
-    static constexpr size_t kPendingCapacity = 512;   // events held for later render calls
-    static constexpr size_t kMaxMIDIBytes = 16;  // longer messages are dropped and counted
+    // Events in flight between producers and the render thread; also the most one call takes in
+    // and the most it hands on, so a flood costs one call a bounded amount of work.
+    static constexpr size_t kCapacity = 2048;
+    // Events held for later render calls. Events due in the current call never wait for room here.
+    static constexpr size_t kPendingCapacity = 1024;
+    // Messages longer than three bytes (SysEx) travel in preallocated slots of this size.
+    static constexpr size_t kMaxSysExBytes = 1024;
+    static constexpr size_t kSysExSlots = 16;
 
     RenderEventQueue();
     RenderEventQueue(const RenderEventQueue&) = delete;
     RenderEventQueue& operator=(const RenderEventQueue&) = delete;
 
-    // Producers. Return false (and count the drop) when the queue is full.
-    bool scheduleMIDI(AUEventSampleTime when, uint8_t cable, size_t length, const uint8_t* bytes);
+    // Producers. Return false (and count the drop) when there is no room.
+    bool scheduleMIDI(AUEventSampleTime when, uint8_t cable, size_t length, const uint8_t* bytes) noexcept;
     bool scheduleParameter(AUEventSampleTime when, AUAudioFrameCount rampFrames, AUParameterAddress address,
-                           AUValue value);
+                           AUValue value) noexcept;
 
     // Render thread: events for [sampleTime, sampleTime + frames), in time order (arrival order
-    // among equal times), valid until the next call. Null when there are none.
-    AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames);
-    // Render thread: forget everything queued and pending.
-    void clear();
+    // among equal times), valid until the next call. Null when there are none. Events beyond the
+    // per-call bound stay queued and come first in the next call.
+    AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept;
+    // Any thread: forgets every event scheduled before this call, queued or held for later (a
+    // reset). It takes effect at the render thread's next take; events scheduled afterwards stay.
+    void discard() noexcept;
+    // Render thread: forgets everything queued and pending now.
+    void clear() noexcept;
 
-    size_t droppedEventCount() const { return dropped_.load(std::memory_order_relaxed); }
-    size_t pendingCount() const { return pendingCount_; }
+    // Events refused or dropped for want of room (not those a discard forgot).
+    size_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // Render thread only.
+    size_t pendingCount() const noexcept { return pendingCount_; }
 
 private:
+    static constexpr uint8_t kNoSlot = 0xFF;
     struct Record {
         AUEventSampleTime time = 0;
-        uint64_t sequence = 0;
+        uint64_t position = 0;  // arrival order: the ring position it was taken from
+        AUParameterAddress address = 0;
+        AUValue value = 0;
+        AUAudioFrameCount rampFrames = 0;
         AURenderEventType type = AURenderEventType::MIDI;
         uint8_t cable = 0;
         uint16_t length = 0;
-        AUAudioFrameCount rampFrames = 0;
-        AUParameterAddress address = 0;
-        AUValue value = 0;
-        uint8_t bytes[kMaxMIDIBytes];
+        uint8_t bytes[3] = {};
+        uint8_t slot = kNoSlot;
     };
     struct Cell {
         std::atomic<size_t> sequence;
         Record record;
     };
-    bool push(const Record& record);
-    bool pop(Record& out);
+    bool push(const Record& record) noexcept;
+    bool pop(Record& out) noexcept;
+    void release(const Record& record) noexcept;
+    void emit(const Record& record, size_t index) noexcept;
+    void sortAndLink(size_t count) noexcept;
 
-    std::array<Cell, kCapacity> cells_;
+    std::unique_ptr<Cell[]> cells_;
     alignas(64) std::atomic<size_t> enqueuePos_{0};
     alignas(64) size_t dequeuePos_ = 0;
     std::atomic<size_t> dropped_{0};
-    uint64_t arrival_ = 0;
+    std::atomic<size_t> discardUpTo_{0};
+    std::atomic<bool> discardRequested_{false};
+
+    // SysEx storage: a bit per free slot, claimed by producers, returned by the render thread
+    // once the call that delivered the bytes is over.
+    std::unique_ptr<uint8_t[]> sysEx_;
+    std::atomic<uint32_t> freeSlots_;
 
     // Render-thread-only storage.
-    std::array<Record, kPendingCapacity> pending_;
+    size_t discardBefore_ = 0;
+    uint32_t deliveredSlots_ = 0;
+    std::unique_ptr<Record[]> pending_;
     size_t pendingCount_ = 0;
-    std::array<Record, kPendingCapacity> current_;
-    std::array<AURenderEvent, kPendingCapacity> events_;
+    std::unique_ptr<AURenderEvent[]> events_;
+    std::unique_ptr<uint16_t[]> order_;
+    std::unique_ptr<uint16_t[]> scratch_;
 };
 
 }  // namespace platform

@@ -55,7 +55,7 @@ public:
 
     // Calls every observer except the one whose token is `skip`.
     template <typename... Args>
-    void forEach(Token skip, Args&&... args) const {
+    void forEach(Token skip, Args&&... args) const noexcept {
         for (auto& slot : slots_) {
             if (slot.fn.load(std::memory_order_relaxed) == nullptr) continue;
             slot.inUse.fetch_add(1, std::memory_order_seq_cst);
@@ -65,7 +65,7 @@ public:
         }
     }
 
-    bool empty() const {
+    bool empty() const noexcept {
         for (auto& slot : slots_)
             if (slot.fn.load(std::memory_order_relaxed)) return false;
         return true;

@@ -57,6 +57,11 @@ void AUParameter::setValue(AUValue value, AUParameterObserverToken originator, u
     notify(originator, address_, value, eventType, hostTime);
 }
 
+void AUParameter::postGesture(AUParameterAutomationEventType eventType, AUParameterObserverToken originator,
+                              uint64_t hostTime) const {
+    notify(originator, address_, value(), eventType, hostTime);
+}
+
 std::string AUParameter::stringFromValue(const AUValue* value) const {
     if (auto* t = tree(); t && t->implementorStringFromValueCallback)
         return t->implementorStringFromValueCallback(const_cast<AUParameter*>(this), value);

@@ -121,6 +121,11 @@ public:
     void setValue(AUValue value);
     void setValue(AUValue value, AUParameterObserverToken originator, uint64_t hostTime = 0,
                   AUParameterAutomationEventType eventType = AUParameterAutomationEventType::value);
+    // Reports a gesture (touch or release) at the current value to the automation observers
+    // without storing anything, so a write racing the gesture is never overwritten by a value
+    // read before it.
+    void postGesture(AUParameterAutomationEventType eventType, AUParameterObserverToken originator = 0,
+                     uint64_t hostTime = 0) const;
     std::string stringFromValue(const AUValue* value) const;
     std::optional<AUValue> valueFromString(const std::string& text) const;
 

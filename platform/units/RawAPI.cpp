@@ -29,6 +29,8 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
 OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement) {
     if (!unit) return kAudio_ParamError;
     if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+    // Scheduled events go with the rest of the state, whether or not an override calls the base.
+    unit->discardScheduledEvents();
     unit->reset();
     return noErr;
 }

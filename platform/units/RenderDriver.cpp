@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/units/Status.h"
 
 namespace platform {
@@ -18,15 +19,16 @@ UnitRenderDriver::UnitRenderDriver(std::shared_ptr<AUAudioUnit> unit) : unit_(st
         if (bus < 0 || size_t(bus) >= inputs_.size() || !source_) return kAudioUnitErr_NoConnection;
         auto& buffer = *inputs_[size_t(bus)];
         buffer.setFrameLength(count);
-        for (uint32_t c = 0; c < buffer.bufferCount(); ++c) std::memset(buffer.data(c), 0, count * sizeof(float));
+        ChannelView(buffer.mutableAudioBufferList()).clear(count);
         source_(bus, int64_t(ts->mSampleTime), buffer);
-        const AudioBufferList* from = buffer.audioBufferList();
-        for (uint32_t c = 0; c < into->mNumberBuffers && c < from->mNumberBuffers; ++c) {
-            if (into->mBuffers[c].mData == nullptr) into->mBuffers[c].mData = from->mBuffers[c].mData;
-            else if (into->mBuffers[c].mData != from->mBuffers[c].mData)
-                std::memcpy(into->mBuffers[c].mData, from->mBuffers[c].mData, count * sizeof(float));
-            into->mBuffers[c].mDataByteSize = count * sizeof(float);
+        const ChannelView from(buffer.audioBufferList());
+        const ChannelView to(into);
+        for (uint32_t c = 0; c < to.count() && c < from.count(); ++c) {
+            // Buffers without storage take the source's own.
+            if (!to[c]) into->mBuffers[c].mData = from[c];
+            else if (to[c] != from[c]) std::memcpy(to[c], from[c], count * sizeof(float));
         }
+        to.setFrames(count);
         return noErr;
     };
 }

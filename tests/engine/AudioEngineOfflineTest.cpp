@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
 #include "engine/CheckError.h"
 #include "engine/Settings.h"
@@ -26,7 +27,7 @@ struct SliceSource {
             [this, value](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
                 calls.push_back(frames);  // offline: on the test's own thread
                 for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                    std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, value);
+                    std::fill_n(ChannelView{out}[c], frames, value);
                 return noErr;
             }));
     }
@@ -194,4 +195,26 @@ TEST_F(AudioEngineOfflineTest, DevicesComeFromTheSession) {
     session.injectFailure(platform::AVAudioSession::Operation::setPreferredInput, platform::Error("test", 5, "refused"));
     EXPECT_THROW(AudioEngine::setInputDevice(Device("Built-In Microphone", "mic", "Front")), platform::Error);
     EXPECT_EQ(mics->selectedDataSource()->dataSourceName(), "Back");
+}
+
+// Starting a test again while the engine renders offline: the set-up error is logged, the engine
+// keeps rendering offline, and the buffer comes all the same.
+TEST_F(AudioEngineOfflineTest, ASecondStartTestKeepsTheEngineRenderingOffline) {
+    platform::CapturingLogSink log;
+    AudioEngine engine;
+    SliceSource source(0.25f, 2);
+    engine.setOutput(source.node);
+    ASSERT_NE(engine.startTest(0.1), nullptr);
+    EXPECT_EQ(engine.render(0.05)->frameLength(), 2205u);
+    auto again = engine.startTest(0.1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->frameCapacity(), 4410u);
+    EXPECT_TRUE(log.contains("🛑 Start Test Error: The engine is running"));
+    EXPECT_TRUE(engine.avEngine->isInManualRenderingMode());
+    EXPECT_TRUE(engine.avEngine->isRunning());
+    EXPECT_EQ(engine.avEngine->manualRenderingSampleTime(), 0) << "the reset still happened";
+    auto buffer = engine.render(0.1);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->frameLength(), 4410u);
+    EXPECT_FLOAT_EQ(buffer->floatChannelData()[0][4409], 0.25f);
 }

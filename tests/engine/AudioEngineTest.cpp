@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/AudioEngine.h"
 #include "engine/Settings.h"
 #include "platform/foundation/Bundle.h"
@@ -184,4 +186,108 @@ TEST_F(AudioEngineTest, AMonoSourceIntoAStereoMixerReachesBothChannels) {
     mixer->addInput(std::make_shared<TestNode>(dcSource(0.3f, 1)));
     auto buffer = renderOffline(engine, 256);
     for (uint32_t c = 0; c < 2; ++c) EXPECT_FLOAT_EQ(buffer->floatChannelData()[c][100], 0.3f) << c;
+}
+
+// A tree with a node of another engine, at the root or below it, is refused before anything is
+// touched: this engine keeps its output, and later rewiring here never reaches the other graph.
+TEST_F(AudioEngineTest, ARefusedOutputChangesNothingInEitherEngine) {
+    AudioEngine a, b;
+    auto leafOfA = source();
+    auto rootOfA = effect({leafOfA});
+    a.setOutput(rootOfA);
+    auto ownRoot = source(0.5f);
+    b.setOutput(ownRoot);
+    struct Case {
+        const char* name;
+        std::shared_ptr<Node> refused;
+    };
+    const Case cases[] = {{"the root belongs to a", rootOfA}, {"a node below it belongs to a", effect({leafOfA})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::CapturingLogSink log;
+        b.setOutput(c.refused);
+        EXPECT_TRUE(loggedAtError(log, "🛑 Error: Attempt to connect nodes from different engines."));
+        EXPECT_EQ(b.output(), ownRoot);
+        ASSERT_EQ(b.mainMixerNode->inputs.size(), 1u);
+        EXPECT_EQ(b.mainMixerNode->inputs[0], ownRoot);
+        EXPECT_NE(c.refused->avAudioNode()->engine(), b.avEngine);
+        b.rebuildGraph();
+        EXPECT_EQ(b.output(), ownRoot);
+    }
+    b.setOutput(nullptr);
+    b.rebuildGraph();
+    // The other engine's graph is whole.
+    EXPECT_EQ(rootOfA->avAudioNode()->engine(), a.avEngine);
+    EXPECT_EQ(leafOfA->avAudioNode()->engine(), a.avEngine);
+    auto fed = a.avEngine->inputConnectionPoint(rootOfA->avAudioNode(), 0);
+    ASSERT_TRUE(fed.has_value());
+    EXPECT_EQ(fed->node, leafOfA->avAudioNode());
+    EXPECT_EQ(destinations(*a.avEngine, rootOfA->avAudioNode()).size(), 1u);
+}
+
+namespace {
+// A device at the graph's rate whose callback the test drives, handing it a constant input.
+class InputDevice : public platform::AudioDevice {
+public:
+    explicit InputDevice(platform::AudioDeviceCallback* slot) : slot_(slot) {}
+    void open(const platform::AudioDeviceConfig&) override {}
+    void start(platform::AudioDeviceCallback callback) override { *slot_ = std::move(callback); }
+    void stop() override {}
+    void close() override {}
+    double sampleRate() const override { return 44100; }
+    uint32_t bufferFrames() const override { return 256; }
+    uint32_t inputChannels() const override { return 2; }
+    uint32_t outputChannels() const override { return 2; }
+    std::string name() const override { return "Input"; }
+    std::string uid() const override { return "input"; }
+
+private:
+    platform::AudioDeviceCallback* slot_;
+};
+}  // namespace
+
+// The microphone node in the output tree stays fed by the device after rewiring: a rebuild cuts
+// its inputs and a replaced output detaches it, and wiring it again restores the device link.
+TEST_F(AudioEngineTest, TheInputNodeIsHeardAgainAfterEveryRewire) {
+    platform::AudioDeviceCallback callback;
+    platform::setAudioDeviceFactory([&] { return std::make_unique<InputDevice>(&callback); });
+    platform::Bundle::main().setObject("NSMicrophoneUsageDescription", std::string("Record"));
+    AudioEngine engine;
+    auto input = engine.input();
+    ASSERT_NE(input, nullptr);
+    auto heard = [&] {
+        std::vector<float> inL(256, 0.5f), inR(256, 0.5f), outL(256), outR(256);
+        const float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+        callback(in, out, 256, 0);
+        return outL[200];
+    };
+    auto fedByDevice = [&] {
+        auto from = engine.avEngine->inputConnectionPoint(input->avAudioNode(), 0);
+        return from && from->node == engine.avEngine->inputNode();
+    };
+    engine.setOutput(std::make_shared<Mixer>(std::vector<std::shared_ptr<Node>>{input}, "with input"));
+    engine.start();
+    EXPECT_FLOAT_EQ(heard(), 0.5f);
+    struct Step {
+        const char* name;
+        std::function<void()> rewire;
+    };
+    const Step steps[] = {
+        {"rebuildGraph", [&] { engine.rebuildGraph(); }},
+        {"a new output holding the input", [&] {
+             engine.setOutput(std::make_shared<Mixer>(std::vector<std::shared_ptr<Node>>{input, source(0.0f)}, "again"));
+         }},
+        {"the input itself as the output", [&] { engine.setOutput(input); }},
+        {"rebuildGraph once more", [&] { engine.rebuildGraph(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.rewire();
+        EXPECT_TRUE(fedByDevice());
+        ASSERT_TRUE(engine.avEngine->isRunning());
+        EXPECT_FLOAT_EQ(heard(), 0.5f);
+    }
+    EXPECT_EQ(destinations(*engine.avEngine, engine.avEngine->inputNode()).size(), 1u);
+    engine.stop();
 }

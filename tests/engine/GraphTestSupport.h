@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/Node.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/AudioUnit.h"
@@ -22,7 +23,7 @@ inline std::shared_ptr<AVAudioSourceNode> dcSource(float value, uint32_t channel
                                                        AudioBufferList* out) -> OSStatus {
                                                    for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
                                                        for (uint32_t i = 0; i < frames; ++i)
-                                                           static_cast<float*>(out->mBuffers[c].mData)[i] = value;
+                                                           ChannelView{out}[c][i] = value;
                                                    return noErr;
                                                });
 }
@@ -56,7 +57,7 @@ public:
                       AudioBufferList* out, const AURenderEvent* events, const AURenderPullInputBlock* pull) -> OSStatus {
             AudioUnitRenderActionFlags flags = 0;
             if (!pull || (*pull)(&flags, ts, frames, 0, out) != noErr)
-                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(out->mBuffers[c].mData, 0, frames * 4);
+                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(ChannelView{out}[c], 0, frames * 4);
             for (const AURenderEvent* e = events; e; e = e->head.next) {
                 if (count_ >= seen_.size()) break;
                 Seen s{e->head.eventType, e->head.eventSampleTime - int64_t(ts->mSampleTime), 0, 0, {}, 0, 0, 0,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "engine/Mixer.h"
 #include "platform/foundation/OSLog.h"
@@ -112,4 +114,51 @@ TEST(Mixer, ResizeInputBussesArray) {
     EXPECT_EQ(mixer.mixerAU->auAudioUnit()->inputBusses().count(), 16u);
     EXPECT_EQ(mixer.resizeInputBussesArray(4), 4);
     EXPECT_EQ(mixer.mixerAU->auAudioUnit()->inputBusses().count(), 16u) << "never shrunk";
+}
+
+// The volume given at creation is stored and applied as a later write would be.
+TEST(Mixer, AVolumeGivenAtCreationIsClampedAndApplied) {
+    for (auto [given, stored] : {std::pair{-0.5f, 0.0f}, {0.5f, 0.5f}, {std::nanf(""), 0.0f}, {2.0f, 2.0f}}) {
+        SCOPED_TRACE(given);
+        Mixer mixer(given, "m");
+        EXPECT_EQ(mixer.volume(), stored);
+        EXPECT_EQ(mixer.mixerAU->outputVolume(), stored);
+        EXPECT_EQ(mixer.isStarted(), stored != 0);
+    }
+}
+
+// Controls write volume and pan while other threads read them and the render thread applies
+// them (the thread sanitizer checks). 100,000 writes each.
+TEST(Mixer, VolumeAndPanCrossThreadsWhileRendering) {
+    auto engine = AVAudioEngine::make();
+    auto mixer = std::make_shared<Mixer>(std::vector<std::shared_ptr<Node>>{source(0.5f)}, "m");
+    engine->attach(mixer->avAudioNode());
+    engine->connect(mixer->avAudioNode(), engine->outputNode(), std::nullopt);
+    mixer->makeAVConnections();
+    auto stereo = *platform::AVAudioFormat::standard(44100, 2);
+    engine->enableManualRenderingMode(platform::AVAudioEngineManualRenderingMode::offline, stereo, 256);
+    engine->start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread renderer([&] {
+        auto buffer = platform::AVAudioPCMBuffer::make(stereo, 256);
+        while (!stop.load()) {
+            engine->renderOffline(64, *buffer);
+            for (uint32_t c = 0; c < 2; ++c)
+                if (!(buffer->floatChannelData()[c][0] >= 0 && buffer->floatChannelData()[c][0] <= 0.5f)) ++wrong;
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load())
+            if (!(mixer->volume() >= 0 && mixer->volume() <= 1 && std::fabs(mixer->pan()) <= 1)) ++wrong;
+    });
+    for (int i = 0; i < 100000; ++i) {
+        mixer->setVolume(float(i % 11) / 10);
+        mixer->setPan(float(i % 21) / 10 - 1);
+    }
+    stop = true;
+    renderer.join();
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    engine->stop();
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "engine/Node.h"
 #include "engine/Settings.h"
@@ -187,6 +189,31 @@ TEST(NodeParameter, AutomationReachesTheMainQueueOneTaskPerEvent) {
     p.setValue(0.6f);
     main.drain();
     EXPECT_EQ(second.size(), 2u);
+}
+
+// A touch or release without a value reports the current value and stores nothing: a writer
+// racing a thread that keeps touching always reads back what it wrote. 200,000 writes.
+TEST(NodeParameter, AGestureWithoutAValueNeverUndoesAWrite) {
+    LevelNode node;
+    auto& p = node.param();
+    auto parameter = p.parameter();
+    std::atomic<bool> stop{false};
+    std::thread toucher([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            p.beginTouch();
+            p.endTouch();
+        }
+    });
+    int undone = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const float v = float(i % 1000) / 1000;
+        parameter->setValue(v);
+        if (parameter->value() != v) ++undone;
+    }
+    stop = true;
+    toucher.join();
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(parameter->value(), float(199999 % 1000) / 1000);
 }
 
 TEST(NodeParameter, AssociationFindsTheParameterByAddress) {

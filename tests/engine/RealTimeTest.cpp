@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
 #include "tests/engine/GraphTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -40,7 +41,7 @@ TEST(RealTime, MIDIAndParameterWritesFromTheRenderThreadAllocateNothing) {
         [&, target = target.get()](bool*, const platform::AudioTimeStamp*, platform::AVAudioFrameCount frames,
                                    platform::AudioBufferList* out) -> platform::OSStatus {
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(out->mBuffers[c].mData)[i] = 0;
+                for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = 0;
             if (cycles.fetch_add(1) < 4) {
                 size_t before = testsupport::countedAllocations();
                 testsupport::setCountAllocationsOnThisThread(true);

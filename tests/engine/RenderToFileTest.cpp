@@ -4,8 +4,10 @@
 #include <deque>
 #include <limits>
 
+#include "platform/audio/ChannelView.h"
 #include "engine/RenderToFile.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/support/Signals.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -19,7 +21,7 @@ std::shared_ptr<AVAudioSourceNode> dc(float value, OSStatus result = noErr) {
     return std::make_shared<AVAudioSourceNode>(stereo(), [value, result](bool*, const AudioTimeStamp*,
                                                                          AVAudioFrameCount frames, AudioBufferList* out) {
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, value);
+            std::fill_n(ChannelView{out}[c], frames, value);
         return result;
     });
 }
@@ -301,4 +303,60 @@ TEST_F(RenderToFileTest, EngineFailuresPassOnAndLeaveTheEngineIdle) {
     EXPECT_THROW(render(*engine, *file, 1024, 0.1, false, 0.00005f, nullptr, [](double) { throw Error("test", 3); }),
                  Error);
     expectIdle();
+}
+
+// The graph renders at 44.1 kHz; files of other rates, sample formats and layouts receive the
+// duration at their own rate, with the tone at its pitch and level. 1 s each.
+TEST_F(RenderToFileTest, FilesOfAnotherRateOrEncodingGetTheGraphConverted) {
+    struct Case {
+        double rate;
+        AVAudioCommonFormat common;
+        bool interleaved;
+        uint32_t channels;
+    };
+    const Case cases[] = {
+        {48000, AVAudioCommonFormat::pcmFormatFloat32, false, 2},
+        {22050, AVAudioCommonFormat::pcmFormatFloat32, false, 2},
+        {44100, AVAudioCommonFormat::pcmFormatInt16, true, 2},
+        {96000, AVAudioCommonFormat::pcmFormatInt16, true, 1},
+        {32000, AVAudioCommonFormat::pcmFormatInt32, false, 2},
+    };
+    double phase = 0;
+    auto tone = std::make_shared<AVAudioSourceNode>(stereo(), [&](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
+                                                                  AudioBufferList* out) -> OSStatus {
+        for (uint32_t i = 0; i < frames; ++i, phase += 2 * testsupport::kPi * 1000 / 44100)
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
+                ChannelView{out}[c][i] = float(0.5 * std::sin(phase));
+        return noErr;
+    });
+    engine->disconnectNodeOutput(source);
+    engine->attach(tone);
+    engine->connect(tone, engine->outputNode(), stereo());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, format " << int(c.common) << ", interleaved " << c.interleaved);
+        auto url = dir_.appendingPathComponent("converted" + std::to_string(files_++) + ".wav");
+        {
+            auto settings = AVAudioFormat::standard(c.rate, c.channels)->settings();
+            auto file = AVAudioFile::forWriting(url, settings, c.common, c.interleaved);
+            std::vector<double> progress;
+            ASSERT_NO_THROW(render(*engine, *file, 1024, 1.0, false, 0.00005f, nullptr,
+                                   [&](double p) { progress.push_back(p); }));
+            EXPECT_EQ(file->length(), int64_t(c.rate));
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), 1.0);
+        }
+        expectIdle();
+        auto reader = AVAudioFile::forReading(url);
+        ASSERT_EQ(reader->length(), int64_t(c.rate));
+        auto buffer = AVAudioPCMBuffer::make(reader->processingFormat(), AVAudioFrameCount(c.rate));
+        reader->read(*buffer);
+        ASSERT_EQ(buffer->frameLength(), AVAudioFrameCount(c.rate));
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+            const float* d = buffer->floatChannelData()[ch];
+            // Past the converter's start; the middle of the second holds the steady tone.
+            std::vector<float> middle(d + size_t(c.rate / 4), d + size_t(c.rate * 3 / 4));
+            EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(middle, c.rate), 1000), 0, 5) << ch;
+            EXPECT_NEAR(testsupport::rms(middle), 0.5 / std::sqrt(2.0), 0.01) << ch;
+        }
+    }
 }

@@ -4,18 +4,18 @@
 
 #include "files/BufferUtilities.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
-using fixtures::Completion;
-using fixtures::ScratchDir;
+using testsupport::Completion;
+using ScratchDir = testsupport::AudioScratch;
 using platform::URL;
 
 namespace {
 
 // 2 s of a 44.1 kHz stereo sine.
 URL source(const ScratchDir& dir, const std::string& name = "a.wav") {
-    fixtures::writeFile(dir.url(name), fixtures::pcm(44100, 2, 16), *fixtures::signal(44100, 2, 88200));
+    testsupport::writeAudioFile(dir.url(name), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 88200));
     return dir.url(name);
 }
 
@@ -41,8 +41,8 @@ TEST(AudioFileUtilities, ReadsTheWholeFile) {
 TEST(AudioFileUtilities, AFailedReadGivesNothing) {
     ScratchDir dir;
     // A file open for writing cannot be read.
-    auto file = AVAudioFile::forWriting(dir.url("w.wav"), fixtures::pcm(44100, 1, 16));
-    file->write(*fixtures::signal(44100, 1, 100));
+    auto file = AVAudioFile::forWriting(dir.url("w.wav"), testsupport::pcmSettings(44100, 1, 16));
+    file->write(*testsupport::toneBuffer(44100, 1, 100));
     platform::CapturingLogSink sink;
     EXPECT_FALSE(toAVAudioPCMBuffer(*file));
     EXPECT_FALSE(peak(*file));
@@ -53,14 +53,42 @@ TEST(AudioFileUtilities, AFailedReadGivesNothing) {
     EXPECT_TRUE(sink.contains("Cannot read into buffer "));
 }
 
+TEST(AudioFileUtilities, WholeFileReadsRefuseWhatTheFileCannotBack) {
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::runQuiet("sox -n -r 44100 -b 16 -c 1 " + dir.path("ok.flac") + " synth 1 sine 440"), 0);
+    // A damaged stream: the decoder gives up after the first frames.
+    std::filesystem::copy_file(dir.path("ok.flac"), dir.path("damaged.flac"));
+    testsupport::damageFile(dir.path("damaged.flac"), 0.3);
+    auto damaged = AVAudioFile::forReading(dir.url("damaged.flac"));
+    platform::CapturingLogSink sink;
+    EXPECT_FALSE(toAVAudioPCMBuffer(*damaged));
+    EXPECT_TRUE(sink.contains("Cannot read into buffer "));
+    EXPECT_FALSE(toFloatChannelData(*damaged));
+    EXPECT_THROW(makeBuffer(dir.url("damaged.flac")), platform::Error);
+    // A header claiming 4,294,967,040 frames: nothing is returned and nothing is thrown.
+    dir.write("lying.flac", testsupport::flacWithTotalFrames(testsupport::readBytes(dir.path("ok.flac")), 4294967040ull));
+    AVAudioPCMBufferPtr none;
+    EXPECT_NO_THROW(none = makeBuffer(dir.url("lying.flac")));
+    EXPECT_FALSE(none);
+    // Files beyond the memory bound are refused before anything is allocated.
+    setMaximumFileBufferBytes(100000);
+    auto ok = AVAudioFile::forReading(dir.url("ok.flac"));
+    EXPECT_FALSE(toAVAudioPCMBuffer(*ok));
+    EXPECT_FALSE(makeBuffer(*ok));
+    setMaximumFileBufferBytes(kDefaultMaximumFileBufferBytes);
+    auto whole = toAVAudioPCMBuffer(*ok);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->frameLength(), 44100u);
+}
+
 TEST(AudioFileUtilities, WritesABufferInItsOwnFormat) {
     ScratchDir dir;
-    auto buffer = fixtures::signal(22050, 2, 1000);
+    auto buffer = testsupport::toneBuffer(22050, 2, 1000);
     auto file = makeAudioFile(dir.url("copy.caf"), *buffer);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->length(), 1000);
     file.reset();
-    auto back = fixtures::readFile(dir.url("copy.caf"));
+    auto back = testsupport::readAudioFile(dir.url("copy.caf"));
     EXPECT_EQ(back->frameLength(), 1000u);
     EXPECT_EQ(md5(*copyTo(*back, 1000)), md5(*buffer));
     EXPECT_THROW(makeAudioFile(dir.url("none/x.caf"), *buffer), platform::Error);
@@ -73,13 +101,13 @@ TEST(AudioFileUtilities, CutsIntoCafFiles) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->url().path(), dir.path("x.caf"));
     EXPECT_EQ(cut->length(), 44100);
-    auto samples = fixtures::readFile(dir.url("x.caf"));
-    auto whole = fixtures::readFile(dir.url("a.wav"));
+    auto samples = testsupport::readAudioFile(dir.url("x.caf"));
+    auto whole = testsupport::readAudioFile(dir.url("a.wav"));
     EXPECT_EQ(samples->floatChannelData()[0][0], whole->floatChannelData()[0][22050]);
     auto kept = extract(*file, dir.url("y.CAF"), 0, 0, 0.1, 0.1);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->url().path(), dir.path("y.CAF"));
-    auto faded = fixtures::readFile(dir.url("y.CAF"));
+    auto faded = testsupport::readAudioFile(dir.url("y.CAF"));
     EXPECT_EQ(faded->frameLength(), 88200u);
     EXPECT_LT(std::fabs(faded->floatChannelData()[1][10]), 0.01f);
     EXPECT_EQ(faded->floatChannelData()[1][88199], 0.0f);
@@ -125,8 +153,8 @@ TEST(AudioFileUtilities, CutWithConversionNamesItsFiles) {
 TEST(AudioFileUtilities, CutWithConversionNeverHarmsOtherFiles) {
     ScratchDir dir;
     auto file = AVAudioFile::forReading(source(dir));
-    std::string original = fixtures::bytes(dir.path("a.wav"));
-    fixtures::writeBytes(dir.path("b_temp.caf"), "someone's file");
+    std::string original = testsupport::readBytes(dir.path("a.wav"));
+    dir.write("b_temp.caf", "someone's file");
     struct Case {
         const char* target;
         const char* format;
@@ -144,8 +172,8 @@ TEST(AudioFileUtilities, CutWithConversionNeverHarmsOtherFiles) {
         ASSERT_TRUE(done.wait());
         EXPECT_EQ(done.message(), c.message) << c.target << " " << c.format;
     }
-    EXPECT_EQ(fixtures::bytes(dir.path("a.wav")), original);
-    EXPECT_EQ(fixtures::bytes(dir.path("b_temp.caf")), "someone's file");
+    EXPECT_EQ(testsupport::readBytes(dir.path("a.wav")), original);
+    EXPECT_EQ(testsupport::readBytes(dir.path("b_temp.caf")), "someone's file");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.wav", "b.wav", "b_temp.caf"}));
 }
 
@@ -155,13 +183,13 @@ TEST(AudioFileUtilities, AssetFormats) {
     auto format = audioFormat(platform::AVURLAsset(url));
     ASSERT_TRUE(format);
     EXPECT_EQ(*format, AVAudioFile::forReading(url)->fileFormat());
-    ASSERT_EQ(fixtures::run("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.2 -f lavfi -i color=size=32x32:duration=0.2 "
+    ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.2 -f lavfi -i color=size=32x32:duration=0.2 "
                             "-c:v mpeg4 -c:a aac " + dir.path("v.mp4")),
               0);
     auto video = audioFormat(platform::AVURLAsset(dir.url("v.mp4")));
     ASSERT_TRUE(video);
     EXPECT_EQ(video->streamDescription().mFormatID, platform::kAudioFormatMPEG4AAC);
-    fixtures::writeBytes(dir.path("t.txt"), "text");
+    dir.write("t.txt", "text");
     EXPECT_FALSE(audioFormat(platform::AVURLAsset(dir.url("t.txt"))));
 }
 

@@ -4,7 +4,7 @@
 
 #include "files/BufferUtilities.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFormat;
@@ -130,7 +130,7 @@ TEST(BufferNormalize, ScalesToFullAndLeavesSilenceAlone) {
 }
 
 TEST(BufferReverse, TwiceGivesTheSamples) {
-    auto b = fixtures::signal(44100, 2, 1000);
+    auto b = testsupport::toneBuffer(44100, 2, 1000);
     auto r = reverse(*b);
     EXPECT_EQ(r->floatChannelData()[1][0], b->floatChannelData()[1][999]);
     auto rr = reverse(*r);
@@ -138,15 +138,15 @@ TEST(BufferReverse, TwiceGivesTheSamples) {
 }
 
 TEST(BufferFromFile, ReadsTheWholeFileOrNothing) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = dir.url("a.wav");
-    fixtures::writeFile(url, fixtures::pcm(22050, 2, 16), *fixtures::signal(22050, 2, 2000));
+    testsupport::writeAudioFile(url, testsupport::pcmSettings(22050, 2, 16), *testsupport::toneBuffer(22050, 2, 2000));
     auto file = platform::AVAudioFile::forReading(url);
     file->setFramePosition(1500);
     auto b = makeBuffer(*file);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->frameLength(), 2000u);
-    EXPECT_EQ(md5(*b), md5(*fixtures::signal(22050, 2, 2000)));
+    EXPECT_EQ(md5(*b), md5(*testsupport::toneBuffer(22050, 2, 2000)));
     EXPECT_TRUE(makeBuffer(url));
     EXPECT_FALSE(makeBuffer(dir.url("missing.wav")));
 }

@@ -7,11 +7,11 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
-using fixtures::Completion;
-using fixtures::ScratchDir;
+using testsupport::Completion;
+using ScratchDir = testsupport::AudioScratch;
 using platform::URL;
 
 namespace {
@@ -50,7 +50,7 @@ TEST(FormatConverterOptions, BitRateIsClampedOnEveryWrite) {
         EXPECT_EQ(o.bitRate(), out);
     }
     ScratchDir dir;
-    fixtures::writeFile(dir.url("Loop.WAV"), fixtures::pcm(48000, 2, 24), *fixtures::signal(48000, 2, 10));
+    testsupport::writeAudioFile(dir.url("Loop.WAV"), testsupport::pcmSettings(48000, 2, 24), *testsupport::toneBuffer(48000, 2, 10));
     auto fromFile = Options::fromURL(dir.url("Loop.WAV"));
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(fromFile->format, "WAV");
@@ -64,9 +64,9 @@ TEST(FormatConverterOptions, BitRateIsClampedOnEveryWrite) {
 
 TEST(FormatConverterStart, RefusesBadRequestsWithoutTouchingFiles) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("a.wav"), fixtures::pcm(44100, 2, 16), *fixtures::signal(44100, 2, 100));
-    fixtures::writeBytes(dir.path("taken.wav"), "old output");
-    std::string original = fixtures::bytes(dir.path("a.wav"));
+    testsupport::writeAudioFile(dir.url("a.wav"), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 100));
+    dir.write("taken.wav", "old output");
+    std::string original = testsupport::readBytes(dir.path("a.wav"));
     Options keep;
     keep.eraseFile = false;
     struct Case {
@@ -98,24 +98,24 @@ TEST(FormatConverterStart, RefusesBadRequestsWithoutTouchingFiles) {
             EXPECT_EQ(done.error()->code(), 1);
         }
     }
-    EXPECT_EQ(fixtures::bytes(dir.path("a.wav")), original);
-    EXPECT_EQ(fixtures::bytes(dir.path("taken.wav")), "old output");
+    EXPECT_EQ(testsupport::readBytes(dir.path("a.wav")), original);
+    EXPECT_EQ(testsupport::readBytes(dir.path("taken.wav")), "old output");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.wav", "sub", "taken.wav"}));
 }
 
 TEST(FormatConverterPCM, SameFormatIsCopiedByteForByte) {
     ScratchDir dir;
     for (auto name : {"a.wav", "A.WAV"}) {
-        fixtures::writeFile(dir.url(name), fixtures::pcm(44100, 2, 16), *fixtures::signal(44100, 2, 1000));
+        testsupport::writeAudioFile(dir.url(name), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 1000));
         platform::CapturingLogSink sink;
         std::string out = std::string("copy-") + name;
         EXPECT_EQ(convert(dir.url(name), dir.url(out)), "");
-        EXPECT_EQ(fixtures::bytes(dir.path(out)), fixtures::bytes(dir.path(name)));
+        EXPECT_EQ(testsupport::readBytes(dir.path(out)), testsupport::readBytes(dir.path(name)));
         EXPECT_TRUE(sink.contains("No conversion is needed, formats are the same. Copying to"));
         EXPECT_TRUE(sink.contains("convertToPCM(completionHandler:)"));
     }
     // A float file stays float when copied, and becomes 32-bit big-endian integers in AIFF.
-    fixtures::writeFile(dir.url("f.wav"), fixtures::pcm(44100, 1, 32, true), *fixtures::signal(44100, 1, 1000));
+    testsupport::writeAudioFile(dir.url("f.wav"), testsupport::pcmSettings(44100, 1, 32, true), *testsupport::toneBuffer(44100, 1, 1000));
     EXPECT_EQ(convert(dir.url("f.wav"), dir.url("f2.wav")), "");
     EXPECT_EQ(storedFormat(dir.url("f2.wav")).mFormatFlags & platform::kAudioFormatFlagIsFloat, 1u);
     EXPECT_EQ(convert(dir.url("f.wav"), dir.url("f.aif"), Options::fromPCMFormat("aif", {}, {}, {})), "");
@@ -126,10 +126,10 @@ TEST(FormatConverterPCM, SameFormatIsCopiedByteForByte) {
 
 TEST(FormatConverterPCM, ConvertsSampleExactlyBetweenContainers) {
     ScratchDir dir;
-    auto source = fixtures::signal(44100, 2, 5000);
-    fixtures::writeFile(dir.url("a.aif"), fixtures::pcm(44100, 2, 16, false, true), *source);
+    auto source = testsupport::toneBuffer(44100, 2, 5000);
+    testsupport::writeAudioFile(dir.url("a.aif"), testsupport::pcmSettings(44100, 2, 16, false, true), *source);
     EXPECT_EQ(convert(dir.url("a.aif"), dir.url("b.wav")), "");
-    auto b = fixtures::readFile(dir.url("b.wav"));
+    auto b = testsupport::readAudioFile(dir.url("b.wav"));
     ASSERT_EQ(b->frameLength(), 5000u);
     for (uint32_t c = 0; c < 2; ++c)
         for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(b->floatChannelData()[c][i], source->floatChannelData()[c][i]);
@@ -138,7 +138,7 @@ TEST(FormatConverterPCM, ConvertsSampleExactlyBetweenContainers) {
 
 TEST(FormatConverterPCM, DestinationFollowsTheOptions) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("s24.wav"), fixtures::pcm(48000, 2, 24), *fixtures::signal(48000, 2, 4800));
+    testsupport::writeAudioFile(dir.url("s24.wav"), testsupport::pcmSettings(48000, 2, 24), *testsupport::toneBuffer(48000, 2, 4800));
     struct Case {
         const char* out;
         std::optional<uint32_t> bits;
@@ -174,10 +174,10 @@ TEST(FormatConverterPCM, DestinationFollowsTheOptions) {
 
 TEST(FormatConverterPCM, FormatTextIsLowerCasedAndChecked) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("Loop.WAV"), fixtures::pcm(44100, 1, 16), *fixtures::signal(44100, 1, 100));
+    testsupport::writeAudioFile(dir.url("Loop.WAV"), testsupport::pcmSettings(44100, 1, 16), *testsupport::toneBuffer(44100, 1, 100));
     auto derived = Options::fromURL(dir.url("Loop.WAV"));
     EXPECT_EQ(convert(dir.url("Loop.WAV"), dir.url("out.wav"), derived), "");
-    EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), fixtures::bytes(dir.path("Loop.WAV")));
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.wav")), testsupport::readBytes(dir.path("Loop.WAV")));
     for (auto format : {"aiff", "../x", "mp3"}) {
         Options o;
         o.format = format;
@@ -188,30 +188,30 @@ TEST(FormatConverterPCM, FormatTextIsLowerCasedAndChecked) {
 
 TEST(FormatConverterPCM, FailedConversionKeepsAnExistingOutput) {
     ScratchDir dir;
-    fixtures::writeBytes(dir.path("broken.wav"), "RIFF but nothing more");
-    fixtures::writeBytes(dir.path("out.wav"), "the previous output");
+    dir.write("broken.wav", "RIFF but nothing more");
+    dir.write("out.wav", "the previous output");
     platform::CapturingLogSink sink;
     EXPECT_EQ(convert(dir.url("broken.wav"), dir.url("out.wav")), "Unable to open the input file.");
-    EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), "the previous output");
-    fixtures::writeFile(dir.url("good.wav"), fixtures::pcm(44100, 1, 16), *fixtures::signal(44100, 1, 100));
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.wav")), "the previous output");
+    testsupport::writeAudioFile(dir.url("good.wav"), testsupport::pcmSettings(44100, 1, 16), *testsupport::toneBuffer(44100, 1, 100));
     Options o;
     o.channels = 100000;
     o.bitDepthRule = FormatConverter::BitDepthRule::any;
     EXPECT_EQ(convert(dir.url("good.wav"), dir.url("out.wav"), o).rfind("Unable to create output file at ", 0), 0u);
-    EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), "the previous output");
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.wav")), "the previous output");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"broken.wav", "good.wav", "out.wav"}));
     // A successful conversion replaces it.
     EXPECT_EQ(convert(dir.url("good.wav"), dir.url("out.wav")), "");
     EXPECT_TRUE(sink.contains("Warning: removing existing file at"));
-    EXPECT_EQ(fixtures::readFile(dir.url("out.wav"))->frameLength(), 100u);
+    EXPECT_EQ(testsupport::readAudioFile(dir.url("out.wav"))->frameLength(), 100u);
 }
 
 TEST(FormatConverterProbe, CompressednessByExtensionAndContent) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("a.wav"), fixtures::pcm(8000, 1, 16), *fixtures::signal(8000, 1, 100));
+    testsupport::writeAudioFile(dir.url("a.wav"), testsupport::pcmSettings(8000, 1, 16), *testsupport::toneBuffer(8000, 1, 100));
     std::filesystem::copy_file(dir.path("a.wav"), dir.path("noext"));
-    ASSERT_EQ(fixtures::run("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.2 -f ipod " + dir.path("aac.dat")), 0);
-    fixtures::writeBytes(dir.path("a.xyz"), "unreadable");
+    ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.2 -f ipod " + dir.path("aac.dat")), 0);
+    dir.write("a.xyz", "unreadable");
     EXPECT_EQ(FormatConverter::isPCM(dir.url("a.wav"), false), true);
     EXPECT_EQ(FormatConverter::isPCM(dir.url("a.m4a"), false), false);
     EXPECT_EQ(FormatConverter::isCompressed(dir.url("Take.MP3"), false), true);
@@ -224,8 +224,8 @@ TEST(FormatConverterProbe, CompressednessByExtensionAndContent) {
 
 TEST(FormatConverterCompressed, AACSettingsFollowTheInput) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("m96.wav"), fixtures::pcm(96000, 1, 16), *fixtures::signal(96000, 1, 9600));
-    fixtures::writeFile(dir.url("s44.wav"), fixtures::pcm(44100, 2, 16), *fixtures::signal(44100, 2, 4410));
+    testsupport::writeAudioFile(dir.url("m96.wav"), testsupport::pcmSettings(96000, 1, 16), *testsupport::toneBuffer(96000, 1, 9600));
+    testsupport::writeAudioFile(dir.url("s44.wav"), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 4410));
     struct Case {
         const char* in;
         std::optional<uint32_t> bitRate, channels;
@@ -270,9 +270,9 @@ TEST(FormatConverterCompressed, AACSettingsFollowTheInput) {
 
 TEST(FormatConverterCompressed, PCMThroughTheWriterUnderACompressedName) {
     ScratchDir dir;
-    auto source = fixtures::signal(44100, 2, 3000);
-    fixtures::writeFile(dir.url("in.wav"), fixtures::pcm(44100, 2, 16), *source);
-    fixtures::writeFile(dir.url("i32.wav"), fixtures::pcm(44100, 1, 32), *fixtures::signal(44100, 1, 3000));
+    auto source = testsupport::toneBuffer(44100, 2, 3000);
+    testsupport::writeAudioFile(dir.url("in.wav"), testsupport::pcmSettings(44100, 2, 16), *source);
+    testsupport::writeAudioFile(dir.url("i32.wav"), testsupport::pcmSettings(44100, 1, 32), *testsupport::toneBuffer(44100, 1, 3000));
     struct Case {
         const char* in;
         const char* format;
@@ -287,7 +287,7 @@ TEST(FormatConverterCompressed, PCMThroughTheWriterUnderACompressedName) {
         EXPECT_EQ(stored.mFormatFlags, c.flags) << c.out;  // 32-bit integers stay integers
         EXPECT_EQ(stored.mBitsPerChannel, c.bits) << c.out;
     }
-    auto w = fixtures::readFile(dir.url("w.m4a"));
+    auto w = testsupport::readAudioFile(dir.url("w.m4a"));
     ASSERT_EQ(w->frameLength(), 3000u);
     for (uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(w->floatChannelData()[1][i], source->floatChannelData()[1][i]);
     Options flac;
@@ -301,13 +301,13 @@ TEST(FormatConverterCompressed, PCMThroughTheWriterUnderACompressedName) {
 
 TEST(FormatConverterCompressed, CompressedInputGoesThroughATemporaryWave) {
     ScratchDir dir;
-    ASSERT_EQ(fixtures::run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 " +
+    ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 " +
                             dir.path("in.mp3")),
               0);
-    fixtures::writeBytes(dir.path("song_TEMP.wav"), "someone else's file");
+    dir.write("song_TEMP.wav", "someone else's file");
     std::shared_ptr<FormatConverter> converter;
     EXPECT_EQ(convert(dir.url("in.mp3"), dir.url("song.m4a"), Options(), &converter), "");
-    EXPECT_EQ(fixtures::bytes(dir.path("song_TEMP.wav")), "someone else's file");
+    EXPECT_EQ(testsupport::readBytes(dir.path("song_TEMP.wav")), "someone else's file");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.mp3", "song.m4a", "song_TEMP.wav"}));
     EXPECT_NE(converter->inputURL->path(), dir.path("in.mp3"));
     EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(converter->inputURL->path()));
@@ -316,7 +316,7 @@ TEST(FormatConverterCompressed, CompressedInputGoesThroughATemporaryWave) {
 
     // M4A in, M4A out.
     EXPECT_EQ(convert(dir.url("song.m4a"), dir.url("again.m4a")), "");
-    fixtures::writeBytes(dir.path("bad.m4a"), "not audio");
+    dir.write("bad.m4a", "not audio");
     EXPECT_EQ(convert(dir.url("bad.m4a"), dir.url("never.m4a")),
               "Failed to convert input to PCM: Unable to open the input file.");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"again.m4a", "bad.m4a", "in.mp3", "song.m4a", "song_TEMP.wav"}));
@@ -324,7 +324,7 @@ TEST(FormatConverterCompressed, CompressedInputGoesThroughATemporaryWave) {
 
 TEST(FormatConverterCompressed, MP3ToWaveGetsSixteenBits) {
     ScratchDir dir;
-    ASSERT_EQ(fixtures::run("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 " + dir.path("in.mp3")), 0);
+    ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 " + dir.path("in.mp3")), 0);
     for (auto bits : {std::optional<uint32_t>{}, std::optional<uint32_t>{24}}) {
         Options o;
         o.bitDepth = bits;
@@ -339,13 +339,13 @@ namespace {
 
 TEST(FormatConverterStart, MalformedInputsFailCleanly) {
     ScratchDir dir;
-    fixtures::writeBytes(dir.path("empty.wav"), "");
-    fixtures::writeBytes(dir.path("short.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
-    fixtures::writeBytes(dir.path("text.aif"), "words, not audio");
-    fixtures::writeBytes(dir.path("clip.xyz"), "whatever");
+    dir.write("empty.wav", "");
+    dir.write("short.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    dir.write("text.aif", "words, not audio");
+    dir.write("clip.xyz", "whatever");
     std::filesystem::create_directory(dir.path("folder.wav"));
-    fixtures::writeBytes(dir.path("out.wav"), "previous wav");
-    fixtures::writeBytes(dir.path("out.m4a"), "previous m4a");
+    dir.write("out.wav", "previous wav");
+    dir.write("out.m4a", "previous m4a");
     auto before = dir.names();
     for (auto input : {"empty.wav", "short.wav", "text.aif", "folder.wav", "missing.caf", "clip.xyz"}) {
         std::string pcm = convert(dir.url(input), dir.url("out.wav"));
@@ -357,8 +357,8 @@ TEST(FormatConverterStart, MalformedInputsFailCleanly) {
         }
         EXPECT_FALSE(aac.empty()) << input;
     }
-    EXPECT_EQ(fixtures::bytes(dir.path("out.wav")), "previous wav");
-    EXPECT_EQ(fixtures::bytes(dir.path("out.m4a")), "previous m4a");
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.wav")), "previous wav");
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.m4a")), "previous m4a");
     EXPECT_EQ(dir.names(), before);
 }
 
@@ -368,8 +368,8 @@ namespace {
 
 TEST(FormatConverterCompressed, CancelledReadingReportsOnceAndKeepsTheOldOutput) {
     ScratchDir dir;
-    fixtures::writeFile(dir.url("long.wav"), fixtures::pcm(44100, 1, 16), *fixtures::signal(44100, 1, 44100 * 30));
-    fixtures::writeBytes(dir.path("out.m4a"), "previous");
+    testsupport::writeAudioFile(dir.url("long.wav"), testsupport::pcmSettings(44100, 1, 16), *testsupport::toneBuffer(44100, 1, 44100 * 30));
+    dir.write("out.m4a", "previous");
     platform::CapturingLogSink sink;
     Completion done;
     auto converter = FormatConverter::make(dir.url("long.wav"), dir.url("out.m4a"));
@@ -382,7 +382,7 @@ TEST(FormatConverterCompressed, CancelledReadingReportsOnceAndKeepsTheOldOutput)
     // Give a second report, if there were one, time to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(done.calls(), 1);
-    EXPECT_EQ(fixtures::bytes(dir.path("out.m4a")), "previous");
+    EXPECT_EQ(testsupport::readBytes(dir.path("out.m4a")), "previous");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"long.wav", "out.m4a"}));
 }
 

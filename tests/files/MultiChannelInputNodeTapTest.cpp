@@ -8,7 +8,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RawAPI.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -92,7 +92,7 @@ std::vector<int32_t> unitMap(const AVAudioInputNode& node) {
 
 TEST(MultiChannelInputNodeTap, RecordsNumberedMono24BitTakesPerChannelMap) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     Rig rig;
     auto events = std::make_shared<Events>();
     auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());
@@ -169,7 +169,7 @@ TEST(MultiChannelInputNodeTap, RecordsNumberedMono24BitTakesPerChannelMap) {
 
 TEST(MultiChannelInputNodeTap, AChannelWithoutAFileDoesNotShiftTheOthers) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     Rig rig;
     auto events = std::make_shared<Events>();
     auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());
@@ -218,4 +218,42 @@ TEST(MultiChannelInputNodeTap, PreparingWithoutADirectoryMetersButWritesNothing)
     EXPECT_EQ(events->installed.load(), 1);
     tap->setRecordEnabled(false);
     EXPECT_EQ(events->removed.load(), 1);
+}
+
+TEST(MultiChannelInputNodeTap, EveryFileOfATakeHoldsTheSameFrames) {
+    Settings::enableLogging = false;
+    testsupport::AudioScratch dir;
+    Rig rig;
+    auto tap = std::make_shared<MultiChannelInputNodeTap>(rig.engine->inputNode());
+    tap->setDirectory(dir.url(""));
+    tap->setBufferSize(64);
+    tap->prepare(std::vector<int32_t>{0, 1, 2, 3});
+    // The device runs on a thread of its own while takes start and stop at odd moments: 60 takes
+    // of a few milliseconds each.
+    std::atomic<bool> running{true};
+    std::thread device([&] {
+        std::vector<float> in(64, 0.25f), left(64), right(64);
+        const float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        while (running) {
+            rig.callback(inputs, outputs, 64, mach_absolute_time());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    constexpr int kTakes = 60;
+    for (int take = 0; take < kTakes; ++take) {
+        tap->record();
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 97 * (take % 29)));
+        tap->stop();
+    }
+    running = false;
+    device.join();
+    tap->setRecordEnabled(false);
+    for (int take = 1; take <= kTakes; ++take) {
+        size_t frames = readMono(dir.path("Audio 1 #" + std::to_string(take) + ".wav")).size();
+        for (int channel = 2; channel <= 4; ++channel)
+            ASSERT_EQ(readMono(dir.path("Audio " + std::to_string(channel) + " #" + std::to_string(take) + ".wav")).size(),
+                      frames)
+                << "take " << take << ", channel " << channel;
+    }
 }

@@ -10,7 +10,7 @@
 #include "files/NodeRecorder.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 #include "tests/files/TapSupport.h"
 
 using namespace tessaly;
@@ -24,7 +24,7 @@ bool waitFor(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     OfflineEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.25f, -0.25f})));
     auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
@@ -53,7 +53,7 @@ TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
 
 TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::CapturingLogSink sink;
     auto loose = std::make_shared<PlatformNode>(toneSource(tone(0, 0, {0.1f})));
     auto idle = std::make_shared<NodeRecorder>(loose, nullptr, dir.url(""));
@@ -76,7 +76,7 @@ TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
 
 TEST(NodeRecorder, FilesMadeInTheSameInstantGetDistinctNamesAndAreRemovedTogether) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     NodeRecorder::removeRecordedFiles();
     std::vector<std::shared_ptr<platform::AVAudioFile>> files;
     for (int i = 0; i < 20; ++i) files.push_back(NodeRecorder::createAudioFile(dir.url("")));
@@ -99,7 +99,7 @@ TEST(NodeRecorder, FilesMadeInTheSameInstantGetDistinctNamesAndAreRemovedTogethe
 
 TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
     Settings::enableLogging = true;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::CapturingLogSink sink;
     OfflineEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.5f})));
@@ -127,7 +127,7 @@ TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
 }
 
 TEST(NodeRecorder, StopsFromTheCallerWhileARealTimeEngineWrites) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();
     auto source = toneSource(tone(440, 0.5f));
@@ -150,7 +150,7 @@ TEST(NodeRecorder, StopsFromTheCallerWhileARealTimeEngineWrites) {
 }
 
 TEST(Taps, FourTapsOnARealTimeEngineAllocateNothingOnTheRenderThread) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();
     std::atomic<bool> counting{true};
@@ -190,4 +190,84 @@ TEST(Taps, FourTapsOnARealTimeEngineAllocateNothingOnTheRenderThread) {
     DispatchQueue::main().drain();
     EXPECT_TRUE(all);
     EXPECT_EQ(allocations, 0u);
+}
+
+namespace {
+// Every frame of the recording as rendered by `rampSource`: frame i holds i + 0.5 c on channel c,
+// i counting from `first`. The frame where it first differs, or -1.
+int64_t firstWrongFrame(const platform::AVAudioFile& recorded, int64_t first = 0) {
+    auto file = AVAudioFile::forReading(recorded.url());
+    auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), 65536);
+    int64_t frame = 0;
+    for (;;) {
+        file->read(*buffer);
+        if (buffer->frameLength() == 0) return -1;
+        for (uint32_t i = 0; i < buffer->frameLength(); ++i, ++frame)
+            for (uint32_t c = 0; c < 2; ++c)
+                if (buffer->floatChannelData()[c][i] != float(first + frame) + 0.5f * float(c)) return frame;
+    }
+}
+}  // namespace
+
+TEST(NodeRecorder, OfflineRendersReachTheFileSampleForSample) {
+    // 400 renders of 4096 frames back to back (37 s of audio), and 30 of 1024 stopped at once.
+    struct Case {
+        int renders;
+        AVAudioFrameCount frames;
+    } cases[] = {{400, 4096}, {30, 1024}};
+    for (const auto& c : cases) {
+        testsupport::AudioScratch dir;
+        OfflineEngine o;
+        auto node = o.add(rampSource());
+        auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
+        o.begin();
+        recorder->record();
+        o.render(c.renders, c.frames);
+        recorder->stop();
+        auto file = recorder->audioFile();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->length(), int64_t(c.renders) * c.frames) << c.renders;
+        EXPECT_EQ(firstWrongFrame(*file), -1) << c.renders;
+        EXPECT_EQ(recorder->lostFrames(), 0);
+    }
+}
+
+TEST(NodeRecorder, ARecordingThatFellBehindKnowsHowMuchItLost) {
+    testsupport::AudioScratch dir;
+    // A real-time manual render that runs far faster than any file can be written.
+    auto engine = AVAudioEngine::make();
+    auto source = rampSource();
+    engine->attach(source);
+    engine->connect(source, engine->outputNode(), *AVAudioFormat::standard(44100, 2));
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::realtime, *AVAudioFormat::standard(44100, 2),
+                                      4096);
+    auto recorder = std::make_shared<NodeRecorder>(std::make_shared<PlatformNode>(source), nullptr, dir.url(""));
+    engine->start();
+    recorder->record();
+    auto block = engine->manualRenderingBlock();
+    auto out = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 2), 4096);
+    int64_t rendered = 0;
+    // Render until the recording has noticed a gap (bounded: at most 3000 calls, 12 M frames).
+    for (int i = 0; i < 3000 && recorder->lostFrames() == 0; ++i) {
+        for (int k = 0; k < 50; ++k, rendered += 4096) {
+            OSStatus error = noErr;
+            out->setFrameLength(4096);
+            block(4096, out->mutableAudioBufferList(), &error);
+        }
+    }
+    recorder->stop();
+    engine->stop();
+    ASSERT_GT(recorder->lostFrames(), 0);
+    auto file = recorder->audioFile();
+    ASSERT_TRUE(file);
+    // What is in the file and what was lost make up everything up to the last frame written (a
+    // loss after it, at the stop, is the part in flight).
+    file->setFramePosition(file->length() - 1);
+    auto last = AVAudioPCMBuffer::make(file->processingFormat(), 1);
+    file->read(*last);
+    int64_t end = int64_t(last->floatChannelData()[0][0]) + 1;
+    EXPECT_EQ(file->length() + recorder->lostFrames(), end);
+    EXPECT_LE(end, rendered);
+    // The audio before the first gap is intact.
+    EXPECT_GT(firstWrongFrame(*file), 0);
 }

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "engine/Node.h"
+#include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 namespace taptest {
 
@@ -45,11 +47,12 @@ inline std::shared_ptr<AVAudioSourceNode> toneSource(Tone tone, uint32_t channel
         *AVAudioFormat::standard(rate, channels),
         [tone, phase, rate](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
             if (tone.countAllocations) testsupport::setCountAllocationsOnThisThread(tone.countAllocations->load());
+            const ChannelView channels(out);
             for (uint32_t i = 0; i < frames; ++i) {
                 double t = double(*phase + i) / rate;
-                float s = float(tone.amplitude * std::sin(2 * M_PI * tone.frequency * t));
-                for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                    static_cast<float*>(out->mBuffers[c].mData)[i] = s + tone.offsets[c < tone.offsets.size() ? c : 0];
+                float s = float(tone.amplitude * std::sin(2 * testsupport::kPi * tone.frequency * t));
+                for (uint32_t c = 0; c < channels.count(); ++c)
+                    channels[c][i] = s + tone.offsets[c < tone.offsets.size() ? c : 0];
             }
             *phase += frames;
             return noErr;
@@ -62,9 +65,9 @@ inline std::shared_ptr<AVAudioSourceNode> rampSource(uint32_t channels = 2) {
     return std::make_shared<AVAudioSourceNode>(
         *AVAudioFormat::standard(44100, channels),
         [next](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
+            const ChannelView channels(out);
             for (uint32_t i = 0; i < frames; ++i)
-                for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                    static_cast<float*>(out->mBuffers[c].mData)[i] = float(*next + i) + 0.5f * float(c);
+                for (uint32_t c = 0; c < channels.count(); ++c) channels[c][i] = float(*next + i) + 0.5f * float(c);
             *next += frames;
             return noErr;
         });

@@ -219,7 +219,7 @@ std::shared_ptr<AVAudioPCMBuffer> toneBuffer(uint32_t frames, double frequency, 
     buffer->setFrameLength(frames);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t i = 0; i < buffer->frameCapacity(); ++i)
-            buffer->floatChannelData()[c][i] = float(amplitude * std::sin(2 * M_PI * frequency * i / 44100)) + float(c);
+            buffer->floatChannelData()[c][i] = float(amplitude * std::sin(2 * testsupport::kPi * frequency * i / 44100)) + float(c);
     return buffer;
 }
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFile;
@@ -13,18 +13,18 @@ using platform::AVAudioFile;
 namespace {
 
 // A mono file whose frames [from, to) hold `level` and all others 0.5.
-platform::URL levelFile(const fixtures::ScratchDir& dir, uint32_t frames, uint32_t from = 0, uint32_t to = 0,
+platform::URL levelFile(const testsupport::AudioScratch& dir, uint32_t frames, uint32_t from = 0, uint32_t to = 0,
                         float level = 1.0f, uint32_t channels = 1) {
     auto url = dir.url("levels.wav");
-    auto b = fixtures::signal(44100, channels, frames, 0, 0.5f);
+    auto b = testsupport::toneBuffer(44100, channels, frames, 0, 0.5f);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t i = from; i < to; ++i) b->floatChannelData()[c][i] = level;
-    fixtures::writeFile(url, fixtures::pcm(44100, channels, 32, true), *b);
+    testsupport::writeAudioFile(url, testsupport::pcmSettings(44100, channels, 32, true), *b);
     return url;
 }
 
 TEST(WaveformData, RaisesTheCountTo64AndReadsEqualChunks) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 6400, 100, 200, 1.0f, 2);
     WaveformDataRequest request(url);
     auto data = request.getData(10);
@@ -37,7 +37,7 @@ TEST(WaveformData, RaisesTheCountTo64AndReadsEqualChunks) {
 }
 
 TEST(WaveformData, LastFramesBeyondWholeChunksStayUnread) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 1000, 960, 1000, 1.0f);
     WaveformDataRequest request(url);
     auto data = request.getData(64);
@@ -46,7 +46,7 @@ TEST(WaveformData, LastFramesBeyondWholeChunksStayUnread) {
 }
 
 TEST(WaveformData, OffsetAndLengthSelectEntries) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 10000);
     WaveformDataRequest request(url);
     auto data = request.getData(100, 10, 5);
@@ -65,7 +65,7 @@ TEST(WaveformData, OffsetAndLengthSelectEntries) {
 }
 
 TEST(WaveformData, ShortAndEmptyFilesAreSafe) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 10);
     WaveformDataRequest request(url);
     auto data = request.getData(64);
@@ -73,7 +73,7 @@ TEST(WaveformData, ShortAndEmptyFilesAreSafe) {
     for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ((*data)[0][i], i < 10 ? 0.5f : 0.0f) << i;
 
     auto emptyURL = dir.url("empty.wav");
-    platform::AVAudioFile::forWriting(emptyURL, fixtures::pcm(44100, 1, 16));
+    platform::AVAudioFile::forWriting(emptyURL, testsupport::pcmSettings(44100, 1, 16));
     WaveformDataRequest empty(emptyURL);
     EXPECT_FALSE(empty.getData(64));
     WaveformDataRequest none(platform::AVAudioFilePtr{});
@@ -82,7 +82,7 @@ TEST(WaveformData, ShortAndEmptyFilesAreSafe) {
 }
 
 TEST(WaveformData, CancelAbortsOnlyARunningRead) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 400000);
     auto request = std::make_shared<WaveformDataRequest>(url);
     // A cancel while idle is not kept for the next request.
@@ -103,8 +103,44 @@ TEST(WaveformData, CancelAbortsOnlyARunningRead) {
     EXPECT_TRUE(request->getData(64));
 }
 
+TEST(WaveformData, ACancelReachesRequestsStillQueued) {
+    testsupport::AudioScratch dir;
+    auto url = levelFile(dir, 400000);
+    auto busy = std::make_shared<WaveformDataRequest>(url);
+    auto queued = std::make_shared<WaveformDataRequest>(url);
+    auto queue = platform::DispatchQueue::makeSerial("test.waveform.queued");
+    struct Result {
+        std::optional<WaveformDataRequest::Levels> levels;
+        platform::DispatchSemaphore done{0};
+    };
+    auto first = std::make_shared<Result>(), second = std::make_shared<Result>(), third = std::make_shared<Result>(),
+         own = std::make_shared<Result>();
+    auto into = [](std::shared_ptr<Result> r) {
+        return [r](std::optional<WaveformDataRequest::Levels> levels) {
+            r->levels = std::move(levels);
+            r->done.signal();
+        };
+    };
+    // `busy` holds the queue; `queued` waits behind it twice and is cancelled before its turn.
+    busy->getDataAsync(400000, 0, std::nullopt, queue, into(first));
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(second));
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(own));
+    while (!busy->isRunning()) std::this_thread::yield();
+    queued->cancel();
+    EXPECT_TRUE(queued->abortGetWaveformData());
+    // A request made after the cancel is not affected.
+    queued->getDataAsync(64, std::nullopt, std::nullopt, queue, into(third));
+    for (auto* r : {first.get(), second.get(), own.get(), third.get()}) ASSERT_TRUE(r->done.wait(30));
+    EXPECT_TRUE(first->levels);
+    EXPECT_FALSE(second->levels);
+    EXPECT_FALSE(own->levels);
+    ASSERT_TRUE(third->levels);
+    EXPECT_EQ(third->levels, queued->getData(64));
+    EXPECT_FALSE(queued->abortGetWaveformData());
+}
+
 TEST(WaveformData, AsyncDeliversOnTheQueue) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = levelFile(dir, 6400, 0, 100);
     auto request = std::make_shared<WaveformDataRequest>(url);
     auto expected = request->getData(64);

@@ -5,7 +5,7 @@
 #include "engine/Settings.h"
 #include "files/WriteableFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/Fixtures.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -57,7 +57,7 @@ TEST(WriteableFile, DropsTheInputLatencyFrameExactly) {
     Settings::enableLogging = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.latency);
-        fixtures::ScratchDir dir;
+        testsupport::AudioScratch dir;
         platform::CapturingLogSink sink;
         WriteableFile writer(dir.url("take.wav"), mono24(), 3, c.latency);
         writer.createFile();
@@ -82,7 +82,7 @@ TEST(WriteableFile, DropsTheInputLatencyFrameExactly) {
 }
 
 TEST(WriteableFile, KeepsTheLevelOfEachWrittenBufferInItsHistory) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     WriteableFile writer(dir.url("levels.wav"), mono24(), 0, 0);
     writer.process(*slice(0, 256, 0.5f), AVAudioTime(1), false);  // measured, not written
     EXPECT_FLOAT_EQ(writer.amplitude(), 0.5f);
@@ -102,7 +102,7 @@ TEST(WriteableFile, KeepsTheLevelOfEachWrittenBufferInItsHistory) {
 TEST(WriteableFile, ANeverOpenedWriterChangesNothing) {
     Settings::enableLogging = true;
     platform::CapturingLogSink sink;
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     WriteableFile writer(dir.url("never.wav"), mono24(), 7, 100);
     EXPECT_EQ(writer.description(), "url: " + dir.path("never.wav") + ", channel: 7, file is open: false");
     writer.writeFile(*slice(0, 512), AVAudioTime(5));
@@ -116,7 +116,7 @@ TEST(WriteableFile, ANeverOpenedWriterChangesNothing) {
 }
 
 TEST(WriteableFile, CloseWhileTheTapThreadWritesIsSafe) {
-    fixtures::ScratchDir dir;
+    testsupport::AudioScratch dir;
     Settings::enableLogging = false;
     for (int round = 0; round < 5; ++round) {
         WriteableFile writer(dir.url("race.wav"), mono24(), 0, 0);

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/RawAPI.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 using namespace platform;
 
@@ -22,7 +25,7 @@ std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nul
                                                                       AudioBufferList* out) -> OSStatus {
         if (calls) ++*calls;
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(out->mBuffers[c].mData)[i] = value;
+            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
         return noErr;
     });
 }
@@ -33,6 +36,15 @@ struct OfflineEngine {
     void begin(AVAudioFrameCount max = 4096) {
         engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), max);
         engine->start();
+    }
+    // source -> a new mixer -> output, in stereo.
+    std::shared_ptr<AVAudioMixerNode> throughMixer(const std::shared_ptr<AVAudioNode>& source) {
+        auto mixer = std::make_shared<AVAudioMixerNode>();
+        engine->attach(source);
+        engine->attach(mixer);
+        engine->connect(source, mixer, stereo());
+        engine->connect(mixer, engine->outputNode(), stereo());
+        return mixer;
     }
     float render(AVAudioFrameCount frames, uint32_t channel = 0, uint32_t frame = 0) {
         EXPECT_EQ(engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
@@ -45,11 +57,7 @@ struct OfflineEngine {
 TEST(EngineGraph, DCThroughAMixerAtHalfVolumeRendersOffline) {
     OfflineEngine o;
     auto source = dc(0.25f);
-    auto mixer = std::make_shared<AVAudioMixerNode>();
-    o.engine->attach(source);
-    o.engine->attach(mixer);
-    o.engine->connect(source, mixer, stereo());
-    o.engine->connect(mixer, o.engine->outputNode(), stereo());
+    auto mixer = o.throughMixer(source);
     mixer->setOutputVolume(0.5f);
     o.begin();
     ASSERT_EQ(o.engine->renderOffline(512, *o.buffer), AVAudioEngineManualRenderingStatus::success);
@@ -78,6 +86,35 @@ TEST(EngineGraph, MonoSourceIntoAStereoMixerReachesBothChannelsAndPanBalances) {
     mixer->setPan(-0.5f);
     EXPECT_FLOAT_EQ(o.render(64, 0), 0.5f);
     EXPECT_FLOAT_EQ(o.buffer->floatChannelData()[1][0], 0.25f);
+}
+
+// Volume and pan that would make the mix non-finite or invert it never reach the render thread.
+TEST(EngineGraph, AMixerKeepsItsVolumeAndPanFiniteAndInRange) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float volume, pan;
+        float expectVolume, expectPan;
+    } cases[] = {
+        {kNaN, kNaN, 0.5f, -0.5f}, {kInf, 2.0f, 0.5f, 1.0f}, {-kInf, -kInf, 0.5f, -1.0f}, {-0.25f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        OfflineEngine o;
+        auto mixer = o.throughMixer(dc(0.5f));
+        mixer->setOutputVolume(0.5f);
+        mixer->setPan(-0.5f);
+        mixer->setOutputVolume(c.volume);
+        mixer->setPan(c.pan);
+        EXPECT_EQ(mixer->outputVolume(), c.expectVolume) << c.volume;
+        EXPECT_EQ(mixer->pan(), c.expectPan) << c.pan;
+        o.begin();
+        o.render(64);
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const float gain = c.expectVolume * (ch == 0 ? (c.expectPan > 0 ? 1 - c.expectPan : 1)
+                                                         : (c.expectPan < 0 ? 1 + c.expectPan : 1));
+            EXPECT_FLOAT_EQ(o.buffer->floatChannelData()[ch][0], 0.5f * gain) << c.volume << " " << c.pan << " " << ch;
+        }
+    }
 }
 
 TEST(EngineGraph, FanOutRendersTheSourceOncePerCycleAndReconnectReplaces) {
@@ -225,7 +262,7 @@ TEST(EngineRealTime, NullDeviceRendersTapsAndAcceptsEditsWhileRunningWithoutAllo
         // The source runs on the render thread: count what that thread allocates from here on.
         testsupport::setCountAllocationsOnThisThread(countOnRenderThread.load());
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, 0.2f);
+            std::fill_n(ChannelView{out}[c], frames, 0.2f);
         return noErr;
     });
     engine->attach(counting);
@@ -294,8 +331,8 @@ TEST(EngineRealTime, ADeviceAtAnotherRateHearsTheGraphResampled) {
     double phase = 0;
     auto sine = std::make_shared<AVAudioSourceNode>(stereo(), [&](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
                                                                   AudioBufferList* out) -> OSStatus {
-        for (uint32_t i = 0; i < frames; ++i, phase += 2 * M_PI * 1000 / 44100)
-            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[i] = float(0.5 * std::sin(phase));
+        for (uint32_t i = 0; i < frames; ++i, phase += 2 * testsupport::kPi * 1000 / 44100)
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) ChannelView{out}[c][i] = float(0.5 * std::sin(phase));
         return noErr;
     });
     engine->attach(sine);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -105,7 +106,7 @@ AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
 std::shared_ptr<AVAudioSourceNode> silence() {
     return std::make_shared<AVAudioSourceNode>(stereo(), [](bool* isSilence, const AudioTimeStamp*, AVAudioFrameCount frames,
                                                             AudioBufferList* out) -> OSStatus {
-        for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::fill_n(static_cast<float*>(out->mBuffers[c].mData), frames, 0.0f);
+        for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::fill_n(ChannelView{out}[c], frames, 0.0f);
         if (isSilence) *isSilence = true;
         return noErr;
     });
@@ -136,7 +137,7 @@ TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
                                                                    AudioBufferList* out) -> OSStatus {
         testsupport::setCountAllocationsOnThisThread(countAllocations.load());
         for (uint32_t c = 0; c < out->mNumberBuffers; ++c) {
-            auto* data = static_cast<float*>(out->mBuffers[c].mData);
+            auto* data = ChannelView{out}[c];
             for (uint32_t i = 0; i < frames; ++i) data[i] = float(int64_t(time->mSampleTime) + i);
         }
         renders.fetch_add(1, std::memory_order_relaxed);

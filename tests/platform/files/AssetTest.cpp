@@ -9,19 +9,13 @@
 #include "platform/files/AudioFile.h"
 #include "platform/files/PCMCodec.h"
 #include "platform/foundation/Misc.h"
-#include "tests/platform/files/TestFiles.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace platform;
-using testfiles::ScratchDir;
+using ScratchDir = testsupport::AudioScratch;
+using testsupport::pcmSettings;
 
 namespace {
-
-AudioSettings pcmSettings(double rate, uint32_t channels, uint32_t bits, bool isFloat, bool bigEndian) {
-    return {{AVFormatIDKey, double(kAudioFormatLinearPCM)}, {AVSampleRateKey, rate},
-            {AVNumberOfChannelsKey, double(channels)},      {AVLinearPCMBitDepthKey, double(bits)},
-            {AVLinearPCMIsFloatKey, isFloat ? 1.0 : 0.0},   {AVLinearPCMIsBigEndianKey, bigEndian ? 1.0 : 0.0},
-            {AVLinearPCMIsNonInterleaved, 0.0}};
-}
 
 AudioSettings aacSettings(double rate, uint32_t channels, double bitRate) {
     return {{AVFormatIDKey, double(kAudioFormatMPEG4AAC)},
@@ -87,7 +81,7 @@ CopyResult copyAsset(const URL& input, const URL& output, const AVFileType& type
 TEST(Asset, TracksDescribeTheStoredFormat) {
     ScratchDir dir;
     auto url = dir.url("a.wav");
-    writeWave(url, pcmSettings(48000, 2, 24, false, false), *testfiles::sineBuffer(48000, 2, 4800, 440, 0.5f));
+    writeWave(url, pcmSettings(48000, 2, 24, false, false), *testsupport::sineBuffer(48000, 2, 4800, 440, 0.5f));
     AVURLAsset asset(url);
     auto tracks = asset.tracks(AVMediaTypeAudio);
     ASSERT_EQ(tracks.size(), 1u);
@@ -105,8 +99,8 @@ TEST(Asset, TracksDescribeTheStoredFormat) {
 TEST(Asset, CopiesWaveToCafSampleExactly) {
     ScratchDir dir;
     auto in = dir.url("in.wav"), out = dir.url("out.caf");
-    auto samples = testfiles::exactSamples(20000, 16);
-    writeWave(in, pcmSettings(44100, 2, 16, false, false), *testfiles::floatBuffer(44100, 2, samples));
+    auto samples = testsupport::exactSamples(20000, 16);
+    writeWave(in, pcmSettings(44100, 2, 16, false, false), *testsupport::samplesBuffer(44100, 2, samples));
     auto result = copyAsset(in, out, AVFileTypeCoreAudioFormat, pcmSettings(44100, 2, 16, false, true));
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.status, AVAssetWriterStatus::completed);
@@ -124,8 +118,8 @@ TEST(Asset, CopiesWaveToCafSampleExactly) {
 TEST(Asset, NilSettingsStoreSamplesAsTheyArrive) {
     ScratchDir dir;
     auto in = dir.url("in.aif"), out = dir.url("out.wav");
-    auto samples = testfiles::exactSamples(5000, 24);
-    writeWave(in, pcmSettings(22050, 1, 24, false, true), *testfiles::floatBuffer(22050, 1, samples));
+    auto samples = testsupport::exactSamples(5000, 24);
+    writeWave(in, pcmSettings(22050, 1, 24, false, true), *testsupport::samplesBuffer(22050, 1, samples));
     auto result = copyAsset(in, out, AVFileTypeWAVE, std::nullopt);
     EXPECT_EQ(result.status, AVAssetWriterStatus::completed);
     auto b = AVAudioFile::forReading(out);
@@ -137,7 +131,7 @@ TEST(Asset, NilSettingsStoreSamplesAsTheyArrive) {
 
 // Power of one frequency (Goertzel).
 double power(const float* s, size_t n, double hz, double rate) {
-    double k = 2 * std::cos(2 * M_PI * hz / rate), a = 0, b = 0;
+    double k = 2 * std::cos(2 * testsupport::kPi * hz / rate), a = 0, b = 0;
     for (size_t i = 0; i < n; ++i) {
         double c = s[i] + k * a - b;
         b = a;
@@ -149,7 +143,7 @@ double power(const float* s, size_t n, double hz, double rate) {
 TEST(Asset, EncodesAACThatDecodesToTheSameSine) {
     ScratchDir dir;
     auto in = dir.url("sine.wav"), out = dir.url("sine.m4a");
-    writeWave(in, pcmSettings(44100, 1, 16, false, false), *testfiles::sineBuffer(44100, 1, 44100, 1000, 0.5f));
+    writeWave(in, pcmSettings(44100, 1, 16, false, false), *testsupport::sineBuffer(44100, 1, 44100, 1000, 0.5f));
     auto result = copyAsset(in, out, AVFileTypeAppleM4A, aacSettings(44100, 1, 64000));
     ASSERT_EQ(result.status, AVAssetWriterStatus::completed);
 
@@ -184,7 +178,7 @@ TEST(Asset, ReadsAnyContainerFFmpegOpens) {
     ScratchDir dir;
     for (auto name : {"t.mp3", "t.flac", "t.m4a", "t.ogg"}) {
         std::string path = dir.path(name);
-        ASSERT_EQ(testfiles::run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 " + path), 0) << name;
+        ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 " + path), 0) << name;
         auto asset = std::make_shared<AVURLAsset>(URL(path));
         auto tracks = asset->tracks(AVMediaTypeAudio);
         ASSERT_EQ(tracks.size(), 1u) << name;
@@ -204,17 +198,17 @@ TEST(Asset, ReadsAnyContainerFFmpegOpens) {
 
 TEST(Asset, BadInputsAndStatesAreReported) {
     ScratchDir dir;
-    testfiles::writeBytes(dir.path("empty.wav"), "");
-    testfiles::writeBytes(dir.path("words.m4a"), "not an mpeg-4 file, just a sentence");
+    dir.write("empty.wav", "");
+    dir.write("words.m4a", "not an mpeg-4 file, just a sentence");
     for (auto name : {"missing.wav", "empty.wav", "words.m4a"}) {
         auto asset = std::make_shared<AVURLAsset>(dir.url(name));
         EXPECT_TRUE(asset->tracks(AVMediaTypeAudio).empty()) << name;
         EXPECT_THROW(AVAssetReader::make(asset), Error) << name;
     }
     EXPECT_THROW(AVAssetWriter::make(dir.url("x.mp3"), "public.mp3"), Error);
-    testfiles::writeBytes(dir.path("taken.wav"), "keep me");
+    dir.write("taken.wav", "keep me");
     EXPECT_THROW(AVAssetWriter::make(dir.url("taken.wav"), AVFileTypeWAVE), Error);
-    EXPECT_EQ(testfiles::readBytes(dir.path("taken.wav")), "keep me");
+    EXPECT_EQ(testsupport::readBytes(dir.path("taken.wav")), "keep me");
 
     auto writer = AVAssetWriter::make(dir.url("o.m4a"), AVFileTypeAppleM4A);
     EXPECT_FALSE(writer->canAdd(std::make_shared<AVAssetWriterInput>(AVMediaTypeAudio, pcmSettings(44100, 1, 16, false, false))));

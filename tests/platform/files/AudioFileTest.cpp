@@ -4,21 +4,13 @@
 
 #include "platform/files/AudioFileTypes.h"
 #include "platform/foundation/Error.h"
-#include "tests/platform/files/TestFiles.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace platform;
-using testfiles::ScratchDir;
+using ScratchDir = testsupport::AudioScratch;
+using testsupport::pcmSettings;
 
 namespace {
-
-AudioSettings pcmSettings(double rate, uint32_t channels, uint32_t bits, bool isFloat, bool bigEndian = false) {
-    return {{AVFormatIDKey, double(kAudioFormatLinearPCM)},
-            {AVSampleRateKey, rate},
-            {AVNumberOfChannelsKey, double(channels)},
-            {AVLinearPCMBitDepthKey, double(bits)},
-            {AVLinearPCMIsFloatKey, isFloat ? 1.0 : 0.0},
-            {AVLinearPCMIsBigEndianKey, bigEndian ? 1.0 : 0.0}};
-}
 
 struct RoundTrip {
     const char* ext;
@@ -34,8 +26,8 @@ TEST_P(AudioFileRoundTrip, SamplesSurviveExactly) {
     auto p = GetParam();
     ScratchDir dir;
     auto url = dir.url(std::string("rt.") + p.ext);
-    auto samples = testfiles::exactSamples(3000, p.isFloat ? 24 : p.bits);
-    auto source = testfiles::floatBuffer(44100, p.channels, samples);
+    auto samples = testsupport::exactSamples(3000, p.isFloat ? 24 : p.bits);
+    auto source = testsupport::samplesBuffer(44100, p.channels, samples);
     {
         auto file = AVAudioFile::forWriting(url, pcmSettings(44100, p.channels, p.bits, p.isFloat, p.bigEndian));
         EXPECT_TRUE(file->processingFormat().isStandard());
@@ -88,7 +80,7 @@ TEST(AudioFile, NonExactValuesRoundToNearestStep) {
     ScratchDir dir;
     auto url = dir.url("q.wav");
     std::vector<float> values = {0.1f, -0.1f, 0.99999f, -1.0f, 1.5f, -1.5f, 1e-6f};
-    auto source = testfiles::floatBuffer(8000, 1, values);
+    auto source = testsupport::samplesBuffer(8000, 1, values);
     AVAudioFile::forWriting(url, pcmSettings(8000, 1, 16, false))->write(*source);
     auto file = AVAudioFile::forReading(url);
     auto back = AVAudioPCMBuffer::make(file->processingFormat(), 16);
@@ -103,8 +95,8 @@ TEST(AudioFile, NonExactValuesRoundToNearestStep) {
 TEST(AudioFile, FramePositionSeeksAndPartialReads) {
     ScratchDir dir;
     auto url = dir.url("seek.caf");
-    auto samples = testfiles::exactSamples(1000, 16);
-    AVAudioFile::forWriting(url, pcmSettings(48000, 1, 16, false))->write(*testfiles::floatBuffer(48000, 1, samples));
+    auto samples = testsupport::exactSamples(1000, 16);
+    AVAudioFile::forWriting(url, pcmSettings(48000, 1, 16, false))->write(*testsupport::samplesBuffer(48000, 1, samples));
     auto file = AVAudioFile::forReading(url);
     auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), 100);
     file->setFramePosition(950);
@@ -124,8 +116,8 @@ TEST(AudioFile, FramePositionSeeksAndPartialReads) {
 TEST(AudioFile, WritesDeinterleavedBuffersIntoAnInterleavedProcessingFormat) {
     ScratchDir dir;
     auto url = dir.url("inter.caf");
-    auto samples = testfiles::exactSamples(500, 24);
-    auto source = testfiles::floatBuffer(44100, 2, samples);
+    auto samples = testsupport::exactSamples(500, 24);
+    auto source = testsupport::samplesBuffer(44100, 2, samples);
     {
         auto file = AVAudioFile::forWriting(url, pcmSettings(44100, 2, 32, true), AVAudioCommonFormat::pcmFormatFloat32,
                                             true);
@@ -149,7 +141,7 @@ TEST(AudioFile, LengthGrowsWithEachWriteAndReadersSeeIt) {
     ScratchDir dir;
     auto url = dir.url("grow.wav");
     auto file = AVAudioFile::forWriting(url, pcmSettings(44100, 1, 24, false));
-    auto chunk = testfiles::sineBuffer(44100, 1, 256, 440, 0.5f);
+    auto chunk = testsupport::sineBuffer(44100, 1, 256, 440, 0.5f);
     for (int i = 1; i <= 3; ++i) {
         file->write(*chunk);
         EXPECT_EQ(file->length(), 256 * i);
@@ -170,12 +162,12 @@ TEST(AudioFile, ReadsFilesMadeBySox) {
                  {"f32.wav", "-b 32 -e floating-point", 32}};
     for (const auto& c : cases) {
         std::string path = dir.path(c.name);
-        ASSERT_EQ(testfiles::run(std::string("sox -n -r 22050 -c 2 ") + c.soxArgs + " " + path +
+        ASSERT_EQ(testsupport::runQuiet(std::string("sox -n -r 22050 -c 2 ") + c.soxArgs + " " + path +
                                  " synth 0.1 sine 1000 sine 500 vol 0.5"),
                   0);
         std::string raw = dir.path(std::string(c.name) + ".raw");
-        ASSERT_EQ(testfiles::run("sox " + path + " -t raw -e floating-point -b 32 -L " + raw), 0);
-        std::string bytes = testfiles::readBytes(raw);
+        ASSERT_EQ(testsupport::runQuiet("sox " + path + " -t raw -e floating-point -b 32 -L " + raw), 0);
+        std::string bytes = testsupport::readBytes(raw);
         auto file = AVAudioFile::forReading(URL(path));
         EXPECT_EQ(file->fileFormat().streamDescription().mBitsPerChannel, c.bits) << c.name;
         ASSERT_EQ(file->length(), 2205) << c.name;
@@ -192,9 +184,9 @@ TEST(AudioFile, ReadsFilesMadeBySox) {
 
 TEST(AudioFile, OpeningBadFilesThrows) {
     ScratchDir dir;
-    testfiles::writeBytes(dir.path("empty.wav"), "");
-    testfiles::writeBytes(dir.path("short.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
-    testfiles::writeBytes(dir.path("text.wav"), "this is not audio at all, only words in a file");
+    dir.write("empty.wav", "");
+    dir.write("short.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    dir.write("text.wav", "this is not audio at all, only words in a file");
     struct Case {
         std::string path;
         OSStatus status;
@@ -220,8 +212,8 @@ TEST(AudioFile, WritingRejectsUnknownContainersAndMismatchedBuffers) {
     EXPECT_THROW(AVAudioFile::forWriting(dir.url("x.wav"), AudioSettings{}), Error);
     EXPECT_THROW(AVAudioFile::forWriting(dir.url("nodir/x.wav"), pcmSettings(44100, 1, 16, false)), Error);
     auto file = AVAudioFile::forWriting(dir.url("x.wav"), pcmSettings(44100, 1, 16, false));
-    EXPECT_THROW(file->write(*testfiles::sineBuffer(44100, 2, 10, 100, 0.1f)), Error);
-    EXPECT_THROW(file->write(*testfiles::sineBuffer(48000, 1, 10, 100, 0.1f)), Error);
+    EXPECT_THROW(file->write(*testsupport::sineBuffer(44100, 2, 10, 100, 0.1f)), Error);
+    EXPECT_THROW(file->write(*testsupport::sineBuffer(48000, 1, 10, 100, 0.1f)), Error);
     auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), 10);
     EXPECT_THROW(file->read(*buffer), Error);
 }

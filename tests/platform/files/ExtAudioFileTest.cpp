@@ -7,10 +7,10 @@
 
 #include "platform/files/AudioFile.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/platform/files/TestFiles.h"
+#include "tests/support/files/AudioFixtures.h"
 
 using namespace platform;
-using testfiles::ScratchDir;
+using ScratchDir = testsupport::AudioScratch;
 
 namespace {
 
@@ -58,7 +58,7 @@ void writeFile(const URL& url, AudioFileTypeID type, const AudioStreamBasicDescr
 std::vector<float> sine(double rate, uint32_t channels, size_t frames, double hz, double amp) {
     std::vector<float> out(frames * channels);
     for (size_t i = 0; i < frames; ++i)
-        for (uint32_t c = 0; c < channels; ++c) out[i * channels + c] = float(amp * std::sin(2 * M_PI * hz * i / rate));
+        for (uint32_t c = 0; c < channels; ++c) out[i * channels + c] = float(amp * std::sin(2 * testsupport::kPi * hz * i / rate));
     return out;
 }
 
@@ -86,14 +86,14 @@ TEST(ExtAudioFile, ConvertsRateAndChannelsOnRead) {
     // Still a 1 kHz sine at the new rate: compare with the ideal one.
     double worst = 0;
     for (size_t i = 1000; i < 2000; ++i)
-        worst = std::max(worst, std::fabs(s[i] - 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 44100)));
+        worst = std::max(worst, std::fabs(s[i] - 0.5 * std::sin(2 * testsupport::kPi * 1000 * double(i) / 44100)));
     EXPECT_LT(worst, 0.01);
 }
 
 TEST(ExtAudioFile, ConvertsBitDepthExactly) {
     ScratchDir dir;
     auto url = dir.url("d24.caf");
-    auto samples = testfiles::exactSamples(2000, 16);
+    auto samples = testsupport::exactSamples(2000, 16);
     writeFile(url, kAudioFileCAFType, pcm::makeDescription(44100, 1, 24, false, true), samples);
     ExtAudioFileRef f = nullptr;
     ASSERT_EQ(ExtAudioFileOpenURL(url, &f), noErr);
@@ -137,7 +137,7 @@ TEST(ExtAudioFile, StoredFlagsFollowTheContainer) {
     };
     for (const auto& c : cases) {
         auto url = dir.url(c.name);
-        writeFile(url, c.type, c.asked, testfiles::exactSamples(100 * c.asked.mChannelsPerFrame, 8));
+        writeFile(url, c.type, c.asked, testsupport::exactSamples(100 * c.asked.mChannelsPerFrame, 8));
         ExtAudioFileRef f = nullptr;
         ASSERT_EQ(ExtAudioFileOpenURL(url, &f), noErr) << c.name;
         auto stored = fileFormatOf(f);
@@ -161,9 +161,9 @@ TEST(ExtAudioFile, CreationRefusesWhatItCannotWrite) {
     ScratchDir dir;
     auto pcm16 = pcm::makeDescription(44100, 2, 16, false);
     ExtAudioFileRef f = nullptr;
-    testfiles::writeBytes(dir.path("keep.wav"), "precious");
+    dir.write("keep.wav", "precious");
     EXPECT_NE(ExtAudioFileCreateWithURL(dir.url("keep.wav"), kAudioFileWAVEType, &pcm16, nullptr, 0, &f), noErr);
-    EXPECT_EQ(testfiles::readBytes(dir.path("keep.wav")), "precious");
+    EXPECT_EQ(testsupport::readBytes(dir.path("keep.wav")), "precious");
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(ExtAudioFileCreateWithURL(dir.url("x.mp3"), fourCharCode("MPG3"), &pcm16, nullptr, 1, &f), noErr);
     AudioStreamBasicDescription aac{};
@@ -184,9 +184,9 @@ TEST(ExtAudioFile, CreationRefusesWhatItCannotWrite) {
 
 TEST(ExtAudioFile, OpeningBadFilesFails) {
     ScratchDir dir;
-    testfiles::writeBytes(dir.path("empty.wav"), "");
-    testfiles::writeBytes(dir.path("short.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
-    testfiles::writeBytes(dir.path("words.xyz"), "nothing here but words, and not many of them");
+    dir.write("empty.wav", "");
+    dir.write("short.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    dir.write("words.xyz", "nothing here but words, and not many of them");
     for (auto name : {"missing.wav", "empty.wav", "short.wav", "words.xyz"}) {
         ExtAudioFileRef f = reinterpret_cast<ExtAudioFileRef>(&dir);
         EXPECT_NE(ExtAudioFileOpenURL(dir.url(name), &f), noErr) << name;
@@ -205,7 +205,7 @@ TEST(ExtAudioFile, DecodesCompressedFilesMadeByFFmpeg) {
     } cases[] = {{"s.mp3", kAudioFormatMPEGLayer3}, {"s.m4a", kAudioFormatMPEG4AAC}, {"s.flac", kAudioFormatFLAC}};
     for (const auto& c : cases) {
         std::string path = dir.path(c.name);
-        ASSERT_EQ(testfiles::run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 -ac 2 " + path), 0);
+        ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 -ac 2 " + path), 0);
         ExtAudioFileRef f = nullptr;
         ASSERT_EQ(ExtAudioFileOpenURL(URL(path), &f), noErr) << c.name;
         auto stored = fileFormatOf(f);

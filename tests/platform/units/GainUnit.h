@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/audio/ChannelView.h"
 #include "platform/units/AudioUnit.h"
 
 namespace testunits {
@@ -44,9 +45,9 @@ public:
             if (pull) {
                 AudioUnitRenderActionFlags flags = 0;
                 if ((*pull)(&flags, ts, frames, 0, out) != noErr)
-                    for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(out->mBuffers[c].mData, 0, frames * 4);
+                    for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(ChannelView{out}[c], 0, frames * 4);
             } else {
-                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(out->mBuffers[c].mData, 0, frames * 4);
+                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) std::memset(ChannelView{out}[c], 0, frames * 4);
             }
             const int64_t start = int64_t(ts->mSampleTime);
             for (const AURenderEvent* e = events; e; e = e->head.next) {
@@ -74,7 +75,7 @@ public:
                     if (--remaining_ == 0) current_ = goal_;
                 }
                 if (bypass) continue;
-                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) static_cast<float*>(out->mBuffers[c].mData)[i] *= current_;
+                for (uint32_t c = 0; c < out->mNumberBuffers; ++c) ChannelView{out}[c][i] *= current_;
             }
             ++calls_;
             return noErr;

@@ -1,0 +1,126 @@
+#include "auv3/ParameterHolder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "auv3/RenderThreadMessenger.h"
+
+namespace tessaly {
+
+// A callback's use of the owner: the owner stays while it lasts.
+class AUParameterHolder::Use {
+public:
+    explicit Use(Link& link) noexcept : link_(link) {
+        link_.inUse.fetch_add(1, std::memory_order_seq_cst);
+        owner_ = link_.owner.load(std::memory_order_seq_cst);
+    }
+    ~Use() { link_.inUse.fetch_sub(1, std::memory_order_release); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    AUParameterHolder* owner() const noexcept { return owner_; }
+
+private:
+    Link& link_;
+    AUParameterHolder* owner_ = nullptr;
+};
+
+AUParameterHolder::AUParameterHolder() : link_(std::make_shared<Link>(this)) {}
+
+AUParameterHolder::~AUParameterHolder() { unlinkParameters(); }
+
+void AUParameterHolder::unlinkParameters() {
+    link_->owner.store(nullptr, std::memory_order_seq_cst);
+    while (link_->inUse.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+std::vector<std::shared_ptr<platform::AUParameter>> AUParameterHolder::auParameters() const {
+    std::vector<std::shared_ptr<platform::AUParameter>> list;
+    for (const auto& record : parameters()) list.push_back(record.parameter());
+    return list;
+}
+
+const AUInstrumentParameter* AUParameterHolder::record(const std::string& identifier) const {
+    for (const auto& r : parameters())
+        if (r.identifier() == identifier) return &r;
+    return nullptr;
+}
+
+void AUParameterHolder::linkAUParamSetters() {
+    auto tree = parameterTree();
+    if (!tree) return;
+    tree->implementorValueObserver = [link = link_](platform::AUParameter* parameter, platform::AUValue value) {
+        // A value that is not finite would stay in the owner's state; one outside the platform
+        // range would leave the record's range (or, through the taper, become not finite).
+        if (!std::isfinite(value)) return;
+        const Use use(*link);
+        AUParameterHolder* owner = use.owner();
+        if (!owner) return;
+        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        if (!record) return;
+        record->set(record->valueFromNormalised(std::clamp(value, 0.0f, 1.0f)));
+    };
+}
+
+void AUParameterHolder::linkAUParamGetters() {
+    auto tree = parameterTree();
+    if (!tree) return;
+    tree->implementorValueProvider = [link = link_](platform::AUParameter* parameter) -> platform::AUValue {
+        const Use use(*link);
+        AUParameterHolder* owner = use.owner();
+        if (!owner) return 0;
+        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        if (!record) return 0;
+        return record->normalisedValue();
+    };
+}
+
+void AUParameterHolder::linkAUParamStringGetters() {
+    auto tree = parameterTree();
+    if (!tree) return;
+    tree->implementorStringFromValueCallback = [link = link_](platform::AUParameter* parameter,
+                                                              const platform::AUValue*) -> std::string {
+        const Use use(*link);
+        AUParameterHolder* owner = use.owner();
+        if (!owner) return "0";
+        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        if (!record) return "0";
+        return realText(record->value());
+    };
+}
+
+void AUParameterHolder::resetParamsToDefaults() {
+    for (const auto& record : parameters()) record.parameter()->setValue(record.normalisedDefaultValue());
+    resetExtendedState();
+}
+
+void AUParameterHolder::setupParameters() {
+    setupParameterSetters();
+    setupParameterGetters();
+    setupParameterDisplayGetters();
+    createParameterTree();
+    linkAUParamSetters();
+    linkAUParamGetters();
+    linkAUParamStringGetters();
+    resetParamsToDefaults();
+}
+
+ParameterStateDictionary AUParameterHolder::stateDictionary() const {
+    ParameterStateDictionary state;
+    for (const auto& record : saveableParameters()) {
+        const float v = record.getter() ? record.getter()() : 0.0f;
+        state[record.identifier()] = record.rounded() ? std::round(v) : record.normalisedFromValue(v);
+    }
+    return state;
+}
+
+void AUParameterHolder::setToState(const ParameterStateDictionary& stateDictionary) {
+    for (const auto& [identifier, stored] : stateDictionary) {
+        const AUInstrumentParameter* r = record(identifier);
+        if (!r || !std::isfinite(stored)) continue;
+        // Rounded parameters are stored as whole values in real units (see stateDictionary).
+        r->parameter()->setValue(r->rounded() ? r->normalisedFromValue(stored) : stored);
+    }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,79 @@
+#pragma once
+// The parameter half of every conductor: a list of parameter records published as a platform
+// parameter tree. Writes to the tree reach the owner's setters, reads come from its getters,
+// and the parameters turn into a saveable state and back.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auv3/InstrumentParameter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/units/Parameter.h"
+
+namespace tessaly {
+
+// Parameter identifier to stored value. Continuous parameters are stored on the 0...1 scale,
+// rounded ones (switches, semitones) as their whole value in real units.
+using ParameterStateDictionary = std::map<std::string, float>;
+
+class AUParameterHolder {
+public:
+    AUParameterHolder();
+    // Unlinks the tree first: its callbacks then answer as for an owner that is gone.
+    virtual ~AUParameterHolder();
+    AUParameterHolder(const AUParameterHolder&) = delete;
+    AUParameterHolder& operator=(const AUParameterHolder&) = delete;
+
+    virtual const std::vector<AUInstrumentParameter>& parameters() const = 0;
+    virtual const std::vector<AUInstrumentParameter>& saveableParameters() const { return parameters(); }
+    virtual std::optional<platform::PlistDictionary> extendedState() const = 0;
+    // The platform parameter of every record, in list order.
+    virtual std::vector<std::shared_ptr<platform::AUParameter>> auParameters() const;
+    virtual std::shared_ptr<platform::AUParameterTree> parameterTree() const = 0;
+    virtual void setParameterTree(std::shared_ptr<platform::AUParameterTree> tree) = 0;
+
+    virtual void setupParameterSetters() = 0;
+    virtual void setupParameterGetters() = 0;
+    virtual void setupParameterDisplayGetters() = 0;
+    virtual void createParameterTree() = 0;
+
+    // Install the tree's value observer, value provider and string callback (none without a tree).
+    virtual void linkAUParamSetters();
+    virtual void linkAUParamGetters();
+    virtual void linkAUParamStringGetters();
+    // Writes every record's normalised default into its platform parameter, then resets the
+    // extended state.
+    virtual void resetParamsToDefaults();
+    // Setters, getters, display getters, tree, the three links, reset to defaults.
+    virtual void setupParameters();
+    // Writes each known identifier's stored value into its platform parameter.
+    virtual void setToState(const ParameterStateDictionary& stateDictionary);
+    virtual void setExtendedState(const platform::PlistDictionary& state) = 0;
+    virtual void resetExtendedState() = 0;
+
+    ParameterStateDictionary stateDictionary() const;
+
+    // The first record of `parameters` with this identifier, or null.
+    const AUInstrumentParameter* record(const std::string& identifier) const;
+
+protected:
+    // A conformer whose getters or setters read its own members calls this first in its
+    // destructor, so no tree callback runs while those members go.
+    void unlinkParameters();
+
+private:
+    // What the tree's callbacks hold instead of the owner: it tells them whether the owner is
+    // still there and keeps the owner from going while a callback uses it.
+    struct Link {
+        std::atomic<AUParameterHolder*> owner;
+        std::atomic<int> inUse{0};
+        explicit Link(AUParameterHolder* o) : owner(o) {}
+    };
+    class Use;
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,8 @@
+// The test tone kernel, registered while the test program loads.
+#include "AUv3TestSupport.h"
+#include "kernels/KernelTable.h"
+
+namespace {
+const tessaly::KernelRegistration tton{"tton", tessaly::KernelRegistration::create<auv3test::ToneDSP>, "ToneNode",
+                                       {}};
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/audio/ChannelView.h"
+#include "platform/engine/Engine.h"
+#include "platform/units/Status.h"
+
+using namespace platform;
+
+namespace {
+
+AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+
+// A source writing a constant; while `hold` is set it stops inside its render call (for at most
+// ten seconds, then notes that it gave up) until the test lets it go.
+struct HoldingSource {
+    std::atomic<bool> hold{false}, inside{false}, gaveUp{false};
+    std::atomic<int> calls{0};
+    std::shared_ptr<AVAudioSourceNode> node;
+    explicit HoldingSource(float value) {
+        node = std::make_shared<AVAudioSourceNode>(stereo(), [this, value](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
+                                                                          AudioBufferList* out) -> OSStatus {
+            ++calls;
+            if (hold.load()) {
+                inside = true;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (hold.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                if (hold.load()) gaveUp = true;
+                inside = false;
+            }
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
+                for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
+            return noErr;
+        });
+    }
+    void waitUntilInside() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!inside.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+};
+
+std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nullptr) {
+    return std::make_shared<AVAudioSourceNode>(stereo(), [value, calls](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
+                                                                        AudioBufferList* out) -> OSStatus {
+        if (calls) ++*calls;
+        for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
+            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
+        return noErr;
+    });
+}
+
+// An effect whose render resources can never be allocated.
+class UnallocatableUnit : public AUAudioUnit {
+public:
+    UnallocatableUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("nall"), fourCharCode("Test"), 0, 0}) {
+        auto f = stereo();
+        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
+                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+    }
+    void allocateRenderResources() override { throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no memory"); }
+};
+
+struct Offline {
+    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
+    std::shared_ptr<AVAudioMixerNode> mixer = std::make_shared<AVAudioMixerNode>();
+    Offline() {
+        engine->attach(mixer);
+        engine->connect(mixer, engine->outputNode(), stereo());
+    }
+    void add(const std::shared_ptr<AVAudioNode>& source) {
+        engine->attach(source);
+        engine->connect(source, mixer, stereo());
+    }
+    void begin() {
+        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 1024);
+        engine->start();
+    }
+};
+
+bool uniform(const AVAudioPCMBuffer& b, float* value) {
+    *value = b.floatChannelData()[0][0];
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < b.frameLength(); ++i)
+            if (b.floatChannelData()[c][i] != *value) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(RenderPlan, ASecondRendererIsRefusedWhileOneRenders) {
+    Offline o;
+    HoldingSource held(0.25f);
+    o.add(held.node);
+    o.begin();
+    auto first = AVAudioPCMBuffer::make(stereo(), 1024);
+    auto second = AVAudioPCMBuffer::make(stereo(), 1024);
+    held.hold = true;
+    AVAudioEngineManualRenderingStatus firstStatus{};
+    std::thread renderer([&] { firstStatus = o.engine->renderOffline(256, *first); });
+    held.waitUntilInside();
+    ASSERT_TRUE(held.inside.load());
+    EXPECT_EQ(o.engine->renderOffline(256, *second), AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext);
+    EXPECT_EQ(second->frameLength(), 0u);
+    OSStatus error = noErr;
+    EXPECT_EQ(o.engine->manualRenderingBlock()(256, second->mutableAudioBufferList(), &error),
+              AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext);
+    EXPECT_EQ(error, kAudioUnitErr_CannotDoInCurrentContext);
+    held.hold = false;
+    renderer.join();
+    EXPECT_FALSE(held.gaveUp.load());
+    EXPECT_EQ(firstStatus, AVAudioEngineManualRenderingStatus::success);
+    EXPECT_EQ(first->floatChannelData()[1][255], 0.25f);
+    EXPECT_EQ(o.engine->manualRenderingSampleTime(), 256);
+}
+
+// Two host threads render as fast as they can while the graph changes under them: every answer
+// is a whole buffer of one plan or a refusal, never a mix of two cycles or a freed plan.
+// 2 x 2000 calls of 128 frames.
+TEST(RenderPlan, TwoRenderingThreadsAndGraphEditsNeverShareACycle) {
+    Offline o;
+    o.add(dc(0.25f));
+    auto toggled = dc(0.5f);
+    o.engine->attach(toggled);
+    o.begin();
+    auto block = o.engine->manualRenderingBlock();
+    std::atomic<int> refused{0}, rendered{0}, wrong{0};
+    auto host = [&] {
+        auto buffer = AVAudioPCMBuffer::make(stereo(), 128);
+        buffer->setFrameLength(128);
+        for (int i = 0; i < 2000; ++i) {
+            OSStatus error = noErr;
+            auto status = block(128, buffer->mutableAudioBufferList(), &error);
+            if (status == AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext) {
+                ++refused;
+                continue;
+            }
+            float v = 0;
+            if (status != AVAudioEngineManualRenderingStatus::success || error != noErr || !uniform(*buffer, &v) ||
+                (v != 0.25f && v != 0.75f))
+                ++wrong;
+            ++rendered;
+        }
+    };
+    std::thread a(host), b(host);
+    for (int i = 0; i < 200; ++i) {
+        o.engine->connect(toggled, {AVAudioConnectionPoint(o.mixer, 1)}, 0, stereo());
+        o.engine->disconnectNodeOutput(toggled);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(rendered.load() + refused.load(), 4000);
+    EXPECT_EQ(o.engine->manualRenderingSampleTime(), int64_t(rendered.load()) * 128);
+}
+
+TEST(RenderPlan, AUnitThatCannotAllocateRendersSilenceAndPullsNothing) {
+    Offline o;
+    o.add(dc(0.25f));
+    o.begin();
+    std::atomic<int> upstreamCalls{0};
+    auto upstream = dc(0.5f, &upstreamCalls);
+    auto failing = std::make_shared<AVAudioUnitEffect>(std::make_shared<UnallocatableUnit>());
+    o.engine->attach(upstream);
+    o.engine->attach(failing);
+    o.engine->connect(upstream, failing, stereo());
+    o.engine->connect(failing, o.mixer, stereo());
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+    ASSERT_EQ(o.engine->renderOffline(512, *buffer), AVAudioEngineManualRenderingStatus::success);
+    float v = 0;
+    EXPECT_TRUE(uniform(*buffer, &v));
+    EXPECT_EQ(v, 0.25f);
+    EXPECT_EQ(upstreamCalls.load(), 0);
+    EXPECT_TRUE(failing->lastRenderTime().has_value()) << "it is in the plan, as silence";
+}
+
+// While a host thread renders, the engine is stopped, taken out of manual rendering and put back
+// (the flag and the maximum frame count change under the host's checks). 200 rounds.
+TEST(RenderPlan, ManualRenderingSwitchesWhileAHostThreadRenders) {
+    Offline o;
+    o.add(dc(0.25f));
+    o.begin();
+    auto block = o.engine->manualRenderingBlock();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, rendered{0};
+    std::thread host([&] {
+        auto buffer = AVAudioPCMBuffer::make(stereo(), 1024);
+        buffer->setFrameLength(256);
+        while (!stop.load()) {
+            OSStatus error = noErr;
+            auto status = block(256, buffer->mutableAudioBufferList(), &error);
+            if (status != AVAudioEngineManualRenderingStatus::success) continue;
+            float v = 0;
+            // A cycle may see the plan of a stopped engine (nothing) or the running one.
+            if (!uniform(*buffer, &v) || (v != 0.25f && v != 0.0f)) ++wrong;
+            ++rendered;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        o.engine->stop();
+        o.engine->disableManualRenderingMode();
+        o.engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), round % 2 ? 512 : 1024);
+        o.engine->start();
+        if (round % 50 == 0)
+            for (int i = 0; i < 1000 && rendered.load() == 0; ++i) std::this_thread::yield();
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(o.engine->isInManualRenderingMode());
+}
+
+// The render thread stops inside a cycle: graph edits and queries still answer at once, and a
+// detach of a node that the held cycle renders waits (without holding up the others) until the
+// render thread lets go, before it releases the node's render resources.
+TEST(EngineLocking, AStalledRenderThreadHoldsUpNoGraphCall) {
+    Offline o;
+    HoldingSource held(0.25f);
+    o.add(held.node);
+    auto fed = dc(0.1f);
+    o.add(fed);
+    o.begin();
+    ASSERT_TRUE(fed->auAudioUnit()->renderResourcesAllocated());
+    held.hold = true;
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 1024);
+    std::thread renderer([&] { o.engine->renderOffline(256, *buffer); });
+    held.waitUntilInside();
+    ASSERT_TRUE(held.inside.load());
+
+    auto extra = dc(0.5f);
+    o.engine->attach(extra);
+    o.engine->connect(extra, o.mixer, stereo());
+    EXPECT_EQ(o.engine->outputConnectionPoints(extra, 0).size(), 1u);
+    o.engine->disconnectNodeOutput(extra);
+    o.mixer->installTap(0, 256, std::nullopt, [](auto, auto) {});
+    o.mixer->removeTap(0);
+
+    std::atomic<bool> detached{false};
+    std::thread detacher([&] {
+        o.engine->detach(fed);
+        detached = true;
+    });
+    for (int i = 0; i < 100000 && fed->engine(); ++i) std::this_thread::yield();
+    EXPECT_EQ(fed->engine(), nullptr);
+    EXPECT_TRUE(o.engine->inputConnectionPoint(o.mixer, 0).has_value()) << "reads go on while detach waits";
+    EXPECT_FALSE(detached.load()) << "the render thread still holds the node";
+    EXPECT_TRUE(fed->auAudioUnit()->renderResourcesAllocated());
+
+    held.hold = false;
+    renderer.join();
+    detacher.join();
+    EXPECT_FALSE(held.gaveUp.load()) << "a graph call waited for the render thread";
+    EXPECT_TRUE(detached.load());
+    EXPECT_FALSE(fed->auAudioUnit()->renderResourcesAllocated());
+}
+
+// One thread attaches and detaches a node while another installs and removes taps on it: the
+// node's engine is read and written from both (the thread sanitizer checks). 500 rounds.
+TEST(EngineLocking, TapsComeAndGoWhileTheNodeIsAttachedAndDetached) {
+    Offline o;
+    o.begin();
+    auto node = dc(0.25f);
+    std::atomic<bool> stop{false};
+    std::thread tapper([&] {
+        while (!stop.load()) {
+            node->installTap(0, 128, std::nullopt, [](auto, auto) {});
+            node->removeTap(0);
+        }
+    });
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 1024);
+    for (int round = 0; round < 500; ++round) {
+        o.add(node);
+        o.engine->renderOffline(64, *buffer);
+        o.engine->detach(node);
+    }
+    stop = true;
+    tapper.join();
+    EXPECT_EQ(node->engine(), nullptr);
+}
+
+// Reconnecting an allocated unit in another format while the engine renders: the unit is
+// reallocated in the new format and heard again.
+TEST(EngineLocking, AUnitChangesFormatWhileTheEngineRuns) {
+    Offline o;
+    auto source = dc(0.25f);
+    o.add(source);
+    o.begin();
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 1024);
+    ASSERT_EQ(o.engine->renderOffline(128, *buffer), AVAudioEngineManualRenderingStatus::success);
+    EXPECT_EQ(buffer->floatChannelData()[0][0], 0.25f);
+    auto mono = *AVAudioFormat::standard(44100, 1);
+    o.engine->connect(source, o.mixer, 0, 0, mono);
+    EXPECT_EQ(source->outputFormat(0), mono);
+    EXPECT_TRUE(source->auAudioUnit()->renderResourcesAllocated());
+    ASSERT_EQ(o.engine->renderOffline(128, *buffer), AVAudioEngineManualRenderingStatus::success);
+    EXPECT_EQ(buffer->floatChannelData()[1][127], 0.25f) << "mono reaches both channels";
+}

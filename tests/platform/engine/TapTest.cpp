@@ -1,0 +1,172 @@
+// Taps under pressure: a tap thread that falls behind a real-time render, a slow tap in offline
+// rendering, and removal with frames still in the ring. A ramp source makes every sample its own
+// frame number, so a buffer's content says where it truly lies.
+#include "platform/engine/Tap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/ChannelView.h"
+#include "platform/engine/Engine.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/OSLog.h"
+
+using namespace platform;
+
+namespace {
+
+AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+
+// Sample i of every channel holds i, counting from the first frame rendered.
+std::shared_ptr<AVAudioSourceNode> ramp() {
+    auto next = std::make_shared<int64_t>(0);
+    return std::make_shared<AVAudioSourceNode>(
+        stereo(), [next](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
+            const ChannelView channels(out);
+            for (uint32_t c = 0; c < channels.count(); ++c)
+                for (uint32_t i = 0; i < frames; ++i) channels[c][i] = float(*next + i);
+            *next += frames;
+            return noErr;
+        });
+}
+
+// What a tap block saw: buffers as (sample time, frames), and whether their samples matched.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, uint32_t>> buffers;
+    bool contentMatchesTime = true;
+    void add(const AVAudioPCMBuffer& b, const AVAudioTime& when) {
+        std::lock_guard lock(mutex);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < b.frameLength(); ++i)
+                if (b.floatChannelData()[c][i] != float(when.sampleTime() + i)) contentMatchesTime = false;
+        buffers.emplace_back(when.sampleTime(), b.frameLength());
+    }
+    int64_t frames() {
+        std::lock_guard lock(mutex);
+        int64_t n = 0;
+        for (auto& b : buffers) n += b.second;
+        return n;
+    }
+};
+
+struct Rig {
+    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
+    std::shared_ptr<AVAudioSourceNode> source = ramp();
+    std::shared_ptr<AVAudioPCMBuffer> out = AVAudioPCMBuffer::make(stereo(), 4096);
+    explicit Rig(AVAudioEngineManualRenderingMode mode) {
+        engine->attach(source);
+        engine->connect(source, engine->outputNode(), stereo());
+        engine->enableManualRenderingMode(mode, stereo(), 4096);
+    }
+    void render(int calls, AVAudioFrameCount frames = 4096) {
+        if (engine->manualRenderingMode() == AVAudioEngineManualRenderingMode::offline) {
+            for (int i = 0; i < calls; ++i)
+                ASSERT_EQ(engine->renderOffline(frames, *out), AVAudioEngineManualRenderingStatus::success);
+            return;
+        }
+        auto block = engine->manualRenderingBlock();
+        for (int i = 0; i < calls; ++i) {
+            out->setFrameLength(frames);
+            OSStatus error = noErr;
+            ASSERT_EQ(block(frames, out->mutableAudioBufferList(), &error), AVAudioEngineManualRenderingStatus::success);
+        }
+    }
+};
+
+TEST(Tap, AnOverrunDropsFramesCountedAndLaterBuffersKeepTheirTrueTimes) {
+    Rig rig(AVAudioEngineManualRenderingMode::realtime);
+    Seen seen;
+    DispatchSemaphore stalled(0), release(0);
+    std::atomic<bool> first{true};
+    rig.source->installTap(0, 1024, std::nullopt, [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) {
+        seen.add(*b, when);
+        // The tap thread stalls on its first buffer while the render runs on: 100 calls of 4096
+        // frames, about 9 s of audio, against a ring of about 3 s.
+        if (first.exchange(false)) {
+            stalled.signal();
+            release.wait(30);
+        }
+    });
+    CapturingLogSink sink;
+    rig.engine->start();
+    rig.render(1);
+    ASSERT_TRUE(stalled.wait(10));
+    rig.render(99);
+    release.signal();
+    rig.source->removeTap(0);  // delivers what the ring still holds
+    rig.engine->stop();
+
+    constexpr int64_t kRendered = 100 * 4096;
+    EXPECT_TRUE(seen.contentMatchesTime);
+    int64_t lost = 0, next = 0;
+    for (auto [time, frames] : seen.buffers) {
+        ASSERT_GE(time, next) << "buffers overlap or go back";
+        lost += time - next;
+        next = time + frames;
+        EXPECT_LE(frames, 1024u);
+    }
+    lost += kRendered - next;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(seen.frames() + lost, kRendered);
+    EXPECT_TRUE(sink.contains("Tap dropped"));
+}
+
+TEST(Tap, OfflineRenderingWaitsForASlowTapAndLosesNothing) {
+    Rig rig(AVAudioEngineManualRenderingMode::offline);
+    Seen seen;
+    rig.source->installTap(0, 4096, std::nullopt, [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) {
+        seen.add(*b, when);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+    rig.engine->start();
+    rig.render(400);  // 1.6 M frames (37 s of audio), twelve times the ring
+    rig.source->removeTap(0);
+    EXPECT_TRUE(seen.contentMatchesTime);
+    EXPECT_EQ(seen.frames(), 400 * 4096);
+    for (size_t i = 0; i < seen.buffers.size(); ++i) ASSERT_EQ(seen.buffers[i].first, int64_t(i) * 4096);
+}
+
+TEST(Tap, RemovalDeliversTheFramesAlreadyRendered) {
+    struct Case {
+        int calls;
+        AVAudioFrameCount frames;
+    } cases[] = {{30, 4096}, {30, 1000}, {1, 7}};
+    for (const auto& c : cases) {
+        Rig rig(AVAudioEngineManualRenderingMode::offline);
+        Seen seen;
+        rig.source->installTap(0, 1024, std::nullopt,
+                               [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) { seen.add(*b, when); });
+        rig.engine->start();
+        rig.render(c.calls, c.frames);
+        rig.source->removeTap(0);
+        EXPECT_EQ(seen.frames(), int64_t(c.calls) * c.frames) << c.calls << " x " << c.frames;
+        EXPECT_TRUE(seen.contentMatchesTime);
+        // Nothing arrives after the removal.
+        int64_t delivered = seen.frames();
+        rig.render(2, 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(seen.frames(), delivered);
+    }
+}
+
+TEST(Tap, ATapRemovingItselfWhileAnOfflineRenderWaitsForRoomEndsCleanly) {
+    Rig rig(AVAudioEngineManualRenderingMode::offline);
+    Seen seen;
+    std::atomic<int> calls{0};
+    rig.source->installTap(0, 4096, std::nullopt, [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) {
+        seen.add(*b, when);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (++calls == 20) rig.source->removeTap(0);
+    });
+    rig.engine->start();
+    rig.render(200);  // fills the ring long before the twentieth buffer: the render is waiting
+    EXPECT_EQ(calls.load(), 20);
+    EXPECT_TRUE(seen.contentMatchesTime);
+}
+
+}  // namespace
