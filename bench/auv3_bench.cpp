@@ -1,4 +1,4 @@
-// deps: auv3
+// deps: auv3 tessaly_test_support_auv3
 // The conductor unit's render overhead (host events, slicing, manual rendering of the inner
 // engine) for an empty conductor, against a direct manual render of the same inner graph timed
 // in the same iterations. "x_direct" = unit / direct.
@@ -9,7 +9,7 @@
 #include "auv3/ConductorAudioUnit.h"
 #include "engine/Mixer.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/auv3/AUv3TestSupport.h"
+#include "tests/support/auv3/QuietConductor.h"
 
 using namespace tessaly;
 

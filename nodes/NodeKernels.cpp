@@ -2,6 +2,7 @@
 // addresses count from 0 in the order of the names.
 #include "kernels/KernelTable.h"
 #include "nodes/FaderDSP.h"
+#include "nodes/StereoDelayDSP.h"
 #include "nodes/StereoFieldLimiterDSP.h"
 
 namespace tessaly {
@@ -11,6 +12,7 @@ namespace {
 using R = KernelRegistration;
 
 const R fder{"fder", R::create<FaderDSP>, "Fader", {"LeftGain", "RightGain", "FlipStereo", "MixToMono"}};
+const R sdly{"sdly", R::create<StereoDelayDSP>, "StereoDelay", {"Time", "Feedback", "DryWetMix", "PingPong"}};
 const R sflm{"sflm", R::create<StereoFieldLimiterDSP>, "StereoFieldLimiter", {"Amount"}};
 
 }  // namespace

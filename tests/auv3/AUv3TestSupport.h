@@ -17,6 +17,7 @@
 #include "kernels/TessalyAU.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/support/auv3/QuietConductor.h"
 
 namespace auv3test {
 
@@ -261,32 +262,6 @@ public:
     int plays = 0, stopped = 0, tempoCalls = 0, seeks = 0;
     double lastSeek = -1;
     std::vector<ConductorRenderCallback> callbacks;
-};
-
-// The parts of a conductor with no parameters and deaf receivers; the kind is up to the class
-// that adds it.
-class QuietConductor : public virtual AUV3ConductorProtocol {
-public:
-    QuietConductor() { setupParameters(); }
-    const platform::UUID& conductorID() const override { return id_; }
-    void receivedMIDINoteOn(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDINoteOff(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIController(uint8_t, uint8_t, uint8_t, uint32_t) noexcept override {}
-    void receivedMIDIPitchBend(uint16_t, uint8_t, uint32_t) noexcept override {}
-    const std::vector<AUInstrumentParameter>& parameters() const override { return none_; }
-    std::optional<PlistDictionary> extendedState() const override { return std::nullopt; }
-    std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return nullptr; }
-    void setParameterTree(std::shared_ptr<platform::AUParameterTree>) override {}
-    void setupParameterSetters() override {}
-    void setupParameterGetters() override {}
-    void setupParameterDisplayGetters() override {}
-    void createParameterTree() override {}
-    void setExtendedState(const PlistDictionary&) override {}
-    void resetExtendedState() override {}
-
-private:
-    std::vector<AUInstrumentParameter> none_;
-    platform::UUID id_;
 };
 
 // Only an AUV3ConductorProtocol: the unit's kind check refuses it for instruments and effects.
