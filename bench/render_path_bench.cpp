@@ -26,13 +26,33 @@ constexpr int kCallsPerBlock = 32;
 
 AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, kChannels); }
 
-// The one source both sides use: a ramp the compiler vectorises.
+// The one source both sides use: a ramp, in blocks of eight the compiler turns into vector code.
 void fillSource(float* const* channels, uint32_t count, uint32_t frames, uint64_t start) noexcept {
     for (uint32_t c = 0; c < count; ++c) {
         float* d = channels[c];
         const float base = float(start & 1023) * 1e-4f + float(c) * 0.25f;
-        for (uint32_t i = 0; i < frames; ++i) d[i] = base + float(i) * 1e-4f;
+        uint32_t i = 0;
+        for (; i + 8 <= frames; i += 8) {
+            float t[8];
+            for (uint32_t k = 0; k < 8; ++k) t[k] = base + float(int32_t(i + k)) * 1e-4f;
+            std::memcpy(d + i, t, sizeof t);
+        }
+        for (; i < frames; ++i) d[i] = base + float(int32_t(i)) * 1e-4f;
     }
+}
+
+// d += x, four lanes at a time.
+void accumulate(float* d, const float* x, uint32_t frames) noexcept {
+    using Float4 = float __attribute__((vector_size(16)));
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, d + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        a += b;
+        std::memcpy(d + i, &a, sizeof a);
+    }
+    for (; i < frames; ++i) d[i] += x[i];
 }
 
 // ---- The hand-written reference ----
@@ -43,9 +63,13 @@ struct RefCycle {
 };
 
 class RefNode {
+    static constexpr size_t kStride = kMaxFrames + 16;
+
 public:
-    explicit RefNode(RefNode* input) : input_(input), storage_(size_t(kChannels) * kMaxFrames) {
-        for (uint32_t c = 0; c < kChannels; ++c) channels_[c] = storage_.data() + size_t(c) * kMaxFrames;
+    // Channels a little more than 4 KB apart, so loads and stores of neighbouring channels and
+    // nodes do not alias in the cache's address bits.
+    explicit RefNode(RefNode* input) : input_(input), storage_(size_t(kChannels) * kStride) {
+        for (uint32_t c = 0; c < kChannels; ++c) channels_[c] = storage_.data() + size_t(c) * kStride;
     }
     virtual ~RefNode() = default;
     // The node's output for this cycle, rendered on first use.
@@ -116,11 +140,7 @@ public:
         for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(to[c], first[c], frames * sizeof(float));
         for (size_t s = 1; s < sources_.size(); ++s) {
             const float* const* in = sources_[s]->pull(cycle_, frames);
-            for (uint32_t c = 0; c < kChannels; ++c) {
-                float* d = to[c];
-                const float* x = in[c];
-                for (uint32_t i = 0; i < frames; ++i) d[i] += x[i];
-            }
+            for (uint32_t c = 0; c < kChannels; ++c) accumulate(to[c], in[c], frames);
         }
         cycle_.sampleTime += frames;
     }
