@@ -10,12 +10,17 @@
 
 namespace platform::dsp {
 
+// Whether a scope on this thread has set the mode: nested scopes (a unit inside the engine's
+// cycle) then touch no control register, whose reads and writes stall the pipeline.
+constinit inline thread_local bool flushingDenormals = false;
+
 class ScopedFlushDenormals {
 public:
     ScopedFlushDenormals() noexcept {
+        if (flushingDenormals) return;
+        outermost_ = true;
+        flushingDenormals = true;
 #if defined(__x86_64__) || defined(__i386__)
-        // Writing the control register stalls the pipeline: nested scopes (a unit inside the
-        // engine's cycle) find the mode set and leave it alone.
         saved_ = _mm_getcsr();
         changed_ = (saved_ & 0x8040u) != 0x8040u;
         if (changed_) _mm_setcsr(uint32_t(saved_) | 0x8040u);  // flush-to-zero and denormals-are-zero
@@ -28,6 +33,8 @@ public:
 #endif
     }
     ~ScopedFlushDenormals() {
+        if (!outermost_) return;
+        flushingDenormals = false;
         if (!changed_) return;
 #if defined(__x86_64__) || defined(__i386__)
         _mm_setcsr(uint32_t(saved_));
@@ -41,6 +48,7 @@ public:
 private:
     uint64_t saved_ = 0;
     bool changed_ = false;
+    bool outermost_ = false;
 };
 
 }  // namespace platform::dsp

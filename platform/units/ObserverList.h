@@ -78,9 +78,9 @@ private:
         std::atomic<Token> token{0};
         mutable std::atomic<int> inUse{0};
     };
-    std::array<Slot, Capacity> slots_;
-    // Installed observers; written under the mutex.
+    // Installed observers; written under the mutex. First, so a call with none reads one cache line.
     std::atomic<uint32_t> count_{0};
+    std::array<Slot, Capacity> slots_;
     std::mutex mutex_;
     uint64_t nextSerial_ = 1;
 };
