@@ -17,6 +17,7 @@ uint64_t mach_absolute_time() {
                   .count();
     uint32_t numer = timebaseNumer.load(std::memory_order_relaxed);
     uint32_t denom = timebaseDenom.load(std::memory_order_relaxed);
+    if (numer == denom) return uint64_t(ns);  // the usual nanosecond timebase: no division
     return uint64_t((static_cast<unsigned __int128>(ns) * denom) / numer);
 }
 

@@ -56,32 +56,33 @@ AVAudioEngine::~AVAudioEngine() {
 
 // ---- Plans ----
 
-RenderPlan* AVAudioEngine::publish(std::unique_ptr<RenderPlan> plan) {
-    RenderPlan* next = plan.get();
-    plan_.store(next, std::memory_order_seq_cst);
-    if (owned_) retired_.push_back(std::move(owned_));
+uint64_t AVAudioEngine::publish(std::unique_ptr<RenderPlan> plan) {
+    plan_.store(plan.get(), std::memory_order_seq_cst);
+    // Cycles that start from here on read the new plan; the one in flight, if any, may hold the old.
+    const uint64_t inFlight = epoch_.retire();
+    if (owned_) retired_.push_back({std::move(owned_), inFlight});
     owned_ = std::move(plan);
     freeReleasedPlans();
-    // Whatever older plan the render thread holds now is the one a caller may have to wait for.
-    return heldOldPlan();
+    return inFlight;
 }
 
 void AVAudioEngine::freeReleasedPlans() {
-    // The render thread publishes what it holds before it checks that the plan is still current,
-    // so a retired plan it does not hold now is one it can never start using again.
-    RenderPlan* busy = inUse_.load(std::memory_order_seq_cst);
-    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [busy](const auto& p) { return p.get() != busy; }),
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [this](const Retired& r) { return epoch_.passed(r.cycle); }),
                    retired_.end());
 }
 
-RenderPlan* AVAudioEngine::heldOldPlan() const {
-    RenderPlan* busy = inUse_.load(std::memory_order_seq_cst);
-    return busy == owned_.get() ? nullptr : busy;
+uint64_t AVAudioEngine::cycleInFlight() const {
+    uint64_t cycle = 0;
+    for (const auto& r : retired_)
+        if (!epoch_.passed(r.cycle)) cycle = r.cycle;
+    return cycle;
 }
 
-void AVAudioEngine::waitUntilReleased(RenderPlan* plan) const {
-    if (!plan) return;
-    while (inUse_.load(std::memory_order_seq_cst) == plan) std::this_thread::yield();
+void AVAudioEngine::waitUntilReleased(uint64_t cycle) const { epoch_.wait(cycle); }
+
+void AVAudioEngine::resetSampleTime() {
+    sampleTime_.store(0);
+    sampleTimeReset_.store(true, std::memory_order_release);
 }
 
 uint32_t AVAudioEngine::planFrames() const {
@@ -93,10 +94,10 @@ void AVAudioEngine::graphChanged() {
     graphChangedLocked();
 }
 
-RenderPlan* AVAudioEngine::graphChangedLocked() {
+uint64_t AVAudioEngine::graphChangedLocked() {
     if (!prepared_) {
         freeReleasedPlans();
-        return heldOldPlan();
+        return cycleInFlight();
     }
     auto plan = compile();
     // Newly attached or reconfigured units are made ready before the render thread sees them.
@@ -107,9 +108,7 @@ RenderPlan* AVAudioEngine::graphChangedLocked() {
                 pn.unit->allocateRenderResources();
             } catch (const Error&) {
                 // A unit that can't allocate renders silence and pulls nothing.
-                pn.kind = PlanKind::silent;
-                pn.inputs.clear();
-                pn.anyInput = false;
+                makeSilent(pn);
             }
         }
     return publish(std::move(plan));
@@ -141,7 +140,7 @@ void AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
                                 [&](const Link& l) { return l.source == node.get() || l.destination == node.get(); }),
                  links_.end());
     attached_.erase(std::remove(attached_.begin(), attached_.end(), node), attached_.end());
-    RenderPlan* busy = graphChangedLocked();
+    uint64_t busy = graphChangedLocked();
     node->setEngine(nullptr);
     if (node == mainMixer_) mainMixer_.reset();
     if (!node->unit_->renderResourcesAllocated()) return;
@@ -223,7 +222,7 @@ void AVAudioEngine::connectLocked(std::unique_lock<std::recursive_mutex>& graphL
     };
     if (!rendered.empty()) {
         reconfiguring_.insert(reconfiguring_.end(), rendered.begin(), rendered.end());
-        RenderPlan* busy = graphChangedLocked();
+        uint64_t busy = graphChangedLocked();
         graphLock.unlock();
         waitUntilReleased(busy);
         graphLock.lock();
@@ -390,6 +389,13 @@ void AVAudioEngine::start() {
     if (running_) return;
     if (manual_) {
         prepareLocked();
+        // Host times of manual rendering follow the sample time from the clock read now.
+        mach_timebase_info_data_t timebase;
+        mach_timebase_info(&timebase);
+        const double rate = manualFormat_.sampleRate() > 0 ? manualFormat_.sampleRate() : dsp::kDefaultSampleRate;
+        hostTicksPerFrame_.store(1e9 * double(timebase.denom) / double(timebase.numer) / rate, std::memory_order_relaxed);
+        hostAnchorSample_.store(sampleTime_.load(), std::memory_order_relaxed);
+        hostAnchor_.store(mach_absolute_time(), std::memory_order_relaxed);
         running_ = true;
         return;
     }
@@ -443,7 +449,7 @@ void AVAudioEngine::stop() {
 
 void AVAudioEngine::stopLocked() {
     std::unique_ptr<AudioDevice> device;
-    RenderPlan* busy;
+    uint64_t busy;
     {
         std::lock_guard graphLock(graphMutex_);
         device = std::move(device_);
@@ -467,7 +473,7 @@ void AVAudioEngine::stopLocked() {
 void AVAudioEngine::reset() {
     std::lock_guard graphLock(graphMutex_);
     for (const auto& node : attached_) node->reset();
-    sampleTime_.store(0);
+    resetSampleTime();
 }
 
 void AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, const AVAudioFormat& format,
@@ -483,7 +489,7 @@ void AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode m
     manualMaxFrames_ = maximumFrameCount;
     manual_ = true;
     outputNode()->unit_->outputBusses()[0]->setFormat(format);
-    sampleTime_.store(0);
+    resetSampleTime();
 }
 
 void AVAudioEngine::disableManualRenderingMode() {

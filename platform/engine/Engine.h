@@ -11,6 +11,7 @@
 
 #include "platform/engine/AudioDevice.h"
 #include "platform/engine/AudioNode.h"
+#include "platform/engine/RenderEpoch.h"
 
 namespace platform {
 
@@ -120,8 +121,8 @@ private:
                        const std::vector<AVAudioConnectionPoint>& points, AVAudioNodeBus fromBus,
                        std::optional<AVAudioFormat> format);
     void graphChanged();
-    // Publishes a new plan when prepared; returns the older plan the render thread holds, if any.
-    RenderPlan* graphChangedLocked();
+    // Publishes a new plan when prepared; returns the cycle that may still hold an older one (or 0).
+    uint64_t graphChangedLocked();
     void openDevice(uint32_t inputChannels);
     void prepareLocked();
     void stopLocked();
@@ -130,18 +131,24 @@ private:
     uint32_t planFrames() const;
 
     // Plans (Engine.cpp): publishing never waits for the render thread; a replaced plan is freed
-    // once the render thread has let go of it. publish returns the plan the render thread may
-    // still be in (null when none), for callers that must wait before touching its units.
-    RenderPlan* publish(std::unique_ptr<RenderPlan> plan);
+    // once the render thread has let go of it. publish returns the render cycle that may still be
+    // in the replaced plan (0 when none), for callers that must wait before touching its units.
+    uint64_t publish(std::unique_ptr<RenderPlan> plan);
     void freeReleasedPlans();
-    RenderPlan* heldOldPlan() const;
-    void waitUntilReleased(RenderPlan* plan) const;
+    uint64_t cycleInFlight() const;
+    void waitUntilReleased(uint64_t cycle) const;
+    // Sets the sample time back to 0 (the render thread applies it at its next cycle).
+    void resetSampleTime();
 
     // Rendering (RenderPlan.cpp).
     std::unique_ptr<RenderPlan> compile();
     // Refuses (sets `refused`, renders nothing) while another thread renders.
+    // A host time of kHostTimeFromSampleTime: the clock read at start, moved on by the sample time.
+    static constexpr uint64_t kHostTimeFromSampleTime = UINT64_MAX;
     OSStatus renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
                          uint32_t deviceInputChannels, uint64_t hostTime, bool* refused = nullptr) noexcept;
+    bool enterRenderer() noexcept;
+    void leaveRenderer() noexcept;
     void deviceCallback(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime) noexcept;
     static OSStatus renderForAdapter(void* engine, uint32_t frames, AudioBufferList* out, uint64_t hostTime) noexcept;
 
@@ -165,6 +172,11 @@ private:
     AVAudioFormat manualFormat_;
     std::atomic<AVAudioFrameCount> manualMaxFrames_{0};
     std::atomic<int64_t> sampleTime_{0};
+    std::atomic<bool> sampleTimeReset_{false};
+    // Manual rendering's host times: the clock at start, and host ticks per frame since.
+    std::atomic<uint64_t> hostAnchor_{0};
+    std::atomic<int64_t> hostAnchorSample_{0};
+    std::atomic<double> hostTicksPerFrame_{0};
     std::unique_ptr<AudioDevice> device_;
     // What the render thread needs of the device, fixed before it starts.
     uint32_t deviceOutputChannels_ = 2;
@@ -172,14 +184,21 @@ private:
     // When the device runs at another rate than the graph, the output is resampled.
     std::unique_ptr<RateAdapter> rateAdapter_;
 
-    // The plan the render thread uses, and the one it is using right now (a hazard pointer).
+    // The plan the render thread uses; retired plans wait in retired_ until no cycle can hold them.
     std::atomic<RenderPlan*> plan_{nullptr};
-    std::atomic<RenderPlan*> inUse_{nullptr};
+    RenderEpoch epoch_;
     std::unique_ptr<RenderPlan> owned_;
-    std::vector<std::unique_ptr<RenderPlan>> retired_;
+    struct Retired {
+        std::unique_ptr<RenderPlan> plan;
+        uint64_t cycle;  // the cycle that may still be in it, 0 when none
+    };
+    std::vector<Retired> retired_;
     // One renderer at a time: a second thread calling in is refused.
     std::atomic<bool> rendering_{false};
+    // The renderer's own: the cycle, the slice of the caller's buffers, the device's buffers.
     RenderCycle cycle_;
+    AudioBufferList slice_;
+    AudioBufferList deviceList_;
 };
 
 }  // namespace platform

@@ -25,11 +25,21 @@ constexpr const char* kEngineDomain = "com.apple.coreaudio.avfaudio";
 void copyAdapting(const AudioBufferList* from, AudioBufferList* to, uint32_t frames) noexcept {
     const ChannelView in(from), out(to);
     const uint32_t ins = in.count(), outs = out.count();
+    const size_t bytes = size_t(frames) * sizeof(float);
+    if (ins == outs) {
+        for (uint32_t c = 0; c < outs; ++c) {
+            float* dst = out[c];
+            const float* src = in[c];
+            if (dst && src != dst) std::memcpy(dst, src, bytes);
+        }
+        out.setFrames(frames);
+        return;
+    }
     for (uint32_t c = 0; c < outs; ++c) {
         float* dst = out[c];
         if (!dst) continue;
         if (ins == 0) {
-            std::memset(dst, 0, frames * sizeof(float));
+            std::memset(dst, 0, bytes);
         } else if (outs == 1 && ins > 1) {
             for (uint32_t i = 0; i < frames; ++i) {
                 float sum = 0;
@@ -37,12 +47,26 @@ void copyAdapting(const AudioBufferList* from, AudioBufferList* to, uint32_t fra
                 dst[i] = sum / float(ins);
             }
         } else if (ins != 1 && c >= ins) {
-            std::memset(dst, 0, frames * sizeof(float));
+            std::memset(dst, 0, bytes);
         } else if (const float* src = in[ins == 1 ? 0 : c]; src != dst) {
-            std::memcpy(dst, src, frames * sizeof(float));
+            std::memcpy(dst, src, bytes);
         }
     }
     out.setFrames(frames);
+}
+
+// d += x, four lanes at a time.
+void addInto(float* d, const float* x, uint32_t frames) noexcept {
+    using Float4 = float __attribute__((vector_size(16)));
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, d + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        a += b;
+        std::memcpy(d + i, &a, sizeof a);
+    }
+    for (; i < frames; ++i) d[i] += x[i];
 }
 
 void accumulateAdapting(const AudioBufferList* from, AudioBufferList* to, uint32_t frames) noexcept {
@@ -58,8 +82,7 @@ void accumulateAdapting(const AudioBufferList* from, AudioBufferList* to, uint32
                 dst[i] += sum / float(ins);
             }
         } else if (ins == 1 || c < ins) {
-            const float* src = in[ins == 1 ? 0 : c];
-            for (uint32_t i = 0; i < frames; ++i) dst[i] += src[i];
+            addInto(dst, in[ins == 1 ? 0 : c], frames);
         }
     }
 }
@@ -79,67 +102,147 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
     }
 }
 
+// ---- What each kind of node does with the buffers it is given ----
+
+OSStatus renderUnit(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
+    AudioUnitRenderActionFlags flags = 0;
+    OSStatus status = n.unit->render(&flags, &plan.cycle->time, frames, 0, list, n.anyInput ? &n.pull : nullptr);
+    if (status != noErr) ChannelView(list).clear(frames);
+    return status;
+}
+
+// The first input lands in the output buffers (in place when it may), the others are added.
+OSStatus renderMixer(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
+    bool first = true;
+    for (const auto& input : n.inputs) {
+        if (input.source < 0) continue;
+        if (first) {
+            plan.deliver(input, frames, list);
+            first = false;
+            continue;
+        }
+        OSStatus ignored;
+        const AudioBufferList* from = plan.render(input.source, frames, &ignored);
+        if (input.sourceBus != 0) from = plan.outputList(input.source, input.sourceBus);
+        accumulateAdapting(from, list, frames);
+    }
+    if (first) ChannelView(list).clear(frames);
+    applyVolumeAndPan(list, frames, n.mixer->outputVolume(), n.mixer->pan());
+    return noErr;
+}
+
+OSStatus renderInput(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
+    const ChannelView channels(list);
+    const float* const* device = plan.cycle->deviceInput;
+    for (uint32_t c = 0; c < channels.count(); ++c) {
+        uint32_t deviceChannel = n.channelMap.empty() ? c : uint32_t(n.channelMap[c]);
+        if (device && deviceChannel < plan.cycle->deviceInputChannels && device[deviceChannel])
+            std::memcpy(channels[c], device[deviceChannel], frames * sizeof(float));
+        else
+            std::memset(channels[c], 0, frames * sizeof(float));
+    }
+    return noErr;
+}
+
+OSStatus renderOutput(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
+    if (n.inputs.empty() || n.inputs[0].source < 0) {
+        ChannelView(list).clear(frames);
+        return noErr;
+    }
+    return plan.deliver(n.inputs[0], frames, list);
+}
+
+OSStatus renderSilence(RenderPlan&, PlanNode&, uint32_t frames, AudioBufferList* list) noexcept {
+    ChannelView(list).clear(frames);
+    return noErr;
+}
+
+PlanNode::RenderFunction renderFunctionFor(PlanKind kind) noexcept {
+    switch (kind) {
+        case PlanKind::unit: return renderUnit;
+        case PlanKind::mixer: return renderMixer;
+        case PlanKind::input: return renderInput;
+        case PlanKind::output: return renderOutput;
+        case PlanKind::silent: return renderSilence;
+    }
+    return renderSilence;
+}
+
+bool everyChannelHasStorage(const AudioBufferList* list) noexcept {
+    for (uint32_t c = 0; c < list->mNumberBuffers; ++c)
+        if (!list->mBuffers[c].mData) return false;
+    return true;
+}
+
 }  // namespace
 
-OSStatus RenderPlan::render(int index, uint32_t frames) noexcept {
-    assert(frames <= maxFrames);
-    PlanNode& n = nodes[size_t(index)];
-    if (n.renderedCycle == cycle->number) return n.status;
-    n.renderedCycle = cycle->number;
-    AVAudioPCMBuffer& out = *n.outputs[0];
-    out.setFrameLength(frames);
-    AudioBufferList* list = out.mutableAudioBufferList();
-    OSStatus status = noErr;
-    switch (n.kind) {
-        case PlanKind::unit: {
-            AudioUnitRenderActionFlags flags = 0;
-            status = n.unit->render(&flags, &cycle->time, frames, 0, list, n.anyInput ? &n.pull : nullptr);
-            if (status != noErr) ChannelView(list).clear(frames);
-            break;
-        }
-        case PlanKind::mixer: {
-            ChannelView(list).clear(frames);
-            for (const auto& input : n.inputs) {
-                if (input.source < 0) continue;
-                render(input.source, frames);
-                accumulateAdapting(outputList(input.source, input.sourceBus), list, frames);
-            }
-            applyVolumeAndPan(list, frames, n.mixer->outputVolume(), n.mixer->pan());
-            break;
-        }
-        case PlanKind::input: {
-            const ChannelView channels(list);
-            for (uint32_t c = 0; c < channels.count(); ++c) {
-                uint32_t deviceChannel = n.channelMap.empty() ? c : uint32_t(n.channelMap[c]);
-                const float* const* device = cycle->deviceInput;
-                if (device && deviceChannel < cycle->deviceInputChannels && device[deviceChannel])
-                    std::memcpy(channels[c], device[deviceChannel], frames * sizeof(float));
-                else
-                    std::memset(channels[c], 0, frames * sizeof(float));
-            }
-            break;
-        }
-        case PlanKind::output: {
-            const PlanInput input = n.inputs.empty() ? PlanInput{} : n.inputs[0];
-            if (input.source < 0) {
-                ChannelView(list).clear(frames);
-            } else {
-                status = render(input.source, frames);
-                copyAdapting(outputList(input.source, input.sourceBus), list, frames);
-            }
-            break;
-        }
-        case PlanKind::silent: ChannelView(list).clear(frames); break;
-    }
-    n.status = status;
+void makeSilent(PlanNode& node) noexcept {
+    node.kind = PlanKind::silent;
+    node.renderFunction = renderSilence;
+    node.inputs.clear();
+    node.anyInput = false;
+}
+
+void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
     const AudioTimeStamp& time = cycle->time;
-    n.node->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
-    n.node->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
-    n.node->lastRate_.store(sampleRate, std::memory_order_relaxed);
-    n.node->rendered_.store(true, std::memory_order_release);
+    n.raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
+    n.raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
+    n.raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
+    n.raw->rendered_.store(true, std::memory_order_release);
     for (auto& [bus, tap] : n.taps)
         if (bus < n.outputs.size())
             tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(time.mSampleTime), sampleRate);
+}
+
+const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
+    assert(frames <= maxFrames);
+    PlanNode& n = nodes[size_t(index)];
+    if (n.renderedCycle != cycle->number) {
+        n.renderedCycle = cycle->number;
+        n.rendered = n.list;
+        AVAudioPCMBuffer& out = *n.outputs[0];
+        out.setFrameLength(frames);
+        out.mutableAudioBufferList();  // storage pointers and sizes back in place
+        n.status = n.renderFunction(*this, n, frames, n.list);
+        finish(n, frames);
+    } else if (!n.rendered) {
+        // It went to its consumer in place earlier in this cycle: a second reader gets a copy.
+        const ChannelView own(n.list);
+        for (uint32_t c = 0; c < own.count() && c < n.channels; ++c)
+            if (own[c] != n.renderedInPlace[c]) std::memcpy(own[c], n.renderedInPlace[c], frames * sizeof(float));
+        own.setFrames(frames);
+        n.rendered = n.list;
+    }
+    *status = n.status;
+    return n.list;
+}
+
+OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
+    PlanNode& s = nodes[size_t(input.source)];
+    if (s.inPlace && input.sourceBus == 0 && into->mNumberBuffers == s.channels && everyChannelHasStorage(into)) {
+        const ChannelView to(into);
+        if (s.renderedCycle != cycle->number) {
+            s.renderedCycle = cycle->number;
+            s.rendered = nullptr;
+            to.setFrames(frames);
+            s.status = s.renderFunction(*this, s, frames, into);
+            // A unit may have pointed the buffers at storage of its own.
+            for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = to[c];
+            finish(s, frames);
+        } else {
+            const ChannelView from(s.rendered);
+            for (uint32_t c = 0; c < s.channels; ++c) {
+                const float* src = s.rendered ? from[c] : s.renderedInPlace[c];
+                if (src != to[c]) std::memcpy(to[c], src, frames * sizeof(float));
+            }
+            to.setFrames(frames);
+        }
+        return s.status;
+    }
+    OSStatus status;
+    const AudioBufferList* from = render(input.source, frames, &status);
+    if (input.sourceBus != 0) from = outputList(input.source, input.sourceBus);
+    copyAdapting(from, into, frames);
     return status;
 }
 
@@ -149,15 +252,12 @@ OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus
         ChannelView(into).clear(frames);
         return kAudioUnitErr_NoConnection;
     }
-    const PlanInput& input = n.inputs[size_t(bus)];
-    OSStatus status = render(input.source, frames);
     // Buffers without storage get the node's scratch space (never the source's own buffers,
     // which other destinations read too).
     for (uint32_t c = 0; c < into->mNumberBuffers; ++c)
         if (!into->mBuffers[c].mData && n.scratch && c < n.scratch->bufferCount())
             into->mBuffers[c].mData = n.scratch->data(c);
-    copyAdapting(outputList(input.source, input.sourceBus), into, frames);
-    return status;
+    return deliver(n.inputs[size_t(bus)], frames, into);
 }
 
 std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
@@ -243,6 +343,29 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         }
         plan->nodes.push_back(std::move(pn));
     }
+    plan->output = output_ ? indexOf(output_.get()) : -1;
+    for (AVAudioNode* n : extra) plan->extraRoots.push_back(indexOf(n));
+    // A node whose one reader takes bus 0 renders into that reader's buffers (the output: into
+    // the caller's), unless a tap or a root of its own reads its buffers too.
+    std::vector<int> readers(plan->nodes.size(), 0);
+    std::vector<bool> otherBus(plan->nodes.size(), false);
+    for (const auto& pn : plan->nodes)
+        for (const auto& input : pn.inputs)
+            if (input.source >= 0) {
+                ++readers[size_t(input.source)];
+                if (input.sourceBus != 0) otherBus[size_t(input.source)] = true;
+            }
+    for (int root : plan->extraRoots) otherBus[size_t(root)] = true;
+    for (size_t i = 0; i < plan->nodes.size(); ++i) {
+        PlanNode& pn = plan->nodes[i];
+        pn.raw = order[i];
+        pn.renderFunction = renderFunctionFor(pn.kind);
+        pn.list = pn.outputs[0]->mutableAudioBufferList();
+        pn.channels = pn.list->mNumberBuffers;
+        const bool alone = int(i) == plan->output ? readers[i] == 0 : readers[i] == 1 && !otherBus[i];
+        pn.inPlace = alone && pn.taps.empty() && pn.outputs[0]->format().isStandard() &&
+                     pn.channels <= PlanNode::kMaxInPlaceChannels;
+    }
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
         int index = int(i);
         plan->nodes[i].pull = [raw, index](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
@@ -250,59 +373,73 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
             return raw->pullInto(index, frames, bus, into);
         };
     }
-    plan->output = output_ ? indexOf(output_.get()) : -1;
-    for (AVAudioNode* n : extra) plan->extraRoots.push_back(indexOf(n));
     plan->sampleRate = output_ ? output_->outputFormat(0).sampleRate() : dsp::kDefaultSampleRate;
     return plan;
 }
+
+bool AVAudioEngine::enterRenderer() noexcept { return !rendering_.exchange(true, std::memory_order_acquire); }
+
+void AVAudioEngine::leaveRenderer() noexcept { rendering_.store(false, std::memory_order_release); }
 
 OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
                                     uint32_t deviceInputChannels, uint64_t hostTime, bool* refused) noexcept {
     assert(out && out->mNumberBuffers <= kAudioBufferListMaxBuffers);
     // One renderer at a time: the plan's buffers and the cycle state are the renderer's own.
-    if (rendering_.exchange(true, std::memory_order_acquire)) {
+    if (!enterRenderer()) {
         if (refused) *refused = true;
         return noErr;
     }
     const dsp::ScopedFlushDenormals flushDenormals;
-    RenderPlan* plan;
-    do {
-        plan = plan_.load(std::memory_order_seq_cst);
-        inUse_.store(plan, std::memory_order_seq_cst);
-    } while (plan != plan_.load(std::memory_order_seq_cst));
+    epoch_.enter();
+    RenderPlan* plan = plan_.load(std::memory_order_acquire);
     OSStatus status = noErr;
     const ChannelView destination(out);
     if (!plan || plan->output < 0) {
         destination.clear(frames);
     } else {
+        int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
+        if (sampleTimeReset_.load(std::memory_order_relaxed) && sampleTimeReset_.exchange(false, std::memory_order_acquire))
+            sampleTime = 0;
+        if (hostTime == kHostTimeFromSampleTime) {
+            const double anchor = double(hostAnchor_.load(std::memory_order_relaxed));
+            const double ticks = double(sampleTime - hostAnchorSample_.load(std::memory_order_relaxed)) *
+                                 hostTicksPerFrame_.load(std::memory_order_relaxed);
+            hostTime = uint64_t(std::max(0.0, anchor + ticks));
+        }
+        const PlanInput output{plan->output, 0};
+        // The output renders straight into the caller's buffers, a slice at a time.
+        AudioBufferList& slice = slice_;
+        slice.mNumberBuffers = out->mNumberBuffers;
         uint32_t done = 0;
         while (done < frames) {
             uint32_t n = std::min(frames - done, plan->maxFrames);
             ++cycle_.number;
             cycle_.time = {};
-            cycle_.time.mSampleTime = double(sampleTime_.load(std::memory_order_relaxed));
+            cycle_.time.mSampleTime = double(sampleTime);
             cycle_.time.mHostTime = hostTime;
             cycle_.time.mFlags = kAudioTimeStampSampleHostTimeValid;
             cycle_.deviceInput = deviceInput;
             cycle_.deviceInputChannels = deviceInputChannels;
-            OSStatus s = plan->render(plan->output, n);
-            if (s != noErr) status = s;
-            for (int root : plan->extraRoots) plan->render(root, n);
-            AudioBufferList slice;
-            slice.mNumberBuffers = out->mNumberBuffers;
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c) {
                 slice.mBuffers[c] = out->mBuffers[c];
                 if (float* d = destination[c]) slice.mBuffers[c].mData = d + done;
             }
-            copyAdapting(plan->outputList(plan->output, 0), &slice, n);
-            sampleTime_.fetch_add(n, std::memory_order_relaxed);
+            OSStatus s = plan->deliver(output, n, &slice);
+            if (s != noErr) status = s;
+            // A unit that rendered in place may have pointed the buffers at storage of its own.
+            for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
+                if (float* d = destination[c]; d && slice.mBuffers[c].mData != d + done)
+                    std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
+            for (int root : plan->extraRoots) plan->render(root, n, &s);
+            sampleTime += n;
+            sampleTime_.store(sampleTime, std::memory_order_relaxed);
             done += n;
             if (deviceInput) break;  // device input comes one period at a time
         }
         destination.setFrames(frames);
     }
-    inUse_.store(nullptr, std::memory_order_seq_cst);
-    rendering_.store(false, std::memory_order_release);
+    epoch_.leave();
+    leaveRenderer();
     return status;
 }
 
@@ -316,7 +453,7 @@ void AVAudioEngine::deviceCallback(const float* const* input, float* const* outp
         rateAdapter_->process(output, frames, hostTime);
         return;
     }
-    AudioBufferList list;
+    AudioBufferList& list = deviceList_;
     list.mNumberBuffers = std::min(deviceOutputChannels_, kAudioBufferListMaxBuffers);
     for (uint32_t c = 0; c < list.mNumberBuffers; ++c) {
         list.mBuffers[c].mNumberChannels = 1;
@@ -336,7 +473,7 @@ AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AVAudioFrameCoun
     const AVAudioFrameCount before = buffer.frameLength();
     buffer.setFrameLength(frames);
     bool refused = false;
-    OSStatus status = renderCycle(frames, buffer.mutableAudioBufferList(), nullptr, 0, mach_absolute_time(), &refused);
+    OSStatus status = renderCycle(frames, buffer.mutableAudioBufferList(), nullptr, 0, kHostTimeFromSampleTime, &refused);
     if (refused) {
         buffer.setFrameLength(before);
         return AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext;
@@ -352,7 +489,7 @@ AVAudioEngineManualRenderingBlock AVAudioEngine::manualRenderingBlock() {
             return AVAudioEngineManualRenderingStatus::error;
         }
         bool refused = false;
-        OSStatus status = renderCycle(frames, out, nullptr, 0, mach_absolute_time(), &refused);
+        OSStatus status = renderCycle(frames, out, nullptr, 0, kHostTimeFromSampleTime, &refused);
         if (refused) {
             if (error) *error = kAudioUnitErr_CannotDoInCurrentContext;
             return AVAudioEngineManualRenderingStatus::cannotDoInCurrentContext;

@@ -27,21 +27,38 @@ struct PlanInput {
     uint32_t sourceBus = 0;
 };
 
+struct RenderPlan;
+
+// A node as the render thread sees it: a flat record of what to call and where its buffers are,
+// fixed when the plan is compiled.
 struct PlanNode {
-    std::shared_ptr<AVAudioNode> node;
+    // Renders this cycle's output into `list` (the node's own buffers, or its one consumer's).
+    using RenderFunction = OSStatus (*)(RenderPlan& plan, PlanNode& node, uint32_t frames,
+                                        AudioBufferList* list) noexcept;
+    // Nodes with one consumer and no tap render straight into the consumer's buffers.
+    static constexpr uint32_t kMaxInPlaceChannels = 8;
+
+    RenderFunction renderFunction = nullptr;
+    AVAudioNode* raw = nullptr;
     AUAudioUnit* unit = nullptr;
     AVAudioMixerNode* mixer = nullptr;
     PlanKind kind = PlanKind::unit;
-    std::vector<PlanInput> inputs;
     bool anyInput = false;
+    bool inPlace = false;
+    uint32_t channels = 0;  // of output bus 0
+    AudioBufferList* list = nullptr;     // output bus 0's own buffers
+    std::vector<PlanInput> inputs;
     std::vector<std::shared_ptr<AVAudioPCMBuffer>> outputs;
     std::shared_ptr<AVAudioPCMBuffer> scratch;  // a pull into buffers without storage lands here
     std::vector<std::pair<uint32_t, std::shared_ptr<TapSlot>>> taps;
     std::vector<int32_t> channelMap;
     AURenderPullInputBlock pull;
+    std::shared_ptr<AVAudioNode> node;  // keeps the node alive while a plan names it
     // Written by the cycle's one renderer.
     uint64_t renderedCycle = 0;
     OSStatus status = noErr;
+    const AudioBufferList* rendered = nullptr;  // where this cycle's output is, when in its own buffers
+    float* renderedInPlace[kMaxInPlaceChannels] = {};
 };
 
 struct RenderPlan {
@@ -56,8 +73,16 @@ struct RenderPlan {
     const AudioBufferList* outputList(int index, uint32_t bus) const noexcept {
         return nodes[size_t(index)].outputs[bus]->audioBufferList();
     }
-    OSStatus render(int index, uint32_t frames) noexcept;
+    // Renders a node into its own buffers, once per cycle; returns them.
+    const AudioBufferList* render(int index, uint32_t frames, OSStatus* status) noexcept;
+    // Delivers a source's bus into `into`: in place when the source may, otherwise a copy.
+    OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
+    // After a node rendered: its last render time, and its taps.
+    void finish(PlanNode& node, uint32_t frames) noexcept;
 };
+
+// Turns a node into silence that pulls nothing (a unit that could not allocate).
+void makeSilent(PlanNode& node) noexcept;
 
 }  // namespace platform

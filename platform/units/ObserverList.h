@@ -1,6 +1,7 @@
 #pragma once
 // A fixed set of callbacks that the render thread may call without locking or allocating.
 // Adding and removing happen off the render thread; removal waits until no call is in flight.
+// With no observer installed a call costs one load: no slot is scanned.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,7 @@ public:
                 Token token = (nextSerial_++ << 8) | (i + 1);
                 slot.token.store(token, std::memory_order_relaxed);
                 slot.fn.store(new Fn(std::move(fn)), std::memory_order_release);
+                count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
                 return token;
             }
         }
@@ -48,6 +50,7 @@ public:
         // seq_cst here and in forEach: a caller either sees the cleared slot or is seen in inUse.
         Fn* fn = slot.fn.exchange(nullptr, std::memory_order_seq_cst);
         slot.token.store(0, std::memory_order_relaxed);
+        if (fn) count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         while (slot.inUse.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
         delete fn;
         return fn != nullptr;
@@ -56,6 +59,8 @@ public:
     // Calls every observer except the one whose token is `skip`.
     template <typename... Args>
     void forEach(Token skip, Args&&... args) const noexcept {
+        // A caller that misses an observer being added is one that started before add() returned.
+        if (count_.load(std::memory_order_acquire) == 0) return;
         for (auto& slot : slots_) {
             if (slot.fn.load(std::memory_order_relaxed) == nullptr) continue;
             slot.inUse.fetch_add(1, std::memory_order_seq_cst);
@@ -65,11 +70,7 @@ public:
         }
     }
 
-    bool empty() const noexcept {
-        for (auto& slot : slots_)
-            if (slot.fn.load(std::memory_order_relaxed)) return false;
-        return true;
-    }
+    bool empty() const noexcept { return count_.load(std::memory_order_acquire) == 0; }
 
 private:
     struct Slot {
@@ -77,6 +78,8 @@ private:
         std::atomic<Token> token{0};
         mutable std::atomic<int> inUse{0};
     };
+    // Installed observers; written under the mutex. First, so a call with none reads one cache line.
+    std::atomic<uint32_t> count_{0};
     std::array<Slot, Capacity> slots_;
     std::mutex mutex_;
     uint64_t nextSerial_ = 1;

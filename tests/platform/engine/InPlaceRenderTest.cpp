@@ -1,0 +1,235 @@
+// Rendering straight into a reader's buffers: what a chain delivers, units that pull twice or
+// point their buffers elsewhere, fan-out next to in-place nodes, manual host times, no allocation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/support/AllocationCounter.h"
+#include "platform/audio/ChannelView.h"
+#include "platform/dsp/DenormalGuard.h"
+#include "platform/engine/Engine.h"
+#include "platform/units/Status.h"
+
+using namespace platform;
+
+namespace {
+
+AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+
+// Frame i of channel c at sample time t: distinct everywhere, exact in float.
+float ramp(uint32_t c, int64_t t) { return float(c) * 1000.0f + float(t % 997); }
+
+std::shared_ptr<AVAudioSourceNode> rampSource() {
+    return std::make_shared<AVAudioSourceNode>(stereo(), [](bool*, const AudioTimeStamp* ts, AVAudioFrameCount frames,
+                                                            AudioBufferList* out) noexcept -> OSStatus {
+        const ChannelView v(out);
+        for (uint32_t c = 0; c < v.count(); ++c)
+            for (uint32_t i = 0; i < frames; ++i) v[c][i] = ramp(c, int64_t(ts->mSampleTime) + i);
+        return noErr;
+    });
+}
+
+enum class Style {
+    passThrough,  // pulls into its output
+    pullTwice,    // pulls into its output, then again into a buffer of its own, and adds the two
+    ownStorage,   // points its output at storage of its own, then pulls into it
+    clearFirst,   // writes silence into its output, then pulls into a buffer of its own and copies
+};
+
+class StyledUnit : public AUAudioUnit {
+public:
+    explicit StyledUnit(Style style)
+        : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("styl"), fourCharCode("Test"), 0, 0}), style_(style) {
+        auto f = stereo();
+        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
+                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        mine_ = AVAudioPCMBuffer::make(f, 4096);
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
+                      AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
+            if (!pull) return kAudioUnitErr_NoConnection;
+            AudioBufferList* own = mine_->mutableAudioBufferList();
+            const ChannelView o(out), m(own);
+            switch (style_) {
+                case Style::passThrough: return (*pull)(flags, ts, frames, 0, out);
+                case Style::pullTwice: {
+                    OSStatus s = (*pull)(flags, ts, frames, 0, out);
+                    if (s == noErr) s = (*pull)(flags, ts, frames, 0, own);
+                    for (uint32_t c = 0; c < o.count(); ++c)
+                        for (uint32_t i = 0; i < frames; ++i) o[c][i] += m[c][i];
+                    return s;
+                }
+                case Style::ownStorage:
+                    for (uint32_t c = 0; c < o.count(); ++c) out->mBuffers[c].mData = m[c];
+                    return (*pull)(flags, ts, frames, 0, out);
+                case Style::clearFirst: {
+                    o.clear(frames);
+                    OSStatus s = (*pull)(flags, ts, frames, 0, own);
+                    for (uint32_t c = 0; c < o.count(); ++c) std::memcpy(o[c], m[c], frames * sizeof(float));
+                    return s;
+                }
+            }
+            return noErr;
+        };
+    }
+
+private:
+    Style style_;
+    std::shared_ptr<AVAudioPCMBuffer> mine_;
+};
+
+struct Chain {
+    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
+    std::shared_ptr<AVAudioNode> last;
+    explicit Chain(const std::vector<Style>& styles) {
+        last = rampSource();
+        engine->attach(last);
+        for (Style style : styles) {
+            auto node = std::make_shared<AVAudioUnitEffect>(std::make_shared<StyledUnit>(style));
+            engine->attach(node);
+            engine->connect(last, node, 0, 0, stereo());
+            last = node;
+        }
+        engine->connect(last, engine->outputNode(), 0, 0, stereo());
+        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
+        engine->start();
+    }
+};
+
+// Renders `calls` slices of `frames` and checks each against the ramp times `gain`.
+void expectRamp(Chain& chain, float gain, uint32_t frames, int calls) {
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+    int64_t t = chain.engine->manualRenderingSampleTime();
+    for (int k = 0; k < calls; ++k) {
+        ASSERT_EQ(chain.engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+                ASSERT_EQ(buffer->floatChannelData()[c][i], gain * ramp(c, t + i)) << "call " << k << " channel " << c << " frame " << i;
+        t += frames;
+    }
+}
+
+}  // namespace
+
+TEST(InPlaceRender, EveryStyleOfUnitHearsItsInputWhereverItAsksForIt) {
+    struct Case {
+        std::vector<Style> styles;
+        float gain;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{Style::passThrough}, 1},
+        {{Style::passThrough, Style::passThrough, Style::passThrough}, 1},
+        {{Style::pullTwice}, 2},
+        {{Style::passThrough, Style::pullTwice, Style::passThrough}, 2},
+        {{Style::ownStorage}, 1},
+        {{Style::passThrough, Style::ownStorage, Style::passThrough}, 1},
+        {{Style::clearFirst}, 1},
+        {{Style::passThrough, Style::clearFirst, Style::pullTwice}, 2},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(::testing::Message() << test.styles.size() << " units, gain " << test.gain);
+        Chain chain(test.styles);
+        expectRamp(chain, test.gain, 256, 3);
+        expectRamp(chain, test.gain, 17, 2);
+    }
+}
+
+// A source read by two readers renders once, into its own buffers; the in-place nodes around it
+// still hear it whole.
+TEST(InPlaceRender, FanOutNextToInPlaceNodes) {
+    auto engine = AVAudioEngine::make();
+    auto source = rampSource();
+    auto left = std::make_shared<AVAudioUnitEffect>(std::make_shared<StyledUnit>(Style::passThrough));
+    auto right = std::make_shared<AVAudioUnitEffect>(std::make_shared<StyledUnit>(Style::clearFirst));
+    auto mixer = std::make_shared<AVAudioMixerNode>();
+    for (auto n : std::vector<std::shared_ptr<AVAudioNode>>{source, left, right, mixer}) engine->attach(n);
+    engine->connect(source, {AVAudioConnectionPoint(left, 0), AVAudioConnectionPoint(right, 0)}, 0, stereo());
+    engine->connect(left, mixer, stereo());
+    engine->connect(right, mixer, stereo());
+    engine->connect(mixer, engine->outputNode(), 0, 0, stereo());
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
+    engine->start();
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+    for (int k = 0; k < 3; ++k) {
+        const int64_t t = engine->manualRenderingSampleTime();
+        ASSERT_EQ(engine->renderOffline(128, *buffer), AVAudioEngineManualRenderingStatus::success);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(buffer->floatChannelData()[c][i], 2 * ramp(c, t + i));
+    }
+}
+
+// The render block writes into the host's own buffers and allocates nothing; host times move on
+// with the sample time; a reset starts the next cycle at 0.
+TEST(InPlaceRender, TheManualBlockRendersIntoTheHostsBuffersWithoutAllocating) {
+    Chain chain({Style::passThrough, Style::pullTwice});
+    auto block = chain.engine->manualRenderingBlock();
+    auto host = AVAudioPCMBuffer::make(stereo(), 512);
+    host->setFrameLength(512);
+    AudioBufferList* list = host->mutableAudioBufferList();
+    void* const storage[2] = {list->mBuffers[0].mData, list->mBuffers[1].mData};
+    size_t allocations;
+    {
+        testsupport::resetCountedAllocations();
+        testsupport::CountAllocationsScope counting;
+        for (int k = 0; k < 64; ++k) {
+            OSStatus error = noErr;
+            ASSERT_EQ(block(512, list, &error), AVAudioEngineManualRenderingStatus::success);
+        }
+        allocations = testsupport::countedAllocations();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(list->mBuffers[0].mData, storage[0]);
+    EXPECT_EQ(list->mBuffers[1].mData, storage[1]);
+    EXPECT_EQ(host->floatChannelData()[1][511], 2 * ramp(1, 63 * 512 + 511));
+
+    auto first = chain.last->lastRenderTime();
+    OSStatus error = noErr;
+    block(441, list, &error);
+    auto second = chain.last->lastRenderTime();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->sampleTime() - first->sampleTime(), 512);
+    mach_timebase_info_data_t timebase;
+    mach_timebase_info(&timebase);
+    const double ticks = 512.0 / 44100.0 * 1e9 * timebase.denom / timebase.numer;
+    EXPECT_NEAR(double(second->hostTime() - first->hostTime()), ticks, 2.0);
+
+    chain.engine->reset();
+    EXPECT_EQ(chain.engine->manualRenderingSampleTime(), 0);
+    block(64, list, &error);
+    EXPECT_EQ(chain.last->lastRenderTime()->sampleTime(), 0);
+    EXPECT_EQ(chain.engine->manualRenderingSampleTime(), 64);
+}
+
+// Units run with denormals flushed inside the engine's cycle, and the host's mode comes back after.
+TEST(InPlaceRender, DenormalsAreFlushedInsideTheCycleOnly) {
+    auto engine = AVAudioEngine::make();
+    std::vector<float> seen;
+    seen.reserve(4);
+    auto source = std::make_shared<AVAudioSourceNode>(stereo(), [&seen](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
+                                                                        AudioBufferList* out) noexcept -> OSStatus {
+        volatile float tiny = 1e-38f;
+        seen.push_back(tiny * 1e-3f);  // subnormal unless flushed
+        ChannelView(out).clear(frames);
+        return noErr;
+    });
+    engine->attach(source);
+    engine->connect(source, engine->outputNode(), 0, 0, stereo());
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
+    engine->start();
+    auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+    ASSERT_EQ(engine->renderOffline(64, *buffer), AVAudioEngineManualRenderingStatus::success);
+    {
+        const dsp::ScopedFlushDenormals outer;  // a host that flushes already
+        ASSERT_EQ(engine->renderOffline(64, *buffer), AVAudioEngineManualRenderingStatus::success);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 0.0f);
+    EXPECT_EQ(seen[1], 0.0f);
+    volatile float tiny = 1e-38f;
+    EXPECT_NE(tiny * 1e-3f, 0.0f) << "the caller's mode is back";
+}
