@@ -1,0 +1,334 @@
+// MIDI over JACK. Each client is a JACK client; its input ports and virtual destinations are JACK
+// MIDI input ports, its virtual sources JACK MIDI output ports, and an output port sends to each
+// destination through a JACK output port of its own connected to that destination. Sources and
+// destinations are the MIDI ports of every JACK client. The process callback moves bytes through
+// lock-free rings; the blocks run on a receive thread of the client's.
+#pragma once
+#include "platform/midi/MIDIBackend.h"
+
+#ifdef TESSALY_HAVE_JACK
+
+#include <jack/jack.h>
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/audio/Time.h"
+#include "platform/midi/CallbackGate.h"
+#include "platform/midi/MIDIByteStream.h"
+#include "platform/midi/MIDIRing.h"
+
+namespace platform {
+
+namespace jackmidi {
+
+constexpr const char* kUniqueIDKey = "http://tessaly.io/ns/midi#uniqueID";
+constexpr size_t kSlots = 256;
+constexpr size_t kRingBytes = 1 << 20;
+
+inline int64_t ticksForMicroseconds(int64_t usecs) {
+    mach_timebase_info_data_t tb;
+    mach_timebase_info(&tb);
+    return int64_t((static_cast<__int128>(usecs) * 1000 * tb.denom) / tb.numer);
+}
+
+enum class Kind { client, inputPort, outputPort, source, destination, foreign };
+
+struct Receiver {
+    Kind kind = Kind::inputPort;
+    MIDIProtocolID protocol = kMIDIProtocol_1_0;
+    std::shared_ptr<MIDIReceiveBlock> receive;
+    std::shared_ptr<MIDIReadBlock> read;
+    std::shared_ptr<CallbackGate> gate;
+    MIDIBytesToUMP converter;  // used on the receive thread only
+};
+
+struct Client;
+
+struct Slot {
+    std::atomic<jack_port_t*> port{nullptr};
+    std::atomic<bool> input{false};
+};
+
+struct Client {
+    MIDIClientRef ref = 0;
+    jack_client_t* jack = nullptr;
+    std::string name;
+    std::shared_ptr<MIDINotifyBlock> notify;
+    std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
+
+    // Shared with the process callback.
+    std::array<Slot, kSlots> slots;
+    MIDIRecordRing incoming{kRingBytes};
+    MIDIRecordRing outgoing{kRingBytes};
+    std::mutex outgoingMutex;  // serialises the producers of `outgoing`
+    std::atomic<bool> processing{false};
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> dropped{0};
+    size_t outgoingOffset = 0;  // bytes of the front outgoing record already written (process thread)
+    std::array<jack_nframes_t, kSlots> lastFrame{};
+
+    // Receive thread.
+    sem_t wake;
+    std::thread thread;
+    std::atomic<bool> quit{false};
+    std::mutex receiversMutex;
+    std::map<uint16_t, std::shared_ptr<Receiver>> receivers;
+    struct Change {
+        MIDINotificationMessageID id;
+        std::string port;
+        bool output;
+    };
+    std::mutex changesMutex;
+    std::vector<Change> changes;
+    std::map<jack_port_id_t, std::pair<std::string, bool>> knownPorts;  // for telling what went
+    int64_t lastHostTime = 0;  // process thread: time stamps never go back
+    std::array<std::string, kSlots> slotNames;  // guarded by the backend's mutex
+};
+
+}  // namespace jackmidi
+
+using namespace jackmidi;
+
+class JackMIDIBackend : public MIDIBackend, public std::enable_shared_from_this<JackMIDIBackend> {
+public:
+    std::string name() const override { return "jack"; }
+    ~JackMIDIBackend() override {
+        std::vector<MIDIClientRef> clients;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [ref, c] : clients_) clients.push_back(ref);
+        }
+        for (auto c : clients) clientDispose(c);
+    }
+
+    OSStatus clientCreate(const std::string& name, MIDINotifyBlock notify, MIDIClientRef* out) override {
+        jack_status_t status;
+        jack_client_t* jack = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (!jack) return kMIDIServerStartErr;
+        auto c = std::make_shared<Client>();
+        c->jack = jack;
+        c->name = jack_get_client_name(jack);
+        if (notify) c->notify = std::make_shared<MIDINotifyBlock>(std::move(notify));
+        sem_init(&c->wake, 0, 0);
+        jack_set_process_callback(jack, &JackMIDIBackend::process, c.get());
+        jack_set_port_registration_callback(jack, &JackMIDIBackend::portRegistered, c.get());
+        jack_set_port_connect_callback(jack, &JackMIDIBackend::portConnected, c.get());
+        if (jack_activate(jack) != 0) {
+            jack_client_close(jack);
+            sem_destroy(&c->wake);
+            return kMIDIServerStartErr;
+        }
+        c->thread = std::thread([this, raw = c.get()] { receiveLoop(*raw); });
+        std::lock_guard lock(mutex_);
+        c->ref = nextRef_++;
+        Object o;
+        o.kind = Kind::client;
+        o.client = c->ref;
+        o.name = c->name;
+        objects_[c->ref] = o;
+        clients_[c->ref] = c;
+        if (out) *out = c->ref;
+        return noErr;
+    }
+
+    OSStatus clientDispose(MIDIClientRef ref) override {
+        std::shared_ptr<Client> c;
+        std::vector<std::shared_ptr<CallbackGate>> gates;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = clients_.find(ref);
+            if (it == clients_.end()) return kMIDIInvalidClient;
+            c = it->second;
+            clients_.erase(it);
+            for (auto o = objects_.begin(); o != objects_.end();) {
+                if (o->second.client == ref) {
+                    internalPorts_.erase(o->second.portName);
+                    o = objects_.erase(o);
+                } else {
+                    ++o;
+                }
+            }
+        }
+        gates.push_back(c->gate);
+        {
+            std::lock_guard lock(c->receiversMutex);
+            for (auto& [slot, r] : c->receivers) gates.push_back(r->gate);
+        }
+        jack_deactivate(c->jack);
+        for (auto& g : gates) g->close();
+        c->quit = true;
+        sem_post(&c->wake);
+        if (c->thread.get_id() == std::this_thread::get_id())
+            c->thread.detach();
+        else
+            c->thread.join();
+        jack_client_close(c->jack);
+        sem_destroy(&c->wake);
+        return noErr;
+    }
+
+    OSStatus inputPortCreate(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
+                             MIDIReceiveBlock block, MIDIPortRef* out) override {
+        auto r = std::make_shared<Receiver>();
+        r->kind = Kind::inputPort;
+        r->protocol = protocol;
+        if (block) r->receive = std::make_shared<MIDIReceiveBlock>(std::move(block));
+        r->gate = std::make_shared<CallbackGate>();
+        return makePort(client, name, Kind::inputPort, r, out);
+    }
+
+    OSStatus outputPortCreate(MIDIClientRef client, const std::string& name, MIDIPortRef* out) override {
+        std::lock_guard lock(mutex_);
+        if (!clients_.count(client)) return kMIDIInvalidClient;
+        MIDIPortRef ref = nextRef_++;
+        Object o;
+        o.kind = Kind::outputPort;
+        o.client = client;
+        o.name = name;
+        objects_[ref] = o;
+        if (out) *out = ref;
+        return noErr;
+    }
+
+    OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source) override { return connection(port, source, true); }
+    OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override {
+        return connection(port, source, false);
+    }
+
+    OSStatus portDispose(MIDIPortRef port) override {
+        Object o;
+        std::shared_ptr<Client> c;
+        {
+            std::lock_guard lock(mutex_);
+            auto p = objects_.find(port);
+            if (p == objects_.end() || (p->second.kind != Kind::inputPort && p->second.kind != Kind::outputPort))
+                return kMIDIInvalidPort;
+            o = p->second;
+            objects_.erase(p);
+            c = clients_[o.client];
+            internalPorts_.erase(o.portName);
+            if (c)
+                for (auto& [dest, slot] : o.sends) internalPorts_.erase(c->slotNames[slot]);
+        }
+        if (!c) return noErr;
+        if (o.slot >= 0) releaseSlot(*c, uint16_t(o.slot));
+        for (auto& [dest, slot] : o.sends) releaseSlot(*c, uint16_t(slot));
+        return noErr;
+    }
+
+    OSStatus destinationCreate(MIDIClientRef client, const std::string& name, MIDIReadBlock block,
+                               MIDIEndpointRef* out) override {
+        auto r = std::make_shared<Receiver>();
+        r->kind = Kind::destination;
+        if (block) r->read = std::make_shared<MIDIReadBlock>(std::move(block));
+        r->gate = std::make_shared<CallbackGate>();
+        return makePort(client, name, Kind::destination, r, out);
+    }
+
+    OSStatus sourceCreate(MIDIClientRef client, const std::string& name, MIDIEndpointRef* out) override {
+        return makePort(client, name, Kind::source, nullptr, out);
+    }
+
+    OSStatus endpointDispose(MIDIEndpointRef endpoint) override {
+        Object o;
+        std::shared_ptr<Client> c;
+        {
+            std::lock_guard lock(mutex_);
+            auto p = objects_.find(endpoint);
+            if (p == objects_.end()) return kMIDIObjectNotFound;
+            if (p->second.kind != Kind::source && p->second.kind != Kind::destination) return kMIDIWrongEndpointType;
+            o = p->second;
+            objects_.erase(p);
+            c = clients_[o.client];
+        }
+        if (c && o.slot >= 0) releaseSlot(*c, uint16_t(o.slot));
+        return noErr;
+    }
+
+    ItemCount numberOfSources() override { return refresh(true).size(); }
+    MIDIEndpointRef source(ItemCount index) override {
+        std::lock_guard lock(mutex_);
+        return index < sources_.size() ? sources_[index] : 0;
+    }
+    ItemCount numberOfDestinations() override { return refresh(false).size(); }
+    MIDIEndpointRef destination(ItemCount index) override {
+        std::lock_guard lock(mutex_);
+        return index < destinations_.size() ? destinations_[index] : 0;
+    }
+
+    OSStatus getIntegerProperty(MIDIObjectRef object, const std::string& property, int32_t* out) override;
+    OSStatus setIntegerProperty(MIDIObjectRef object, const std::string& property, int32_t value) override;
+    OSStatus getStringProperty(MIDIObjectRef object, const std::string& property, std::string* out) override;
+    OSStatus send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList& list) override;
+    OSStatus received(MIDIEndpointRef source, const MIDIPacketList& list) override;
+
+private:
+    struct Object {
+        Kind kind = Kind::client;
+        MIDIClientRef client = 0;
+        std::string name;      // the name it was given
+        int slot = -1;         // its JACK port's slot
+        std::string portName;  // full JACK port name (ports and own endpoints)
+        std::map<std::string, int> sends;  // output ports: destination port name → slot
+        std::map<std::string, int32_t> integers;
+    };
+
+    OSStatus connection(MIDIPortRef port, MIDIEndpointRef source, bool connect) {
+        std::string ours, theirs;
+        std::shared_ptr<Client> c;
+        {
+            std::lock_guard lock(mutex_);
+            auto p = objects_.find(port);
+            if (p == objects_.end() || p->second.kind != Kind::inputPort) return kMIDIInvalidPort;
+            ours = p->second.portName;
+            theirs = nameForRef(source);
+            c = clients_[p->second.client];
+        }
+        if (theirs.empty()) return kMIDIObjectNotFound;
+        if (!connect) return jack_disconnect(c->jack, theirs.c_str(), ours.c_str()) == 0 ? noErr : kMIDINoConnection;
+        int rc = jack_connect(c->jack, theirs.c_str(), ours.c_str());
+        return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
+    }
+    OSStatus makePort(MIDIClientRef client, const std::string& name, Kind kind, std::shared_ptr<Receiver> receiver,
+                      MIDIObjectRef* out);
+    int registerPort(Client& c, const std::string& shortName, bool input, std::shared_ptr<Receiver> receiver);
+    void releaseSlot(Client& c, uint16_t slot);
+    std::vector<MIDIEndpointRef> refresh(bool sources);
+    MIDIEndpointRef refForName(const std::string& fullName);  // mutex_ held
+    std::string nameForRef(MIDIEndpointRef ref);               // mutex_ held
+    jack_client_t* anyJack();                                  // mutex_ held
+    int32_t idForName(const std::string& fullName);            // mutex_ held
+    void receiveLoop(Client& c);
+    void deliverChanges(Client& c);
+
+    static int process(jack_nframes_t frames, void* arg) noexcept;
+    static void portRegistered(jack_port_id_t id, int registered, void* arg);
+    static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
+
+    std::mutex mutex_;
+    MIDIObjectRef nextRef_ = 0x1000;
+    std::map<MIDIObjectRef, Object> objects_;
+    std::map<MIDIClientRef, std::shared_ptr<Client>> clients_;
+    std::map<std::string, MIDIObjectRef> endpointNames_;  // JACK port name → endpoint reference
+    std::map<MIDIObjectRef, std::string> endpointRefs_;
+    std::set<std::string> internalPorts_;                  // our ports that are not endpoints
+    std::map<std::string, int32_t> assignedIDs_;            // JACK port name → unique ID
+    std::vector<MIDIEndpointRef> sources_, destinations_;
+};
+
+}  // namespace platform
+
+#endif  // TESSALY_HAVE_JACK
