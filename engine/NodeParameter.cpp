@@ -62,9 +62,11 @@ void NodeParameter::ramp(AUValue to, float duration, float delay) {
         delaySamples = kMaximumRampDelay;
     }
     if (parameter_->flags() & kAudioUnitParameterFlag_CanRamp) {
-        auto block = avAudioNode_->auAudioUnit()->scheduleParameterBlock();
+        // Straight onto the unit's queue: a block copy would allocate, and ramps also come from
+        // setters that run on the render thread.
         uint32_t length = sampleCount(rate * duration);
-        if (block) block(AUEventSampleTimeImmediate + AUEventSampleTime(delaySamples), length, parameter_->address(), clamped(to));
+        avAudioNode_->auAudioUnit()->scheduleParameter(AUEventSampleTimeImmediate + AUEventSampleTime(delaySamples),
+                                                       length, parameter_->address(), clamped(to));
     } else {
         Log("Error: can't ramp parameter " + parameter_->displayName(), OSLogType::error);
     }

@@ -152,6 +152,11 @@ AUScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() const {
     };
 }
 
+bool AUAudioUnit::scheduleParameter(AUEventSampleTime when, AUAudioFrameCount rampFrames, AUParameterAddress address,
+                                    AUValue value) const noexcept {
+    return queue_->scheduleParameter(when, rampFrames, address, value);
+}
+
 NSInteger AUAudioUnit::tokenByAddingRenderObserver(AURenderObserver observer) {
     return NSInteger(renderObservers_.add(std::move(observer)));
 }

@@ -174,6 +174,9 @@ public:
     // the render thread. False, scheduling nothing, when the unit has no MIDI block.
     bool scheduleMIDIEvent(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length,
                            const uint8_t* midiBytes) const noexcept;
+    // What the parameter block does, without making a block. False when there is no room.
+    bool scheduleParameter(AUEventSampleTime when, AUAudioFrameCount rampFrames, AUParameterAddress address,
+                           AUValue value) const noexcept;
     virtual bool providesMIDIInput() const;
     // Scheduled events refused or dropped for want of room.
     size_t droppedEventCount() const noexcept { return queue_->droppedEventCount(); }

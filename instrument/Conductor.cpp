@@ -1,0 +1,214 @@
+#include "instrument/Conductor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "auv3/RenderThreadMessenger.h"
+#include "files/AmplitudeTap.h"
+#include "instrument/DisplayTexts.h"
+#include "instrument/OxalInstrument.h"
+#include "instrument/SoundCollection.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "sampler/AssetLocations.h"
+
+namespace oxal {
+
+using tessaly::AUInstrumentParameter;
+
+namespace {
+
+constexpr const char* kSoundTablePath = "Sounds/OxalSynthSFZDB.tsv";
+constexpr const char* kHissName = "Oxal Hiss";
+
+platform::Error conductorError(ConductorError kind, const std::string& message) {
+    platform::Error error(kConductorErrorDomain, int64_t(kind));
+    error.userInfo()["NSLocalizedDescription"] = message;
+    return error;
+}
+
+}  // namespace
+
+std::shared_ptr<Conductor> Conductor::create(const Options& options) {
+    auto conductor = std::make_shared<Conductor>(Private{}, options);
+    conductor->setup();
+    return conductor;
+}
+
+Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique<tessaly::AudioEngine>()) {
+    const std::string root = options.assetRoot.empty() ? tessaly::AssetLocations::assetRoot() : options.assetRoot;
+    const std::string folder = root + "/" + tessaly::AssetLocations::kSampleSets;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw conductorError(ConductorError::noSampleFolder, "No sample-set folder at " + folder);
+    sfzs_ = SFZCollectionFromDB::make(root, folder, kSoundTablePath);
+    if (!sfzs_) throw conductorError(ConductorError::noSoundTable, "No sound table at " + root + "/" + kSoundTablePath);
+    const auto& list = sfzs_->sfzs();
+    if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.name == kHissName; }))
+        throw conductorError(ConductorError::noHissSound, "Could not load Oxal-80s-Oxal Hiss SFZ");
+    instrument_ = std::make_shared<OxalInstrument>(sfzs_);
+    engine_->setOutput(instrument_->masterAmplifier);
+}
+
+Conductor::~Conductor() {
+    // No tree callback may reach the setters while the instrument goes.
+    unlinkParameters();
+}
+
+void Conductor::setup() {
+    parameters_ = makeParameterRecords();
+    setupParameters();
+}
+
+tessaly::AudioEngine& Conductor::engine() { return *engine_; }
+
+void Conductor::start() {
+    auto makeTap = [](std::shared_ptr<tessaly::Node> node) {
+        auto tap = std::make_shared<tessaly::AmplitudeTap>(std::move(node), 1024, tessaly::StereoMode::center,
+                                                           tessaly::AnalysisMode::peak, [](float) {});
+        tap->start();
+        return tap;
+    };
+    if (mainTap_) mainTap_->stop();
+    mainTap_ = makeTap(instrument_->masterAmplifier);
+    const auto outputs = instrument_->samplers->layerOutputs();
+    if (layer1Tap_) layer1Tap_->stop();
+    layer1Tap_ = makeTap(outputs.at(0));
+    if (layer2Tap_) layer2Tap_->stop();
+    layer2Tap_ = makeTap(outputs.at(1));
+    try {
+        engine_->avEngine()->prepare();
+        engine_->start();
+    } catch (const platform::Error& error) {
+        platform::print(error.localizedDescription());
+    }
+}
+
+void Conductor::stop() {
+    engine_->stop();
+    if (layer1Tap_) layer1Tap_->stop();
+    if (layer2Tap_) layer2Tap_->stop();
+}
+
+// MARK: MIDI receivers (render thread)
+
+void Conductor::receivedMIDINoteOn(uint8_t noteNumber, uint8_t velocity, uint8_t channel, uint32_t offset) noexcept {
+    if (velocity == 0) {
+        receivedMIDINoteOff(noteNumber, 0, channel, offset);
+        return;
+    }
+    instrument_->samplers->play(noteNumber, velocity, 0, offset);
+    // The hiss starts with the layers, at the same frame.
+    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x90, noteNumber, velocity, offset);
+}
+
+void Conductor::receivedMIDINoteOff(uint8_t noteNumber, uint8_t, uint8_t, uint32_t offset) noexcept {
+    instrument_->samplers->stop(noteNumber, 0, offset);
+    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x80, noteNumber, 0, offset);
+}
+
+void Conductor::receivedMIDIController(uint8_t controller, uint8_t value, uint8_t, uint32_t) noexcept {
+    if (controller == 64) instrument_->samplers->sustainPedal(value > 63);
+}
+
+void Conductor::receivedMIDIPitchBend(uint16_t value, uint8_t, uint32_t) noexcept {
+    const float bend = (float(std::min<uint16_t>(value, 16383)) - 8192.0f) / 8192.0f;
+    instrument_->pitchBend = bend;
+    instrument_->samplers->setGlobalbend(bend);
+}
+
+void Conductor::setTempo(double bpm) noexcept {
+    if (!std::isfinite(bpm)) return;
+    const double before = bpm_.exchange(bpm, std::memory_order_relaxed);
+    if (before == bpm) return;
+    instrument_->delay->setBpm(float(bpm));
+}
+
+// MARK: parameters
+
+void Conductor::setupParameterSetters() { installParameterSetters(parameters_, weak_from_this()); }
+void Conductor::setupParameterGetters() { installParameterGetters(parameters_, weak_from_this()); }
+void Conductor::setupParameterDisplayGetters() { installDisplayGetters(parameters_, weak_from_this()); }
+
+void Conductor::createParameterTree() {
+    const auto list = auParameters();
+    parameterTree_ = tessaly::AUParameterTreeExt::treeWithChildren({list.begin(), list.end()});
+}
+
+void Conductor::setHostSampleRate(double sampleRate) {
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return;
+    hostSampleRate_.store(sampleRate, std::memory_order_relaxed);
+    applyLayerFilter(0);
+    applyLayerFilter(1);
+}
+
+void Conductor::applyLayerFilter(int layer) noexcept {
+    auto& filter = layer == 0 ? *instrument_->layer1Filter : *instrument_->layer2Filter;
+    const float cutoff = layer == 0 ? instrument_->layer1FilterCutoff : instrument_->layer2FilterCutoff;
+    const float rez = layer == 0 ? instrument_->layer1FilterRez : instrument_->layer2FilterRez;
+    // Past half the rate the filter's tangent turns over and the filter blows up.
+    const float highest = float(0.49 * hostSampleRate());
+    filter.cutoffFrequency->ramp(std::min(cutoff, highest), 0.06f);
+    filter.resonance->ramp(rez, 0.06f);
+}
+
+// MARK: extended state
+
+namespace {
+platform::PlistValue soundIDValue(const std::optional<tessaly::SFZDefinition>& sfz) {
+    if (sfz) return platform::PlistValue(int64_t(sfz->id));
+    return platform::PlistValue(std::string());
+}
+
+// An integer, or a real without fraction (a state that went through a format without integers).
+std::optional<int64_t> wholeNumber(const platform::PlistValue& value) {
+    if (auto* i = value.get<int64_t>()) return *i;
+    if (auto* d = value.get<double>())
+        if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) return int64_t(*d);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<platform::PlistDictionary> Conductor::extendedState() const {
+    platform::PlistDictionary state;
+    state["layer1SoundID"] = soundIDValue(layer1LoadedSFZ());
+    state["layer2SoundID"] = soundIDValue(layer2LoadedSFZ());
+    state["presetDescription"] = platform::PlistValue(presetDescription_);
+    return state;
+}
+
+void Conductor::setExtendedState(const platform::PlistDictionary& state) {
+    auto loadFrom = [&](const char* key, int layer) {
+        auto it = state.find(key);
+        if (it == state.end()) return;
+        if (auto id = wholeNumber(it->second)) instrument_->loadSound(*id, layer);
+    };
+    loadFrom("layer1SoundID", 0);
+    loadFrom("layer2SoundID", 1);
+    auto it = state.find("presetDescription");
+    const std::string* text = it == state.end() ? nullptr : it->second.get<std::string>();
+    presetDescription_ = text ? *text : kDefaultPresetDescription;
+    platform::NotificationCenter::defaultCenter().post(kSoundsLoadedNotification);
+}
+
+void Conductor::resetExtendedState() {
+    instrument_->loadSound(instrument_->defaultLayer1Sound, 0);
+    instrument_->loadSound(instrument_->defaultLayer2Sound, 1);
+    presetDescription_ = kDefaultPresetDescription;
+    platform::NotificationCenter::defaultCenter().post(kSoundsLoadedNotification);
+}
+
+// MARK: screens
+
+std::optional<tessaly::SFZDefinition> Conductor::layer1LoadedSFZ() const {
+    return instrument_->samplers->sampleLayers[0]->loadedSFZ;
+}
+std::optional<tessaly::SFZDefinition> Conductor::layer2LoadedSFZ() const {
+    return instrument_->samplers->sampleLayers[1]->loadedSFZ;
+}
+void Conductor::layer1SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->samplers->loadLayerSFZ(0, sfz); }
+void Conductor::layer2SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->samplers->loadLayerSFZ(1, sfz); }
+
+}  // namespace oxal
