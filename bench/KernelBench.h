@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelBenchSupport.h"
 #include "kernels/DSPBase.h"
 #include "platform/dsp/DenormalGuard.h"
 
@@ -18,29 +19,7 @@ namespace kernelbench {
 
 using namespace tessaly;
 
-inline constexpr uint32_t kFrames = 512;
-
-struct StereoBuffers {
-    StereoBuffers() : in(2, std::vector<float>(kFrames)), out(2, std::vector<float>(kFrames)) {
-        fillNoise();
-        for (int c = 0; c < 2; ++c) {
-            inList.mBuffers[c] = {1, kFrames * 4, in[size_t(c)].data()};
-            outList.mBuffers[c] = {1, kFrames * 4, out[size_t(c)].data()};
-        }
-        inList.mNumberBuffers = outList.mNumberBuffers = 2;
-    }
-    void fillNoise() {
-        std::mt19937 gen(1);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        for (auto& ch : in)
-            for (auto& x : ch) x = d(gen);
-    }
-    void fillSilence() {
-        for (auto& ch : in) std::fill(ch.begin(), ch.end(), 0.0f);
-    }
-    std::vector<std::vector<float>> in, out;
-    platform::AudioBufferList inList, outList;
-};
+inline constexpr uint32_t kFrames = 512;  // the buffers' default size
 
 // Direct form I biquad (a 1 kHz low-pass), one state set per channel: the baseline.
 struct Biquad {

@@ -5,6 +5,7 @@
 // factor: audio time rendered per time spent) and x_madd (kernel time / loop time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -17,17 +18,24 @@ namespace kernelbench {
 
 constexpr double kRate = 44100.0;
 
+// Two channels of noise in, two out, with their buffer lists.
 struct StereoBuffers {
-    explicit StereoBuffers(uint32_t frames) : in(2, std::vector<float>(frames)), out(2, std::vector<float>(frames)) {
-        std::mt19937 gen(1);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        for (auto& ch : in)
-            for (auto& x : ch) x = d(gen);
+    explicit StereoBuffers(uint32_t frames = 512) : in(2, std::vector<float>(frames)), out(2, std::vector<float>(frames)) {
+        fillNoise();
         for (int c = 0; c < 2; ++c) {
             inList.mBuffers[c] = {1, frames * 4, in[size_t(c)].data()};
             outList.mBuffers[c] = {1, frames * 4, out[size_t(c)].data()};
         }
         inList.mNumberBuffers = outList.mNumberBuffers = 2;
+    }
+    void fillNoise() {
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        for (auto& ch : in)
+            for (auto& x : ch) x = d(gen);
+    }
+    void fillSilence() {
+        for (auto& ch : in) std::fill(ch.begin(), ch.end(), 0.0f);
     }
     std::vector<std::vector<float>> in, out;
     platform::AudioBufferList inList, outList;

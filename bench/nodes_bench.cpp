@@ -1,4 +1,4 @@
-// deps: nodes engine
+// deps: nodes engine sampler
 // One Sampler node playing 64 voices through the engine (offline manual rendering, 256-frame
 // calls: the engine's graph, the output and main mixers, the unit's render block and event
 // queue, the kernel), next to a bare sampler kernel playing the same 64 voices from the same
@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "SamplerBenchSupport.h"
 #include "engine/AudioEngine.h"
 #include "nodes/Sampler.h"
 #include "sampler/SamplerDSP.h"
@@ -23,27 +23,11 @@ constexpr int kVoices = 64;
 constexpr int kFrames = 1 << 17;
 constexpr uint32_t kCall = 256;
 
-// One looping stereo noise region per voice, each answering one key (30 + voice).
 SamplerData voices(std::vector<std::vector<float>>& data) {
     SamplerData out;
+    data.resize(kVoices);
     for (int v = 0; v < kVoices; ++v) {
-        if (data.size() <= size_t(v)) {
-            std::mt19937 gen{unsigned(v)};
-            std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-            data.emplace_back(size_t(kFrames) * 2);
-            for (auto& x : data.back()) x = d(gen);
-        }
-        SampleDataDescriptor d;
-        d.sampleDescriptor.noteNumber = 60;
-        d.sampleDescriptor.noteFrequency = CoreSampler::noteHz(60);
-        d.sampleDescriptor.minimumNoteNumber = d.sampleDescriptor.maximumNoteNumber = 30 + v;
-        d.sampleDescriptor.isLooping = true;
-        d.sampleDescriptor.loopStartPoint = 2;
-        d.sampleDescriptor.loopEndPoint = kFrames - 2;
-        d.sampleRate = 44100;
-        d.channelCount = 2;
-        d.sampleCount = kFrames;
-        d.data = data[size_t(v)].data();
+        auto d = samplerbench::loopingNoiseVoice(v, data[size_t(v)], kFrames);
         out.loadRawSample(d);
     }
     out.buildKeyMap();
@@ -68,7 +52,7 @@ void samplerNodeThroughTheEngine(benchmark::State& state) {
         return;
     }
     auto buffer = platform::AVAudioPCMBuffer::make(*platform::AVAudioFormat::standard(44100, 2), kCall);
-    for (int v = 0; v < kVoices; ++v) node->play(uint8_t(30 + v), 100);
+    for (int v = 0; v < kVoices; ++v) node->play(uint8_t(samplerbench::kFirstKey + v), 100);
     engine.avEngine->renderOffline(kCall, *buffer);
 
     // The bare kernel.
@@ -82,16 +66,7 @@ void samplerNodeThroughTheEngine(benchmark::State& state) {
     list.mBuffers[1] = {1, kCall * 4, right.data()};
     kernel.outputBufferList = &list;
     platform::AudioTimeStamp ts;
-    std::vector<platform::AURenderEvent> notes(kVoices);
-    for (int v = 0; v < kVoices; ++v) {
-        auto& e = notes[size_t(v)].MIDI;
-        e.eventType = platform::AURenderEventType::MIDI;
-        e.length = 3;
-        e.data[0] = 0x90;
-        e.data[1] = uint8_t(30 + v);
-        e.data[2] = 100;
-        e.next = v + 1 < kVoices ? &notes[size_t(v + 1)] : nullptr;
-    }
+    auto notes = samplerbench::noteOns(kVoices);
     kernel.processWithEvents(&ts, kCall, &notes[0]);
     ts.mSampleTime += kCall;
 

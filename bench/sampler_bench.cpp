@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "SamplerBenchSupport.h"
 #include "platform/foundation/OSLog.h"
 #include "sampler/AssetLocations.h"
 #include "sampler/SamplerData.h"
@@ -36,35 +37,15 @@ namespace {
 constexpr int kVoices = 64;
 constexpr int kFrames = 1 << 18;
 
-std::vector<float> noise(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(gen);
-    return v;
-}
-
 void samplerRender(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     const bool filter = state.range(1) != 0;
     SamplerDSP kernel;
     kernel.init(2, 44100);
-    // One stereo region per voice, each answering one key.
     auto engine = std::make_unique<CoreSampler>();
-    std::vector<std::vector<float>> data;
+    std::vector<std::vector<float>> data(kVoices);
     for (int v = 0; v < kVoices; ++v) {
-        data.push_back(noise(size_t(kFrames) * 2, unsigned(v)));
-        SampleDataDescriptor d;
-        d.sampleDescriptor.noteNumber = 60;
-        d.sampleDescriptor.noteFrequency = CoreSampler::noteHz(60);
-        d.sampleDescriptor.minimumNoteNumber = d.sampleDescriptor.maximumNoteNumber = 30 + v;
-        d.sampleDescriptor.isLooping = true;  // sounds for the whole run
-        d.sampleDescriptor.loopStartPoint = 2;
-        d.sampleDescriptor.loopEndPoint = kFrames - 2;
-        d.sampleRate = 44100;
-        d.channelCount = 2;
-        d.sampleCount = kFrames;
-        d.data = data.back().data();
+        auto d = samplerbench::loopingNoiseVoice(v, data[size_t(v)], kFrames);
         engine->loadSampleData(d);
     }
     engine->buildKeyMap();
@@ -78,22 +59,13 @@ void samplerRender(benchmark::State& state) {
     list.mBuffers[1] = {1, frames * 4, right.data()};
     kernel.outputBufferList = &list;
     platform::AudioTimeStamp ts;
-    std::vector<platform::AURenderEvent> notes(kVoices);
-    for (int v = 0; v < kVoices; ++v) {
-        auto& e = notes[size_t(v)].MIDI;
-        e.eventType = platform::AURenderEventType::MIDI;
-        e.length = 3;
-        e.data[0] = 0x90;
-        e.data[1] = uint8_t(30 + v);
-        e.data[2] = 100;
-        e.next = v + 1 < kVoices ? &notes[size_t(v + 1)] : nullptr;
-    }
+    auto notes = samplerbench::noteOns(kVoices);
     kernel.processWithEvents(&ts, frames, &notes[0]);
     ts.mSampleTime += frames;
 
     // The baseline: the same buffers, read at the same increments, summed into two channels.
     std::vector<double> index(kVoices, 0.0), increment(kVoices);
-    for (int v = 0; v < kVoices; ++v) increment[size_t(v)] = std::pow(2.0, double(30 + v - 60) / 12);
+    for (int v = 0; v < kVoices; ++v) increment[size_t(v)] = std::pow(2.0, double(samplerbench::kFirstKey + v - 60) / 12);
     const CoreSampler& playing = *kernel.currentEngine();
     std::chrono::nanoseconds kernelTime{0}, loopTime{0};
     for (auto _ : state) {
