@@ -6,7 +6,6 @@
 
 #include "auv3/RenderThreadMessenger.h"
 #include "files/AmplitudeTap.h"
-#include "instrument/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/Console.h"
@@ -43,7 +42,7 @@ Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw conductorError(ConductorError::noSampleFolder, "No sample-set folder at " + folder);
-    sfzs_ = SFZCollectionFromDB::make(root, folder, kSoundTablePath);
+    sfzs_ = SFZCollectionFromDB::make(AssetsBundle{FileConstants::kAssetsBundleIdentifier, root}, folder, kSoundTablePath);
     if (!sfzs_) throw conductorError(ConductorError::noSoundTable, "No sound table at " + root + "/" + kSoundTablePath);
     const auto& list = sfzs_->sfzs();
     if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.name == kHissName; }))
@@ -79,7 +78,7 @@ void Conductor::start() {
     if (layer2Tap_) layer2Tap_->stop();
     layer2Tap_ = makeTap(outputs.at(1));
     try {
-        engine_->avEngine()->prepare();
+        engine_->avEngine->prepare();
         engine_->start();
     } catch (const platform::Error& error) {
         platform::print(error.localizedDescription());
@@ -130,7 +129,7 @@ void Conductor::setTempo(double bpm) noexcept {
 
 void Conductor::setupParameterSetters() { installParameterSetters(parameters_, weak_from_this()); }
 void Conductor::setupParameterGetters() { installParameterGetters(parameters_, weak_from_this()); }
-void Conductor::setupParameterDisplayGetters() { installDisplayGetters(parameters_, weak_from_this()); }
+void Conductor::setupParameterDisplayGetters() {}
 
 void Conductor::createParameterTree() {
     const auto list = auParameters();
@@ -146,8 +145,8 @@ void Conductor::setHostSampleRate(double sampleRate) {
 
 void Conductor::applyLayerFilter(int layer) noexcept {
     auto& filter = layer == 0 ? *instrument_->layer1Filter : *instrument_->layer2Filter;
-    const float cutoff = layer == 0 ? instrument_->layer1FilterCutoff : instrument_->layer2FilterCutoff;
-    const float rez = layer == 0 ? instrument_->layer1FilterRez : instrument_->layer2FilterRez;
+    const float cutoff = (layer == 0 ? instrument_->layer1FilterCutoff : instrument_->layer2FilterCutoff).load();
+    const float rez = (layer == 0 ? instrument_->layer1FilterRez : instrument_->layer2FilterRez).load();
     // Past half the rate the filter's tangent turns over and the filter blows up.
     const float highest = float(0.49 * hostSampleRate());
     filter.cutoffFrequency->ramp(std::min(cutoff, highest), 0.06f);

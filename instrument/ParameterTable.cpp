@@ -68,17 +68,10 @@ void forEveryLayer(OxalInstrument& instrument, F&& f) {
 }
 
 void applyVibrato(OxalInstrument& instrument) {
-    const float depth = instrument.oxalEnabled ? instrument.oxalDepth : 0.0f;
+    const float depth = instrument.oxalEnabled ? instrument.oxalDepth.load() : 0.0f;
     forEveryLayer(instrument, [&](corvo::SamplerLayer& l) { l.setVoiceVibratoDepth(depth); });
 }
 
-// A layer's release; the hiss follows the longer of the two layer releases.
-void applyRelease(OxalInstrument& instrument, int index, float value) {
-    layer(instrument, index).sampler->releaseDuration = value;
-    const float longer = std::max(float(layer(instrument, 0).sampler->releaseDuration),
-                                  float(layer(instrument, 1).sampler->releaseDuration));
-    instrument.noiseSampler->releaseDuration = longer;
-}
 
 // Copies a layer-1 filter parameter onto layer 2 through its platform parameter (so layer 2's
 // setter and notifications run) when the link is on.
@@ -166,8 +159,8 @@ void applyParameter(Conductor& conductor, Param param, float v) noexcept {
         case Param::layer2Decay: layer(in, 1).sampler->decayDuration = v; break;
         case Param::layer1Sustain: layer(in, 0).sampler->sustainLevel = v; break;
         case Param::layer2Sustain: layer(in, 1).sampler->sustainLevel = v; break;
-        case Param::layer1Release: applyRelease(in, 0, v); break;
-        case Param::layer2Release: applyRelease(in, 1, v); break;
+        case Param::layer1Release: in.setLayer1ReleaseDuration(v); break;
+        case Param::layer2Release: in.setLayer2ReleaseDuration(v); break;
         case Param::layer1FilterCutoff:
             in.layer1FilterCutoff = v;
             conductor.applyLayerFilter(0);

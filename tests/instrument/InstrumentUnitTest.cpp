@@ -1,0 +1,336 @@
+// The instrument audio unit: registration, creation failures, presets and state, and what it
+// renders offline through its render block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "auv3/RenderThreadMessenger.h"
+#include "instrument/OxalInstrument.h"
+#include "instrument/OxalSynthAudioUnit.h"
+#include "platform/foundation/Console.h"
+#include "platform/units/RenderDriver.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
+#include "tests/support/auv3/MemoryPresetPool.h"
+#include "tests/support/instrument/InstrumentFixture.h"
+
+namespace {
+
+using namespace oxal;
+using instrumenttest::InstrumentAssets;
+using platform::AUEventSampleTimeImmediate;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+struct UnitFixture {
+    explicit UnitFixture(double rate = 44100) {
+        if (rate != 44100) unit->outputBusses()[0]->setFormat(*platform::AVAudioFormat::standard(rate, 2));
+    }
+    InstrumentAssets assets;
+    std::shared_ptr<Conductor> conductor = Conductor::create({assets.root()});
+    std::shared_ptr<OxalSynth_AudioUnit> unit =
+        std::make_shared<OxalSynth_AudioUnit>(oxalSynthComponentDescription(), 0, conductor);
+    std::unique_ptr<platform::UnitRenderDriver> driver;
+
+    void allocate() { driver = std::make_unique<platform::UnitRenderDriver>(unit); }
+    const tessaly::AUInstrumentParameter& p(Param param) const { return conductor->parameter(param); }
+    void write(Param param, float value) const { p(param).parameter()->setValue(p(param).normalisedFromValue(value)); }
+    void midi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset = 0) const {
+        const uint8_t bytes[3] = {status, data1, data2};
+        unit->scheduleMIDIEvent(AUEventSampleTimeImmediate + offset, 0, 3, bytes);
+    }
+    // Left channel of `seconds` rendered in blocks.
+    std::vector<float> render(double seconds, uint32_t block = 256) {
+        if (!driver) allocate();
+        const double rate = unit->outputBusses()[0]->format().sampleRate();
+        std::vector<float> out;
+        for (size_t total = size_t(seconds * rate); out.size() < total;) {
+            const uint32_t n = uint32_t(std::min<size_t>(block, total - out.size()));
+            EXPECT_EQ(driver->render(n), platform::noErr);
+            const float* left = driver->output().floatChannelData()[0];
+            out.insert(out.end(), left, left + n);
+        }
+        return out;
+    }
+};
+
+double rmsOf(const std::vector<float>& x, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(std::max<size_t>(1, to - from)));
+}
+
+// Power of one frequency over a stretch (Goertzel).
+double powerAt(const std::vector<float>& x, size_t from, size_t to, double frequency, double rate) {
+    const double w = 2 * testsupport::kPi * frequency / rate, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+TEST(InstrumentUnit, RegisteredInProcessAsAStereoInstrument) {
+    InstrumentAssets assets;
+    instrumenttest::ScopedAssetRoot root(assets.root());
+    registerOxalSynth();
+    const auto d = oxalSynthComponentDescription();
+    EXPECT_EQ(d.componentType, platform::kAudioUnitType_MusicDevice);
+    EXPECT_EQ(d.componentSubType, platform::fourCharCode("oxsy"));
+    EXPECT_EQ(d.componentManufacturer, platform::fourCharCode("Tyqz"));
+    auto unit = std::dynamic_pointer_cast<OxalSynth_AudioUnit>(platform::AUAudioUnit::instantiate(d));
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->channelCapabilities(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(unit->componentName(), std::to_string(d.componentManufacturer) + " : " + std::to_string(d.componentSubType));
+    EXPECT_EQ(unit->componentVersion(), 0xFFFFFFFFu);
+    EXPECT_EQ(unit->conductor().get(), static_cast<tessaly::AUV3ConductorProtocol*>(unit->synthConductor().get()));
+    EXPECT_EQ(unit->parameterTree()->allParameters().size(), 61u);
+    bool called = false;
+    unit->requestViewController([&](std::shared_ptr<AUViewController> view) {
+        called = true;
+        EXPECT_EQ(view, nullptr);
+    });
+    EXPECT_TRUE(called);
+}
+
+TEST(InstrumentUnit, CreationFailsWithTheConductorsErrorWhenAssetsAreMissing) {
+    registerOxalSynth();
+    struct Case {
+        const char* what;
+        bool hiss;
+        bool removeTable;
+        bool removeFolder;
+        const char* message;
+    };
+    for (const Case c : {Case{"folder", true, false, true, "No sample-set folder"},
+                         Case{"table", true, true, false, "No sound table"},
+                         Case{"hiss", false, false, false, "Could not load Oxal-80s-Oxal Hiss SFZ"}}) {
+        SCOPED_TRACE(c.what);
+        InstrumentAssets assets({c.hiss, {}});
+        if (c.removeTable) std::filesystem::remove(assets.path(SFZCollectionFromDB::kPathToTSV));
+        if (c.removeFolder) std::filesystem::remove_all(assets.sfzFolder());
+        instrumenttest::ScopedAssetRoot root(assets.root());
+        try {
+            platform::AUAudioUnit::instantiate(oxalSynthComponentDescription());
+            ADD_FAILURE() << "created";
+        } catch (const platform::Error& error) {
+            EXPECT_NE(error.localizedDescription().find(c.message), std::string::npos) << error.localizedDescription();
+        }
+    }
+}
+
+TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
+    UnitFixture f;
+    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    f.unit->setPresetsPool(pool);
+    const auto current = f.unit->currentStatePreset();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->id(), 0);
+    EXPECT_EQ(current->name(), "currentState");
+    EXPECT_EQ(f.unit->loadedPreset(), nullptr);
+
+    // A stored state without a legato entry.
+    auto state = *f.unit->fullState();
+    auto& values = *state["stateDictionary"].get<PlistDictionary>();
+    values.erase("legatoEnable");
+    values["masterVolume"] = PlistValue(0.25);
+    state["name"] = PlistValue("Soft");
+    pool->add(1, "Soft", state);
+
+    f.write(Param::legatoEnable, 1);
+    f.unit->loadPreset(std::make_shared<tessaly::PresetFromDictionary>(std::nullopt, "Missing", 42));
+    EXPECT_EQ(f.p(Param::legatoEnable).value(), 1);  // nothing found: nothing changed
+    EXPECT_FALSE(f.unit->currentPreset());
+
+    f.unit->loadPreset(pool->list.front());
+    EXPECT_EQ(f.p(Param::legatoEnable).value(), 0);
+    EXPECT_NEAR(f.p(Param::masterGain).value(), 1, 1e-5f);
+    ASSERT_TRUE(f.unit->loadedPreset());
+    EXPECT_EQ(f.unit->loadedPreset()->name(), "Soft");
+}
+
+TEST(InstrumentUnit, AddingAUserPresetTellsTheDelegateTheNewCount) {
+    struct Delegate : PresetsUpdatedDelegate {
+        std::vector<int64_t> counts;
+        void userPresetsUpdated(int64_t count) override { counts.push_back(count); }
+    };
+    UnitFixture f;
+    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    const auto state = *f.unit->fullState();
+    pool->add(-1, "One", state);
+    pool->add(-2, "Two", state);
+    f.unit->setPresetsPool(pool);
+    auto delegate = std::make_shared<Delegate>();
+    f.unit->presetsUpdatedDelegate = delegate;
+    platform::CapturingConsole console;
+    f.unit->saveUserPreset({-3, "Three"});
+    EXPECT_EQ(delegate->counts, (std::vector<int64_t>{3}));
+    EXPECT_TRUE(console.contains("userPresets changed from: 2, updated to: 3"));
+}
+
+TEST(InstrumentUnit, FullStateCarriesEveryParameterBothSoundsAndTheDescription) {
+    UnitFixture a;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unitInterval(0, 1);
+    for (const auto& record : a.conductor->parameters()) record.parameter()->setValue(unitInterval(random));
+    a.write(Param::layer1Semi, 3);
+    a.write(Param::layer2Semi, -12);
+    a.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(instrumenttest::kSawId))},
+                                   {"layer2SoundID", PlistValue(int64_t(instrumenttest::kPackedId))},
+                                   {"presetDescription", PlistValue("Round trip")}});
+    const auto state = a.unit->fullState();
+
+    UnitFixture b;
+    b.unit->setFullState(state);
+    for (size_t i = 0; i < kParameterCount; ++i) {
+        const auto& x = a.conductor->parameters()[i];
+        const auto& y = b.conductor->parameters()[i];
+        EXPECT_NEAR(y.value(), x.value(), 1e-4f * std::max(1.0f, std::fabs(x.value()))) << x.identifier();
+    }
+    EXPECT_EQ(b.p(Param::layer1Semi).value(), 3);
+    EXPECT_EQ(b.p(Param::layer2Semi).value(), -12);
+    EXPECT_EQ(b.conductor->layer1LoadedSFZ()->id, instrumenttest::kSawId);
+    EXPECT_EQ(b.conductor->layer2LoadedSFZ()->id, instrumenttest::kPackedId);
+    EXPECT_EQ(b.conductor->presetDescription(), "Round trip");
+}
+
+// Layer 1 plays a 441 Hz sawtooth alone; its harmonics from 2.2 kHz up fall by at least 24 dB
+// once the cutoff has ramped to 500 Hz (0.06 s).
+TEST(InstrumentUnit, LayerCutoffThroughTheTreeRemovesTheHighsWithinItsRamp) {
+    UnitFixture f;
+    f.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(instrumenttest::kSawId))}});
+    f.write(Param::layer2Volume, 0);
+    f.midi(0x90, 69, 100);
+    const double rate = 44100;
+    auto before = f.render(0.3);
+    f.write(Param::layer1FilterCutoff, 500);
+    auto after = f.render(0.06 + 0.1);
+    auto highs = [&](const std::vector<float>& x, size_t from, size_t to) {
+        double sum = 0;
+        for (int h = 5; h <= 20; ++h) sum += powerAt(x, from, to, 441.0 * h, rate);
+        return sum;
+    };
+    const size_t window = size_t(0.1 * rate);
+    const double open = highs(before, before.size() - window, before.size());
+    const double closed = highs(after, after.size() - window, after.size());
+    ASSERT_GT(open, 0);
+    EXPECT_GT(10 * std::log10(open / std::max(closed, 1e-30)), 24.0);
+    EXPECT_TRUE(testsupport::allFinite(after));
+}
+
+// Fully wet with tempo sync at the host's 90 BPM: delay control 0.6 is a quarter of a bar, one
+// beat, 0.667 s.
+TEST(InstrumentUnit, DelayEchoLandsOnTheHostTempo) {
+    UnitFixture f;
+    f.unit->musicalContextBlock = [](double* tempo, double* numerator, platform::NSInteger* denominator, double* beat,
+                                     platform::NSInteger* toNextBeat, double* downbeat) {
+        if (tempo) *tempo = 90;
+        if (numerator) *numerator = 4;
+        if (denominator) *denominator = 4;
+        if (beat) *beat = 0;
+        if (toNextBeat) *toNextBeat = 0;
+        if (downbeat) *downbeat = 0;
+        return true;
+    };
+    f.write(Param::delayEnable, 1);
+    f.write(Param::delaySync, 1);
+    f.write(Param::delayControl, 0.6f);
+    f.write(Param::delayFeedback, 0);
+    f.write(Param::delayMix, 1);
+    f.write(Param::layer1Release, 0.01f);
+    f.write(Param::layer2Release, 0.01f);
+    f.render(0.5);  // the delay time glides to its value
+    EXPECT_EQ(f.conductor->bpm(), 90);
+    EXPECT_EQ(f.conductor->oxalInstrument().delay->bpm(), 90);
+    f.midi(0x90, 69, 100);
+    f.midi(0x80, 69, 0, 2205);
+    const auto out = f.render(1.2);
+    float peak = testsupport::peak(out);
+    ASSERT_GT(peak, 0);
+    size_t onset = 0;
+    while (onset < out.size() && std::fabs(out[onset]) < 0.05f * peak) ++onset;
+    EXPECT_NEAR(double(onset) / 44100, 60.0 / 90, 0.01);
+}
+
+TEST(InstrumentUnit, NotesEndOnVelocityZeroThePedalAndABurstOfNoteOffs) {
+    UnitFixture f;
+    f.write(Param::oxalNoise, 0.5f);  // the hiss must stop too
+    f.write(Param::layer1Release, 0.05f);
+    f.write(Param::layer2Release, 0.05f);
+    const size_t tail = 4410;
+    auto endRms = [&](const std::vector<float>& x) { return rmsOf(x, x.size() - tail, x.size()); };
+
+    f.midi(0x90, 60, 100);
+    EXPECT_GT(endRms(f.render(0.2)), 1e-3);
+    f.midi(0x90, 60, 0);
+    EXPECT_LT(endRms(f.render(0.5)), 1e-4);
+
+    f.midi(0xB0, 64, 64);
+    f.midi(0x90, 62, 100);
+    f.midi(0x80, 62, 0, 256);
+    EXPECT_GT(endRms(f.render(0.5)), 1e-3);  // held by the pedal
+    f.midi(0xB0, 64, 63);
+    EXPECT_LT(endRms(f.render(0.5)), 1e-4);
+
+    for (uint8_t n = 40; n < 80; ++n) f.midi(0x90, n, 90);
+    EXPECT_GT(endRms(f.render(0.2)), 1e-3);
+    for (int n = 0; n < 128; ++n) f.midi(0x80, uint8_t(n), 0);  // all notes off at once
+    EXPECT_LT(endRms(f.render(0.5)), 1e-4);
+}
+
+// Random automation of every parameter (with NaN and denormal-range values), random notes, bends
+// and pedals, at three rates and six block sizes: finite output and no allocation while rendering.
+// About 0.6 s of audio per combination.
+TEST(InstrumentUnit, SurvivesHostileAutomationAtEveryRateAndBlockSize) {
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> unitInterval(0, 1);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        UnitFixture f(rate);
+        f.write(Param::delayEnable, 1);
+        f.write(Param::reverbEnable, 1);
+        f.allocate();
+        const auto parameters = f.unit->parameterTree()->allParameters();
+        for (uint32_t block : {1u, 17u, 64u, 256u, 1024u, 4096u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(block));
+            const uint32_t calls = std::max(1u, uint32_t(0.6 * rate) / block);
+            f.render(0.01);  // warm up this block size's path
+            tessaly::RenderThreadMessenger::shared().flush();
+            testsupport::resetCountedAllocations();
+            bool finite = true;
+            for (uint32_t call = 0; call < calls; ++call) {
+                if (call % std::max(1u, 512u / block) == 0) {
+                    for (int k = 0; k < 3; ++k) {
+                        const auto& parameter = parameters[random() % parameters.size()];
+                        const float choice = unitInterval(random);
+                        const float value = choice < 0.1f   ? std::nanf("")
+                                            : choice < 0.2f ? 1e-39f
+                                            : choice < 0.25f ? -3.0f
+                                                            : unitInterval(random);
+                        f.unit->scheduleParameter(AUEventSampleTimeImmediate + random() % block, random() % 2 ? 64 : 0,
+                                                  parameter->address(), value);
+                    }
+                    const uint8_t note = uint8_t(36 + random() % 48);
+                    f.midi(random() % 3 ? 0x90 : 0x80, note, uint8_t(random() % 128), random() % block);
+                    if (random() % 8 == 0) f.midi(0xE0, uint8_t(random() % 128), uint8_t(random() % 128));
+                    if (random() % 8 == 0) f.midi(0xB0, 64, uint8_t(random() % 128));
+                }
+                testsupport::CountAllocationsScope counting;
+                ASSERT_EQ(f.driver->render(block), platform::noErr);
+                const auto& out = f.driver->output();
+                for (uint32_t c = 0; c < 2; ++c)
+                    for (uint32_t i = 0; i < block; ++i) finite = finite && std::isfinite(out.floatChannelData()[c][i]);
+            }
+            EXPECT_EQ(testsupport::countedAllocations(), 0u);
+            EXPECT_TRUE(finite);
+            tessaly::RenderThreadMessenger::shared().flush();
+        }
+    }
+}
+
+}  // namespace
