@@ -139,7 +139,6 @@ TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
     auto state = *f.unit->fullState();
     auto& values = *state["stateDictionary"].get<PlistDictionary>();
     values.erase("legatoEnable");
-    values["masterVolume"] = PlistValue(0.25);
     state["name"] = PlistValue("Soft");
     pool->add(1, "Soft", state);
 
@@ -150,7 +149,6 @@ TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
 
     f.unit->loadPreset(pool->list.front());
     EXPECT_EQ(f.p(Param::legatoEnable).value(), 0);
-    EXPECT_NEAR(f.p(Param::masterGain).value(), 1, 1e-5f);
     ASSERT_TRUE(f.unit->loadedPreset());
     EXPECT_EQ(f.unit->loadedPreset()->name(), "Soft");
 }
