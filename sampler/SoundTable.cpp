@@ -18,6 +18,8 @@ std::optional<std::string> readASCII(const std::string& path) {
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
+    // Editors that save as UTF-8 may put a byte-order mark in front of the ASCII text.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     for (unsigned char c : text)
         if (c > 127) return std::nullopt;
     return text;
@@ -41,7 +43,9 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 
 DBFileReader::Rows DBFileReader::parse(const std::string& text, char separator) {
     Rows rows;
-    for (const std::string& line : split(text, "\r\n")) {
+    // Rows end with CR LF; a bare LF ends one too, so a table saved with either reads the same.
+    for (std::string line : split(text, "\n")) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> fields = split(line, std::string(1, separator));
         bool allEmpty = true;
         for (const auto& f : fields) allEmpty = allEmpty && f.empty();

@@ -1,6 +1,7 @@
 #pragma once
 // The table of sounds the instrument offers: comma- or tab-separated rows (the separator follows
-// the extension, "csv" or "tsv"; rows end with carriage return and line feed; no quoting), and the
+// the extension, "csv" or "tsv"; rows end with carriage return and line feed or a bare line feed;
+// a leading UTF-8 byte-order mark is skipped; no quoting), and the
 // sound entry one row makes: id, the SFZ file's location and the display name.
 #include <array>
 #include <cstdint>

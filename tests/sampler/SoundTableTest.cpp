@@ -27,7 +27,12 @@ TEST(DBFileReader, RowsFieldsAndSeparators) {
         {"middle.tsv", "\tonly\t\r\n", Rows{{"", "only", ""}}},
         {"comma.csv", "1,a b.sfz,A B\r\n", Rows{{"1", "a b.sfz", "A B"}}},
         {"tabs-in.csv", "1\ta,x\r\n", Rows{{"1\ta", "x"}}},
-        {"lf.tsv", "id\tfilename\tname\n13\tx.sfz\tX\n", Rows{{"id", "filename", "name\n13", "x.sfz", "X\n"}}},
+        // Line feeds alone, a byte-order mark and a last row without an end read as CR LF rows do.
+        {"lf.tsv", "id\tfilename\tname\n13\tx.sfz\tX\n", Rows{{"id", "filename", "name"}, {"13", "x.sfz", "X"}}},
+        {"mixed.tsv", "id\tfilename\tname\r\n13\tx.sfz\tX\n14\ty.sfz\tY", Rows{{"id", "filename", "name"}, {"13", "x.sfz", "X"}, {"14", "y.sfz", "Y"}}},
+        {"bom.tsv", "\xEF\xBB\xBFid\tfilename\tname\r\n13\tx.sfz\tX\r\n", Rows{{"id", "filename", "name"}, {"13", "x.sfz", "X"}}},
+        {"bom-lf.csv", "\xEF\xBB\xBF13,x.sfz,X\n", Rows{{"13", "x.sfz", "X"}}},
+        {"bom-only-inside.tsv", "1\ta\tA\r\n\xEF\xBB\xBF2\tb\tB\r\n", std::nullopt},
         {"other.txt", "1\ta\tA\r\n", std::nullopt},
         {"none", "1\ta\tA\r\n", std::nullopt},
         {"utf8.tsv", "1\tcaf\xC3\xA9.sfz\tCafe\r\n", std::nullopt},
