@@ -51,3 +51,4 @@ void wholeInstrument(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(wholeInstrument)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -80,14 +80,15 @@ TEST(InstrumentRender, TheTempoSyncedDelayEchoesAtItsTime) {
     quiet(inst);
     inst.setLayer1ReleaseDuration(0.01f);
     inst.setLayer2ReleaseDuration(0.01f);
+    OfflineInstrument r(inst);
+    ASSERT_TRUE(r.started);
+    // Time changes ramp while the engine renders.
     inst.delay->setTempSyncEnabled(true);
     inst.delay->setBpm(90);
     inst.delay->setDelayControl(0.6f);  // a quarter of a bar
     inst.delay->setFeedback(0);
     inst.delay->setDryWetMix(0.5f);
     const double echo = 60.0 / 90.0;
-    OfflineInstrument r(inst);
-    ASSERT_TRUE(r.started);
     r.render(0.3);  // the delay time has ramped to its value
     inst.play(60, 110, 0);
     r.render(0.05);
@@ -107,15 +108,16 @@ TEST(InstrumentRender, TheReverbLengthensTheTail) {
     for (bool verbOn : {false, true}) {
         OxalInstrument inst(assets.collection());
         quiet(inst);
-        if (verbOn) {
-            inst.verb->setBypass(false);
-            inst.verb->setMix(1);
-            inst.verb->setVerbAmount(0.9f);
-        }
         inst.setLayer1ReleaseDuration(0.05f);
         inst.setLayer2ReleaseDuration(0.05f);
         OfflineInstrument r(inst);
         ASSERT_TRUE(r.started);
+        if (verbOn) {
+            inst.verb->setBypass(false);
+            inst.verb->setMix(1);
+            inst.verb->setVerbAmount(0.9f);
+            inst.verb->setLoCut(0);
+        }
         inst.play(60, 110, 0);
         r.render(0.3);
         inst.stop(60, 0);
