@@ -67,6 +67,20 @@ struct SamplerRender {
     std::vector<float> left;
 };
 
+// Two layers on the DC set with a 10 ms release, each sampler rendered alone.
+struct TwoDCLayers {
+    TwoDCLayers() {
+        for (int i = 0; i < 2; ++i) layered.loadLayerSFZ(i, set.sfz);
+        for (const auto& layer : layered.sampleLayers) {
+            layer->sampler->releaseDuration = 0.01f;
+            renders.push_back(std::make_unique<SamplerRender>(*layer->sampler));
+        }
+    }
+    DCSet set;
+    MultiLayerSampler layered{2};
+    std::vector<std::unique_ptr<SamplerRender>> renders;
+};
+
 }  // namespace
 
 TEST(MultiLayerSampler, NotesReachTheLayersWhoseRangeHoldsThemAndNoteOffsReachAll) {
@@ -170,14 +184,9 @@ TEST(MultiLayerSampler, LoadingALayerKeepsEveryLayersOwnRelease) {
 // Every voice of both layers busy, then the whole note-off burst at once: each sampler's queue
 // takes its 128 events and no note is left sounding.
 TEST(MultiLayerSampler, StopAllNotesLeavesNoNoteHanging) {
-    DCSet set;
-    MultiLayerSampler layered(2);
-    for (int i = 0; i < 2; ++i) layered.loadLayerSFZ(i, set.sfz);
-    std::vector<std::unique_ptr<SamplerRender>> renders;
-    for (const auto& layer : layered.sampleLayers) {
-        layer->sampler->releaseDuration = 0.01f;
-        renders.push_back(std::make_unique<SamplerRender>(*layer->sampler));
-    }
+    TwoDCLayers two;
+    auto& layered = two.layered;
+    auto& renders = two.renders;
     for (uint8_t note = 30; note < 94; ++note) layered.play(note, 100, 0, 0);
     for (auto& r : renders) r->render(1024);
     for (auto& r : renders) EXPECT_GT(testsupport::peak(r->left), 1.0);
@@ -194,14 +203,9 @@ TEST(MultiLayerSampler, StopAllNotesLeavesNoNoteHanging) {
 }
 
 TEST(MultiLayerSampler, SustainPedalHoldsReleasedNotesOnEveryLayer) {
-    DCSet set;
-    MultiLayerSampler layered(2);
-    for (int i = 0; i < 2; ++i) layered.loadLayerSFZ(i, set.sfz);
-    std::vector<std::unique_ptr<SamplerRender>> renders;
-    for (const auto& layer : layered.sampleLayers) {
-        layer->sampler->releaseDuration = 0.01f;
-        renders.push_back(std::make_unique<SamplerRender>(*layer->sampler));
-    }
+    TwoDCLayers two;
+    auto& layered = two.layered;
+    auto& renders = two.renders;
     layered.sustainPedal(true);
     layered.play(60, 100, 0, 0);
     layered.stop(60, 0, 0);
