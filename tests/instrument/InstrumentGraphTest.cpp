@@ -9,6 +9,7 @@
 #include "instrument/OxalInstrument.h"
 #include "platform/foundation/Error.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 #include "tests/support/instrument/InstrumentFixture.h"
 
@@ -164,4 +165,20 @@ TEST(OxalInstrument, CreationFailsWithoutTheHissAndUsesTheFirstOfTwo) {
         OxalInstrument inst(list);
         EXPECT_EQ(soundingPeak(*inst.noiseSampler) > 0.1, c.sounds);
     }
+}
+
+// What the conductor's MIDI receivers call on the render thread.
+TEST(OxalInstrument, NotesPedalAndStopAllAllocateNothing) {
+    InstrumentAssets assets;
+    OxalInstrument inst(assets.collection());
+    const size_t before = testsupport::countedAllocations();
+    {
+        testsupport::CountAllocationsScope scope;
+        inst.play(60, 100, 0);
+        inst.stop(60, 1500);
+        inst.sustainPedal(true);
+        inst.sustainPedal(false);
+        inst.samplers->stopAllNotes();
+    }
+    EXPECT_EQ(testsupport::countedAllocations(), before);
 }
