@@ -34,23 +34,17 @@ std::string truncatedText(float x) {
     return fixed(whole, 0);
 }
 
+// A locale's punctuation character (UTF-32 in wchar_t) in UTF-8, by the standard's own converter.
 void appendUtf8(std::string& text, wchar_t wide) {
-    auto c = static_cast<uint32_t>(wide);
-    if (c < 0x80) {
-        text += char(c);
-    } else if (c < 0x800) {
-        text += char(0xC0 | (c >> 6));
-        text += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += char(0xE0 | (c >> 12));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-        text += char(0xF0 | (c >> 18));
-        text += char(0x80 | ((c >> 12) & 0x3F));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    }
+    using Converter = std::codecvt<char32_t, char8_t, std::mbstate_t>;
+    const auto& converter = std::use_facet<Converter>(std::locale::classic());
+    const char32_t from[1] = {static_cast<char32_t>(wide)};
+    char8_t to[8];
+    std::mbstate_t state{};
+    const char32_t* fromNext = nullptr;
+    char8_t* toNext = nullptr;
+    if (converter.out(state, from, from + 1, fromNext, to, to + 8, toNext) != Converter::ok) return;
+    text.append(reinterpret_cast<const char*>(to), size_t(toNext - to));
 }
 
 // The whole digits with the locale's group separator inserted (grouping as numpunct defines it:
