@@ -6,6 +6,7 @@
 
 #include "auv3/RenderThreadMessenger.h"
 #include "files/AmplitudeTap.h"
+#include "instrument/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/Console.h"
@@ -129,7 +130,16 @@ void Conductor::setTempo(double bpm) noexcept {
 
 void Conductor::setupParameterSetters() { installParameterSetters(parameters_, weak_from_this()); }
 void Conductor::setupParameterGetters() { installParameterGetters(parameters_, weak_from_this()); }
-void Conductor::setupParameterDisplayGetters() {}
+void Conductor::setupParameterDisplayGetters() {
+    // The delay time's text is the delay node's; the conductor is held weakly for it.
+    DisplayTextContext context;
+    context.delayTimeString = [weak = weak_from_this()]() -> std::optional<std::string> {
+        if (auto c = weak.lock()) return c->oxalInstrument().delay->delayTimeString();
+        return std::nullopt;
+    };
+    for (auto& record : parameters_)
+        if (auto getter = displayGetter(record.address(), context)) record.setDisplayGetter(std::move(getter));
+}
 
 void Conductor::createParameterTree() {
     const auto list = auParameters();
