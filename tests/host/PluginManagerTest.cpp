@@ -1,6 +1,7 @@
 // Plug-in lookup by text or code, in-process registration, and the SFZ writer (also read back
 // by the sampler's loader).
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 
@@ -9,7 +10,6 @@
 #include "host/SFZGenerator.h"
 #include "platform/foundation/Console.h"
 #include "sampler/SamplerData.h"
-#include "tests/sampler/SamplerFixtures.h"
 #include "tests/support/Scratch.h"
 
 using namespace vantor;
@@ -59,6 +59,18 @@ TEST(PluginManager, RegistersAndFindsComponents) {
 }
 
 namespace {
+
+void writeMonoWav(const std::string& path, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_writef_float(f, samples.data(), sf_count_t(samples.size()));
+    sf_close(f);
+}
+
 const char* kTwoOctaves =
     "<group> lokey=21 hikey=32 pitch_keycenter=9\n"
     "<region> start=0 end=1745 loop_mode=loop_continuous loop_start=10 loop_end=100 sample=folder/27.5.wav\n"
@@ -119,7 +131,7 @@ TEST(SFZGenerator, WrittenTextLoadsBackToTheSameRegions) {
     testsupport::ScratchDir dir("tessaly-sfzgen");
     std::filesystem::create_directories(dir.path("folder"));
     for (const char* name : {"folder/27.5.wav", "folder/55.0.wav"})
-        samplertest::writeWav(dir.path(name), {std::vector<float>(2000, 0.25f)}, 44100);
+        writeMonoWav(dir.path(name), std::vector<float>(2000, 0.25f));
     const std::string sfz = dir.write(
         "set.sfz", *SFZGenerator::generateSFZ("folder/", "", 27.5f, 2, 21, 10, 100, SFZLoopMode::loop_continuous, false));
 
