@@ -2,7 +2,9 @@
 // learning state, and the state shared by a receive thread and a screen thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 

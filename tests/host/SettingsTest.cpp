@@ -2,7 +2,9 @@
 // decoding and survival of a malformed or foreign file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "host/StandaloneSettings.h"
 #include "host/UserDefaults.h"

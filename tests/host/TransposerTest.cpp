@@ -1,6 +1,8 @@
 // Moving notes between scales, and beats to seconds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/Transposer.h"
 #include "platform/foundation/Console.h"
 
