@@ -106,7 +106,7 @@ void AUv3HostEngine::setBufferSize(uint32_t frames) {
     try {
         session.setPreferredIOBufferDuration(double(frames) / session.sampleRate());
     } catch (const Error& error) {
-        print_("error setting buffersize: " + error.description());
+        print_("error setting buffersize: " + error.localizedDescription());
     }
 }
 
