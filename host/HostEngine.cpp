@@ -47,7 +47,7 @@ AUv3HostEngine::AUv3HostEngine(std::shared_ptr<AVAudioUnit> instrumentPlugin, ui
                                HostEngineOptions options)
     : options_(std::move(options)), unit_(std::move(instrumentPlugin)) {
     print_ = options_.printer ? options_.printer : [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-    midiManager_ = std::make_unique<MIDIManager>(options_.mappingStore, print_);
+    midiManager_ = std::make_unique<MIDIManager>(options_.defaults, print_);
     engine_ = AVAudioEngine::make();
     auto& au = *unit_->auAudioUnit();
     if (!au.MIDIOutputNames().empty()) au.MIDIOutputEventBlock = &AUv3HostEngine::discardMIDIOutput;

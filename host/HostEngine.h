@@ -37,7 +37,7 @@ struct HostEngineOptions {
     platform::AudioDeviceFactory deviceFactory;
     // After the device is lost: how often to try starting again.
     double retrySeconds = 0.25;
-    MappingStore mappingStore;
+    UserDefaults* defaults = nullptr;  // where the MIDI mappings live; null: the standard store
     std::function<void(const std::string&)> printer;  // every printed line; default stdout
 };
 

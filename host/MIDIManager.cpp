@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/UserDefaults.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace vantor {
@@ -20,12 +21,11 @@ constexpr uint32_t umpWords(uint32_t type) {
 
 }  // namespace
 
-MIDIManager::MIDIManager(MappingStore store, std::function<void(const std::string&)> printer)
-    : print_(std::move(printer)), store_(std::move(store)) {
+MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
+    : print_(std::move(printer)), defaults_(defaults ? defaults : &UserDefaults::standard()) {
     if (!print_) print_ = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     open();
-    if (saveToUserDefaults_ && store_.load)
-        if (auto stored = store_.load()) mappings_ = std::move(*stored);
+    if (saveToUserDefaults_) state_.loadFromUserDefaults(*defaults_);
 }
 
 void MIDIManager::reopen() {
@@ -109,63 +109,28 @@ void MIDIManager::setSaveMappingsToUserDefaults(bool on) {
     std::lock_guard lock(mutex_);
     saveToUserDefaults_ = on;
 }
-std::vector<int64_t> MIDIManager::currentlyLearningIDs() const {
-    std::lock_guard lock(mutex_);
-    return learning_;
-}
-void MIDIManager::setCurrentlyLearningIDs(std::vector<int64_t> ids) {
-    std::lock_guard lock(mutex_);
-    learning_ = std::move(ids);
-}
-void MIDIManager::prepareToLearnForParam(int64_t id) {
-    std::lock_guard lock(mutex_);
-    if (std::find(learning_.begin(), learning_.end(), id) == learning_.end()) learning_.push_back(id);
-}
-void MIDIManager::finishLearning(int64_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find(learning_.begin(), learning_.end(), id);
-    if (it != learning_.end()) learning_.erase(it);
-}
+std::vector<int64_t> MIDIManager::currentlyLearningIDs() const { return state_.learningIDs(); }
+void MIDIManager::prepareToLearnForParam(int64_t id) { state_.prepareToLearn(id); }
+void MIDIManager::finishLearning(int64_t id) { state_.finishLearning(id); }
+void MIDIManager::deleteMapping(int64_t id) { state_.deleteMapping(id); }
 void MIDIManager::finishLearningAll() {
-    std::vector<LearnedMapping> toSave;
-    bool save = false;
-    {
-        std::lock_guard lock(mutex_);
-        learning_.clear();
-        save = saveToUserDefaults_;
-        toSave = mappings_;
-    }
-    if (save && store_.save) store_.save(toSave);
+    state_.finishLearningAll();
+    if (saveMappingsToUserDefaults()) state_.saveToUserDefaults(*defaults_);
 }
 
-std::vector<MappableControl> MIDIManager::mappableControls() const {
-    std::vector<MappableControl> out;
+NamedIdentifiableList MIDIManager::mappableControls() const {
+    NamedIdentifiableList out;
     for (const auto& unit : targetAudioUnits()) {
         auto tree = unit ? unit->auAudioUnit()->parameterTree() : nullptr;
         if (!tree) continue;
-        for (const auto& p : tree->allParameters()) out.push_back({int64_t(p->address()), p->displayName()});
+        for (const auto& p : tree->allParameters())
+            out.push_back(std::make_shared<NamedID>(int64_t(p->address()), p->displayName()));
     }
     return out;
 }
-std::vector<MappableControl> MIDIManager::unmappedControls() const {
-    auto controls = mappableControls();
-    auto mappings = midiMappings();
-    std::erase_if(controls, [&](const MappableControl& c) {
-        return std::any_of(mappings.begin(), mappings.end(), [&](const LearnedMapping& m) { return m.id == c.id; });
-    });
-    return controls;
-}
-std::vector<LearnedMapping> MIDIManager::midiMappings() const {
-    std::lock_guard lock(mutex_);
-    return mappings_;
-}
-void MIDIManager::setMidiMappings(std::vector<LearnedMapping> mappings) {
-    std::lock_guard lock(mutex_);
-    mappings_ = std::move(mappings);
-}
-void MIDIManager::deleteMapping(int64_t id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(mappings_, [id](const LearnedMapping& m) { return m.id == id; });
+MIDIMapDefinitionList MIDIManager::midiMappings() const { return MIDIMapBasic::definitions(state_.mappings()); }
+void MIDIManager::setMidiMappings(const MIDIMapDefinitionList& mappings) {
+    state_.setMappings(MIDIMapBasic::basics(mappings));
 }
 
 // ---- Receive path -------------------------------------------------------------------------------
@@ -248,34 +213,10 @@ void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
     const uint8_t cc = bytes[1];
     const uint8_t value = bytes[2];
 
-    auto learning = currentlyLearningIDs();
-    int learned = 0;
-    if (!learning.empty()) {
-        auto controls = mappableControls();
-        std::lock_guard lock(mutex_);
-        for (int64_t address : learning) {
-            auto control = std::find_if(controls.begin(), controls.end(),
-                                        [&](const MappableControl& c) { return c.id == address; });
-            if (control == controls.end()) continue;
-            auto old = std::find_if(mappings_.begin(), mappings_.end(),
-                                    [&](const LearnedMapping& m) { return m.id == control->id; });
-            if (old != mappings_.end()) mappings_.erase(old);
-            bool present = std::any_of(mappings_.begin(), mappings_.end(), [&](const LearnedMapping& m) {
-                return m.id == control->id && m.cc == cc;
-            });
-            if (present) continue;
-            mappings_.push_back({control->id, cc, control->name});
-            ++learned;
-        }
-    }
-    for (int i = 0; i < learned; ++i) NotificationCenter::defaultCenter().post(learnedNotification);
+    size_t learned = state_.isLearning() ? state_.learn(cc, mappableControls()) : 0;
+    for (size_t i = 0; i < learned; ++i) NotificationCenter::defaultCenter().post(learnedNotification);
 
-    std::vector<int64_t> addresses;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& m : mappings_)
-            if (m.cc == cc) addresses.push_back(m.id);
-    }
+    const std::vector<int64_t> addresses = state_.addressesFor(cc);
     if (addresses.empty()) return;
     const AUValue normalised = AUValue(value) / 127.0f;
     for (const auto& unit : targets) {

@@ -10,26 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/MIDIMappings.h"
 #include "platform/engine/AudioNode.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIServices.h"
 
 namespace vantor {
-
-// One learned binding: parameter address, controller number, display name.
-struct LearnedMapping {
-    int64_t id = 0;
-    uint8_t cc = 0;
-    std::string name;
-    bool operator==(const LearnedMapping&) const = default;
-};
-
-// A parameter that can be learned: its address and display name.
-struct MappableControl {
-    int64_t id = 0;
-    std::string name;
-    bool operator==(const MappableControl&) const = default;
-};
 
 class MIDIManager;
 
@@ -40,22 +26,16 @@ public:
     virtual void midiReceived(MIDIManager* midiManager, const std::vector<uint8_t>* data) = 0;
 };
 
-// Where the mappings are kept between runs (the user defaults under "midiMappings").
-struct MappingStore {
-    std::function<std::optional<std::vector<LearnedMapping>>()> load;
-    std::function<void(const std::vector<LearnedMapping>&)> save;
-};
-
-class MIDIManager {
+class MIDIManager : public MIDIMapDataSource, public MIDIMapDelegate {
 public:
     static constexpr const char* midiMappingKey = "midiMappings";
     static constexpr const char* learnedNotification = "midiLearnCCReceived";
 
-    // Creates the client and port, connects every source and loads the stored mappings.
-    // Never fails; MIDI errors are printed.
-    explicit MIDIManager(MappingStore store = {}, std::function<void(const std::string&)> printer = {});
+    // Creates the client and port, connects every source and loads the mappings stored in
+    // `defaults` (null: the standard store). Never fails; MIDI errors are printed.
+    explicit MIDIManager(UserDefaults* defaults = nullptr, std::function<void(const std::string&)> printer = {});
     // Disposes of the client: no handler of this manager runs after this returns.
-    ~MIDIManager();
+    ~MIDIManager() override;
     MIDIManager(const MIDIManager&) = delete;
     MIDIManager& operator=(const MIDIManager&) = delete;
 
@@ -75,22 +55,22 @@ public:
     bool saveMappingsToUserDefaults() const;
     void setSaveMappingsToUserDefaults(bool on);
 
-    std::vector<int64_t> currentlyLearningIDs() const;
-    void setCurrentlyLearningIDs(std::vector<int64_t> ids);
-    void prepareToLearnForParam(int64_t id);
+    std::vector<int64_t> currentlyLearningIDs() const override;
+    void prepareToLearnForParam(int64_t id) override;
     // Stops learning one address; saves nothing.
-    void finishLearning(int64_t id);
+    void finishLearning(int64_t id) override;
     // Stops all learning and saves the mappings (the only place that saves).
-    void finishLearningAll();
+    void finishLearningAll() override;
+    // Removes every mapping of the address; saves nothing.
+    void deleteMapping(int64_t id) override;
 
     // Every parameter of every target unit, in tree order.
-    std::vector<MappableControl> mappableControls() const;
-    std::vector<MappableControl> unmappedControls() const;
-    std::vector<LearnedMapping> midiMappings() const;
+    NamedIdentifiableList mappableControls() const override;
+    MIDIMapDefinitionList midiMappings() const override;
     // Replaces the list without saving.
-    void setMidiMappings(std::vector<LearnedMapping> mappings);
-    // Removes every mapping of the address; saves nothing.
-    void deleteMapping(int64_t id);
+    void setMidiMappings(const MIDIMapDefinitionList& mappings) override;
+    std::vector<MIDIMapBasic> mappings() const { return state_.mappings(); }
+    void setMappings(std::vector<MIDIMapBasic> mappings) { state_.setMappings(std::move(mappings)); }
 
     // A new client and port after the MIDI server went away and came back.
     void reopen();
@@ -112,21 +92,20 @@ private:
     void notify(const platform::MIDINotification& notification);
 
     std::function<void(const std::string&)> print_;
-    MappingStore store_;
+    UserDefaults* defaults_;
     std::string midiInputName_ = "MIDIManager Input";
     std::string midiClientName_ = "MIDIManager Client";
     platform::MIDIClientRef midiClient_ = 0;
     platform::MIDIPortRef midiPort_ = 0;
 
-    // Everything both the receive thread and the main thread touch, under one lock (the receive
+    // The rest both the receive thread and the main thread touch, under one lock (the receive
     // thread is not the render thread). Units' MIDI blocks and parameter writes run outside it.
     mutable std::mutex mutex_;
     std::optional<uint8_t> channel_;
     MIDIManagerDelegate* delegate_ = nullptr;
     std::vector<std::shared_ptr<platform::AVAudioUnit>> targets_;
     bool saveToUserDefaults_ = true;
-    std::vector<int64_t> learning_;
-    std::vector<LearnedMapping> mappings_;
+    MIDIMappingState state_;  // locks on its own
 
     // The receive thread's own: SysEx reassembly of the byte stream.
     std::vector<uint8_t> sysEx_;

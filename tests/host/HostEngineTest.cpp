@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "host/HostEngine.h"
+#include "host/UserDefaults.h"
+#include "tests/support/Scratch.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/support/host/SineSynthUnit.h"
@@ -77,6 +79,7 @@ protected:
         o.device = HostEngineOptions::Device::null;
         if (scripted) o.deviceFactory = [s = script] { return std::make_unique<ScriptedDevice>(s); };
         o.retrySeconds = 0.01;
+        o.defaults = &defaults;
         o.printer = [this](const std::string& line) {
             std::lock_guard lock(linesMutex);
             lines.push_back(line);
@@ -99,6 +102,8 @@ protected:
         return pred();
     }
 
+    testsupport::ScratchDir scratch;
+    UserDefaults defaults{URL::fileURLWithPath((scratch.root() / "defaults.plist").string())};
     std::shared_ptr<AVAudioUnit> unit;
     std::shared_ptr<DeviceScript> script;
     std::unique_ptr<AUv3HostEngine> host;

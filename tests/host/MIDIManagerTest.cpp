@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "host/MIDIManager.h"
+#include "host/UserDefaults.h"
+#include "tests/support/Scratch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/support/host/SineSynthUnit.h"
@@ -45,8 +47,8 @@ protected:
         MIDIClientDispose(sender);
         setMIDIBackend(nullptr);
     }
-    void makeManager(MappingStore store = {}) {
-        manager = std::make_unique<MIDIManager>(std::move(store), [this](const std::string& l) { lines.push_back(l); });
+    void makeManager() {
+        manager = std::make_unique<MIDIManager>(&defaults, [this](const std::string& l) { lines.push_back(l); });
         manager->appendTargetAudioUnit(unit);
         manager->setDelegate(&delegate);
     }
@@ -58,6 +60,8 @@ protected:
     }
     float level() const { return unit->auAudioUnit()->parameterTree()->parameter(AUParameterAddress(12))->value(); }
 
+    testsupport::ScratchDir scratch;
+    UserDefaults defaults{platform::URL::fileURLWithPath((scratch.root() / "defaults.plist").string())};
     std::shared_ptr<LoopbackMIDIBackend> backend;
     MIDIClientRef sender = 0;
     MIDIEndpointRef source = 0;
@@ -99,7 +103,7 @@ TEST_F(MIDIManagerTest, ChannelFilterKeepsEveryOtherMessageOfTheList) {
 
 TEST_F(MIDIManagerTest, EveryMessageOfAPacketIsParsedAndOnlyControllersMoveParameters) {
     makeManager();
-    manager->setMidiMappings({{12, 7, "Level"}});
+    manager->setMappings({{12, 7, "Level"}});
     send({{0xB0, 0x07, 0x40}});
     EXPECT_FLOAT_EQ(level(), 64.0f / 127.0f);
     // A note on with the same second byte, pitch bend and aftertouch leave it alone.
@@ -116,10 +120,15 @@ TEST_F(MIDIManagerTest, EveryMessageOfAPacketIsParsedAndOnlyControllersMoveParam
 }
 
 TEST_F(MIDIManagerTest, LearningBindsReplacesAndPostsWithoutSaving) {
-    int saves = 0;
-    makeManager({[] { return std::optional<std::vector<LearnedMapping>>{{{12, 7, "Level"}}}; },
-                 [&](const std::vector<LearnedMapping>&) { ++saves; }});
-    ASSERT_EQ(manager->midiMappings(), (std::vector<LearnedMapping>{{12, 7, "Level"}}));
+    defaults.set(MIDIManager::midiMappingKey, *MIDIMapBasic::dictFromArray(std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
+    makeManager();
+    ASSERT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
+    defaults.removeObject(MIDIManager::midiMappingKey);
+    auto stored = [&] {
+        UserDefaults reread(defaults.file());
+        auto d = reread.dictionary(MIDIManager::midiMappingKey);
+        return d ? MIDIMapBasic::arrayFromDictionaries(*d) : std::vector<MIDIMapBasic>{};
+    };
 
     // Re-learning the same controller: the old mapping goes, the same one comes back, posted once,
     // and the same message moves the parameter.
@@ -127,42 +136,48 @@ TEST_F(MIDIManagerTest, LearningBindsReplacesAndPostsWithoutSaving) {
     manager->prepareToLearnForParam(12);
     EXPECT_EQ(manager->currentlyLearningIDs(), std::vector<int64_t>{12});
     send({{0xB0, 0x07, 0x10}});
-    EXPECT_EQ(manager->midiMappings(), (std::vector<LearnedMapping>{{12, 7, "Level"}}));
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
     EXPECT_EQ(posts, 1);
     EXPECT_FLOAT_EQ(level(), 16.0f / 127.0f);
 
     // Still learning: a new controller replaces the binding; a note teaches nothing.
     send({{0x90, 0x15, 0x40}, {0xB0, 0x15, 0x20}});
-    EXPECT_EQ(manager->midiMappings(), (std::vector<LearnedMapping>{{12, 0x15, "Level"}}));
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 0x15, "Level"}}));
     EXPECT_EQ(posts, 2);
 
     // Two addresses at once get the same controller; an address no unit has learns nothing.
     manager->prepareToLearnForParam(13);
     manager->prepareToLearnForParam(99);
     send({{0xB0, 0x4A, 0x40}});
-    EXPECT_EQ(manager->midiMappings(), (std::vector<LearnedMapping>{{12, 0x4A, "Level"}, {13, 0x4A, "Tone"}}));
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 0x4A, "Level"}, {13, 0x4A, "Tone"}}));
     EXPECT_EQ(posts, 4);
 
     manager->finishLearning(99);
     manager->finishLearning(12);
     manager->finishLearning(12);
     EXPECT_EQ(manager->currentlyLearningIDs(), std::vector<int64_t>{13});
-    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(stored().empty());
     manager->finishLearningAll();
     EXPECT_TRUE(manager->currentlyLearningIDs().empty());
-    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(stored(), (std::vector<MIDIMapBasic>{{12, 0x4A, "Level"}, {13, 0x4A, "Tone"}}));
 }
 
 TEST_F(MIDIManagerTest, MappingListOperations) {
     makeManager();
-    manager->setMidiMappings({{12, 7, "Level"}, {13, 8, "Tone"}, {12, 9, "Level"}});
+    manager->setMappings({{12, 7, "Level"}, {13, 8, "Tone"}, {12, 9, "Level"}});
     EXPECT_TRUE(manager->unmappedControls().empty());
     manager->deleteMapping(12);
-    EXPECT_EQ(manager->midiMappings(), (std::vector<LearnedMapping>{{13, 8, "Tone"}}));
-    EXPECT_EQ(manager->unmappedControls(), (std::vector<MappableControl>{{12, "Level"}}));
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{13, 8, "Tone"}}));
+    auto unmapped = manager->unmappedControls();
+    ASSERT_EQ(unmapped.size(), 1u);
+    EXPECT_EQ(unmapped[0]->id(), 12);
+    EXPECT_EQ(unmapped[0]->name(), "Level");
     manager->deleteMapping(40);
-    EXPECT_EQ(manager->midiMappings().size(), 1u);
-    EXPECT_EQ(manager->mappableControls(), (std::vector<MappableControl>{{12, "Level"}, {13, "Tone"}}));
+    EXPECT_EQ(manager->mappings().size(), 1u);
+    auto controls = manager->mappableControls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1]->id(), 13);
+    EXPECT_EQ(controls[1]->name(), "Tone");
     manager->setTargetAudioUnits({});
     EXPECT_TRUE(manager->unmappedControls().empty());
 }
@@ -196,11 +211,11 @@ TEST_F(MIDIManagerTest, LearningOnTheReceiveThreadWhileTheScreenReads) {
     std::thread screen([&] {
         while (!done) {
             manager->prepareToLearnForParam(12);
-            (void)manager->midiMappings();
+            (void)manager->mappings();
             (void)manager->unmappedControls();
             manager->deleteMapping(13);
             manager->finishLearning(12);
-            manager->setMidiMappings({{13, 1, "Tone"}});
+            manager->setMappings({{13, 1, "Tone"}});
         }
     });
     for (int i = 0; i < 4000; ++i) send({{0xB0, uint8_t(i % 120), uint8_t(i % 128)}});
@@ -208,7 +223,7 @@ TEST_F(MIDIManagerTest, LearningOnTheReceiveThreadWhileTheScreenReads) {
     done = true;
     screen.join();
     manager->finishLearningAll();
-    for (const auto& m : manager->midiMappings()) EXPECT_TRUE(m.id == 12 || m.id == 13);
+    for (const auto& m : manager->mappings()) EXPECT_TRUE(m.id() == 12 || m.id() == 13);
 }
 
 }  // namespace
