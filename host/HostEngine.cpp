@@ -61,7 +61,7 @@ AUv3HostEngine::AUv3HostEngine(std::shared_ptr<AVAudioUnit> instrumentPlugin, ui
     auto mixer = engine_->mainMixerNode();
     engine_->connect(unit_, mixer, format);
     engine_->connect(mixer, engine_->outputNode(), format);
-    engine_->prepare();
+    // No prepare here: the engine prepares when it starts, once the device (and its rate) is open.
 
     try {
         AVAudioSession::sharedInstance().setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault,
@@ -118,8 +118,7 @@ std::optional<Error> AUv3HostEngine::lastError() const {
 std::optional<Error> AUv3HostEngine::startEngine() {
     if (sessionRefused_) return lastError_;
     try {
-        engine_->prepare();
-        engine_->start();
+        engine_->start();  // prepares for the device it opens
         lastError_.reset();
         return std::nullopt;
     } catch (const Error& error) {

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "host/HostEngine.h"
+#if __has_include("instrument/OxalSynthAudioUnit.h")
 #include "instrument/OxalSynthAudioUnit.h"
+#define OXAL_HOST_HAS_INSTRUMENT 1
+#endif
 #include "platform/engine/AudioDevice.h"
 #include "platform/midi/MIDIBackend.h"
 
@@ -161,6 +164,7 @@ int runDemo(const char* self, const std::vector<std::string>& args) {
     return 1;
 }
 
+#ifdef OXAL_HOST_HAS_INSTRUMENT
 void choosePreset(oxal::OxalSynth_AudioUnit& unit, const std::string& wanted) {
     auto pool = unit.presetsPool();
     if (!pool) return;
@@ -188,6 +192,8 @@ void chooseSound(oxal::Conductor& conductor, int layer, int64_t id) {
         }
     std::fprintf(stderr, "No sound %lld\n", static_cast<long long>(id));
 }
+
+#endif
 
 void printConnections(const std::string& client) {
     jack_status_t status;
@@ -230,21 +236,29 @@ int main(int argc, char** argv) {
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // the JACK server going away must not end the program
 
+    // The instrument: aumu "oxsy" "Tyqz", registered in process.
+    const platform::AudioComponentDescription description{platform::kAudioUnitType_MusicDevice, platform::fourCharCode("oxsy"),
+                                                          platform::fourCharCode("Tyqz"), 0, 0};
+#ifdef OXAL_HOST_HAS_INSTRUMENT
     oxal::registerOxalSynth();
+#endif
     std::shared_ptr<platform::AUAudioUnit> au;
     try {
-        au = platform::AUAudioUnit::instantiate(oxal::oxalSynthComponentDescription(), 0);
+        au = platform::AUAudioUnit::instantiate(description, 0);
     } catch (const platform::Error& error) {
         std::fprintf(stderr, "Could not make the instrument: %s\n", error.localizedDescription().c_str());
-        return 1;
+        dummy.reset();
+        return runDemo(argv[0], options.demoArgs);
     }
-    auto* synth = dynamic_cast<oxal::OxalSynth_AudioUnit*>(au.get());
-    if (synth) {
+#ifdef OXAL_HOST_HAS_INSTRUMENT
+    if (auto* synth = dynamic_cast<oxal::OxalSynth_AudioUnit*>(au.get())) {
         if (options.layer1) chooseSound(*synth->synthConductor(), 1, *options.layer1);
         if (options.layer2) chooseSound(*synth->synthConductor(), 2, *options.layer2);
         if (options.preset) choosePreset(*synth, *options.preset);
     }
+#endif
     auto unit = std::make_shared<platform::AVAudioUnit>(au);
     vantor::HostEngineOptions hostOptions;
     hostOptions.device = vantor::HostEngineOptions::Device::jack;

@@ -119,15 +119,20 @@ private:
         if (self.recordRequested_.exchange(false)) {
             self.startFrame_.store(cycle);
             self.recorded_.store(0);
+            self.recordingOn_.store(true);
         }
-        if (self.startFrame_.load() != 0 || self.recorded_.load() != 0) {
-            size_t at = self.recorded_.load();
-            const size_t n = std::min<size_t>(frames, self.recording_[0].size() - at);
-            for (int c = 0; c < 2; ++c) {
-                auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_[c], frames));
-                std::copy(in, in + n, self.recording_[c].begin() + long(at));
+        if (self.recordingOn_.load()) {
+            // Placed by the server's frame time, so a skipped cycle leaves silence, not a shift.
+            const uint64_t start = self.startFrame_.load();
+            const size_t at = cycle >= start ? size_t(cycle - start) : self.recording_[0].size();
+            if (at < self.recording_[0].size()) {
+                const size_t n = std::min<size_t>(frames, self.recording_[0].size() - at);
+                for (int c = 0; c < 2; ++c) {
+                    auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_[c], frames));
+                    std::copy(in, in + n, self.recording_[c].begin() + long(at));
+                }
+                self.recorded_.store(at + n);
             }
-            self.recorded_.store(at + n);
         }
         return 0;
     }
@@ -140,6 +145,7 @@ private:
     std::atomic<size_t> count_{0};
     size_t next_ = 0;  // process thread only
     std::atomic<bool> recordRequested_{false};
+    std::atomic<bool> recordingOn_{false};
     std::atomic<uint64_t> startFrame_{0};
     std::atomic<size_t> recorded_{0};
     std::atomic<uint64_t> xruns_{0};
