@@ -149,7 +149,7 @@ int runDemo(const char* self, const std::vector<std::string>& args) {
     for (const char* name : {"oxal_demo", "tessaly_demo"}) {
         auto program = dir / name;
         if (access(program.c_str(), X_OK) != 0) continue;
-        std::printf("No JACK server: running the demo render (%s).\n", name);
+        std::printf("Running the demo render (%s) instead.\n", name);
         std::fflush(stdout);
         std::vector<std::string> all = {program.string()};
         all.insert(all.end(), args.begin(), args.end());
