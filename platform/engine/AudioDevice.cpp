@@ -103,6 +103,9 @@ public:
         inPtrs_.assign(inPorts_.size(), nullptr);
         outPtrs_.assign(outPorts_.size(), nullptr);
         jack_set_process_callback(client_, &JackAudioDevice::process, this);
+        jack_on_info_shutdown(client_, &JackAudioDevice::shutdown, this);
+        jack_set_buffer_size_callback(client_, &JackAudioDevice::periodChanged, this);
+        jack_set_sample_rate_callback(client_, &JackAudioDevice::rateChanged, this);
     }
     void start(AudioDeviceCallback callback) override {
         if (!client_) throw Error(kDeviceDomain, 3, "JACK device is not open");
@@ -122,12 +125,13 @@ public:
         }
     }
     void stop() override {
-        if (client_ && active_) jack_deactivate(client_);
+        if (client_ && active_ && !lost_) jack_deactivate(client_);
         active_ = false;
     }
     void close() override {
         stop();
         if (client_) jack_client_close(client_);
+        lost_ = false;
         client_ = nullptr;
         inPorts_.clear();
         outPorts_.clear();
@@ -138,8 +142,25 @@ public:
     uint32_t outputChannels() const override { return uint32_t(outPorts_.size()); }
     std::string name() const override { return "JACK " + clientName_; }
     std::string uid() const override { return "jack:" + clientName_; }
+    void setEventHandler(AudioDeviceEventHandler handler) override { events_ = std::move(handler); }
 
 private:
+    static void shutdown(jack_status_t, const char*, void* arg) {
+        auto* self = static_cast<JackAudioDevice*>(arg);
+        self->lost_ = true;
+        if (self->events_) self->events_(AudioDeviceEvent::lost);
+    }
+    static int periodChanged(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackAudioDevice*>(arg);
+        if (frames != self->config_.bufferFrames && self->events_) self->events_(AudioDeviceEvent::periodChanged);
+        return 0;
+    }
+    static int rateChanged(jack_nframes_t rate, void* arg) {
+        auto* self = static_cast<JackAudioDevice*>(arg);
+        if (double(rate) != self->config_.sampleRate && self->events_) self->events_(AudioDeviceEvent::sampleRateChanged);
+        return 0;
+    }
+
     static int process(jack_nframes_t frames, void* arg) noexcept {
         auto* self = static_cast<JackAudioDevice*>(arg);
         for (size_t i = 0; i < self->inPorts_.size(); ++i)
@@ -158,6 +179,8 @@ private:
     std::vector<jack_port_t*> inPorts_, outPorts_;
     std::vector<float*> inPtrs_, outPtrs_;
     AudioDeviceCallback callback_;
+    AudioDeviceEventHandler events_;
+    std::atomic<bool> lost_{false};
 };
 #endif
 

@@ -25,6 +25,11 @@ struct AudioDeviceConfig {
 using AudioDeviceCallback =
     std::function<void(const float* const* input, float* const* output, uint32_t frames, uint64_t hostTime)>;
 
+// What a device reports from its own threads: the server went away, or it changed its rate or
+// period under a running client.
+enum class AudioDeviceEvent { lost, sampleRateChanged, periodChanged };
+using AudioDeviceEventHandler = std::function<void(AudioDeviceEvent)>;
+
 class AudioDevice {
 public:
     virtual ~AudioDevice() = default;
@@ -39,6 +44,8 @@ public:
     virtual uint32_t outputChannels() const = 0;
     virtual std::string name() const = 0;
     virtual std::string uid() const = 0;
+    // Set before open(); called on a thread of the device's, which must not be blocked.
+    virtual void setEventHandler(AudioDeviceEventHandler handler) { (void)handler; }
 };
 
 // Renders into nothing at the pace of the clock.

@@ -3,6 +3,7 @@
 #include "platform/engine/Engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "platform/audio/AudioSession.h"
@@ -416,14 +417,28 @@ void AVAudioEngine::start() {
     });
 }
 
+void AVAudioEngine::setDeviceFactory(AudioDeviceFactory factory) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    deviceFactory_ = std::move(factory);
+}
+
+void AVAudioEngine::setDeviceEventHandler(AudioDeviceEventHandler handler) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    deviceEvents_ = std::move(handler);
+}
+
 void AVAudioEngine::openDevice(uint32_t inputChannels) {
-    auto device = makeDefaultAudioDevice();
+    auto device = deviceFactory_ ? deviceFactory_() : makeDefaultAudioDevice();
     if (!device) throw Error(kEngineDomain, -10851, "No output device available");
     AudioDeviceConfig config;
     config.sampleRate = outputNode()->inputFormat(0).isValid() ? outputNode()->inputFormat(0).sampleRate()
                                                                : dsp::kDefaultSampleRate;
     config.outputChannels = 2;
     config.inputChannels = inputChannels;
+    // A device that picks its own period (JACK) ignores the session's preference.
+    const double preferred = AVAudioSession::sharedInstance().preferredIOBufferDuration();
+    if (preferred > 0) config.bufferFrames = std::max<uint32_t>(1, uint32_t(std::lround(preferred * config.sampleRate)));
+    if (deviceEvents_) device->setEventHandler(deviceEvents_);
     device->open(config);  // throws when the device can't be opened
     device_ = std::move(device);
     describeDeviceToSession(*device_);

@@ -99,6 +99,11 @@ public:
     // cannotDoInCurrentContext.
     AVAudioEngineManualRenderingBlock manualRenderingBlock();
 
+    // Where this engine gets its device from (default: makeDefaultAudioDevice) and who hears the
+    // device's events; both take effect at the next device opening.
+    void setDeviceFactory(AudioDeviceFactory factory);
+    void setDeviceEventHandler(AudioDeviceEventHandler handler);
+
     // For tests: the device currently open (null when none).
     AudioDevice* device() const { return device_.get(); }
     // Frames per real-time render slice (the device's buffer size once started).
@@ -167,6 +172,8 @@ private:
 
     std::atomic<bool> running_{false};
     bool prepared_ = false;
+    AudioDeviceFactory deviceFactory_;
+    AudioDeviceEventHandler deviceEvents_;
     std::atomic<bool> manual_{false};
     AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::offline;
     AVAudioFormat manualFormat_;

@@ -23,7 +23,7 @@ class JackTestServer {
 public:
     enum class Start { answering, exited, silent, missing };
 
-    Start start(const std::string& tag) {
+    Start start(const std::string& tag, unsigned period = 256) {
         std::string jackd = "/usr/bin/jackd";
         if (access(jackd.c_str(), X_OK) != 0) return Start::missing;
         static int serial = 0;
@@ -31,7 +31,7 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

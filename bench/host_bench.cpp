@@ -1,0 +1,158 @@
+// deps: host
+// The standalone host on a dummy JACK server started here (48 kHz, no real-time scheduling):
+// round trip from a MIDI note sent by a test client to its onset in the host's recorded output
+// at 64 and 256 frames (median and worst, "x_period" = median / period), JACK's DSP load with 16
+// held notes against the idle host ("x_idle"), and xruns during 60 s of notes and controller
+// moves at 256 frames. The instrument is the host tests' sine unit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "host/HostEngine.h"
+#include "host/UserDefaults.h"
+#include "platform/midi/MIDIBackend.h"
+#include "tests/support/JackTestServer.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/host/JackPlayer.h"
+#include "tests/support/host/SineSynthUnit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rig {
+    testsupport::JackTestServer server;
+    testsupport::ScratchDir scratch;
+    std::unique_ptr<vantor::UserDefaults> defaults;
+    std::shared_ptr<platform::AVAudioUnit> unit;
+    std::unique_ptr<vantor::AUv3HostEngine> host;
+    std::unique_ptr<testsupport::JackPlayer> player;
+
+    bool open(unsigned period, double seconds) {
+        if (server.start("bench", period) != testsupport::JackTestServer::Start::answering) return false;
+        platform::setMIDIBackend(platform::makeJackMIDIBackend());
+        defaults = std::make_unique<vantor::UserDefaults>(
+            platform::URL::fileURLWithPath((scratch.root() / "d.plist").string()));
+        unit = hosttest::makeSineSynth();
+        vantor::HostEngineOptions o;
+        o.device = vantor::HostEngineOptions::Device::jack;
+        o.defaults = defaults.get();
+        o.printer = [](const std::string&) {};
+        host = std::make_unique<vantor::AUv3HostEngine>(unit, 2, o);
+        player = std::make_unique<testsupport::JackPlayer>("Player", size_t(48000 * seconds) + 48000);
+        if (!host->isRunning() || !player->ok()) return false;
+        for (int i = 0; i < 200 && !player->listenTo("oxal_host"); ++i) std::this_thread::sleep_for(10ms);
+        auto* synth = static_cast<hosttest::SineSynthUnit*>(unit->auAudioUnit().get());
+        for (int i = 0; i < 100 && synth->notesStarted() == 0; ++i) {
+            player->schedule(player->now() + period, {0x9F, 1, 1});
+            player->schedule(player->now() + 2 * period, {0x8F, 1, 0});
+            std::this_thread::sleep_for(30ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        player->record();
+        for (int i = 0; i < 100 && player->recorded() == 0; ++i) std::this_thread::sleep_for(5ms);
+        return synth->notesStarted() > 0 && player->recorded() > 0;
+    }
+    ~Rig() {
+        player.reset();
+        host.reset();
+        platform::setMIDIBackend(nullptr);
+    }
+};
+
+void waitFull(testsupport::JackPlayer& p) {
+    while (!p.recordingFull()) std::this_thread::sleep_for(10ms);
+}
+
+void BM_NoteToOnset(benchmark::State& state) {
+    const unsigned period = unsigned(state.range(0));
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.open(period, 6)) {
+            state.SkipWithError("no JACK server");
+            return;
+        }
+        auto& p = *rig.player;
+        const uint64_t t0 = p.startFrame() + 8 * period;
+        std::vector<uint64_t> sent;
+        for (int i = 0; i < 40; ++i) {
+            // Spread over the period so every phase of the cycle is measured.
+            const uint64_t on = t0 + uint64_t(i) * 6000 + uint64_t(i * 37) % period;
+            p.schedule(on, {0x90, uint8_t(48 + i % 24), 100});
+            p.schedule(on + 3000, {0x80, uint8_t(48 + i % 24), 0});
+            sent.push_back(on);
+        }
+        waitFull(p);
+        std::vector<double> latency;
+        for (auto s : sent)
+            if (auto onset = p.onsetAfter(s)) latency.push_back(double(*onset - s));
+        std::sort(latency.begin(), latency.end());
+        if (latency.empty()) {
+            state.SkipWithError("no onsets");
+            return;
+        }
+        const double median = latency[latency.size() / 2];
+        state.counters["median_frames"] = median;
+        state.counters["worst_frames"] = latency.back();
+        state.counters["median_ms"] = median / 48.0;
+        state.counters["worst_ms"] = latency.back() / 48.0;
+        state.counters["x_period"] = median / period;
+        state.counters["notes"] = double(latency.size());
+    }
+}
+BENCHMARK(BM_NoteToOnset)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DSPLoad16Notes(benchmark::State& state) {
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.open(256, 1)) {
+            state.SkipWithError("no JACK server");
+            return;
+        }
+        auto& p = *rig.player;
+        std::this_thread::sleep_for(2s);
+        const double idle = jack_cpu_load(p.jack());
+        for (int n = 0; n < 16; ++n) p.schedule(p.now() + 256, {0x90, uint8_t(40 + 2 * n), 100});
+        std::this_thread::sleep_for(3s);
+        const double load = jack_cpu_load(p.jack());
+        state.counters["dsp_load_percent"] = load;
+        state.counters["idle_percent"] = idle;
+        state.counters["x_idle"] = idle > 0 ? load / idle : 0;
+    }
+}
+BENCHMARK(BM_DSPLoad16Notes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_XrunsOver60s(benchmark::State& state) {
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.open(256, 1)) {
+            state.SkipWithError("no JACK server");
+            return;
+        }
+        auto& p = *rig.player;
+        rig.host->midiManager().setMappings({{hosttest::SineSynthUnit::kLevel, 7, "Level"}});
+        const uint64_t xrunsBefore = p.xruns();
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        int i = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const uint64_t now = p.now();
+            p.schedule(now + 256, {0x90, uint8_t(48 + i % 24), 100});
+            p.schedule(now + 512, {0xB0, 7, uint8_t(i % 128)});
+            p.schedule(now + 2400, {0x80, uint8_t(48 + i % 24), 0});
+            ++i;
+            std::this_thread::sleep_for(60ms);
+            if (i > 900) break;  // the schedule holds 4096 events
+        }
+        std::this_thread::sleep_for(end - std::chrono::steady_clock::now());
+        state.counters["xruns"] = double(p.xruns() - xrunsBefore);
+        state.counters["notes"] = i;
+        state.counters["dsp_load_percent"] = jack_cpu_load(p.jack());
+    }
+}
+BENCHMARK(BM_XrunsOver60s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

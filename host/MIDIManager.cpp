@@ -1,0 +1,231 @@
+#include "host/MIDIManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "host/UserDefaults.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace vantor {
+
+using namespace platform;
+
+namespace {
+
+// Words of a universal MIDI packet, from its message type (top four bits of the first word).
+constexpr uint32_t umpWords(uint32_t type) {
+    constexpr uint32_t sizes[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
+    return sizes[type & 0xF];
+}
+
+}  // namespace
+
+MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
+    : print_(std::move(printer)), defaults_(defaults ? defaults : &UserDefaults::standard()) {
+    if (!print_) print_ = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    open();
+    if (saveToUserDefaults_) state_.loadFromUserDefaults(*defaults_);
+}
+
+void MIDIManager::reopen() {
+    if (midiClient_) MIDIClientDispose(midiClient_);
+    midiClient_ = 0;
+    midiPort_ = 0;
+    open();
+}
+
+void MIDIManager::open() {
+    OSStatus status = MIDIClientCreateWithBlock(midiClientName_, &midiClient_,
+                                                [this](const MIDINotification& n) { notify(n); });
+    if (status != noErr) {
+        print_("Error creating MIDI client: " + std::to_string(status));
+        midiClient_ = 0;
+    } else {
+        MIDIInputPortCreateWithProtocol(midiClient_, midiInputName_, kMIDIProtocol_1_0, &midiPort_,
+                                        [this](const MIDIEventList& list) { receive(list); });
+    }
+    connectAllSources();
+}
+
+MIDIManager::~MIDIManager() {
+    if (midiClient_) MIDIClientDispose(midiClient_);
+}
+
+void MIDIManager::connectAllSources() {
+    ItemCount sources = MIDIGetNumberOfSources();
+    print_("midiSetupChanged: have " + std::to_string(sources) + " sources and " + std::to_string(sources) +
+           " devices");
+    if (!midiPort_) return;
+    for (ItemCount i = 0; i < sources; ++i) MIDIPortConnectSource(midiPort_, MIDIGetSource(i));
+}
+
+void MIDIManager::notify(const MIDINotification& n) {
+    if (n.messageID == kMIDIMsgSetupChanged) {
+        connectAllSources();
+    } else if (n.messageID == kMIDIMsgPropertyChanged) {
+        const auto& change = static_cast<const MIDIObjectPropertyChangeNotification&>(n);
+        print_("midi prop change " + change.propertyName);
+    } else {
+        std::ostringstream text;
+        text << "midi notif " << static_cast<const void*>(&n);
+        print_(text.str());
+    }
+}
+
+std::optional<uint8_t> MIDIManager::midiRXChannel() const {
+    std::lock_guard lock(mutex_);
+    return channel_;
+}
+void MIDIManager::setMidiRXChannel(std::optional<uint8_t> channel) {
+    std::lock_guard lock(mutex_);
+    channel_ = channel;
+}
+MIDIManagerDelegate* MIDIManager::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+void MIDIManager::setDelegate(MIDIManagerDelegate* delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = delegate;
+}
+std::vector<std::shared_ptr<AVAudioUnit>> MIDIManager::targetAudioUnits() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+void MIDIManager::setTargetAudioUnits(std::vector<std::shared_ptr<AVAudioUnit>> units) {
+    std::lock_guard lock(mutex_);
+    targets_ = std::move(units);
+}
+void MIDIManager::appendTargetAudioUnit(std::shared_ptr<AVAudioUnit> unit) {
+    std::lock_guard lock(mutex_);
+    targets_.push_back(std::move(unit));
+}
+bool MIDIManager::saveMappingsToUserDefaults() const {
+    std::lock_guard lock(mutex_);
+    return saveToUserDefaults_;
+}
+void MIDIManager::setSaveMappingsToUserDefaults(bool on) {
+    std::lock_guard lock(mutex_);
+    saveToUserDefaults_ = on;
+}
+std::vector<int64_t> MIDIManager::currentlyLearningIDs() const { return state_.learningIDs(); }
+void MIDIManager::prepareToLearnForParam(int64_t id) { state_.prepareToLearn(id); }
+void MIDIManager::finishLearning(int64_t id) { state_.finishLearning(id); }
+void MIDIManager::deleteMapping(int64_t id) { state_.deleteMapping(id); }
+void MIDIManager::finishLearningAll() {
+    state_.finishLearningAll();
+    if (saveMappingsToUserDefaults()) state_.saveToUserDefaults(*defaults_);
+}
+
+NamedIdentifiableList MIDIManager::mappableControls() const {
+    NamedIdentifiableList out;
+    for (const auto& unit : targetAudioUnits()) {
+        auto tree = unit ? unit->auAudioUnit()->parameterTree() : nullptr;
+        if (!tree) continue;
+        for (const auto& p : tree->allParameters())
+            out.push_back(std::make_shared<NamedID>(int64_t(p->address()), p->displayName()));
+    }
+    return out;
+}
+MIDIMapDefinitionList MIDIManager::midiMappings() const { return MIDIMapBasic::definitions(state_.mappings()); }
+void MIDIManager::setMidiMappings(const MIDIMapDefinitionList& mappings) {
+    state_.setMappings(MIDIMapBasic::basics(mappings));
+}
+
+// ---- Receive path -------------------------------------------------------------------------------
+
+void MIDIManager::receive(const MIDIEventList& list) {
+    if (list.protocol != kMIDIProtocol_1_0) return;
+    std::lock_guard receiving(receiveMutex_);
+    for (const auto& packet : list.packets) {
+        const uint32_t count = packet.usableWordCount();
+        for (uint32_t i = 0; i < count;) {
+            const uint32_t w = packet.words[i];
+            const uint32_t type = w >> 28;
+            const uint32_t words = umpWords(type);
+            if (i + words > count) break;  // a cut-off packet: drop the rest
+            if (type == 0x1 || type == 0x2) {
+                uint8_t bytes[3] = {uint8_t(w >> 16), uint8_t((w >> 8) & 0x7F), uint8_t(w & 0x7F)};
+                size_t length = midiMessageLength(bytes[0]);
+                if (length > 0) handleMessage(bytes, length);
+            } else if (type == 0x3) {
+                const uint32_t w1 = packet.words[i + 1];
+                const uint32_t form = (w >> 20) & 0xF;
+                const uint32_t n = std::min<uint32_t>((w >> 16) & 0xF, 6);
+                const uint8_t data[6] = {uint8_t(w >> 8), uint8_t(w), uint8_t(w1 >> 24),
+                                         uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1)};
+                if (form == 0 || form == 1) sysEx_.assign(1, 0xF0);
+                if (!sysEx_.empty() && form <= 3) {
+                    for (uint32_t k = 0; k < n; ++k) sysEx_.push_back(data[k] & 0x7F);
+                    if (form == 0 || form == 3) {
+                        sysEx_.push_back(0xF7);
+                        std::vector<uint8_t> message;
+                        message.swap(sysEx_);
+                        handleMessage(message.data(), message.size());
+                    }
+                }
+            }
+            i += words;
+        }
+    }
+}
+
+void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
+    struct Sink {
+        MIDIManager* self;
+        void message(const uint8_t* b, size_t n) { self->handleMessage(b, n); }
+        void sysExStart() { self->sysEx_.assign(1, 0xF0); }
+        void sysExData(const uint8_t* b, size_t n) { self->sysEx_.insert(self->sysEx_.end(), b, b + n); }
+        void sysExEnd() {
+            std::vector<uint8_t> message;
+            message.swap(self->sysEx_);
+            message.push_back(0xF7);
+            self->handleMessage(message.data(), message.size());
+        }
+        void sysExAbort() { self->sysEx_.clear(); }
+    } sink{this};
+    std::lock_guard receiving(receiveMutex_);
+    splitter_.feed(bytes, count, sink);
+    splitter_.endPacket();
+}
+
+void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
+    const uint8_t status = bytes[0];
+    const bool channelMessage = status >= 0x80 && status < 0xF0;
+    std::vector<std::shared_ptr<AVAudioUnit>> targets;
+    MIDIManagerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // Only channel messages carry a channel; system messages reach every receive channel.
+        if (channel_ && channelMessage && (status & 0x0F) != *channel_) return;
+        targets = targets_;
+        delegate = delegate_;
+    }
+    for (const auto& unit : targets)
+        if (unit) unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, NSInteger(length), bytes);
+    if (delegate) {
+        std::vector<uint8_t> data(bytes, bytes + length);
+        delegate->midiReceived(this, &data);
+    }
+    // Only controllers learn and move parameters.
+    if (length != 3 || (status & 0xF0) != 0xB0) return;
+    const uint8_t cc = bytes[1];
+    const uint8_t value = bytes[2];
+
+    size_t learned = state_.isLearning() ? state_.learn(cc, mappableControls()) : 0;
+    for (size_t i = 0; i < learned; ++i) NotificationCenter::defaultCenter().post(learnedNotification);
+
+    const std::vector<int64_t> addresses = state_.addressesFor(cc);
+    if (addresses.empty()) return;
+    const AUValue normalised = AUValue(value) / 127.0f;
+    for (const auto& unit : targets) {
+        auto tree = unit ? unit->auAudioUnit()->parameterTree() : nullptr;
+        if (!tree) continue;
+        for (int64_t address : addresses)
+            if (address >= 0)
+                if (auto parameter = tree->parameter(AUParameterAddress(address))) parameter->setValue(normalised);
+    }
+}
+
+}  // namespace vantor

@@ -1,0 +1,116 @@
+#pragma once
+// The standalone application's own MIDI receiver: one client with one input port connected to
+// every source (again whenever the setup changes), an optional receive channel, forwarding to
+// the hosted units' MIDI blocks, and MIDI learn of controllers onto parameter addresses.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/MIDIMappings.h"
+#include "platform/engine/AudioNode.h"
+#include "platform/midi/MIDIByteStream.h"
+#include "platform/midi/MIDIServices.h"
+
+namespace vantor {
+
+class MIDIManager;
+
+class MIDIManagerDelegate {
+public:
+    virtual ~MIDIManagerDelegate() = default;
+    // Every forwarded message, on the MIDI receive thread.
+    virtual void midiReceived(MIDIManager* midiManager, const std::vector<uint8_t>* data) = 0;
+};
+
+class MIDIManager : public MIDIMapDataSource, public MIDIMapDelegate {
+public:
+    static constexpr const char* midiMappingKey = "midiMappings";
+    static constexpr const char* learnedNotification = "midiLearnCCReceived";
+
+    // Creates the client and port, connects every source and loads the mappings stored in
+    // `defaults` (null: the standard store). Never fails; MIDI errors are printed.
+    explicit MIDIManager(UserDefaults* defaults = nullptr, std::function<void(const std::string&)> printer = {});
+    // Disposes of the client: no handler of this manager runs after this returns.
+    ~MIDIManager() override;
+    MIDIManager(const MIDIManager&) = delete;
+    MIDIManager& operator=(const MIDIManager&) = delete;
+
+    // 0...15 against the low four bits of each channel message; absent: every channel. Above 15
+    // matches nothing.
+    std::optional<uint8_t> midiRXChannel() const;
+    void setMidiRXChannel(std::optional<uint8_t> channel);
+
+    // Not owned; must outlive the manager or be cleared first.
+    MIDIManagerDelegate* delegate() const;
+    void setDelegate(MIDIManagerDelegate* delegate);
+
+    std::vector<std::shared_ptr<platform::AVAudioUnit>> targetAudioUnits() const;
+    void setTargetAudioUnits(std::vector<std::shared_ptr<platform::AVAudioUnit>> units);
+    void appendTargetAudioUnit(std::shared_ptr<platform::AVAudioUnit> unit);
+
+    bool saveMappingsToUserDefaults() const;
+    void setSaveMappingsToUserDefaults(bool on);
+
+    std::vector<int64_t> currentlyLearningIDs() const override;
+    void prepareToLearnForParam(int64_t id) override;
+    // Stops learning one address; saves nothing.
+    void finishLearning(int64_t id) override;
+    // Stops all learning and saves the mappings (the only place that saves).
+    void finishLearningAll() override;
+    // Removes every mapping of the address; saves nothing.
+    void deleteMapping(int64_t id) override;
+
+    // Every parameter of every target unit, in tree order.
+    NamedIdentifiableList mappableControls() const override;
+    MIDIMapDefinitionList midiMappings() const override;
+    // Replaces the list without saving.
+    void setMidiMappings(const MIDIMapDefinitionList& mappings) override;
+    std::vector<MIDIMapBasic> mappings() const { return state_.mappings(); }
+    void setMappings(std::vector<MIDIMapBasic> mappings) { state_.setMappings(std::move(mappings)); }
+
+    // A new client and port after the MIDI server went away and came back.
+    void reopen();
+
+    platform::MIDIClientRef midiClient() const { return midiClient_; }
+    platform::MIDIPortRef midiPort() const { return midiPort_; }
+    const std::string& midiInputName() const { return midiInputName_; }
+    const std::string& midiClientName() const { return midiClientName_; }
+
+    // The receive path as the port runs it (public so the byte form can be fed directly):
+    // every message of the list is handled on its own.
+    void receive(const platform::MIDIEventList& list);
+    void receiveBytes(const uint8_t* bytes, size_t count);
+
+private:
+    void open();
+    void connectAllSources();
+    void handleMessage(const uint8_t* bytes, size_t length);
+    void notify(const platform::MIDINotification& notification);
+
+    std::function<void(const std::string&)> print_;
+    UserDefaults* defaults_;
+    std::string midiInputName_ = "MIDIManager Input";
+    std::string midiClientName_ = "MIDIManager Client";
+    platform::MIDIClientRef midiClient_ = 0;
+    platform::MIDIPortRef midiPort_ = 0;
+
+    // The rest both the receive thread and the main thread touch, under one lock (the receive
+    // thread is not the render thread). Units' MIDI blocks and parameter writes run outside it.
+    mutable std::mutex mutex_;
+    std::optional<uint8_t> channel_;
+    MIDIManagerDelegate* delegate_ = nullptr;
+    std::vector<std::shared_ptr<platform::AVAudioUnit>> targets_;
+    bool saveToUserDefaults_ = true;
+    MIDIMappingState state_;  // locks on its own
+
+    // The receive thread's own: SysEx reassembly of the byte stream.
+    std::vector<uint8_t> sysEx_;
+    platform::MIDIByteStreamSplitter splitter_;
+    std::mutex receiveMutex_;  // one receive at a time
+};
+
+}  // namespace vantor

@@ -1,0 +1,229 @@
+// The MIDI manager over the in-process loopback: a sender client's virtual source plays into the
+// manager's input port, which forwards to a sine test unit and learns controllers.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "host/MIDIManager.h"
+#include "host/UserDefaults.h"
+#include "tests/support/Scratch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/midi/LoopbackMIDIBackend.h"
+#include "tests/support/host/SineSynthUnit.h"
+
+namespace {
+
+using namespace platform;
+using namespace vantor;
+using Bytes = std::vector<uint8_t>;
+
+struct RecordingDelegate : MIDIManagerDelegate {
+    void midiReceived(MIDIManager*, const std::vector<uint8_t>* data) override {
+        std::lock_guard lock(mutex);
+        if (data) seen.push_back(*data);
+    }
+    std::vector<Bytes> messages() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<Bytes> seen;
+};
+
+class MIDIManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend = std::make_shared<LoopbackMIDIBackend>();
+        setMIDIBackend(backend);
+        ASSERT_EQ(MIDIClientCreateWithBlock("sender", &sender, nullptr), noErr);
+        ASSERT_EQ(MIDISourceCreate(sender, "keys", &source), noErr);
+        unit = hosttest::makeSineSynth();
+        learned = NotificationObservation(NotificationCenter::defaultCenter(), MIDIManager::learnedNotification,
+                                          [this](const Notification&) { ++posts; });
+    }
+    void TearDown() override {
+        manager.reset();
+        MIDIClientDispose(sender);
+        setMIDIBackend(nullptr);
+    }
+    void makeManager() {
+        manager = std::make_unique<MIDIManager>(&defaults, [this](const std::string& l) { lines.push_back(l); });
+        manager->appendTargetAudioUnit(unit);
+        manager->setDelegate(&delegate);
+    }
+    // One packet per entry; each packet may hold several messages.
+    void send(const std::vector<Bytes>& packets) {
+        MIDIPacketListBuilder list;
+        for (const auto& p : packets) list.add(0, p);
+        ASSERT_EQ(MIDIReceived(source, list.list()), noErr);
+    }
+    float level() const { return unit->auAudioUnit()->parameterTree()->parameter(AUParameterAddress(12))->value(); }
+
+    testsupport::ScratchDir scratch;
+    UserDefaults defaults{platform::URL::fileURLWithPath((scratch.root() / "defaults.plist").string())};
+    std::shared_ptr<LoopbackMIDIBackend> backend;
+    MIDIClientRef sender = 0;
+    MIDIEndpointRef source = 0;
+    std::shared_ptr<AVAudioUnit> unit;
+    RecordingDelegate delegate;
+    std::unique_ptr<MIDIManager> manager;
+    std::vector<std::string> lines;
+    NotificationObservation learned;
+    int posts = 0;
+};
+
+TEST_F(MIDIManagerTest, ChannelFilterKeepsEveryOtherMessageOfTheList) {
+    struct Case {
+        const char* what;
+        std::optional<uint8_t> channel;
+        std::vector<Bytes> packets;
+        std::vector<Bytes> forwarded;
+    };
+    const std::vector<Case> cases = {
+        {"omni: clock, sysex, program change and what follows", std::nullopt,
+         {{0xF8}, {0xF0, 0x7D, 0x01, 0x02, 0xF7}, {0xC0, 0x05}, {0x90, 0x3C, 0x64}},
+         {{0xF8}, {0xF0, 0x7D, 0x01, 0x02, 0xF7}, {0xC0, 0x05}, {0x90, 0x3C, 0x64}}},
+        {"channel 0 keeps its own notes", 0, {{0x90, 0x3C, 0x64}}, {{0x90, 0x3C, 0x64}}},
+        {"another channel is dropped, the rest of the list kept", 0,
+         {{0x91, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}, {{0x80, 0x3C, 0x00}}},
+        {"system messages carry no channel", 0, {{0xF8}, {0xB0, 0x07, 0x01}}, {{0xF8}, {0xB0, 0x07, 0x01}}},
+        {"channel 15", 15, {{0x9F, 0x40, 0x40}, {0x9E, 0x40, 0x40}}, {{0x9F, 0x40, 0x40}}},
+        {"above 15 matches no channel message", 16, {{0x90, 0x40, 0x40}, {0xFA}}, {{0xFA}}},
+    };
+    makeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.seen.clear();
+        manager->setMidiRXChannel(c.channel);
+        send(c.packets);
+        EXPECT_EQ(delegate.messages(), c.forwarded);
+    }
+}
+
+TEST_F(MIDIManagerTest, EveryMessageOfAPacketIsParsedAndOnlyControllersMoveParameters) {
+    makeManager();
+    manager->setMappings({{12, 7, "Level"}});
+    send({{0xB0, 0x07, 0x40}});
+    EXPECT_FLOAT_EQ(level(), 64.0f / 127.0f);
+    // A note on with the same second byte, pitch bend and aftertouch leave it alone.
+    send({{0x90, 0x07, 0x7F}, {0xE0, 0x07, 0x7F}, {0xA0, 0x07, 0x7F}});
+    EXPECT_FLOAT_EQ(level(), 64.0f / 127.0f);
+    // One packet holding three messages, running status included: all of them are handled.
+    delegate.seen.clear();
+    send({{0xB0, 0x07, 0x10, 0x90, 0x3C, 0x64, 0x3E, 0x64, 0xB0, 0x07, 0x7F}});
+    EXPECT_EQ(delegate.messages(), (std::vector<Bytes>{{0xB0, 0x07, 0x10}, {0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x07, 0x7F}}));
+    EXPECT_FLOAT_EQ(level(), 1.0f);
+    send({{0xB0, 0x07, 0x00}});
+    EXPECT_FLOAT_EQ(level(), 0.0f);
+    EXPECT_EQ(posts, 0);
+}
+
+TEST_F(MIDIManagerTest, LearningBindsReplacesAndPostsWithoutSaving) {
+    defaults.set(MIDIManager::midiMappingKey, *MIDIMapBasic::dictFromArray(std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
+    makeManager();
+    ASSERT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
+    defaults.removeObject(MIDIManager::midiMappingKey);
+    auto stored = [&] {
+        UserDefaults reread(defaults.file());
+        auto d = reread.dictionary(MIDIManager::midiMappingKey);
+        return d ? MIDIMapBasic::arrayFromDictionaries(*d) : std::vector<MIDIMapBasic>{};
+    };
+
+    // Re-learning the same controller: the old mapping goes, the same one comes back, posted once,
+    // and the same message moves the parameter.
+    manager->prepareToLearnForParam(12);
+    manager->prepareToLearnForParam(12);
+    EXPECT_EQ(manager->currentlyLearningIDs(), std::vector<int64_t>{12});
+    send({{0xB0, 0x07, 0x10}});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}}));
+    EXPECT_EQ(posts, 1);
+    EXPECT_FLOAT_EQ(level(), 16.0f / 127.0f);
+
+    // Still learning: a new controller replaces the binding; a note teaches nothing.
+    send({{0x90, 0x15, 0x40}, {0xB0, 0x15, 0x20}});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 0x15, "Level"}}));
+    EXPECT_EQ(posts, 2);
+
+    // Two addresses at once get the same controller; an address no unit has learns nothing.
+    manager->prepareToLearnForParam(13);
+    manager->prepareToLearnForParam(99);
+    send({{0xB0, 0x4A, 0x40}});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 0x4A, "Level"}, {13, 0x4A, "Tone"}}));
+    EXPECT_EQ(posts, 4);
+
+    manager->finishLearning(99);
+    manager->finishLearning(12);
+    manager->finishLearning(12);
+    EXPECT_EQ(manager->currentlyLearningIDs(), std::vector<int64_t>{13});
+    EXPECT_TRUE(stored().empty());
+    manager->finishLearningAll();
+    EXPECT_TRUE(manager->currentlyLearningIDs().empty());
+    EXPECT_EQ(stored(), (std::vector<MIDIMapBasic>{{12, 0x4A, "Level"}, {13, 0x4A, "Tone"}}));
+}
+
+TEST_F(MIDIManagerTest, MappingListOperations) {
+    makeManager();
+    manager->setMappings({{12, 7, "Level"}, {13, 8, "Tone"}, {12, 9, "Level"}});
+    EXPECT_TRUE(manager->unmappedControls().empty());
+    manager->deleteMapping(12);
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{13, 8, "Tone"}}));
+    auto unmapped = manager->unmappedControls();
+    ASSERT_EQ(unmapped.size(), 1u);
+    EXPECT_EQ(unmapped[0]->id(), 12);
+    EXPECT_EQ(unmapped[0]->name(), "Level");
+    manager->deleteMapping(40);
+    EXPECT_EQ(manager->mappings().size(), 1u);
+    auto controls = manager->mappableControls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1]->id(), 13);
+    EXPECT_EQ(controls[1]->name(), "Tone");
+    manager->setTargetAudioUnits({});
+    EXPECT_TRUE(manager->unmappedControls().empty());
+}
+
+TEST_F(MIDIManagerTest, SourcesAddedLaterAreConnected) {
+    makeManager();
+    MIDIEndpointRef later = 0;
+    ASSERT_EQ(MIDISourceCreate(sender, "pads", &later), noErr);
+    MIDIPacketListBuilder list;
+    list.add(0, Bytes{0x99, 0x24, 0x7F});
+    ASSERT_EQ(MIDIReceived(later, list.list()), noErr);
+    EXPECT_EQ(delegate.messages(), (std::vector<Bytes>{{0x99, 0x24, 0x7F}}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "midiSetupChanged: have 2 sources and 2 devices"), 1);
+}
+
+TEST_F(MIDIManagerTest, ClientFailureIsPrintedAndNothingArrives) {
+    backend->failNext(LoopbackOperation::clientCreate, kMIDIServerStartErr);
+    makeManager();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Error creating MIDI client: " + std::to_string(kMIDIServerStartErr));
+    send({{0x90, 0x3C, 0x64}});
+    EXPECT_TRUE(delegate.messages().empty());
+}
+
+// Learning on the receive thread while the main thread edits and reads the lists: run under
+// ThreadSanitizer (scripts/test --tsan) this must be clean. Sized to a few thousand messages.
+TEST_F(MIDIManagerTest, LearningOnTheReceiveThreadWhileTheScreenReads) {
+    backend->setSynchronousDelivery(false);
+    makeManager();
+    std::atomic<bool> done{false};
+    std::thread screen([&] {
+        while (!done) {
+            manager->prepareToLearnForParam(12);
+            (void)manager->mappings();
+            (void)manager->unmappedControls();
+            manager->deleteMapping(13);
+            manager->finishLearning(12);
+            manager->setMappings({{13, 1, "Tone"}});
+        }
+    });
+    for (int i = 0; i < 4000; ++i) send({{0xB0, uint8_t(i % 120), uint8_t(i % 128)}});
+    backend->flush();
+    done = true;
+    screen.join();
+    manager->finishLearningAll();
+    for (const auto& m : manager->mappings()) EXPECT_TRUE(m.id() == 12 || m.id() == 13);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+// A JACK client that plays MIDI at chosen frames of the server's clock and records what arrives
+// at its two audio inputs, with the server's frame time of every recorded frame. The recording
+// and the MIDI schedule are sized up front: the process callback allocates nothing.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class JackPlayer {
+public:
+    struct Event {
+        uint64_t frame;  // server frame time at which the message is sent
+        uint8_t bytes[3];
+        uint8_t length;
+    };
+
+    JackPlayer(const std::string& name, size_t recordFrames, size_t maxEvents = 4096) {
+        recording_[0].assign(recordFrames, 0.0f);
+        recording_[1].assign(recordFrames, 0.0f);
+        events_.resize(maxEvents);
+        jack_status_t status;
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (!client_) return;
+        midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &JackPlayer::process, this);
+        jack_set_xrun_callback(client_, &JackPlayer::xrun, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~JackPlayer() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ != nullptr; }
+    jack_client_t* jack() const { return client_; }
+    std::string name() const { return jack_get_client_name(client_); }
+    uint32_t period() const { return jack_get_buffer_size(client_); }
+    double rate() const { return jack_get_sample_rate(client_); }
+    uint64_t now() const { return jack_frame_time(client_); }
+
+    // Connects another client's outputs `<client>:out_1` and `out_2` to the recorder.
+    bool listenTo(const std::string& client) {
+        bool a = jack_connect(client_, (client + ":out_1").c_str(), (name() + ":in_1").c_str()) == 0;
+        bool b = jack_connect(client_, (client + ":out_2").c_str(), (name() + ":in_2").c_str()) == 0;
+        return a && b;
+    }
+
+    // Adds messages in frame order (call before they are due; the callback reads up to `count_`).
+    void schedule(uint64_t frame, std::initializer_list<uint8_t> bytes) {
+        size_t i = count_.load();
+        if (i >= events_.size()) return;
+        Event& e = events_[i];
+        e.frame = frame;
+        e.length = uint8_t(std::min<size_t>(bytes.size(), 3));
+        size_t k = 0;
+        for (uint8_t b : bytes)
+            if (k < 3) e.bytes[k++] = b;
+        count_.store(i + 1);
+    }
+
+    // Starts recording at the next cycle; the first recorded frame's server time is startFrame().
+    void record() { recordRequested_.store(true); }
+    bool recordingFull() const { return recorded_.load() >= recording_[0].size(); }
+    size_t recorded() const { return recorded_.load(); }
+    uint64_t startFrame() const { return startFrame_.load(); }
+    const std::vector<float>& channel(int c) const { return recording_[c]; }
+    uint64_t xruns() const { return xruns_.load(); }
+
+    // First recorded frame at or after `from` (server time) whose level passes `threshold`.
+    std::optional<uint64_t> onsetAfter(uint64_t from, float threshold = 1e-3f) const {
+        const uint64_t start = startFrame_.load();
+        const size_t n = recorded_.load();
+        for (size_t i = from > start ? size_t(from - start) : 0; i < n; ++i)
+            if (std::fabs(recording_[0][i]) > threshold) return start + i;
+        return std::nullopt;
+    }
+    // Peak of the recording between two server times.
+    float peak(uint64_t from, uint64_t to) const {
+        const uint64_t start = startFrame_.load();
+        const size_t n = recorded_.load();
+        float p = 0;
+        for (size_t i = from > start ? size_t(from - start) : 0; i < n && start + i < to; ++i)
+            p = std::max(p, std::fabs(recording_[0][i]));
+        return p;
+    }
+
+private:
+    static int xrun(void* arg) {
+        static_cast<JackPlayer*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+    static int process(jack_nframes_t frames, void* arg) {
+        auto& self = *static_cast<JackPlayer*>(arg);
+        const uint64_t cycle = jack_last_frame_time(self.client_);
+        void* out = jack_port_get_buffer(self.midiOut_, frames);
+        jack_midi_clear_buffer(out);
+        const size_t count = self.count_.load();
+        while (self.next_ < count && self.events_[self.next_].frame < cycle + frames) {
+            const Event& e = self.events_[self.next_];
+            jack_nframes_t at = e.frame > cycle ? jack_nframes_t(e.frame - cycle) : 0;
+            if (jack_midi_event_write(out, at, e.bytes, e.length) != 0) break;
+            ++self.next_;
+        }
+        if (self.recordRequested_.exchange(false)) {
+            self.startFrame_.store(cycle);
+            self.recorded_.store(0);
+            self.recordingOn_.store(true);
+        }
+        if (self.recordingOn_.load()) {
+            // Placed by the server's frame time, so a skipped cycle leaves silence, not a shift.
+            const uint64_t start = self.startFrame_.load();
+            const size_t at = cycle >= start ? size_t(cycle - start) : self.recording_[0].size();
+            if (at < self.recording_[0].size()) {
+                const size_t n = std::min<size_t>(frames, self.recording_[0].size() - at);
+                for (int c = 0; c < 2; ++c) {
+                    auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_[c], frames));
+                    std::copy(in, in + n, self.recording_[c].begin() + long(at));
+                }
+                self.recorded_.store(at + n);
+            }
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* midiOut_ = nullptr;
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    std::vector<float> recording_[2];
+    std::vector<Event> events_;
+    std::atomic<size_t> count_{0};
+    size_t next_ = 0;  // process thread only
+    std::atomic<bool> recordRequested_{false};
+    std::atomic<bool> recordingOn_{false};
+    std::atomic<uint64_t> startFrame_{0};
+    std::atomic<size_t> recorded_{0};
+    std::atomic<uint64_t> xruns_{0};
+};
+
+}  // namespace testsupport
