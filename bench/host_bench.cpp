@@ -1,4 +1,4 @@
-// deps: host
+// deps: host tessaly_test_support_host
 // The standalone host on a dummy JACK server started here (48 kHz, no real-time scheduling):
 // round trip from a MIDI note sent by a test client to its onset in the host's recorded output
 // at 64 and 256 frames (median and worst, "x_period" = median / period), JACK's DSP load with 16
