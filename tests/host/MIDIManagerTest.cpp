@@ -1,5 +1,6 @@
 // The MIDI manager over the in-process loopback: a sender client's virtual source plays into the
 // manager's input port, which forwards to a sine test unit and learns controllers.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -127,7 +128,10 @@ TEST_F(MIDIManagerTest, LearningBindsReplacesAndPostsWithoutSaving) {
     auto stored = [&] {
         UserDefaults reread(defaults.file());
         auto d = reread.dictionary(MIDIManager::midiMappingKey);
-        return d ? MIDIMapBasic::arrayFromDictionaries(*d) : std::vector<MIDIMapBasic>{};
+        // The stored form is keyed by random UUID texts: it keeps no order.
+        auto maps = d ? MIDIMapBasic::arrayFromDictionaries(*d) : std::vector<MIDIMapBasic>{};
+        std::sort(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a.id() < b.id(); });
+        return maps;
     };
 
     // Re-learning the same controller: the old mapping goes, the same one comes back, posted once,
