@@ -75,6 +75,7 @@ struct Client {
     MIDIRecordRing outgoing{kRingBytes};
     std::mutex outgoingMutex;  // serialises the producers of `outgoing`
     std::atomic<bool> processing{false};
+    std::atomic<bool> serverGone{false};  // the server shut down: the client may only be closed
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> dropped{0};
     size_t outgoingOffset = 0;  // bytes of the front outgoing record already written (process thread)
@@ -126,6 +127,7 @@ public:
         jack_set_process_callback(jack, &JackMIDIBackend::process, c.get());
         jack_set_port_registration_callback(jack, &JackMIDIBackend::portRegistered, c.get());
         jack_set_port_connect_callback(jack, &JackMIDIBackend::portConnected, c.get());
+        jack_on_info_shutdown(jack, &JackMIDIBackend::serverShutDown, c.get());
         if (jack_activate(jack) != 0) {
             jack_client_close(jack);
             sem_destroy(&c->wake);
@@ -167,7 +169,8 @@ public:
             std::lock_guard lock(c->receiversMutex);
             for (auto& [slot, r] : c->receivers) gates.push_back(r->gate);
         }
-        jack_deactivate(c->jack);
+        // Deactivating a client whose server has gone crashes inside the JACK library.
+        if (!c->serverGone.load()) jack_deactivate(c->jack);
         for (auto& g : gates) g->close();
         c->quit = true;
         sem_post(&c->wake);
@@ -316,6 +319,9 @@ private:
 
     static int process(jack_nframes_t frames, void* arg) noexcept;
     static void portRegistered(jack_port_id_t id, int registered, void* arg);
+    static void serverShutDown(jack_status_t, const char*, void* arg) {
+        static_cast<Client*>(arg)->serverGone.store(true);
+    }
     static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
 
     std::mutex mutex_;

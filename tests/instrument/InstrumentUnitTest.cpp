@@ -135,8 +135,10 @@ TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
     EXPECT_EQ(current->name(), "currentState");
     EXPECT_EQ(f.unit->loadedPreset(), nullptr);
 
-    // A stored state without a legato entry.
+    // A stored state without a legato entry, with its own master volume.
+    f.write(Param::masterGain, 3);
     auto state = *f.unit->fullState();
+    f.write(Param::masterGain, 1);
     auto& values = *state["stateDictionary"].get<PlistDictionary>();
     values.erase("legatoEnable");
     state["name"] = PlistValue("Soft");
@@ -149,6 +151,7 @@ TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
 
     f.unit->loadPreset(pool->list.front());
     EXPECT_EQ(f.p(Param::legatoEnable).value(), 0);
+    EXPECT_NEAR(f.p(Param::masterGain).value(), 3, 1e-5);
     ASSERT_TRUE(f.unit->loadedPreset());
     EXPECT_EQ(f.unit->loadedPreset()->name(), "Soft");
 }
