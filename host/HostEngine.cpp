@@ -219,6 +219,8 @@ void AUv3HostEngine::controlLoop() {
                 print_("Audio device lost; waiting for it to return.");
                 std::lock_guard life(lifecycle_);
                 stopLocked();  // closes the dead client; the next start opens a new one
+                // The MIDI client of the same server goes too, before any new client is opened.
+                midiManager_->close();
                 deviceLost_ = true;
             } else {
                 handleRouteChange();

@@ -28,10 +28,14 @@ MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::s
     if (saveToUserDefaults_) state_.loadFromUserDefaults(*defaults_);
 }
 
-void MIDIManager::reopen() {
+void MIDIManager::close() {
     if (midiClient_) MIDIClientDispose(midiClient_);
     midiClient_ = 0;
     midiPort_ = 0;
+}
+
+void MIDIManager::reopen() {
+    close();
     open();
 }
 

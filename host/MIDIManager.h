@@ -72,6 +72,9 @@ public:
     std::vector<MIDIMapBasic> mappings() const { return state_.mappings(); }
     void setMappings(std::vector<MIDIMapBasic> mappings) { state_.setMappings(std::move(mappings)); }
 
+    // Lets the client go when its server has gone away: the JACK library drops clients opened
+    // later in the process when a client of a dead server is closed after them.
+    void close();
     // A new client and port after the MIDI server went away and came back.
     void reopen();
 

@@ -31,6 +31,23 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
+        return spawn(period);
+    }
+
+    // Kills the server and starts it again under the same name (clients see it go and return).
+    Start restart(unsigned period = 256) {
+        stop();
+        return spawn(period);
+    }
+
+    ~JackTestServer() {
+        stop();
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    Start spawn(unsigned period) {
+        const std::string jackd = "/usr/bin/jackd";
         std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -62,7 +79,7 @@ public:
         return Start::silent;
     }
 
-    ~JackTestServer() {
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int s;
@@ -72,11 +89,10 @@ public:
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &s, 0);
             }
+            pid_ = -1;
         }
-        unsetenv("JACK_DEFAULT_SERVER");
     }
 
-private:
     std::string name_;
     pid_t pid_ = -1;
 };

@@ -144,3 +144,22 @@ TEST_F(HostJack, MelodyArrivesOnTimeAndALearnedControllerMovesItsParameter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server killed under a playing host and started again: the host reports the device lost,
+// comes back on the new server without a restart of the program, and plays from MIDI again.
+TEST_F(HostJack, ComesBackWhenTheServerIsKilledAndRestarted) {
+    makeHost();
+    ASSERT_TRUE(host->isRunning());
+    ASSERT_TRUE(connectPlayer(1)) << "the host's ports or MIDI link did not show up";
+    const uint64_t restarts = host->restartCount();
+    ASSERT_EQ(server->restart(), testsupport::JackTestServer::Start::answering);
+    EXPECT_TRUE(eventually([&] { return host->restartCount() > restarts; }, 10000ms));
+    EXPECT_GE(host->deviceLostCount(), 1u);
+    EXPECT_TRUE(host->isRunning());
+    // The host's audio ports are on the new server and its MIDI input answers a new client.
+    EXPECT_TRUE(connectPlayer(1)) << "the host did not come back on the new server";
+}
+
+}  // namespace
