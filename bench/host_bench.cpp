@@ -1,12 +1,18 @@
 // deps: host tessaly_test_support_host
-// The standalone host on a dummy JACK server started here (48 kHz, no real-time scheduling):
+// The standalone host on a dummy JACK server started here (48 kHz, real-time scheduling where the
+// system permits it, as a musician's server runs; "rt_server" says whether it had it):
 // round trip from a MIDI note sent by a test client to its onset in the host's recorded output
 // at 64 and 256 frames (median and worst, "x_period" = median / period), JACK's DSP load with 16
 // held notes against the idle host ("x_idle"), and xruns during 60 s of notes and controller
 // moves at 256 frames. The instrument is the host tests' sine unit.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -31,7 +37,9 @@ struct Rig {
     std::unique_ptr<testsupport::JackPlayer> player;
 
     bool open(unsigned period, double seconds) {
-        if (server.start("bench", period) != testsupport::JackTestServer::Start::answering) return false;
+        if (server.start("bench", period, testsupport::JackTestServer::Scheduling::realtime) !=
+            testsupport::JackTestServer::Start::answering)
+            return false;
         platform::setMIDIBackend(platform::makeJackMIDIBackend());
         defaults = std::make_unique<vantor::UserDefaults>(
             platform::URL::fileURLWithPath((scratch.root() / "d.plist").string()));
@@ -60,6 +68,50 @@ struct Rig {
         host.reset();
         platform::setMIDIBackend(nullptr);
     }
+};
+
+// A real-time thread that asks to wake every millisecond while a measurement runs: how late the
+// machine lets a thread of JACK's priority wake. Late wake-ups of more than a period are xruns
+// whatever the clients do.
+class WakeProbe {
+public:
+    WakeProbe() : thread_([this] { run(); }) {}
+    ~WakeProbe() { stopAndJoin(); }
+    void stopAndJoin() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    void report(benchmark::State& state) {
+        stopAndJoin();
+        state.counters["wake_worst_ms"] = double(worstNs_) / 1e6;
+        state.counters["wakes_late_1ms"] = double(lateOver1ms_);
+    }
+
+private:
+    void run() {
+        sched_param p{};
+        p.sched_priority = 5;  // the priority JACK gives its clients' process threads here
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        while (!stop_.load()) {
+            t.tv_nsec += 1000000;
+            if (t.tv_nsec >= 1000000000) {
+                t.tv_nsec -= 1000000000;
+                ++t.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t late = (now.tv_sec - t.tv_sec) * 1000000000LL + (now.tv_nsec - t.tv_nsec);
+            worstNs_ = std::max(worstNs_, late);
+            if (late > 1000000) ++lateOver1ms_;
+        }
+    }
+    std::atomic<bool> stop_{false};
+    int64_t worstNs_ = 0;
+    int64_t lateOver1ms_ = 0;
+    std::thread thread_;
 };
 
 void waitFull(testsupport::JackPlayer& p) {
@@ -99,6 +151,7 @@ void BM_NoteToOnset(benchmark::State& state) {
         state.counters["median_ms"] = median / 48.0;
         state.counters["worst_ms"] = latency.back() / 48.0;
         state.counters["x_period"] = median / period;
+        state.counters["rt_server"] = rig.server.realtime();
         state.counters["notes"] = double(latency.size());
     }
 }
@@ -134,6 +187,7 @@ void BM_XrunsOver60s(benchmark::State& state) {
         auto& p = *rig.player;
         rig.host->midiManager().setMappings({{hosttest::SineSynthUnit::kLevel, 7, "Level"}});
         const uint64_t xrunsBefore = p.xruns();
+        WakeProbe probe;
         const auto end = std::chrono::steady_clock::now() + 60s;
         int i = 0;
         while (std::chrono::steady_clock::now() < end) {
@@ -147,11 +201,37 @@ void BM_XrunsOver60s(benchmark::State& state) {
         }
         std::this_thread::sleep_for(end - std::chrono::steady_clock::now());
         state.counters["xruns"] = double(p.xruns() - xrunsBefore);
+        probe.report(state);
         state.counters["notes"] = i;
+        state.counters["rt_server"] = rig.server.realtime();
         state.counters["dsp_load_percent"] = jack_cpu_load(p.jack());
     }
 }
 BENCHMARK(BM_XrunsOver60s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same minute with the recorder alone on the server: the xruns the machine and the dummy
+// driver cause without the host, to read the host's figure against.
+void BM_XrunsOver60sWithoutHost(benchmark::State& state) {
+    for (auto _ : state) {
+        testsupport::JackTestServer server;
+        if (server.start("bench", 256, testsupport::JackTestServer::Scheduling::realtime) !=
+            testsupport::JackTestServer::Start::answering) {
+            state.SkipWithError("no JACK server");
+            return;
+        }
+        testsupport::JackPlayer p("Player", 48000);
+        if (!p.ok()) {
+            state.SkipWithError("no JACK client");
+            return;
+        }
+        WakeProbe probe;
+        std::this_thread::sleep_for(60s);
+        state.counters["xruns"] = double(p.xruns());
+        probe.report(state);
+        state.counters["rt_server"] = server.realtime();
+    }
+}
+BENCHMARK(BM_XrunsOver60sWithoutHost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
