@@ -20,7 +20,6 @@ using platform::FileManager;
 using platform::print;
 
 namespace {
-constexpr const char* kFactoryWarning = "Warning: You can't edit a a factory bank";
 
 PresetPtr findByID(const std::vector<PresetPtr>& presets, int64_t id) {
     auto it = std::find_if(presets.begin(), presets.end(), [&](const PresetPtr& p) { return p->id() == id; });

@@ -407,10 +407,6 @@ std::string PresetBank::poolDescription() const { return "<PresetBank: " + name_
 
 // FactoryPresetBank
 
-namespace {
-constexpr const char* kFactoryWarning = "Warning: You can't edit a a factory bank";
-}
-
 FactoryPresetBank::FactoryPresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name,
                                      std::string bankFileSuffix, const std::optional<PlistDictionary>& dictionary)
     : id_(id), midiNumber_(midiNumber), name_(std::move(name)), bankFileSuffix_(std::move(bankFileSuffix)),

@@ -14,6 +14,9 @@
 
 namespace tessaly {
 
+// Printed when something asks a factory bank to change.
+inline constexpr const char* kFactoryWarning = "Warning: You can't edit a a factory bank";
+
 // What a bank file says about its bank, apart from the preset dictionaries.
 struct BankFileState {
     std::string name;

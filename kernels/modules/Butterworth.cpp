@@ -14,7 +14,6 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // the unit circle: a low-pass then misses its DC gain by decibels (tens of them at 1e-5) and a
 // band-reject fills its notch. Lower settings are held here.
 constexpr float kMinimumCutoffPerRate = 1e-4f;
-constexpr float kMinimumBandwidthPerRate = 2.5e-5f;
 
 template <typename Record>
 void initCommon(sp_context* sp, Record* p) {

@@ -12,8 +12,6 @@ namespace {
 // A q of 0 divides by zero; towards it the shelves' middle band sinks to silence (about
 // -20 log10(q / 0.707) dB at the corner). Smaller settings are held at this one.
 constexpr float kMinimumQ = 0.1f;
-// Narrower bands put the allpass poles within float steps of the unit circle.
-constexpr float kMinimumBandwidthPerRate = 2.5e-5f;
 
 void pareqCoefficients(const sp_context* sp, sp_pareq* p) noexcept {
     const float fc = belowNyquist(p->fc, sp->sr);

@@ -31,4 +31,8 @@ inline float belowNyquist(float hz, int sampleRate) noexcept {
     return hz < limit ? hz : limit;
 }
 
+// The narrowest band a filter is given, per hertz of sample rate: narrower bands put the poles
+// within float steps of the unit circle.
+inline constexpr float kMinimumBandwidthPerRate = 2.5e-5f;
+
 }  // namespace tessaly

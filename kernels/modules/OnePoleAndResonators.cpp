@@ -12,9 +12,6 @@ namespace {
 
 using platform::dsp::kTwoPi;
 
-// A resonator of no bandwidth has its poles on the unit circle; narrower bands than this put
-// them within float steps of it.
-constexpr float kMinimumBandwidthPerRate = 2.5e-5f;
 // A quality factor of 0 divides by zero.
 constexpr float kMinimumQualityFactor = 0.001f;
 // The modal resonator's poles reach z = -1 at rate / pi and leave the unit circle above it; its

@@ -15,7 +15,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kEngineDomain = "com.apple.coreaudio.avfaudio";
 constexpr uint32_t kDefaultDevicePeriod = 512;
 
 // The session's route and hardware values come from the device in use (unless a test set them).
@@ -124,13 +123,13 @@ std::shared_ptr<AVAudioNode> AVAudioEngine::shared(AVAudioNode* node) const {
 }
 
 void AVAudioEngine::requireAttached(const std::shared_ptr<AVAudioNode>& node) const {
-    if (!node || node->engineRaw_.load() != this) throw Error(kEngineDomain, -10876, "The node is not attached to this engine");
+    if (!node || node->engineRaw_.load() != this) throw Error(kEngineErrorDomain, -10876, "The node is not attached to this engine");
 }
 
 void AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
     std::lock_guard graphLock(graphMutex_);
     if (!node) return;
-    if (!node->claimEngine(weak_from_this(), this)) throw Error(kEngineDomain, -10876, "The node belongs to another engine");
+    if (!node->claimEngine(weak_from_this(), this)) throw Error(kEngineErrorDomain, -10876, "The node belongs to another engine");
     if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) attached_.push_back(node);
 }
 
@@ -182,7 +181,7 @@ void AVAudioEngine::connectLocked(std::unique_lock<std::recursive_mutex>& graphL
     requireAttached(source);
     for (const auto& p : points) requireAttached(p.node);
     const AVAudioFormat f = format && format->isValid() ? *format : source->outputFormat(fromBus);
-    if (!f.isValid()) throw Error(kEngineDomain, kAudioUnitErr_FormatNotSupported, "Invalid connection format");
+    if (!f.isValid()) throw Error(kEngineErrorDomain, kAudioUnitErr_FormatNotSupported, "Invalid connection format");
 
     // The buses the connection sets: a bus array that can grow takes the bus (a new bus starts in
     // the format of the one before it), and a bus in another format takes this one.
@@ -429,7 +428,7 @@ void AVAudioEngine::setDeviceEventHandler(AudioDeviceEventHandler handler) {
 
 void AVAudioEngine::openDevice(uint32_t inputChannels) {
     auto device = deviceFactory_ ? deviceFactory_() : makeDefaultAudioDevice();
-    if (!device) throw Error(kEngineDomain, -10851, "No output device available");
+    if (!device) throw Error(kEngineErrorDomain, -10851, "No output device available");
     AudioDeviceConfig config;
     config.sampleRate = outputNode()->inputFormat(0).isValid() ? outputNode()->inputFormat(0).sampleRate()
                                                                : dsp::kDefaultSampleRate;
@@ -494,9 +493,9 @@ void AVAudioEngine::reset() {
 void AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, const AVAudioFormat& format,
                                               AVAudioFrameCount maximumFrameCount) {
     std::lock_guard lifecycle(lifecycleMutex_);
-    if (running_) throw Error(kEngineDomain, kAudioUnitErr_CannotDoInCurrentContext, "The engine is running");
+    if (running_) throw Error(kEngineErrorDomain, kAudioUnitErr_CannotDoInCurrentContext, "The engine is running");
     if (!format.isStandard() || maximumFrameCount == 0)
-        throw Error(kEngineDomain, kAudioUnitErr_FormatNotSupported, "Invalid manual rendering format or frame count");
+        throw Error(kEngineErrorDomain, kAudioUnitErr_FormatNotSupported, "Invalid manual rendering format or frame count");
     stopLocked();
     std::lock_guard graphLock(graphMutex_);
     manualMode_ = mode;

@@ -9,7 +9,6 @@
 namespace platform {
 
 namespace {
-constexpr const char* kEngineDomain = "com.apple.coreaudio.avfaudio";
 // The smallest graph-rate chunk pulled at a time, and how many device periods the output holds.
 constexpr uint32_t kMinimumChunk = 64;
 constexpr uint32_t kPeriodsOfRoom = 4;
@@ -24,7 +23,7 @@ RateAdapter::RateAdapter(double graphRate, double deviceRate, uint32_t channels,
       chunk_(std::max(kMinimumChunk, devicePeriod)) {
     int error = 0;
     state_ = src_callback_new(&RateAdapter::supply, SRC_SINC_MEDIUM_QUALITY, int(channels_), &error, this);
-    if (!state_) throw Error(kEngineDomain, -10868, "Could not create a sample-rate converter");
+    if (!state_) throw Error(kEngineErrorDomain, -10868, "Could not create a sample-rate converter");
     graphInterleaved_.assign(size_t(chunk_) * channels_, 0.0f);
     deviceInterleaved_.assign(size_t(std::max(devicePeriod, 1u)) * kPeriodsOfRoom * channels_, 0.0f);
     graphChannels_.assign(channels_, std::vector<float>(chunk_, 0.0f));

@@ -18,7 +18,6 @@ std::vector<int32_t> inputChannelMap(const AUAudioUnit& unit);  // AudioNode.cpp
 
 namespace {
 
-constexpr const char* kEngineDomain = "com.apple.coreaudio.avfaudio";
 
 // Copies `from` into `to`, adapting the channel count: mono feeds every channel, several
 // channels into mono are averaged, otherwise channels beyond the common count are silent.
@@ -464,12 +463,12 @@ void AVAudioEngine::deviceCallback(const float* const* input, float* const* outp
 }
 
 AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer) {
-    if (!manual_) throw Error(kEngineDomain, kAudioUnitErr_InvalidOfflineRender, "The engine is not in manual rendering mode");
+    if (!manual_) throw Error(kEngineErrorDomain, kAudioUnitErr_InvalidOfflineRender, "The engine is not in manual rendering mode");
     if (frames > manualMaxFrames_ || frames > buffer.frameCapacity())
-        throw Error(kEngineDomain, kAudio_ParamError, "Too many frames for one render call");
+        throw Error(kEngineErrorDomain, kAudio_ParamError, "Too many frames for one render call");
     if (!buffer.format().isStandard())
-        throw Error(kEngineDomain, kAudioUnitErr_FormatNotSupported, "The buffer is not in the manual rendering format");
-    if (!running_) throw Error(kEngineDomain, kAudioUnitErr_Uninitialized, "The engine is not running");
+        throw Error(kEngineErrorDomain, kAudioUnitErr_FormatNotSupported, "The buffer is not in the manual rendering format");
+    if (!running_) throw Error(kEngineErrorDomain, kAudioUnitErr_Uninitialized, "The engine is not running");
     const AVAudioFrameCount before = buffer.frameLength();
     buffer.setFrameLength(frames);
     bool refused = false;

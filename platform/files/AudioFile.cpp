@@ -10,7 +10,7 @@
 namespace platform {
 
 namespace {
-constexpr AVAudioFrameCount kChunk = 8192;
+constexpr AVAudioFrameCount kCopyChunk = 8192;
 
 AVAudioFormat requireFormat(const std::optional<AVAudioFormat>& format, const std::string& what) {
     if (!format) throw Error::osStatus(kAudioFileUnsupportedDataFormatError, "Unsupported format for " + what);
@@ -95,10 +95,10 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frameCount) {
     AVAudioFrameCount wanted = std::min(frameCount, buffer.frameCapacity());
     buffer.setFrameLength(buffer.frameCapacity());
     AudioBufferList* list = buffer.mutableAudioBufferList();
-    std::vector<double> scratch(size_t(std::min(wanted, kChunk)) * channels);
+    std::vector<double> scratch(size_t(std::min(wanted, kCopyChunk)) * channels);
     AVAudioFrameCount done = 0;
     while (done < wanted) {
-        AVAudioFrameCount chunk = std::min(wanted - done, kChunk);
+        AVAudioFrameCount chunk = std::min(wanted - done, kCopyChunk);
         int64_t got = handle_->read(scratch.data(), chunk);
         if (got < 0) {
             position_ += done;
@@ -124,10 +124,10 @@ void AVAudioFile::write(const AVAudioPCMBuffer& buffer) {
     uint32_t channels = format.mChannelsPerFrame;
     AVAudioFrameCount total = buffer.frameLength();
     const AudioBufferList* list = buffer.audioBufferList();
-    std::vector<double> scratch(size_t(std::min(total, kChunk)) * channels);
+    std::vector<double> scratch(size_t(std::min(total, kCopyChunk)) * channels);
     AVAudioFrameCount done = 0;
     while (done < total) {
-        AVAudioFrameCount chunk = std::min(total - done, kChunk);
+        AVAudioFrameCount chunk = std::min(total - done, kCopyChunk);
         pcm::decode(format, *list, done, chunk, scratch.data());
         if (handle_->write(scratch.data(), chunk) != int64_t(chunk))
             throw Error::osStatus(kAudioFileUnspecifiedError, "Write failed on " + url_.path() + ": " + handle_->lastError());

@@ -14,7 +14,7 @@
 namespace platform {
 
 namespace {
-constexpr int64_t kChunk = 4096;
+constexpr int64_t kConversionChunk = 4096;
 }  // namespace
 
 struct OpaqueExtAudioFile {
@@ -75,10 +75,10 @@ struct OpaqueExtAudioFile {
             return got;
         }
         for (;;) {
-            if (converter->pending() < size_t(kChunk) && !sourceEnded) {
-                fileFrames.resize(size_t(kChunk) * fileChannels());
-                clientFrames.resize(size_t(kChunk) * clientChannels());
-                int64_t got = pullSource(fileFrames.data(), kChunk);
+            if (converter->pending() < size_t(kConversionChunk) && !sourceEnded) {
+                fileFrames.resize(size_t(kConversionChunk) * fileChannels());
+                clientFrames.resize(size_t(kConversionChunk) * clientChannels());
+                int64_t got = pullSource(fileFrames.data(), kConversionChunk);
                 if (got < 0) return -1;
                 if (got == 0) sourceEnded = true;
                 pcm::mapChannels(fileFrames.data(), fileChannels(), clientFrames.data(), clientChannels(), uint32_t(got));
@@ -198,10 +198,10 @@ OSStatus ExtAudioFileRead(ExtAudioFileRef file, uint32_t* ioFrames, AudioBufferL
     const auto& client = file->clientFormat;
     uint32_t want = std::min(*ioFrames, pcm::frameCapacity(client, *list));
     *ioFrames = 0;
-    std::vector<double> out(size_t(std::min<uint32_t>(want, kChunk)) * client.mChannelsPerFrame);
+    std::vector<double> out(size_t(std::min<uint32_t>(want, kConversionChunk)) * client.mChannelsPerFrame);
     uint32_t done = 0;
     while (done < want) {
-        int64_t chunk = std::min<int64_t>(want - done, kChunk);
+        int64_t chunk = std::min<int64_t>(want - done, kConversionChunk);
         int64_t got = file->pullClient(out.data(), chunk);
         if (got < 0) return kAudioFileInvalidFileError;
         if (got == 0) break;
@@ -223,7 +223,7 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t frames, const AudioBuf
     uint32_t done = 0;
     std::vector<double> in, mapped, resampled;
     while (done < frames) {
-        uint32_t chunk = uint32_t(std::min<int64_t>(frames - done, kChunk));
+        uint32_t chunk = uint32_t(std::min<int64_t>(frames - done, kConversionChunk));
         in.resize(size_t(chunk) * client.mChannelsPerFrame);
         mapped.resize(size_t(chunk) * file->fileChannels());
         pcm::decode(client, *list, done, chunk, in.data());
@@ -232,9 +232,9 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t frames, const AudioBuf
             if (file->snd->write(mapped.data(), chunk) != chunk) return kAudioFileUnspecifiedError;
         } else {
             file->converter->push(mapped.data(), chunk);
-            resampled.resize(size_t(kChunk) * file->fileChannels());
+            resampled.resize(size_t(kConversionChunk) * file->fileChannels());
             int64_t made;
-            while ((made = file->converter->pull(resampled.data(), kChunk, false)) > 0)
+            while ((made = file->converter->pull(resampled.data(), kConversionChunk, false)) > 0)
                 if (file->snd->write(resampled.data(), made) != made) return kAudioFileUnspecifiedError;
             if (made < 0) return kAudioFileUnspecifiedError;
         }
@@ -258,9 +258,9 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
     if (!file) return kAudio_ParamError;
     OSStatus status = noErr;
     if (file->writing && file->converter) {
-        std::vector<double> rest(size_t(kChunk) * file->fileChannels());
+        std::vector<double> rest(size_t(kConversionChunk) * file->fileChannels());
         int64_t made;
-        while ((made = file->converter->pull(rest.data(), kChunk, true)) > 0)
+        while ((made = file->converter->pull(rest.data(), kConversionChunk, true)) > 0)
             if (file->snd->write(rest.data(), made) != made) status = kAudioFileUnspecifiedError;
     }
     delete file;

@@ -17,13 +17,12 @@
 namespace platform {
 
 namespace {
-constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
 constexpr const char* kTemporaryMarker = ".tmp-";
 
 Error writeError(const URL& url, int error) {
     // Codes of the platform's file-write errors: out of space, no permission, other.
     int64_t code = error == ENOSPC ? 640 : (error == EACCES || error == EPERM || error == EROFS) ? 513 : 512;
-    return Error(kCocoaDomain, code,
+    return Error(NSCocoaErrorDomain, code,
                  "The file \"" + url.lastPathComponent() + "\" couldn't be saved: " + std::strerror(error));
 }
 

@@ -12,6 +12,7 @@ using OSStatus = int32_t;
 constexpr OSStatus noErr = 0;
 
 inline constexpr const char* NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
+inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
 
 class Error : public std::exception {

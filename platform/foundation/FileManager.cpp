@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 namespace platform {
 
 namespace {
-constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
 
 std::string::size_type lastSlash(const std::string& path) {
     auto end = path.size();
@@ -85,22 +84,22 @@ bool FileManager::isWritableFile(const std::string& path) const { return ::acces
 
 void FileManager::removeItem(const URL& url) const {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(url.path(), ec))) throw Error(kCocoaDomain, 4, "No such file: " + url.path());
+    if (!fs::exists(fs::symlink_status(url.path(), ec))) throw Error(NSCocoaErrorDomain, 4, "No such file: " + url.path());
     fs::remove_all(url.path(), ec);
-    if (ec) throw Error(kCocoaDomain, 513, "Could not remove " + url.path() + ": " + ec.message());
+    if (ec) throw Error(NSCocoaErrorDomain, 513, "Could not remove " + url.path() + ": " + ec.message());
 }
 
 void FileManager::copyItem(const URL& from, const URL& to) const {
     std::error_code ec;
-    if (fs::exists(to.path(), ec)) throw Error(kCocoaDomain, 516, "File exists: " + to.path());
+    if (fs::exists(to.path(), ec)) throw Error(NSCocoaErrorDomain, 516, "File exists: " + to.path());
     fs::copy(from.path(), to.path(), fs::copy_options::recursive, ec);
-    if (ec) throw Error(kCocoaDomain, 512, "Could not copy " + from.path() + ": " + ec.message());
+    if (ec) throw Error(NSCocoaErrorDomain, 512, "Could not copy " + from.path() + ": " + ec.message());
 }
 
 void FileManager::moveItem(const URL& from, const URL& to) const {
     std::error_code ec;
     fs::rename(from.path(), to.path(), ec);
-    if (ec) throw Error(kCocoaDomain, 512, "Could not move " + from.path() + ": " + ec.message());
+    if (ec) throw Error(NSCocoaErrorDomain, 512, "Could not move " + from.path() + ": " + ec.message());
 }
 
 void FileManager::createDirectory(const URL& url, bool withIntermediateDirectories) const {
@@ -109,14 +108,14 @@ void FileManager::createDirectory(const URL& url, bool withIntermediateDirectori
         fs::create_directories(url.path(), ec);
     else
         fs::create_directory(url.path(), ec);
-    if (ec) throw Error(kCocoaDomain, 512, "Could not create " + url.path() + ": " + ec.message());
+    if (ec) throw Error(NSCocoaErrorDomain, 512, "Could not create " + url.path() + ": " + ec.message());
 }
 
 std::vector<URL> FileManager::contentsOfDirectory(const URL& url) const {
     std::vector<URL> result;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(url.path(), ec)) result.emplace_back(entry.path().string());
-    if (ec) throw Error(kCocoaDomain, 260, "Could not list " + url.path() + ": " + ec.message());
+    if (ec) throw Error(NSCocoaErrorDomain, 260, "Could not list " + url.path() + ": " + ec.message());
     return result;
 }
 

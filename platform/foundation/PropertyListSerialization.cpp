@@ -21,10 +21,9 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kCocoaDomain = "NSCocoaErrorDomain";
 
 Error plistError(const std::string& reason) {
-    return Error(kCocoaDomain, PropertyListSerialization::kPropertyListErrorCode,
+    return Error(NSCocoaErrorDomain, PropertyListSerialization::kPropertyListErrorCode,
                  "The data couldn't be read because it isn't in the correct format: " + reason);
 }
 
@@ -170,7 +169,7 @@ PlistValue PropertyListSerialization::propertyList(const URL& url, PropertyListF
                                                    const PropertyListReadLimits& limits) {
     int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw Error(kCocoaDomain, errno == ENOENT ? 260 : 257,
+        throw Error(NSCocoaErrorDomain, errno == ENOENT ? 260 : 257,
                     "The file \"" + url.lastPathComponent() + "\" couldn't be opened: " + std::strerror(errno));
     struct Closer {
         int fd;
@@ -178,7 +177,7 @@ PlistValue PropertyListSerialization::propertyList(const URL& url, PropertyListF
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error(kCocoaDomain, 256, "The file \"" + url.lastPathComponent() + "\" is not a regular file.");
+        throw Error(NSCocoaErrorDomain, 256, "The file \"" + url.lastPathComponent() + "\" is not a regular file.");
     if (uint64_t(st.st_size) > limits.maximumSize) throw plistError("file too large");
     PlistData bytes(size_t(st.st_size));
     size_t done = 0;

@@ -15,10 +15,10 @@ namespace platform {
 
 namespace {
 
-enum class Kind { client, inputPort, outputPort, source, destination };
+enum class ObjectKind { client, inputPort, outputPort, source, destination };
 
 struct Object {
-    Kind kind = Kind::client;
+    ObjectKind kind = ObjectKind::client;
     MIDIClientRef owner = 0;
     std::string name;
     std::map<std::string, int32_t> integers;
@@ -116,7 +116,7 @@ struct LoopbackMIDIBackend::Impl {
                                                  MIDIClientRef except = 0) {
         std::vector<std::function<void()>> tasks;
         for (auto& [ref, o] : objects) {
-            if (o.kind != Kind::client || ref == except || !o.notify) continue;
+            if (o.kind != ObjectKind::client || ref == except || !o.notify) continue;
             auto note = make();
             tasks.push_back([gate = o.gate, block = o.notify, note] {
                 if (auto pass = gate->enter()) (*block)(*note);
@@ -127,7 +127,7 @@ struct LoopbackMIDIBackend::Impl {
 
     std::vector<std::function<void()>> addedOrRemoved(MIDINotificationMessageID id, MIDIObjectRef child,
                                                       const Object& o) {
-        MIDIObjectType type = o.kind == Kind::source ? MIDIObjectType::source : MIDIObjectType::destination;
+        MIDIObjectType type = o.kind == ObjectKind::source ? MIDIObjectType::source : MIDIObjectType::destination;
         auto tasks = notifyAll([&] {
             auto n = std::make_shared<MIDIObjectAddRemoveNotification>();
             n->messageID = id;
@@ -150,7 +150,7 @@ struct LoopbackMIDIBackend::Impl {
         for (auto& t : tasks) deliver(std::move(t));
     }
 
-    std::vector<MIDIEndpointRef> listed(Kind kind) {
+    std::vector<MIDIEndpointRef> listed(ObjectKind kind) {
         std::vector<MIDIEndpointRef> out;
         for (auto& [ref, o] : objects) {
             if (o.kind != kind) continue;
@@ -204,7 +204,7 @@ OSStatus LoopbackMIDIBackend::clientCreate(const std::string& name, MIDINotifyBl
     OSStatus status;
     if (impl_->failing(LoopbackOperation::clientCreate, status)) return status;
     Object o;
-    o.kind = Kind::client;
+    o.kind = ObjectKind::client;
     o.name = name;
     if (notify) o.notify = std::make_shared<MIDINotifyBlock>(std::move(notify));
     MIDIClientRef ref = impl_->add(std::move(o));
@@ -220,7 +220,7 @@ OSStatus LoopbackMIDIBackend::clientDispose(MIDIClientRef client) {
         OSStatus status;
         if (impl_->failing(LoopbackOperation::clientDispose, status)) return status;
         auto* c = impl_->find(client);
-        if (!c || c->kind != Kind::client) return kMIDIInvalidClient;
+        if (!c || c->kind != ObjectKind::client) return kMIDIInvalidClient;
         gates.push_back(c->gate);
         std::vector<MIDIObjectRef> owned;
         for (auto& [ref, o] : impl_->objects)
@@ -229,7 +229,7 @@ OSStatus LoopbackMIDIBackend::clientDispose(MIDIClientRef client) {
         for (auto ref : owned) {
             Object& o = impl_->objects[ref];
             gates.push_back(o.gate);
-            if (o.kind == Kind::source || o.kind == Kind::destination) {
+            if (o.kind == ObjectKind::source || o.kind == ObjectKind::destination) {
                 auto t = impl_->addedOrRemoved(kMIDIMsgObjectRemoved, ref, o);
                 tasks.insert(tasks.end(), t.begin(), t.end());
             }
@@ -249,9 +249,9 @@ OSStatus LoopbackMIDIBackend::inputPortCreate(MIDIClientRef client, const std::s
     OSStatus status;
     if (impl_->failing(LoopbackOperation::inputPortCreate, status)) return status;
     auto* c = impl_->find(client);
-    if (!c || c->kind != Kind::client) return kMIDIInvalidClient;
+    if (!c || c->kind != ObjectKind::client) return kMIDIInvalidClient;
     Object o;
-    o.kind = Kind::inputPort;
+    o.kind = ObjectKind::inputPort;
     o.owner = client;
     o.name = name;
     o.protocol = protocol;
@@ -266,9 +266,9 @@ OSStatus LoopbackMIDIBackend::outputPortCreate(MIDIClientRef client, const std::
     OSStatus status;
     if (impl_->failing(LoopbackOperation::outputPortCreate, status)) return status;
     auto* c = impl_->find(client);
-    if (!c || c->kind != Kind::client) return kMIDIInvalidClient;
+    if (!c || c->kind != ObjectKind::client) return kMIDIInvalidClient;
     Object o;
-    o.kind = Kind::outputPort;
+    o.kind = ObjectKind::outputPort;
     o.owner = client;
     o.name = name;
     MIDIPortRef ref = impl_->add(std::move(o));
@@ -281,10 +281,10 @@ OSStatus LoopbackMIDIBackend::portConnectSource(MIDIPortRef port, MIDIEndpointRe
     OSStatus status;
     if (impl_->failing(LoopbackOperation::connectSource, status)) return status;
     auto* p = impl_->find(port);
-    if (!p || p->kind != Kind::inputPort) return kMIDIInvalidPort;
+    if (!p || p->kind != ObjectKind::inputPort) return kMIDIInvalidPort;
     auto* s = impl_->find(source);
     if (!s) return kMIDIObjectNotFound;
-    if (s->kind != Kind::source) return kMIDIWrongEndpointType;
+    if (s->kind != ObjectKind::source) return kMIDIWrongEndpointType;
     p->connections[source];  // a fresh byte-stream state
     return noErr;
 }
@@ -294,7 +294,7 @@ OSStatus LoopbackMIDIBackend::portDisconnectSource(MIDIPortRef port, MIDIEndpoin
     OSStatus status;
     if (impl_->failing(LoopbackOperation::disconnectSource, status)) return status;
     auto* p = impl_->find(port);
-    if (!p || p->kind != Kind::inputPort) return kMIDIInvalidPort;
+    if (!p || p->kind != ObjectKind::inputPort) return kMIDIInvalidPort;
     if (p->connections.erase(source) == 0) return kMIDINoConnection;
     return noErr;
 }
@@ -306,7 +306,7 @@ OSStatus LoopbackMIDIBackend::portDispose(MIDIPortRef port) {
         OSStatus status;
         if (impl_->failing(LoopbackOperation::portDispose, status)) return status;
         auto* p = impl_->find(port);
-        if (!p || (p->kind != Kind::inputPort && p->kind != Kind::outputPort)) return kMIDIInvalidPort;
+        if (!p || (p->kind != ObjectKind::inputPort && p->kind != ObjectKind::outputPort)) return kMIDIInvalidPort;
         gate = p->gate;
         impl_->objects.erase(port);
     }
@@ -322,9 +322,9 @@ OSStatus LoopbackMIDIBackend::destinationCreate(MIDIClientRef client, const std:
         OSStatus status;
         if (impl_->failing(LoopbackOperation::destinationCreate, status)) return status;
         auto* c = impl_->find(client);
-        if (!c || c->kind != Kind::client) return kMIDIInvalidClient;
+        if (!c || c->kind != ObjectKind::client) return kMIDIInvalidClient;
         Object o;
-        o.kind = Kind::destination;
+        o.kind = ObjectKind::destination;
         o.owner = client;
         o.name = name;
         if (block) o.read = std::make_shared<MIDIReadBlock>(std::move(block));
@@ -343,9 +343,9 @@ OSStatus LoopbackMIDIBackend::sourceCreate(MIDIClientRef client, const std::stri
         OSStatus status;
         if (impl_->failing(LoopbackOperation::sourceCreate, status)) return status;
         auto* c = impl_->find(client);
-        if (!c || c->kind != Kind::client) return kMIDIInvalidClient;
+        if (!c || c->kind != ObjectKind::client) return kMIDIInvalidClient;
         Object o;
-        o.kind = Kind::source;
+        o.kind = ObjectKind::source;
         o.owner = client;
         o.name = name;
         MIDIEndpointRef ref = impl_->add(std::move(o));
@@ -365,7 +365,7 @@ OSStatus LoopbackMIDIBackend::endpointDispose(MIDIEndpointRef endpoint) {
         if (impl_->failing(LoopbackOperation::endpointDispose, status)) return status;
         auto* e = impl_->find(endpoint);
         if (!e) return kMIDIObjectNotFound;
-        if (e->kind != Kind::source && e->kind != Kind::destination) return kMIDIWrongEndpointType;
+        if (e->kind != ObjectKind::source && e->kind != ObjectKind::destination) return kMIDIWrongEndpointType;
         gate = e->gate;
         tasks = impl_->addedOrRemoved(kMIDIMsgObjectRemoved, endpoint, *e);
         impl_->objects.erase(endpoint);
@@ -378,23 +378,23 @@ OSStatus LoopbackMIDIBackend::endpointDispose(MIDIEndpointRef endpoint) {
 
 ItemCount LoopbackMIDIBackend::numberOfSources() {
     std::lock_guard lock(impl_->mutex);
-    return impl_->listed(Kind::source).size();
+    return impl_->listed(ObjectKind::source).size();
 }
 
 MIDIEndpointRef LoopbackMIDIBackend::source(ItemCount index) {
     std::lock_guard lock(impl_->mutex);
-    auto list = impl_->listed(Kind::source);
+    auto list = impl_->listed(ObjectKind::source);
     return index < list.size() ? list[index] : 0;
 }
 
 ItemCount LoopbackMIDIBackend::numberOfDestinations() {
     std::lock_guard lock(impl_->mutex);
-    return impl_->listed(Kind::destination).size();
+    return impl_->listed(ObjectKind::destination).size();
 }
 
 MIDIEndpointRef LoopbackMIDIBackend::destination(ItemCount index) {
     std::lock_guard lock(impl_->mutex);
-    auto list = impl_->listed(Kind::destination);
+    auto list = impl_->listed(ObjectKind::destination);
     return index < list.size() ? list[index] : 0;
 }
 
@@ -418,8 +418,8 @@ OSStatus LoopbackMIDIBackend::setIntegerProperty(MIDIObjectRef object, const std
         if (!o) return kMIDIObjectNotFound;
         if (property == kMIDIPropertyUniqueID && impl_->idTaken(value, object)) return kMIDIIDNotUnique;
         o->integers[property] = value;
-        MIDIObjectType type = o->kind == Kind::source        ? MIDIObjectType::source
-                              : o->kind == Kind::destination ? MIDIObjectType::destination
+        MIDIObjectType type = o->kind == ObjectKind::source        ? MIDIObjectType::source
+                              : o->kind == ObjectKind::destination ? MIDIObjectType::destination
                                                              : MIDIObjectType::other;
         tasks = impl_->notifyAll([&] {
             auto n = std::make_shared<MIDIObjectPropertyChangeNotification>();
@@ -462,10 +462,10 @@ OSStatus LoopbackMIDIBackend::send(MIDIPortRef port, MIDIEndpointRef destination
         OSStatus status;
         if (impl_->failing(LoopbackOperation::send, status)) return status;
         auto* p = impl_->find(port);
-        if (!p || p->kind != Kind::outputPort) return kMIDIInvalidPort;
+        if (!p || p->kind != ObjectKind::outputPort) return kMIDIInvalidPort;
         auto* d = impl_->find(destination);
         if (!d) return kMIDIObjectNotFound;
-        if (d->kind != Kind::destination) return kMIDIWrongEndpointType;
+        if (d->kind != ObjectKind::destination) return kMIDIWrongEndpointType;
         gate = d->gate;
         block = d->read;
     }
@@ -485,10 +485,10 @@ OSStatus LoopbackMIDIBackend::received(MIDIEndpointRef source, const MIDIPacketL
         if (impl_->failing(LoopbackOperation::received, status)) return status;
         auto* s = impl_->find(source);
         if (!s) return kMIDIObjectNotFound;
-        if (s->kind != Kind::source) return kMIDIWrongEndpointType;
+        if (s->kind != ObjectKind::source) return kMIDIWrongEndpointType;
         std::vector<uint32_t> words;
         for (auto& [ref, o] : impl_->objects) {
-            if (o.kind != Kind::inputPort || !o.receive) continue;
+            if (o.kind != ObjectKind::inputPort || !o.receive) continue;
             auto c = o.connections.find(source);
             if (c == o.connections.end()) continue;
             auto events = std::make_shared<MIDIEventList>();

@@ -4,6 +4,9 @@
 
 namespace platform {
 
+// Domain of the errors the engine and its render plan throw.
+inline constexpr const char* kEngineErrorDomain = "com.apple.coreaudio.avfaudio";
+
 constexpr OSStatus kAudio_ParamError = -50;
 constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;

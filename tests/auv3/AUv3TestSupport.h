@@ -313,4 +313,11 @@ struct Host {
     std::unique_ptr<platform::UnitRenderDriver> driver;
 };
 
+// Schedules one MIDI message on a unit's MIDI block.
+inline void scheduleMIDI(platform::AUAudioUnit& unit, platform::AUEventSampleTime time,
+                         std::initializer_list<uint8_t> bytes) {
+    const std::vector<uint8_t> data(bytes);
+    unit.scheduleMIDIEventBlock()(time, 0, platform::NSInteger(data.size()), data.data());
+}
+
 }  // namespace auv3test

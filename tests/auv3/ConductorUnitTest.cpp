@@ -13,16 +13,11 @@ namespace {
 using namespace auv3test;
 using platform::AUEventSampleTime;
 
-struct Fixture {
+struct ConductorUnitFixture {
     std::shared_ptr<TestConductor> conductor = std::make_shared<TestConductor>();
     std::shared_ptr<TY5_AUv3_Instrument_AudioUnit> unit =
         std::make_shared<TY5_AUv3_Instrument_AudioUnit>(instrumentDescription(), 0, conductor);
 };
-
-void scheduleMIDI(platform::AUAudioUnit& unit, AUEventSampleTime time, std::initializer_list<uint8_t> bytes) {
-    const std::vector<uint8_t> data(bytes);
-    unit.scheduleMIDIEventBlock()(time, 0, platform::NSInteger(data.size()), data.data());
-}
 
 TEST(ConductorUnitDeathTest, ConductorKindMustFitTheComponentType) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -38,7 +33,7 @@ TEST(ConductorUnit, ConstructionPublishesTheTreeAndStartsTheConductor) {
     TY5_AUv3_Effect_AudioUnit effect(effectDescription(), 0, sequencer);
     EXPECT_EQ(sequencer->starts, 1);
 
-    Fixture f;
+    ConductorUnitFixture f;
     EXPECT_EQ(f.unit->parameterTree(), f.conductor->parameterTree());
     EXPECT_TRUE(f.unit->canProcessInPlace());
     EXPECT_TRUE(f.unit->supportsUserPresets());
@@ -53,7 +48,7 @@ TEST(ConductorUnit, ConstructionPublishesTheTreeAndStartsTheConductor) {
 }
 
 TEST(ConductorUnit, MIDIReachesTheReceiversByKindAndOffset) {
-    Fixture f;
+    ConductorUnitFixture f;
     Host host(f.unit, 512);
     ASSERT_EQ(host.render(256), platform::noErr);  // the clock is at 256
     auto& unit = *f.unit;
@@ -88,7 +83,7 @@ TEST(ConductorUnit, MIDIReachesTheReceiversByKindAndOffset) {
 // A note a host schedules at frame 100 of a 256-frame call sounds from frame 100 on, and an
 // automated ramp reaches its end value within the call.
 TEST(ConductorUnit, NoteAtFrameHundredAndRampEndWithinTheCall) {
-    Fixture f;
+    ConductorUnitFixture f;
     Host host(f.unit, 512);
     ASSERT_EQ(host.render(256), platform::noErr);
     scheduleMIDI(*f.unit, host.now() + 100, {0x90, 69, 100});
@@ -107,7 +102,7 @@ TEST(ConductorUnit, NoteAtFrameHundredAndRampEndWithinTheCall) {
 TEST(ConductorUnit, LongCallsRenderInSlicesOfTheInnerMaximum) {
     for (const uint32_t frames : {4096u, 5000u, 8192u}) {
         SCOPED_TRACE(frames);
-        Fixture f;
+        ConductorUnitFixture f;
         f.conductor->values["shape"].parameter()->setValue(1);  // a sine shows where each slice starts
         Host host(f.unit, 8192);
         scheduleMIDI(*f.unit, platform::AUEventSampleTimeImmediate, {0x90, 69, 100});
@@ -124,7 +119,7 @@ TEST(ConductorUnit, LongCallsRenderInSlicesOfTheInnerMaximum) {
 }
 
 TEST(ConductorUnit, FailedInnerRenderReturnsItsErrorWithSilence) {
-    Fixture f;
+    ConductorUnitFixture f;
     Host host(f.unit, 512);
     scheduleMIDI(*f.unit, platform::AUEventSampleTimeImmediate, {0x90, 69, 100});
     ASSERT_EQ(host.render(256), platform::noErr);
@@ -137,7 +132,7 @@ TEST(ConductorUnit, FailedInnerRenderReturnsItsErrorWithSilence) {
 }
 
 TEST(ConductorUnit, RenderBlockOutlivingTheUnitReturnsOne) {
-    auto block = Fixture().unit->internalRenderBlock();
+    auto block = ConductorUnitFixture().unit->internalRenderBlock();
     platform::AudioBufferList list{};
     platform::AudioTimeStamp ts;
     platform::AudioUnitRenderActionFlags flags = 0;
@@ -145,7 +140,7 @@ TEST(ConductorUnit, RenderBlockOutlivingTheUnitReturnsOne) {
 }
 
 TEST(ConductorUnit, AllocationErrorsReachTheCaller) {
-    Fixture f;
+    ConductorUnitFixture f;
     // A format the inner engine's manual rendering refuses.
     auto format = platform::AVAudioFormat::common(platform::AVAudioCommonFormat::pcmFormatInt16, 44100, 2, true);
     ASSERT_TRUE(format);
@@ -162,7 +157,7 @@ TEST(ConductorUnit, AllocationErrorsReachTheCaller) {
 // A host automating every parameter and playing notes, while the unit logs its diagnostics:
 // the render thread allocates nothing; the notifications arrive afterwards.
 TEST(ConductorUnit, RendersWithoutAllocatingWhileAHostAutomatesEveryParameter) {
-    Fixture f;
+    ConductorUnitFixture f;
     f.unit->debugMode = true;
     Host host(f.unit, 512);
     platform::CapturingConsole console;
@@ -195,7 +190,7 @@ TEST(ConductorUnit, TwoInstancesWithDifferentFormatsRenderSideBySide) {
         double rate;
         uint32_t channels;
         uint32_t block;
-        Fixture f;
+        ConductorUnitFixture f;
         std::unique_ptr<Host> host;
         std::vector<float> out;
     };

@@ -91,11 +91,6 @@ private:
     platform::UUID id_;
 };
 
-void scheduleMIDI(platform::AUAudioUnit& unit, AUEventSampleTime time, std::initializer_list<uint8_t> bytes) {
-    const std::vector<uint8_t> data(bytes);
-    unit.scheduleMIDIEventBlock()(time, 0, platform::NSInteger(data.size()), data.data());
-}
-
 }  // namespace
 
 // A note a host schedules at frame 100 of a 256-frame call sounds from frame 100 on, within the

@@ -14,12 +14,12 @@ namespace {
 using namespace auv3test;
 using MemoryPool = auv3test::MemoryPresetPool;
 
-struct Fixture {
+struct StateFixture {
     std::shared_ptr<TestConductor> conductor = std::make_shared<TestConductor>();
     std::shared_ptr<TY5_AUv3_Instrument_AudioUnit> unit =
         std::make_shared<TY5_AUv3_Instrument_AudioUnit>(instrumentDescription(), 0, conductor);
     std::shared_ptr<MemoryPool> pool = std::make_shared<MemoryPool>();
-    Fixture() { unit->setPresetsPool(pool); }
+    StateFixture() { unit->setPresetsPool(pool); }
     const AUInstrumentParameter& record(const std::string& id) const { return conductor->values[id]; }
     void setReal(const std::string& id, float value) const {
         record(id).parameter()->setValue(record(id).normalisedFromValue(value));
@@ -37,7 +37,7 @@ PresetError::Kind presetErrorOf(const std::function<void()>& call) {
 }
 
 TEST(UnitState, FullStateRoundTrip) {
-    Fixture a;
+    StateFixture a;
     a.setReal("semitone", 3);
     a.setReal("gain", 0.5f);
     a.setReal("mix", 0.75f);
@@ -51,7 +51,7 @@ TEST(UnitState, FullStateRoundTrip) {
     const auto& values = *state->at(TY5_AUv3_Conductor_Base::stateEntryID).get<PlistDictionary>();
     EXPECT_EQ(*values.at("semitone").get<double>(), 3.0);
 
-    Fixture b;
+    StateFixture b;
     b.unit->setFullStateForDocument(state);
     EXPECT_EQ(b.conductor->values.semitone.load(), 3.0f);
     EXPECT_FLOAT_EQ(b.conductor->values.gain.load(), 0.5f);
@@ -78,7 +78,7 @@ TEST(UnitState, FullStateRoundTrip) {
 }
 
 TEST(UnitState, MistypedEntriesAreSkippedAlone) {
-    Fixture f;
+    StateFixture f;
     f.setReal("semitone", -12);
     PlistDictionary mappings;
     mappings["a"] = PlistDictionary{{"cc", PlistValue(int64_t(300))}, {"name", PlistValue("Big")}, {"address", PlistValue(int64_t(1))}};
@@ -163,7 +163,7 @@ TEST(MIDIMappedParameter, RecordsAndTheirCodedForm) {
 }
 
 TEST(UnitPresets, ListsSplitTheStoreByID) {
-    Fixture f;
+    StateFixture f;
     EXPECT_TRUE(f.unit->factoryPresets().empty());
     f.pool->add(3, "Three", PlistDictionary{});
     f.pool->add(0, "Zero", PlistDictionary{});
@@ -179,7 +179,7 @@ TEST(UnitPresets, ListsSplitTheStoreByID) {
 }
 
 TEST(UnitPresets, SaveAndDeleteUserPresetsWithObservation) {
-    Fixture f;
+    StateFixture f;
     f.pool->add(-1, "Pad", PlistDictionary{});
     std::vector<std::pair<size_t, size_t>> changes;
     f.unit->userPresetsObservation.add(
@@ -222,9 +222,9 @@ TEST(UnitPresets, SaveAndDeleteUserPresetsWithObservation) {
 }
 
 TEST(UnitPresets, CurrentPresetAppliesStateAndPostsPresetLoaded) {
-    Fixture f;
+    StateFixture f;
     // A factory preset, a user preset with a whole state, and one the store does not know.
-    Fixture source;
+    StateFixture source;
     source.setReal("semitone", -7);
     auto userState = *source.unit->fullStateForDocument();
     source.setReal("semitone", 4);

@@ -11,6 +11,8 @@
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/engine/GraphTestSupport.h"
+#include "tests/engine/SessionPortSupport.h"
+#include "tests/support/Scratch.h"
 
 using namespace tessaly;
 using namespace graphtest;
@@ -47,15 +49,7 @@ protected:
     platform::AVAudioFormat saved_ = Settings::audioFormat();
 };
 
-AVAudioSessionPortPtr port(const std::string& name, const std::string& uid, std::vector<std::string> sources = {}) {
-    std::optional<std::vector<platform::AVAudioSessionDataSourcePtr>> list;
-    if (!sources.empty()) {
-        list.emplace();
-        int64_t id = 1;
-        for (auto& s : sources) list->push_back(std::make_shared<platform::AVAudioSessionDataSourceDescription>(s, id++));
-    }
-    return std::make_shared<platform::AVAudioSessionPortDescription>(name, platform::AVAudioSessionPortBuiltInMic, uid, list);
-}
+using graphtest::port;
 
 }  // namespace
 
@@ -134,8 +128,8 @@ TEST_F(AudioEngineOfflineTest, StartTestReportsWhatItCannotSetUp) {
 }
 
 TEST_F(AudioEngineOfflineTest, RenderToFileWritesTheWholeDurationAndLeavesTheEngineIdle) {
-    auto& fm = platform::FileManager::defaultManager();
-    auto url = fm.uniqueURL(fm.temporaryDirectory(), "engine-render-to-file", "wav");
+    testsupport::ScratchDir scratch("engine-render-to-file");
+    platform::URL url(scratch.path("out.wav"));
     AudioEngine engine;
     SliceSource source(0.25f, 2);
     engine.setOutput(source.node);
@@ -155,7 +149,6 @@ TEST_F(AudioEngineOfflineTest, RenderToFileWritesTheWholeDurationAndLeavesTheEng
     EXPECT_FALSE(engine.avEngine->isRunning());
     EXPECT_FALSE(engine.avEngine->isInManualRenderingMode());
     EXPECT_EQ(platform::AVAudioFile::forReading(url)->length(), 44100);
-    fm.removeItem(url);
 }
 
 TEST_F(AudioEngineOfflineTest, DevicesComeFromTheSession) {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "engine/Device.h"
+#include "tests/engine/SessionPortSupport.h"
 
 using namespace tessaly;
 using platform::AVAudioSession;
@@ -12,15 +13,7 @@ using platform::AVAudioSessionPortPtr;
 
 namespace {
 
-AVAudioSessionPortPtr port(const std::string& name, const std::string& uid, std::vector<std::string> sources = {}) {
-    std::optional<std::vector<platform::AVAudioSessionDataSourcePtr>> list;
-    if (!sources.empty()) {
-        list.emplace();
-        int64_t id = 1;
-        for (auto& s : sources) list->push_back(std::make_shared<AVAudioSessionDataSourceDescription>(s, id++));
-    }
-    return std::make_shared<AVAudioSessionPortDescription>(name, platform::AVAudioSessionPortBuiltInMic, uid, list);
-}
+using graphtest::port;
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 #include "platform/audio/ChannelView.h"
 #include "engine/RenderToFile.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/support/Scratch.h"
 #include "tests/support/Signals.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -15,7 +17,7 @@ using Status = AVAudioEngineManualRenderingStatus;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 std::shared_ptr<AVAudioSourceNode> dc(float value, OSStatus result = noErr) {
     return std::make_shared<AVAudioSourceNode>(stereo(), [value, result](bool*, const AudioTimeStamp*,
@@ -84,15 +86,13 @@ private:
 class RenderToFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& fm = FileManager::defaultManager();
-        dir_ = fm.uniqueURL(fm.temporaryDirectory(), "render-to-file-test", "d");
-        fm.createDirectory(dir_);
+        // A folder of this process's own: the test runner runs these tests side by side.
+        dir_ = URL(scratch_.root().string());
         engine->attach(source);
         engine->connect(source, engine->outputNode(), stereo());
     }
     void TearDown() override {
         setAudioDeviceFactory({});
-        FileManager::defaultManager().removeItem(dir_);
     }
     std::shared_ptr<AVAudioFile> newFile(AVAudioCommonFormat common = AVAudioCommonFormat::pcmFormatFloat32) {
         auto url = dir_.appendingPathComponent("out" + std::to_string(files_++) + ".caf");
@@ -116,6 +116,7 @@ protected:
 
     std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
     std::shared_ptr<AVAudioSourceNode> source = dc(0.25f);
+    testsupport::ScratchDir scratch_{"render-to-file-test"};
     URL dir_;
     int files_ = 0;
 };

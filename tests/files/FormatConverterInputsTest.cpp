@@ -8,6 +8,7 @@
 #include "files/FormatConverter.h"
 #include "platform/files/Asset.h"
 #include "platform/files/PCMCodec.h"
+#include "tests/files/ConverterSupport.h"
 #include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
@@ -18,14 +19,7 @@ namespace {
 
 using Options = FormatConverter::Options;
 
-// The message of the one report (empty for success); fails the test unless exactly one came.
-std::string convert(const URL& in, const URL& out, std::optional<Options> options = Options()) {
-    testsupport::Completion done;
-    FormatConverter::make(in, out, options)->start(done.handler());
-    EXPECT_TRUE(done.wait());
-    EXPECT_EQ(done.calls(), 1);
-    return done.message();
-}
+using filestest::convert;
 
 // Seconds of audio in a file, decoded by the asset reader.
 double decodedSeconds(const URL& url) {

@@ -7,6 +7,7 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/files/ConverterSupport.h"
 #include "tests/support/files/AudioFixtures.h"
 
 using namespace tessaly;
@@ -18,17 +19,7 @@ namespace {
 
 using Options = FormatConverter::Options;
 
-std::string convert(const URL& in, const URL& out, std::optional<Options> options = Options(),
-                    std::shared_ptr<FormatConverter>* keep = nullptr) {
-    Completion done;
-    auto converter = FormatConverter::make(in, out, options);
-    converter->start(done.handler());
-    if (keep) *keep = converter;
-    converter.reset();  // the converter keeps itself alive while it runs
-    EXPECT_TRUE(done.wait());
-    EXPECT_EQ(done.calls(), 1);
-    return done.message();
-}
+using filestest::convert;
 
 platform::AudioStreamBasicDescription storedFormat(const URL& url) {
     platform::ExtAudioFileRef f = nullptr;

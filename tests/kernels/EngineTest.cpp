@@ -4,6 +4,7 @@
 #include "platform/engine/Engine.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace kerneltest;
 using platform::AVAudioEngine;
@@ -13,7 +14,7 @@ using platform::AVAudioFormat;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 // A source node playing `signal` on both channels, by sample time.
 std::shared_ptr<platform::AVAudioSourceNode> player(const std::vector<float>& signal) {

@@ -9,6 +9,7 @@
 #include "kernels/DSPBase.h"
 #include "kernels/Instantiation.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/support/Signals.h"
 
 namespace kerneltest {
 
@@ -16,7 +17,7 @@ using namespace tessaly;
 using platform::AudioBufferList;
 using platform::AVAudioPCMBuffer;
 
-constexpr double kPi = 3.14159265358979323846;
+using testsupport::kPi;
 
 // Records the ranges it is asked to process and writes the sounding value of parameter 0 into
 // every output channel; parameter 1 is a second ramp that only advances.

@@ -12,9 +12,6 @@ using namespace fxtest;
 
 namespace {
 
-constexpr auto Hz = platform::kAudioUnitParameterUnit_Hertz;
-constexpr auto sec = platform::kAudioUnitParameterUnit_Seconds;
-constexpr auto gen = platform::kAudioUnitParameterUnit_Generic;
 
 using DynamicsNodes = EffectNodeTest;
 

@@ -7,7 +7,7 @@ namespace fxtest {
 
 namespace {
 
-void expectDefinition(const NodeParameterDef& d, const ExpectedParameter& e, AUParameterAddress address) {
+void expectDefinition(const NodeParameterDef& d, const EffectParameterRow& e, AUParameterAddress address) {
     EXPECT_EQ(d.identifier, e.identifier);
     EXPECT_EQ(d.name, e.name);
     EXPECT_EQ(d.address, address);
@@ -21,7 +21,7 @@ void expectDefinition(const NodeParameterDef& d, const ExpectedParameter& e, AUP
 
 }  // namespace
 
-void expectParameterTable(const std::string& code, const std::vector<ExpectedParameter>& table,
+void expectParameterTable(const std::string& code, const std::vector<EffectParameterRow>& table,
                           const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>& withDefaults,
                           const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>, const std::vector<AUValue>&)>&
                               withArguments) {

@@ -123,8 +123,15 @@ inline bool allFinite(const Channels& channels) {
     return true;
 }
 
+// Unit shorthands for the parameter tables.
+inline constexpr auto Hz = platform::kAudioUnitParameterUnit_Hertz;
+inline constexpr auto pct = platform::kAudioUnitParameterUnit_Percent;
+inline constexpr auto sec = platform::kAudioUnitParameterUnit_Seconds;
+inline constexpr auto gen = platform::kAudioUnitParameterUnit_Generic;
+inline constexpr auto semitones = platform::kAudioUnitParameterUnit_RelativeSemiTones;
+
 // One expected row of a node's parameter table.
-struct ExpectedParameter {
+struct EffectParameterRow {
     const NodeParameterDef& (*definition)();
     const char* identifier;
     const char* name;
@@ -139,7 +146,7 @@ struct ExpectedParameter {
 // its connections, every definition (static and the node's own), the unit's parameter tree and
 // the values read back. `withArguments` is the same node made with one distinct in-range value
 // per parameter, in definition order, which must read back in that order.
-void expectParameterTable(const std::string& code, const std::vector<ExpectedParameter>& table,
+void expectParameterTable(const std::string& code, const std::vector<EffectParameterRow>& table,
                           const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>& withDefaults,
                           const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>, const std::vector<AUValue>&)>&
                               withArguments);
@@ -152,7 +159,7 @@ std::shared_ptr<Node> makeWith(std::shared_ptr<Node> input, const std::vector<AU
 }
 
 template <typename T, size_t N>
-void expectParameterTableOf(const std::string& code, const std::vector<ExpectedParameter>& table) {
+void expectParameterTableOf(const std::string& code, const std::vector<EffectParameterRow>& table) {
     SCOPED_TRACE(code);
     ASSERT_EQ(table.size(), N);
     expectParameterTable(

@@ -11,15 +11,6 @@ using namespace fxtest;
 
 namespace {
 
-using platform::kAudioUnitParameterUnit_Generic;
-using platform::kAudioUnitParameterUnit_Hertz;
-using platform::kAudioUnitParameterUnit_Percent;
-using platform::kAudioUnitParameterUnit_Seconds;
-constexpr auto Hz = kAudioUnitParameterUnit_Hertz;
-constexpr auto pct = kAudioUnitParameterUnit_Percent;
-constexpr auto sec = kAudioUnitParameterUnit_Seconds;
-constexpr auto gen = kAudioUnitParameterUnit_Generic;
-
 using FilterNodes = EffectNodeTest;
 
 }  // namespace

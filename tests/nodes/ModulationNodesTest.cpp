@@ -15,11 +15,6 @@ using namespace fxtest;
 
 namespace {
 
-constexpr auto Hz = platform::kAudioUnitParameterUnit_Hertz;
-constexpr auto pct = platform::kAudioUnitParameterUnit_Percent;
-constexpr auto sec = platform::kAudioUnitParameterUnit_Seconds;
-constexpr auto gen = platform::kAudioUnitParameterUnit_Generic;
-constexpr auto semitones = platform::kAudioUnitParameterUnit_RelativeSemiTones;
 
 using ModulationNodes = EffectNodeTest;
 

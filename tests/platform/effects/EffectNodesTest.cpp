@@ -9,12 +9,13 @@
 #include "platform/engine/Engine.h"
 #include "platform/effects/EffectUnitNodes.h"
 #include "platform/units/RawAPI.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 // Renders `frames` of `source(frame)` through `effect` offline and returns channel 0 (and 1).
 std::vector<std::vector<float>> renderThrough(const std::shared_ptr<AVAudioNode>& effect, size_t frames,

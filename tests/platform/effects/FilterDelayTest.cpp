@@ -96,7 +96,7 @@ TEST(FilterUnits, ParameterChangesTakeEffectAtTheNextBlock) {
     EXPECT_LT(measuredGainDb(lp, 5000.0), -30.0);
 }
 
-class DelayUnit : public ::testing::Test {
+class DelayKernel : public ::testing::Test {
 protected:
     void SetUp() override {
         delay.prepare(kRate, 1, kBlock);
@@ -112,7 +112,7 @@ protected:
     DelayDSP delay;
 };
 
-TEST_F(DelayUnit, ImpulseReturnsAfterTheDelayTime) {
+TEST_F(DelayKernel, ImpulseReturnsAfterTheDelayTime) {
     const Signal out = renderMono(delay, impulse(9600));
     EXPECT_EQ(out[0], 0.0f);
     const size_t at = loudest(out);
@@ -122,7 +122,7 @@ TEST_F(DelayUnit, ImpulseReturnsAfterTheDelayTime) {
     EXPECT_LT(peak(out, at + 10, out.size() - at - 10), 1e-6f);
 }
 
-TEST_F(DelayUnit, FeedbackRepeatsTheEchoWithItsSignThroughTheLowPass) {
+TEST_F(DelayKernel, FeedbackRepeatsTheEchoWithItsSignThroughTheLowPass) {
     delay.setParameter(DelayDSP::feedback, -50.0f);
     delay.setParameter(DelayDSP::lowPassCutoff, 22050.0f);
     const Signal out = renderMono(delay, impulse(16000));
@@ -140,7 +140,7 @@ TEST_F(DelayUnit, FeedbackRepeatsTheEchoWithItsSignThroughTheLowPass) {
     EXPECT_LT(peak(dark, 2 * d - 2, 5), 0.05f);
 }
 
-TEST_F(DelayUnit, WetDryMixBlendsAndZeroGivesTheInput) {
+TEST_F(DelayKernel, WetDryMixBlendsAndZeroGivesTheInput) {
     const Signal in = sine(300.0, 0.7, 4800);
     delay.setParameter(DelayDSP::wetDryMix, 0.0f);
     EXPECT_EQ(renderMono(delay, in), in);
@@ -152,7 +152,7 @@ TEST_F(DelayUnit, WetDryMixBlendsAndZeroGivesTheInput) {
     EXPECT_FLOAT_EQ(out[4800], 0.5f);
 }
 
-TEST_F(DelayUnit, FullFeedbackStaysBounded) {
+TEST_F(DelayKernel, FullFeedbackStaysBounded) {
     delay.setParameter(DelayDSP::feedback, 100.0f);
     delay.setParameter(DelayDSP::delayTime, 0.0f);
     const Signal out = renderMono(delay, sine(1000.0, 1.0, 48000));

@@ -11,24 +11,14 @@
 #include "platform/units/RawAPI.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
-
-// A source writing a constant value on every channel, counting its render calls.
-std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nullptr,
-                                      AVAudioFormat format = *AVAudioFormat::standard(44100, 2)) {
-    return std::make_shared<AVAudioSourceNode>(format, [value, calls](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
-                                                                      AudioBufferList* out) -> OSStatus {
-        if (calls) ++*calls;
-        for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
-        return noErr;
-    });
-}
+using testsupport::dc;
+using testsupport::stereo;
 
 struct OfflineEngine {
     std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();

@@ -10,12 +10,13 @@
 #include "platform/dsp/DenormalGuard.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 // Frame i of channel c at sample time t: distinct everywhere, exact in float.
 float ramp(uint32_t c, int64_t t) { return float(c) * 1000.0f + float(t % 997); }

@@ -17,6 +17,7 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/engine/Formats.h"
 
 #if __has_include(<jack/jack.h>)
 #include <jack/jack.h>
@@ -101,7 +102,7 @@ private:
     pid_t pid_ = -1;
 };
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 std::shared_ptr<AVAudioSourceNode> silence() {
     return std::make_shared<AVAudioSourceNode>(stereo(), [](bool* isSilence, const AudioTimeStamp*, AVAudioFrameCount frames,

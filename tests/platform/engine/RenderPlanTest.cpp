@@ -7,12 +7,13 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 // A source writing a constant; while `hold` is set it stops inside its render call (for at most
 // ten seconds, then notes that it gave up) until the test lets it go.
@@ -42,15 +43,7 @@ struct HoldingSource {
     }
 };
 
-std::shared_ptr<AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nullptr) {
-    return std::make_shared<AVAudioSourceNode>(stereo(), [value, calls](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
-                                                                        AudioBufferList* out) -> OSStatus {
-        if (calls) ++*calls;
-        for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-            for (uint32_t i = 0; i < frames; ++i) ChannelView{out}[c][i] = value;
-        return noErr;
-    });
-}
+using testsupport::dc;
 
 // An effect whose render resources can never be allocated.
 class UnallocatableUnit : public AUAudioUnit {

@@ -14,12 +14,13 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/support/engine/Formats.h"
 
 using namespace platform;
 
 namespace {
 
-AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, 2); }
+using testsupport::stereo;
 
 // Sample i of every channel holds i, counting from the first frame rendered.
 std::shared_ptr<AVAudioSourceNode> ramp() {

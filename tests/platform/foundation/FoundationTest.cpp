@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Misc.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/support/Scratch.h"
 
 using namespace platform;
 
@@ -115,9 +116,8 @@ TEST(URL, PathComponentsAndExtensions) {
 
 TEST(FileManager, ExistsCopyRemoveAndUniqueNames) {
     auto& fm = FileManager::defaultManager();
-    auto dir = fm.temporaryDirectory().appendingPathComponent("tessaly-fm-test");
-    std::filesystem::remove_all(dir.path());
-    fm.createDirectory(dir);
+    testsupport::ScratchDir scratch("tessaly-fm-test");
+    URL dir(scratch.root().string());
     auto a = dir.appendingPathComponent("a.txt");
     std::ofstream(a.path()) << "hello";
     EXPECT_TRUE(fm.fileExists(a.path()));
@@ -130,7 +130,6 @@ TEST(FileManager, ExistsCopyRemoveAndUniqueNames) {
     fm.removeItem(b);
     EXPECT_FALSE(fm.fileExists(b.path()));
     EXPECT_THROW(fm.removeItem(b), Error);
-    std::filesystem::remove_all(dir.path());
 }
 
 TEST(Misc, Md5DateFormatAndRandom) {
