@@ -230,9 +230,9 @@ void AUv3HostEngine::controlLoop() {
             std::lock_guard life(lifecycle_);
             if (deviceLost_ && events.empty() && !startEngine()) {
                 deviceLost_ = false;
-                restartCount_.fetch_add(1);
                 print_("Audio device back; playing again.");
                 midiManager_->reopen();
+                restartCount_.fetch_add(1);  // counted once the whole come-back is done
             }
         }
         lock.lock();

@@ -11,6 +11,7 @@
 #include "platform/audio/Time.h"
 #include "platform/dsp/Constants.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/JackCycle.h"
 
 #ifdef TESSALY_HAVE_JACK
 #include <jack/jack.h>
@@ -162,6 +163,7 @@ private:
     }
 
     static int process(jack_nframes_t frames, void* arg) noexcept {
+        const JackCycleScope ordered;
         auto* self = static_cast<JackAudioDevice*>(arg);
         for (size_t i = 0; i < self->inPorts_.size(); ++i)
             self->inPtrs_[i] = static_cast<float*>(jack_port_get_buffer(self->inPorts_[i], frames));

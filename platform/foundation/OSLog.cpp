@@ -41,21 +41,20 @@ void setOSLogSink(OSLogSink sink) {
 }
 
 CapturingLogSink::CapturingLogSink() {
-    setOSLogSink([this](const OSLogRecord& record) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-    });
+    // Sinks run under the log's own lock, which also guards the records: a lock of the sink's own
+    // would be taken inside the log's, a second lock order for every caller that logs.
+    setOSLogSink([this](const OSLogRecord& record) { records_.push_back(record); });
 }
 
 CapturingLogSink::~CapturingLogSink() { setOSLogSink({}); }
 
 std::vector<OSLogRecord> CapturingLogSink::records() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sinkMutex);
     return records_;
 }
 
 std::vector<std::string> CapturingLogSink::messages() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sinkMutex);
     std::vector<std::string> out;
     for (const auto& record : records_) out.push_back(record.message);
     return out;
@@ -64,7 +63,7 @@ std::vector<std::string> CapturingLogSink::messages() const {
 bool CapturingLogSink::contains(const std::string& text) const { return count(text) > 0; }
 
 size_t CapturingLogSink::count(const std::string& text) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sinkMutex);
     size_t n = 0;
     for (const auto& record : records_)
         if (record.message.find(text) != std::string::npos) ++n;
@@ -72,7 +71,7 @@ size_t CapturingLogSink::count(const std::string& text) const {
 }
 
 void CapturingLogSink::clear() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sinkMutex);
     records_.clear();
 }
 

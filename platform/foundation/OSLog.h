@@ -55,7 +55,6 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
     std::vector<OSLogRecord> records_;
 };
 

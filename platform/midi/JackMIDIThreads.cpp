@@ -1,11 +1,14 @@
 // MIDI over JACK: the process callback, JACK's notifications and the receive thread.
 #include "platform/midi/JackMIDIBackendState.h"
 
+#include "platform/foundation/JackCycle.h"
+
 #ifdef TESSALY_HAVE_JACK
 
 namespace platform {
 
 int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
+    const JackCycleScope ordered;
     auto& c = *static_cast<Client*>(arg);
     c.processing.store(true, std::memory_order_seq_cst);
     jack_nframes_t currentFrames;

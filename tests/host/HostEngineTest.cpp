@@ -265,8 +265,9 @@ TEST_F(HostEngineTest, LostDeviceStopsAndPlaysAgainWhenItReturns) {
     ASSERT_TRUE(eventually([&] { return host->lastError().has_value(); }));  // a retry was refused
     std::this_thread::sleep_for(std::chrono::milliseconds(50));             // and a few more
     script->refuseOpen = false;
-    ASSERT_TRUE(eventually([&] { return host->isRunning(); }));
-    EXPECT_EQ(host->restartCount(), 1u);
+    // The engine runs a moment before the come-back is counted.
+    ASSERT_TRUE(eventually([&] { return host->restartCount() == 1u; }));
+    EXPECT_TRUE(host->isRunning());
     auto printed = takeLines();
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "Could not start engine. error: " + Error("test.device", 1, "No JACK server is running").description() + "."), 1);
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "Audio device back; playing again."), 1);

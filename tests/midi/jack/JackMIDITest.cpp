@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "midi/MIDI.h"
+#include "platform/foundation/JackCycle.h"
 #include "platform/midi/MIDIBackend.h"
 #include "tests/support/JackTestServer.h"
 
@@ -103,6 +104,7 @@ public:
 
 private:
     static int process(jack_nframes_t frames, void* arg) {
+        const platform::JackCycleScope ordered;
         auto& self = *static_cast<TestClient*>(arg);
         void* out = jack_port_get_buffer(self.out_, frames);
         jack_midi_clear_buffer(out);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/JackCycle.h"
+
 namespace testsupport {
 
 class JackPlayer {
@@ -105,6 +107,7 @@ private:
         return 0;
     }
     static int process(jack_nframes_t frames, void* arg) {
+        const platform::JackCycleScope ordered;
         auto& self = *static_cast<JackPlayer*>(arg);
         const uint64_t cycle = jack_last_frame_time(self.client_);
         void* out = jack_port_get_buffer(self.midiOut_, frames);
