@@ -9,7 +9,6 @@
 //   stamp) to the listener, median and 99th percentile, and the same in JACK periods ("x_period").
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -17,63 +16,18 @@
 #include <atomic>
 #include <thread>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "engine/Log.h"
 #include "midi/MIDI.h"
 #include "midi/MIDIFileTrack.h"
 #include "platform/audio/Time.h"
+#include "platform/foundation/JackCycle.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
+#include "tests/support/JackTestServer.h"
 
 using namespace tessaly;
 using namespace platform;
 
-extern char** environ;
-
 namespace {
-
-// A JACK server of the benchmark's own (dummy driver, 256 frames at 48 kHz).
-class Server {
-public:
-    bool start() {
-        name_ = "tessaly-bench-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-        std::string jackd = "/usr/bin/jackd";
-        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        bool spawned = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!spawned) return false;
-        for (int i = 0; i < 500; ++i) {
-            if (jackMIDIServerRunning()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-};
 
 constexpr int kMessages = 100'000;
 
@@ -196,8 +150,8 @@ BENCHMARK(ReadLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Plays one note a cycle from a plain JACK client into an input of ours.
 void JackProcessToListener(benchmark::State& state) {
-    Server server;
-    if (!server.start()) {
+    testsupport::JackTestServer server;  // the dummy driver, 256 frames at 48 kHz
+    if (server.start("bench", 256) != testsupport::JackTestServer::Start::answering) {
         state.SkipWithError("no JACK server could be started");
         for (auto _ : state) {
         }
@@ -210,6 +164,7 @@ void JackProcessToListener(benchmark::State& state) {
         jack_port_t* out = nullptr;
         std::atomic<bool> play{false};
         static int process(jack_nframes_t frames, void* arg) {
+            const JackCycleScope ordered;
             auto& s = *static_cast<Sender*>(arg);
             void* buffer = jack_port_get_buffer(s.out, frames);
             jack_midi_clear_buffer(buffer);

@@ -1,11 +1,8 @@
 // The standalone instrument from the command line. With a JACK server (or a dummy one started by
 // --jack for a try-out) it plays the instrument live from every MIDI source into the system
 // playback ports until Ctrl-C; without one it falls back to the demo render.
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,9 +20,8 @@
 #include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
 #include "platform/engine/AudioDevice.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/midi/MIDIBackend.h"
-
-extern char** environ;
 
 namespace {
 
@@ -104,23 +100,12 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         std::string p = std::to_string(period);
         std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", p};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
+        // The server goes with us even if we crash, instead of holding one of JACK's server slots.
+        pid_ = platform::spawnOwnedChild("jackd", args);
+        if (pid_ < 0) return false;
         for (int i = 0; i < 500; ++i) {
             if (platform::jackServerRunning()) return true;
-            int s;
-            if (waitpid(pid_, &s, WNOHANG) == pid_) {
+            if (platform::childExited(pid_)) {
                 pid_ = -1;
                 return false;
             }
@@ -128,12 +113,7 @@ public:
         }
         return false;
     }
-    ~DummyServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int s;
-        waitpid(pid_, &s, 0);
-    }
+    ~DummyServer() { platform::stopChild(pid_); }
 
 private:
     std::string name_;

@@ -3,12 +3,8 @@
 // process connects to; stopped when the object goes. Tests run it without real-time scheduling
 // (a loaded runner stays responsive); a benchmark of xruns asks for real-time scheduling, which
 // is what a musician's server runs with, and gets it where the system permits it.
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +15,7 @@
 
 #include <jack/jack.h>
 
-extern char** environ;
+#include "platform/foundation/ChildProcess.h"
 
 namespace testsupport {
 
@@ -60,21 +56,12 @@ private:
         const std::string jackd = "/usr/bin/jackd";
         std::vector<std::string> args = {jackd, "-n", name_, realtime_ ? "--realtime" : "--no-realtime",
                                          "-d", "dummy", "-r", "48000", "-p", std::to_string(period)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        // TESSALY_JACKD_LOG names a file for the server's messages (xruns, late clients).
+        // TESSALY_JACKD_LOG names a file for the server's messages (xruns, late clients). The server
+        // goes with this process even when it aborts: an orphan would hold one of JACK's few server
+        // slots for good.
         const char* log = getenv("TESSALY_JACKD_LOG");
-        posix_spawn_file_actions_addopen(&actions, 2, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int rc = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return Start::exited;
-        }
+        pid_ = platform::spawnOwnedChild(jackd, args, log ? log : "");
+        if (pid_ < 0) return Start::exited;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             jack_status_t status;
@@ -82,8 +69,7 @@ private:
                 jack_client_close(probe);
                 return Start::answering;
             }
-            int s;
-            if (waitpid(pid_, &s, WNOHANG) == pid_) {
+            if (platform::childExited(pid_)) {
                 pid_ = -1;
                 return Start::exited;
             }
@@ -106,14 +92,7 @@ private:
 
     void stop() {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int s;
-            for (int i = 0; i < 300 && waitpid(pid_, &s, WNOHANG) != pid_; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &s, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &s, 0);
-            }
+            platform::stopChild(pid_);
             pid_ = -1;
         }
     }

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +12,7 @@
 
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
+#include "platform/foundation/ChildProcess.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/engine/Formats.h"
 
@@ -24,26 +21,10 @@
 #define TESSALY_TEST_JACK_HEADERS 1
 #endif
 
-extern char** environ;
-
 using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 // A JACK server of this test's own (dummy driver, no real-time scheduling), under a unique name
 // that every client of this process connects to.
@@ -59,24 +40,13 @@ public:
         jack_set_info_function([](const char*) {});
 #endif
         std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "512"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return Start::exited;
-        }
+        // The server goes with this process even when it aborts (see ChildProcess.h).
+        pid_ = spawnOwnedChild(jackd, args);
+        if (pid_ < 0) return Start::exited;
         auto deadline = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (jackServerRunning()) return Start::answering;
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {  // the server gave up
+            if (childExited(pid_)) {  // the server gave up
                 pid_ = -1;
                 return Start::exited;
             }
@@ -85,15 +55,7 @@ public:
         return Start::silent;
     }
     ~JackServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(10ms);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
+        stopChild(pid_, 2s);
         unsetenv("JACK_DEFAULT_SERVER");
     }
 
