@@ -92,6 +92,17 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
+// Whether a JACK server answers. A probe that finds none is no news worth printing, so JACK's own
+// complaints are held back while it looks; they go to standard error again afterwards.
+bool serverAnswers() {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    const bool running = platform::jackServerRunning();
+    jack_set_error_function([](const char* m) { std::fprintf(stderr, "%s\n", m); });
+    jack_set_info_function([](const char* m) { std::fprintf(stderr, "%s\n", m); });
+    return running;
+}
+
 // A dummy JACK server of our own, under a name of our own.
 class DummyServer {
 public:
@@ -104,7 +115,7 @@ public:
         pid_ = platform::spawnOwnedChild("jackd", args);
         if (pid_ < 0) return false;
         for (int i = 0; i < 500; ++i) {
-            if (platform::jackServerRunning()) return true;
+            if (serverAnswers()) return true;
             if (platform::childExited(pid_)) {
                 pid_ = -1;
                 return false;
@@ -203,7 +214,7 @@ int main(int argc, char** argv) {
             dummy.reset();
         }
     }
-    if (!platform::jackServerRunning()) {
+    if (!serverAnswers()) {
         dummy.reset();
         return runDemo(argv[0], options.demoArgs);
     }
