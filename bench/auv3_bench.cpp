@@ -9,7 +9,7 @@
 #include "auv3/ConductorAudioUnit.h"
 #include "engine/Mixer.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/auv3/QuietConductor.h"
+#include "tests/testsupport/auv3/QuietConductor.h"
 
 using namespace tessaly;
 

@@ -19,10 +19,10 @@
 #include "host/HostEngine.h"
 #include "host/UserDefaults.h"
 #include "platform/midi/MIDIBackend.h"
-#include "tests/support/JackTestServer.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/host/JackPlayer.h"
-#include "tests/support/host/SineSynthUnit.h"
+#include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/host/JackPlayer.h"
+#include "tests/testsupport/host/SineSynthUnit.h"
 
 namespace {
 

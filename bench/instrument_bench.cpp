@@ -11,7 +11,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/Settings.h"
 #include "instrument/OxalInstrument.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
 

@@ -22,7 +22,7 @@
 #include "platform/audio/Time.h"
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
-#include "tests/support/JackTestServer.h"
+#include "tests/testsupport/JackTestServer.h"
 
 using namespace tessaly;
 using namespace platform;

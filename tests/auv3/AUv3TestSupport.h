@@ -17,7 +17,7 @@
 #include "kernels/TessalyAU.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/auv3/QuietConductor.h"
+#include "tests/testsupport/auv3/QuietConductor.h"
 #include "platform/dsp/Constants.h"
 
 namespace auv3test {

@@ -5,8 +5,8 @@
 #include "AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "platform/units/Status.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "nodes/Fader.h"
 #include "nodes/Sampler.h"
 #include "tests/auv3/AUv3TestSupport.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace auv3test;
 using platform::AUEventSampleTime;

@@ -7,7 +7,7 @@
 #include "AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "presets/Preset.h"
-#include "tests/support/auv3/MemoryPresetPool.h"
+#include "tests/testsupport/auv3/MemoryPresetPool.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/foundation/OSLog.h"
 #include "tests/engine/GraphTestSupport.h"
 #include "tests/engine/SessionPortSupport.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 using namespace graphtest;

@@ -14,7 +14,7 @@
 #include "engine/Reverb.h"
 #include "engine/Settings.h"
 #include "tests/engine/GraphTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 #include "platform/dsp/Constants.h"
 
 using namespace tessaly;

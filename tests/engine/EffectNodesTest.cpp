@@ -13,7 +13,7 @@
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"
 #include "tests/engine/GraphTestSupport.h"
-#include "tests/support/DSPStress.h"
+#include "tests/testsupport/DSPStress.h"
 
 using namespace tessaly;
 

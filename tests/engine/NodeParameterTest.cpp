@@ -12,7 +12,7 @@
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/engine/GraphTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
 using namespace graphtest;

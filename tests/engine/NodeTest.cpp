@@ -5,7 +5,7 @@
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/engine/GraphTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
 using namespace graphtest;

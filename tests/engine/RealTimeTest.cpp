@@ -7,7 +7,7 @@
 #include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
 #include "tests/engine/GraphTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
 using namespace graphtest;

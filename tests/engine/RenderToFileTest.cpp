@@ -7,9 +7,9 @@
 #include "platform/audio/ChannelView.h"
 #include "engine/RenderToFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/engine/Formats.h"
 
 using namespace tessaly;
 using namespace platform;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/OSLog.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFormat;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/FormatConverter.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 
 namespace filestest {
 

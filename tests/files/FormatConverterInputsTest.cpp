@@ -9,7 +9,7 @@
 #include "platform/files/Asset.h"
 #include "platform/files/PCMCodec.h"
 #include "tests/files/ConverterSupport.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::URL;

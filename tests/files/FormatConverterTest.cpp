@@ -8,7 +8,7 @@
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/files/ConverterSupport.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;

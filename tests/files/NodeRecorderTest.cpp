@@ -10,7 +10,7 @@
 #include "files/NodeRecorder.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 #include "tests/files/TapSupport.h"
 
 using namespace tessaly;

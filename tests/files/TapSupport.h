@@ -11,8 +11,8 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 namespace taptest {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/OSLog.h"
-#include "tests/support/files/AudioFixtures.h"
+#include "tests/testsupport/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFile;

@@ -8,10 +8,10 @@
 
 #include "host/MIDIManager.h"
 #include "host/UserDefaults.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
-#include "tests/support/host/SineSynthUnit.h"
+#include "tests/testsupport/host/SineSynthUnit.h"
 
 namespace {
 

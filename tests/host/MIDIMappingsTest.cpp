@@ -11,7 +11,7 @@
 #include "host/MIDIMappings.h"
 #include "host/UserDefaults.h"
 #include "platform/foundation/Console.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace vantor;
 using platform::PlistDictionary;

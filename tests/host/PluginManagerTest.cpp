@@ -11,7 +11,7 @@
 #include "host/SFZGenerator.h"
 #include "platform/foundation/Console.h"
 #include "sampler/SamplerData.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace vantor;
 

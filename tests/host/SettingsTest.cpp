@@ -9,7 +9,7 @@
 #include "host/StandaloneSettings.h"
 #include "host/UserDefaults.h"
 #include "platform/foundation/Console.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace vantor;
 using platform::PlistArray;

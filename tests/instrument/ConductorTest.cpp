@@ -15,7 +15,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "instrument/OxalInstrument.h"
 #include "platform/foundation/Error.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
 using namespace instrumenttest;

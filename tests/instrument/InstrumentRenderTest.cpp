@@ -12,8 +12,8 @@
 #include "engine/Settings.h"
 #include "instrument/OxalInstrument.h"
 #include "platform/effects/DynamicsUnit.h"
-#include "tests/support/Signals.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
 using namespace instrumenttest;

@@ -13,10 +13,10 @@
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/foundation/Console.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
-#include "tests/support/auv3/MemoryPresetPool.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/auv3/MemoryPresetPool.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "instrument/SoundCollection.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/instrument/InstrumentFixture.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
 using namespace instrumenttest;

@@ -8,7 +8,7 @@
 #include "platform/units/RawAPI.h"
 #include "platform/units/Status.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;
 using platform::AUEventSampleTimeImmediate;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tests/kernels/EffectKernelRender.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace effecttest;
 

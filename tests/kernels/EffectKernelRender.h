@@ -8,7 +8,7 @@
 #include "kernels/Instantiation.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 namespace effecttest {
 

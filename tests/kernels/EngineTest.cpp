@@ -3,8 +3,8 @@
 #include "kernels/PannerDSP.h"
 #include "platform/engine/Engine.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/engine/Formats.h"
 
 using namespace kerneltest;
 using platform::AVAudioEngine;

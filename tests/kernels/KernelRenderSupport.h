@@ -6,8 +6,8 @@
 
 #include "kernels/DSPBase.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 namespace kerneltest {
 

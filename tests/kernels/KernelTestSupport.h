@@ -9,7 +9,7 @@
 #include "kernels/DSPBase.h"
 #include "kernels/Instantiation.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 namespace kerneltest {
 

@@ -9,7 +9,7 @@
 #include "kernels/PhaserDSP.h"
 #include "kernels/TremoloDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;
 

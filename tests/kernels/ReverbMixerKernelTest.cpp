@@ -8,7 +8,7 @@
 #include "kernels/CostelloReverbDSP.h"
 #include "kernels/DryWetMixerDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;
 

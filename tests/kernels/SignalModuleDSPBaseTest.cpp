@@ -15,7 +15,7 @@
 #include "kernels/PannerDSP.h"
 #include "kernels/PhaserDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace kerneltest;
 

@@ -4,8 +4,8 @@
 
 #include "midi/MIDIFileTrack.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/MIDIFileWriter.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 using testsupport::SMFEvent;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "midi/MIDIFileTrack.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 

@@ -8,8 +8,8 @@
 
 #include "kernels/TremoloDSP.h"
 #include "tests/nodes/EffectNodeRender.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace fxtest;
 

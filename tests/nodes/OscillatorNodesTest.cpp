@@ -8,8 +8,8 @@
 #include "nodes/OscillatorNodes.h"
 #include "tests/nodes/NodeTestSupport.h"
 #include "tests/nodes/ParameterTableCheck.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace nodetest;

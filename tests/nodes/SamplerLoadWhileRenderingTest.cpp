@@ -15,9 +15,9 @@
 #include "nodes/Sampler.h"
 #include "platform/engine/AudioDevice.h"
 #include "sampler/SamplerDSP.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;

@@ -14,8 +14,8 @@
 #include "nodes/Sampler.h"
 #include "sampler/SamplerDSP.h"
 #include "tests/nodes/NodeTestSupport.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace nodetest;

@@ -11,8 +11,8 @@
 #include "nodes/StereoDelayDSP.h"
 #include "sampler/StereoDelay.h"
 #include "tests/nodes/NodeTestSupport.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace nodetest;

@@ -12,7 +12,7 @@
 #include "platform/foundation/PropertyListSerialization.h"
 #include "presets/BanksFromDisk.h"
 #include "presets/PresetBank.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 namespace presettest {
 

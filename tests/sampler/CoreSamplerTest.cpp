@@ -7,7 +7,7 @@
 
 #include "sampler/CoreSampler.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using samplertest::load;

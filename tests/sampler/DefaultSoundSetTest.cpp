@@ -12,7 +12,7 @@
 #include "sampler/SamplerData.h"
 #include "sampler/SoundTable.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 

@@ -10,8 +10,8 @@
 #include "sampler/SamplerData.h"
 #include "sampler/SamplerDSP.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 

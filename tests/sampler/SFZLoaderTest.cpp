@@ -9,7 +9,7 @@
 #include "platform/foundation/OSLog.h"
 #include "sampler/SamplerData.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 using platform::URL;

@@ -13,8 +13,8 @@
 #include "sampler/SamplerDSP.h"
 #include "sampler/SamplerEntryPoints.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using samplertest::KernelDriver;

@@ -8,7 +8,7 @@
 #include "platform/foundation/Bundle.h"
 #include "sampler/AssetLocations.h"
 #include "sampler/SoundTable.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 using platform::URL;

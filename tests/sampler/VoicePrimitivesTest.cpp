@@ -9,7 +9,7 @@
 
 #include "sampler/Envelope.h"
 #include "sampler/VoicePrimitives.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly::VaskCore;
 

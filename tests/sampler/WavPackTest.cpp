@@ -11,7 +11,7 @@
 
 #include "sampler/SamplerEntryPoints.h"
 #include "tests/sampler/SamplerFixtures.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 using samplertest::encodeWavPack;

@@ -1,7 +1,7 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/Panner.h"
 #include "TestSignals.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

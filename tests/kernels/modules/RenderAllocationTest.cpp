@@ -5,7 +5,7 @@
 #include "kernels/modules/Panner.h"
 #include "kernels/modules/Phaser.h"
 #include "TestSignals.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "midi/MIDI.h"
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/MIDIBackend.h"
-#include "tests/support/JackTestServer.h"
+#include "tests/testsupport/JackTestServer.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;

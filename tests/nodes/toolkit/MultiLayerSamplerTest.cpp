@@ -10,8 +10,8 @@
 
 #include "nodes/toolkit/MultiLayerSampler.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace corvo;

@@ -7,7 +7,7 @@
 
 #include "nodes/toolkit/SmashLimiter.h"
 #include "tests/nodes/toolkit/ToolkitRender.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace corvo;

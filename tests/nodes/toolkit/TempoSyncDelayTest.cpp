@@ -10,7 +10,7 @@
 #include "nodes/toolkit/TempoSyncDelay.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/nodes/toolkit/ToolkitRender.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
 using namespace corvo;

@@ -9,7 +9,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/effects/EffectUnitNodes.h"
 #include "platform/units/RawAPI.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/engine/Formats.h"
 
 using namespace platform;
 

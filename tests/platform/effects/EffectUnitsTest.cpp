@@ -12,8 +12,8 @@
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/DSPStress.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/DSPStress.h"
 #include "platform/dsp/Constants.h"
 
 using namespace platform;

@@ -15,7 +15,7 @@
 #include "platform/effects/FilterUnits.h"
 #include "platform/effects/ReverbUnit.h"
 #include "tests/platform/effects/EffectTestSupport.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
 using namespace fxtest;

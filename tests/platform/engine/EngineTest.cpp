@@ -9,9 +9,9 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/RawAPI.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/engine/Formats.h"
 
 using namespace platform;
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/DenormalGuard.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/engine/Formats.h"
 
 using namespace platform;
 

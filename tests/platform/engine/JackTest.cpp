@@ -13,8 +13,8 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/foundation/ChildProcess.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/engine/Formats.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/engine/Formats.h"
 
 #if __has_include(<jack/jack.h>)
 #include <jack/jack.h>

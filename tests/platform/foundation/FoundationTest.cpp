@@ -11,7 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Misc.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace platform;
 

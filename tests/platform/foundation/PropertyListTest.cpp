@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "tests/support/Scratch.h"
+#include "tests/testsupport/Scratch.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"

@@ -8,7 +8,7 @@
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
 #include "tests/platform/units/GainUnit.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
 using testunits::GainUnit;

@@ -2,7 +2,7 @@
 
 #include "platform/units/RenderDriver.h"
 #include "tests/platform/units/GainUnit.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
 using testunits::GainUnit;

@@ -1,4 +1,4 @@
-#include "tests/support/AllocationCounter.h"
+#include "tests/testsupport/AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "instrument/SoundCollection.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 namespace instrumenttest {
 

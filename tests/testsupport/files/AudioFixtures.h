@@ -19,8 +19,8 @@
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
-#include "tests/support/Scratch.h"
-#include "tests/support/Signals.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
 
 namespace testsupport {
 
