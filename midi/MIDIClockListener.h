@@ -91,7 +91,7 @@ private:
     std::atomic<uint8_t> fourCount_{0};
     std::atomic<bool> sendStart_{false};
     std::atomic<bool> sendContinue_{false};
-    ObserverList<MIDIBeatObserver> observers_;
+    ObserverSnapshots<MIDIBeatObserver> observers_;
 };
 
 }  // namespace tessaly

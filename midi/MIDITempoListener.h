@@ -152,7 +152,7 @@ private:
 
     std::shared_ptr<MIDISystemRealTimeListener> srtListener_;
     std::shared_ptr<MIDIClockListener> clockListener_;
-    ObserverList<MIDITempoObserver> tempoObservers_;
+    ObserverSnapshots<MIDITempoObserver> tempoObservers_;
     std::atomic<double> tempo_{0};
     std::atomic<bool> published_{false};
     std::atomic<bool> active_{false};

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "midi/MIDI.h"
-#include "midi/ObserverList.h"
+#include "midi/ObserverSnapshots.h"
 
 namespace tessaly {
 
@@ -40,7 +40,7 @@ public:
 
 private:
     std::atomic<SRTState> state_{SRTState::stopped};
-    ObserverList<MIDISystemRealTimeObserver> observers_;
+    ObserverSnapshots<MIDISystemRealTimeObserver> observers_;
 };
 
 class MIDIOMNIListener : public MIDIListener {
@@ -90,7 +90,7 @@ public:
     std::vector<std::shared_ptr<P>> observers() const { return observers_.snapshot(); }
 
 private:
-    ObserverList<P> observers_;
+    ObserverSnapshots<P> observers_;
 };
 
 }  // namespace tessaly

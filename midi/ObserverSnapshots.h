@@ -11,17 +11,17 @@
 namespace tessaly {
 
 template <typename T>
-class ObserverList {
+class ObserverSnapshots {
 public:
     using Pointer = std::shared_ptr<T>;
 
-    ObserverList() : current_(new std::vector<Pointer>()) {}
-    ~ObserverList() {
+    ObserverSnapshots() : current_(new std::vector<Pointer>()) {}
+    ~ObserverSnapshots() {
         delete current_.load();
         for (auto* old : retired_) delete old;
     }
-    ObserverList(const ObserverList&) = delete;
-    ObserverList& operator=(const ObserverList&) = delete;
+    ObserverSnapshots(const ObserverSnapshots&) = delete;
+    ObserverSnapshots& operator=(const ObserverSnapshots&) = delete;
 
     // Calls f on every observer of the list as it stood when the walk began, in order.
     template <typename F>
