@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "playback/SequencerEngine.h"
@@ -168,4 +170,31 @@ TEST(SequencerEngine, LoopRepeatsAHundredTimesWithoutDrift) {
         int64_t pass = int64_t(i / 2), expected = pass * 88200 + (i % 2 ? 55125 : 0);
         ASSERT_EQ(starts[i], expected) << i;
     }
+}
+
+TEST(SequencerEngine, PublishingAndCommandsWhileARenderThreadRuns) {
+    auto* handle = tySequencerEngineCreate();
+    auto observer = tySequencerGetRenderObserver(handle);
+    std::atomic<int64_t> scheduled{0};
+    std::atomic<bool> done{false};
+    tySequencerEngineSetPlaying(handle, true);
+    std::thread render([&] {
+        while (!done.load()) observer(platform::kAudioUnitRenderAction_PreRender, nullptr, 64, 0);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<SequenceEvent> events = {on(0), on(0.25 * (i % 8))};
+        SequenceSettings s{1, 1.0 + (i % 3), 120, i % 5 != 0, 0};
+        tySequencerEngineUpdateSequence(handle, events.data(), events.size(), &s, 44100,
+                                        [&](platform::AUEventSampleTime, uint8_t, platform::NSInteger, const uint8_t*) { ++scheduled; });
+        if (i % 3 == 0) tySequencerEngineSeekTo(handle, 0);
+        if (i % 7 == 0) tySequencerEngineSetTempo(handle, 90 + i % 60);
+        if (i % 11 == 0) tySequencerEngineStopPlayingNotes(handle);
+        tySequencerEngineSetPlaying(handle, true);
+        (void)tySequencerEngineGetPosition(handle);
+    }
+    done = true;
+    render.join();
+    EXPECT_GT(scheduled.load(), 0);
+    observer = nullptr;
+    tySequencerEngineRelease(handle);
 }
