@@ -1,7 +1,5 @@
 // The signal kernels and their parameter names. One row per kernel, registered while the
 // program loads; addresses count from 0 in the order of the suffixes.
-#include <string>
-
 #include "kernels/AmplitudeEnvelopeDSP.h"
 #include "kernels/AutoPannerDSP.h"
 #include "kernels/AutoWahDSP.h"
@@ -49,21 +47,6 @@
 #include "kernels/ZitaReverbDSP.h"
 
 namespace tessaly {
-
-KernelRegistration::KernelRegistration(const char* code, DSPBase::CreateFunction function, const char* parameterStem,
-                                       std::initializer_list<const char*> parameterSuffixes) {
-    DSPBase::addCreateFunction(code, function);
-    AUParameterAddress address = 0;
-    for (const char* suffix : parameterSuffixes)
-        DSPBase::addParameter((std::string(parameterStem) + "Parameter" + suffix).c_str(), address++);
-}
-
-KernelRegistration::KernelRegistration(const char* code, DSPBase::CreateFunction function,
-                                       std::initializer_list<const char*> fullParameterNames) {
-    DSPBase::addCreateFunction(code, function);
-    AUParameterAddress address = 0;
-    for (const char* name : fullParameterNames) DSPBase::addParameter(name, address++);
-}
 
 namespace {
 
