@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernels/KernelTable.h"
-#include "kernels/KorgLowPassFilterDSP.h"
+#include "kernels/signal/KorgLowPassFilterDSP.h"
 #include "kernels/SignalModuleDSPBase.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/Status.h"

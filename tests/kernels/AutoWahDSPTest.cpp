@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/AutoWahDSP.h"
+#include "kernels/signal/AutoWahDSP.h"
 #include "tests/kernels/EffectKernelRender.h"
 
 using namespace effecttest;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/LowPassButterworthFilterDSP.h"
+#include "kernels/signal/LowPassButterworthFilterDSP.h"
 #include "tests/kernels/EffectKernelRender.h"
 
 using namespace effecttest;

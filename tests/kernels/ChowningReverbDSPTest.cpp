@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/ChowningReverbDSP.h"
+#include "kernels/signal/ChowningReverbDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/ConvolutionDSP.h"
-#include "kernels/PannerDSP.h"
+#include "kernels/signal/ConvolutionDSP.h"
+#include "kernels/signal/PannerDSP.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/kernels/KernelRenderSupport.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/DynamicOscillatorDSP.h"
+#include "kernels/signal/DynamicOscillatorDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

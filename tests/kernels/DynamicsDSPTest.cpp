@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/BalancerDSP.h"
+#include "kernels/signal/BalancerDSP.h"
 #include "tests/kernels/EffectKernelRender.h"
 
 using namespace effecttest;

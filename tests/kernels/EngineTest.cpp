@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kernels/PannerDSP.h"
+#include "kernels/signal/PannerDSP.h"
 #include "platform/engine/Engine.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"

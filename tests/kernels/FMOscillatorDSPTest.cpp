@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/FMOscillatorDSP.h"
+#include "kernels/signal/FMOscillatorDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

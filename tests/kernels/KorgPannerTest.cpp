@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/KorgLowPassFilterDSP.h"
-#include "kernels/PannerDSP.h"
+#include "kernels/signal/KorgLowPassFilterDSP.h"
+#include "kernels/signal/PannerDSP.h"
 #include "platform/units/RawAPI.h"
 #include "tests/kernels/KernelTestSupport.h"
 

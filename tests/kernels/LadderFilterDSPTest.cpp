@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/ThreePoleLowpassFilterDSP.h"
+#include "kernels/signal/ThreePoleLowpassFilterDSP.h"
 #include "tests/kernels/EffectKernelRender.h"
 
 using namespace effecttest;

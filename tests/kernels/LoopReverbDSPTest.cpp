@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "kernels/CombFilterReverbDSP.h"
-#include "kernels/FlatFrequencyResponseReverbDSP.h"
-#include "kernels/PannerDSP.h"
+#include "kernels/signal/CombFilterReverbDSP.h"
+#include "kernels/signal/FlatFrequencyResponseReverbDSP.h"
+#include "kernels/signal/PannerDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <thread>
 
-#include "kernels/AutoPannerDSP.h"
-#include "kernels/PhaserDSP.h"
-#include "kernels/TremoloDSP.h"
+#include "kernels/signal/AutoPannerDSP.h"
+#include "kernels/signal/PhaserDSP.h"
+#include "kernels/signal/TremoloDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 

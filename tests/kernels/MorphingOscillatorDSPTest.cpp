@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/MorphingOscillatorDSP.h"
+#include "kernels/signal/MorphingOscillatorDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

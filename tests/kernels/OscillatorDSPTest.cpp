@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/OscillatorDSP.h"
+#include "kernels/signal/OscillatorDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

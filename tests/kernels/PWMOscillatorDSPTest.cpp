@@ -4,7 +4,7 @@
 #include <complex>
 #include <vector>
 
-#include "kernels/PWMOscillatorDSP.h"
+#include "kernels/signal/PWMOscillatorDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

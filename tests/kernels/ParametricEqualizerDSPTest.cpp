@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kernels/LowShelfParametricEqualizerFilterDSP.h"
-#include "kernels/PeakingParametricEqualizerFilterDSP.h"
+#include "kernels/signal/LowShelfParametricEqualizerFilterDSP.h"
+#include "kernels/signal/PeakingParametricEqualizerFilterDSP.h"
 #include "tests/kernels/EffectKernelRender.h"
 
 using namespace effecttest;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "kernels/CostelloReverbDSP.h"
-#include "kernels/DryWetMixerDSP.h"
+#include "kernels/signal/CostelloReverbDSP.h"
+#include "kernels/signal/DryWetMixerDSP.h"
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 

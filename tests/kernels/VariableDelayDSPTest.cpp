@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/VariableDelayDSP.h"
+#include "kernels/signal/VariableDelayDSP.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/kernels/KernelRenderSupport.h"
 

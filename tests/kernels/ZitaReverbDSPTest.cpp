@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/ZitaReverbDSP.h"
+#include "kernels/signal/ZitaReverbDSP.h"
 #include "tests/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "kernels/TremoloDSP.h"
+#include "kernels/signal/TremoloDSP.h"
 #include "tests/nodes/EffectNodeRender.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/ConvolutionDSP.h"
+#include "kernels/signal/ConvolutionDSP.h"
 #include "nodes/ReverbDelayNodes.h"
 #include "nodes/StereoDelay.h"
 #include "platform/files/ExtAudioFile.h"
