@@ -2,7 +2,7 @@
 
 #include "kernels/signal/PannerDSP.h"
 #include "platform/engine/Engine.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/engine/Formats.h"
 

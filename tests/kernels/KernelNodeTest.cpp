@@ -2,7 +2,7 @@
 
 #include "kernels/KernelNode.h"
 #include "platform/engine/Engine.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
 

@@ -14,7 +14,7 @@
 #include "kernels/signal/KorgLowPassFilterDSP.h"
 #include "kernels/signal/PannerDSP.h"
 #include "kernels/signal/PhaserDSP.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace kerneltest;

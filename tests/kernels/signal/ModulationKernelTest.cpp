@@ -8,7 +8,7 @@
 #include "kernels/signal/AutoPannerDSP.h"
 #include "kernels/signal/PhaserDSP.h"
 #include "kernels/signal/TremoloDSP.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;

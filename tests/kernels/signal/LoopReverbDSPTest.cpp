@@ -7,7 +7,7 @@
 #include "kernels/signal/CombFilterReverbDSP.h"
 #include "kernels/signal/FlatFrequencyResponseReverbDSP.h"
 #include "kernels/signal/PannerDSP.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::impulse;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernels/DSPBase.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 

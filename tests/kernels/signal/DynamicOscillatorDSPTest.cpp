@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/signal/DynamicOscillatorDSP.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::dominantFrequency;

@@ -7,7 +7,7 @@
 
 #include "kernels/signal/CostelloReverbDSP.h"
 #include "kernels/signal/DryWetMixerDSP.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kernels/DSPBase.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 

@@ -7,7 +7,7 @@
 
 #include "kernels/Instantiation.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/Signals.h"
 
 namespace effecttest {

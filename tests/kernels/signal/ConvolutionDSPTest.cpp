@@ -7,7 +7,7 @@
 #include "kernels/signal/ConvolutionDSP.h"
 #include "kernels/signal/PannerDSP.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::impulse;

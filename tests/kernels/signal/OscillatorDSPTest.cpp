@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kernels/signal/OscillatorDSP.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::dominantFrequency;

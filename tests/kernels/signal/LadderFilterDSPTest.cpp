@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernels/signal/ThreePoleLowpassFilterDSP.h"
-#include "tests/kernels/EffectKernelRender.h"
+#include "tests/testsupport/kernels/EffectKernelRender.h"
 
 using namespace effecttest;
 

@@ -49,7 +49,7 @@
 #include "kernels/signal/TremoloDSP.h"
 #include "kernels/signal/VariableDelayDSP.h"
 #include "kernels/signal/ZitaReverbDSP.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernels/signal/PWMOscillatorDSP.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 

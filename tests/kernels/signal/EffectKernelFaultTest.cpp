@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tests/kernels/EffectKernelRender.h"
+#include "tests/testsupport/kernels/EffectKernelRender.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace effecttest;

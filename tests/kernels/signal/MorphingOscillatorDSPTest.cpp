@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kernels/signal/MorphingOscillatorDSP.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::spectrumMagnitude;

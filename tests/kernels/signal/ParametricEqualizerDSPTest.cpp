@@ -4,7 +4,7 @@
 
 #include "kernels/signal/LowShelfParametricEqualizerFilterDSP.h"
 #include "kernels/signal/PeakingParametricEqualizerFilterDSP.h"
-#include "tests/kernels/EffectKernelRender.h"
+#include "tests/testsupport/kernels/EffectKernelRender.h"
 
 using namespace effecttest;
 

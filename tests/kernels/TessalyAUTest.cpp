@@ -7,7 +7,7 @@
 #include "kernels/SignalModuleDSPBase.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/Status.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;

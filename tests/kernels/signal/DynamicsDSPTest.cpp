@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernels/signal/BalancerDSP.h"
-#include "tests/kernels/EffectKernelRender.h"
+#include "tests/testsupport/kernels/EffectKernelRender.h"
 
 using namespace effecttest;
 using testsupport::toDecibels;

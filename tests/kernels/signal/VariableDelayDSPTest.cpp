@@ -6,7 +6,7 @@
 
 #include "kernels/signal/VariableDelayDSP.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/kernels/KernelRenderSupport.h"
+#include "tests/testsupport/kernels/KernelRenderSupport.h"
 
 using namespace kerneltest;
 using testsupport::impulse;

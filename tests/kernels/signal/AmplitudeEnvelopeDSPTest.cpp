@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tests/kernels/EffectKernelRender.h"
+#include "tests/testsupport/kernels/EffectKernelRender.h"
 
 using namespace effecttest;
 

@@ -6,7 +6,7 @@
 #include "kernels/signal/KorgLowPassFilterDSP.h"
 #include "kernels/signal/PannerDSP.h"
 #include "platform/units/RawAPI.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/kernels/KernelTestSupport.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 
 using namespace kerneltest;
 using platform::AURenderEventType;
