@@ -13,7 +13,7 @@
 #include "auv3/RenderThreadMessenger.h"
 #include "kernels/DSPBase.h"
 #include "kernels/Instantiation.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "kernels/TessalyAU.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/units/RenderDriver.h"
