@@ -1,4 +1,4 @@
-#include "engine/Distortion.h"
+#include "engine/BuiltInDistortionNodes.h"
 
 #include "platform/units/RawAPI.h"
 

@@ -1,4 +1,4 @@
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 
 namespace tessaly {
 

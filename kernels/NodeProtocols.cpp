@@ -1,4 +1,4 @@
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 
 #include <cstdio>
 #include <cstdlib>

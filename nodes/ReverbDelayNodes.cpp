@@ -9,7 +9,7 @@
 #include "kernels/signal/CombFilterReverbDSP.h"
 #include "kernels/signal/ConvolutionDSP.h"
 #include "kernels/signal/FlatFrequencyResponseReverbDSP.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "kernels/signal/VariableDelayDSP.h"
 #include "platform/files/ExtAudioFile.h"
 

@@ -1,4 +1,4 @@
-#include "sampler/StereoDelay.h"
+#include "sampler/CoreStereoDelay.h"
 
 namespace tessaly::VaskCore {
 

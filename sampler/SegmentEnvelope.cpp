@@ -1,4 +1,4 @@
-#include "sampler/Envelope.h"
+#include "sampler/SegmentEnvelope.h"
 
 #include <climits>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/AudioEngine.h"
-#include "engine/Distortion.h"
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDistortionNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 #include "engine/EffectNodes.h"
 #include "engine/PlaygroundGenerators.h"
 #include "engine/Reverb.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Distortion.h"
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDistortionNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 #include "engine/EffectNodes.h"
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"

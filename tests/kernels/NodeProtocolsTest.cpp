@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "platform/engine/Engine.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 

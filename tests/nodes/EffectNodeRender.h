@@ -14,7 +14,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/NodeParameter.h"
 #include "engine/Settings.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
 

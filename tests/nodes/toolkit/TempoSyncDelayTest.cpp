@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/nodes/toolkit/ToolkitRender.h"
