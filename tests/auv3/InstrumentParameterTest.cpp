@@ -2,7 +2,7 @@
 // tree callbacks once the owner is gone.
 #include <gtest/gtest.h>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "tests/testsupport/AllocationCounter.h"
 

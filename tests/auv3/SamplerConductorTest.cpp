@@ -8,7 +8,7 @@
 
 #include "nodes/Fader.h"
 #include "nodes/Sampler.h"
-#include "tests/auv3/AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace auv3test;

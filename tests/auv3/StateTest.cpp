@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "presets/Preset.h"
 #include "tests/testsupport/auv3/MemoryPresetPool.h"

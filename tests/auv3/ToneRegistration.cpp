@@ -1,5 +1,5 @@
 // The test tone kernel, registered while the test program loads.
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "kernels/KernelTable.h"
 
 namespace {

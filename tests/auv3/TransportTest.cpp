@@ -1,7 +1,7 @@
 // A sequencer conductor following the host's transport and tempo.
 #include <gtest/gtest.h>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "engine/Settings.h"
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/engine/GraphTestSupport.h"
-#include "tests/engine/SessionPortSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/SessionPortSupport.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

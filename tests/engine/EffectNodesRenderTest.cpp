@@ -13,7 +13,7 @@
 #include "engine/PlaygroundGenerators.h"
 #include "engine/Reverb.h"
 #include "engine/Settings.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "platform/dsp/Constants.h"
 

@@ -12,7 +12,7 @@
 #include "engine/EffectNodes.h"
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/DSPStress.h"
 
 using namespace tessaly;

@@ -6,7 +6,7 @@
 
 #include "engine/Mixer.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 
 using namespace tessaly;
 using namespace graphtest;

@@ -11,7 +11,7 @@
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;

@@ -4,7 +4,7 @@
 #include "engine/Node.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;

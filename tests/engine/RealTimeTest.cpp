@@ -6,7 +6,7 @@
 
 #include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;

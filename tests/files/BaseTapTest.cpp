@@ -7,7 +7,7 @@
 #include "files/FFTTap.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/TapSupport.h"
+#include "tests/testsupport/files/TapSupport.h"
 
 using namespace tessaly;
 using namespace taptest;

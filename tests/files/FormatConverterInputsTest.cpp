@@ -8,8 +8,8 @@
 #include "files/FormatConverter.h"
 #include "platform/files/Asset.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/files/ConverterSupport.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/files/ConverterSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::URL;

@@ -7,8 +7,8 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/ConverterSupport.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/files/ConverterSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;

@@ -10,8 +10,8 @@
 #include "files/NodeRecorder.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
-#include "tests/files/TapSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
+#include "tests/testsupport/files/TapSupport.h"
 
 using namespace tessaly;
 using namespace taptest;

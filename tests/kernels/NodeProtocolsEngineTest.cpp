@@ -4,7 +4,7 @@
 #include "platform/engine/Engine.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace kerneltest;
 using platform::AVAudioEngine;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 
 using namespace fxtest;
 

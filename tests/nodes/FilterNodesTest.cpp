@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 
 using namespace fxtest;
 

@@ -6,7 +6,7 @@
 #include "kernels/DSPBase.h"
 #include "nodes/Fader.h"
 #include "nodes/Sampler.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
 using namespace nodetest;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kernels/signal/TremoloDSP.h"
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "nodes/OscillatorNodes.h"
-#include "tests/nodes/NodeTestSupport.h"
-#include "tests/nodes/ParameterTableCheck.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/ParameterTableCheck.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 

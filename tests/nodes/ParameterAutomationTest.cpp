@@ -9,7 +9,7 @@
 #include "engine/AudioEngine.h"
 #include "nodes/Fader.h"
 #include "nodes/ParameterAutomation.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
 using namespace nodetest;

@@ -13,7 +13,7 @@
 #include "kernels/KernelTable.h"
 #include "nodes/Sampler.h"
 #include "sampler/SamplerDSP.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 

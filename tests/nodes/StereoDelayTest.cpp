@@ -10,7 +10,7 @@
 #include "nodes/StereoDelay.h"
 #include "nodes/StereoDelayDSP.h"
 #include "sampler/CoreStereoDelay.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 

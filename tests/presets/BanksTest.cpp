@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "platform/foundation/Error.h"
 #include "presets/TemporaryLocalPresetBanks.h"
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "presets/Uniquifier.h"
 
 using namespace presettest;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 
 using namespace presettest;
 using platform::CapturingConsole;

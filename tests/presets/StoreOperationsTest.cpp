@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "platform/foundation/StorageFolders.h"
 #include "presets/SafeFileName.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 
 using namespace presettest;
 

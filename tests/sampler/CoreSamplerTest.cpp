@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sampler/CoreSampler.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;

@@ -11,7 +11,7 @@
 #include "sampler/AssetLocations.h"
 #include "sampler/SamplerData.h"
 #include "sampler/SoundTable.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;

@@ -9,7 +9,7 @@
 
 #include "sampler/SamplerData.h"
 #include "sampler/SamplerDSP.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 

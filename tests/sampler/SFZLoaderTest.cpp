@@ -8,7 +8,7 @@
 
 #include "platform/foundation/OSLog.h"
 #include "sampler/SamplerData.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

@@ -12,7 +12,7 @@
 #include "kernels/DSPBase.h"
 #include "sampler/SamplerDSP.h"
 #include "sampler/SamplerEntryPoints.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sampler/SamplerEntryPoints.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

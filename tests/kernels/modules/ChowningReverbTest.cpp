@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 using namespace tessaly;
 using namespace moduletest;

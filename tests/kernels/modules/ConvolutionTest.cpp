@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 using namespace tessaly;
 using namespace moduletest;

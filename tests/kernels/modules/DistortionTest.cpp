@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 #include "kernels/modules/Distortion.h"
 
 using namespace tessaly;

@@ -1,5 +1,5 @@
 #include "kernels/modules/Panner.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/SignalModule.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 

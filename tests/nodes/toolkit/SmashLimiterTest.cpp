@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nodes/toolkit/SmashLimiter.h"
-#include "tests/nodes/toolkit/ToolkitRender.h"
+#include "tests/testsupport/nodes/toolkit/ToolkitRender.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;

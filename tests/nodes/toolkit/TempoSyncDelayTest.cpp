@@ -9,7 +9,7 @@
 #include "kernels/NodeProtocols.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/nodes/toolkit/ToolkitRender.h"
+#include "tests/testsupport/nodes/toolkit/ToolkitRender.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;

@@ -9,7 +9,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/effects/EffectUnitNodes.h"
 #include "platform/units/RawAPI.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
 

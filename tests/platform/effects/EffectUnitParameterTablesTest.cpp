@@ -14,7 +14,7 @@
 #include "platform/effects/DynamicsUnit.h"
 #include "platform/effects/FilterUnits.h"
 #include "platform/effects/ReverbUnit.h"
-#include "tests/platform/effects/EffectTestSupport.h"
+#include "tests/testsupport/platform/effects/EffectTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;

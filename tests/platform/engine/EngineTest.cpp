@@ -11,7 +11,7 @@
 #include "platform/units/RawAPI.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
 

@@ -7,7 +7,7 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
 

@@ -7,7 +7,7 @@
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;

@@ -8,7 +8,7 @@
 #include "platform/units/EventQueue.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 
 using namespace platform;
 using Queue = RenderEventQueue;

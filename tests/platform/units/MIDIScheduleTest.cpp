@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/units/RenderDriver.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;

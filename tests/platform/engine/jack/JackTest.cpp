@@ -14,7 +14,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/ChildProcess.h"
 #include "tests/testsupport/AllocationCounter.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 #if __has_include(<jack/jack.h>)
 #include <jack/jack.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/FormatConverter.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 namespace filestest {
 

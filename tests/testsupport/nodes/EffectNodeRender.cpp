@@ -1,4 +1,4 @@
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 
 #include "kernels/DSPBase.h"
 #include "platform/units/ComponentDescription.h"
