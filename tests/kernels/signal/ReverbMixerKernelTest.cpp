@@ -7,99 +7,13 @@
 
 #include "kernels/signal/CostelloReverbDSP.h"
 #include "kernels/signal/DryWetMixerDSP.h"
+#include "kernels/modules/CostelloReverb.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace kerneltest;
 
 namespace {
-
-// The reverb's equations, evaluated plainly: line table, random segments, cubic reads, damping.
-class CostelloReference {
-public:
-    explicit CostelloReference(int sr) : sr_(float(sr)) {
-        for (int n = 0; n < 8; ++n) {
-            Line& l = lines_[n];
-            const float maxDelay = float(double(delay(n)) + 1.125 * double(kVariation[n]));
-            l.size = int(double(sr_ * maxDelay) + 16.5);
-            l.buf.assign(size_t(l.size), 0.0f);
-            l.wp = 0;
-            l.seed = int(kSeed[n] + 0.5f);
-            const float initial = delay(n) + float(kVariation[n] * float(l.seed) / 32768.0f);
-            const float r = float(l.size) - initial * sr_;
-            l.rp = int(r);
-            l.frac = int((r - float(l.rp)) * 268435456.0f + 0.5f);
-            segment(n);
-        }
-    }
-    int size(int n) const { return lines_[n].size; }
-    int seed(int n) const { return lines_[n].seed; }
-
-    void compute(float feedback, float cutoff, float inL, float inR, float& outL, float& outR) {
-        if (cutoff != previousCutoff_) {
-            previousCutoff_ = cutoff;
-            const float a = float(2.0 - std::cos(2.0 * kPi * double(cutoff) / double(sr_)));
-            damping_ = float(double(a) - std::sqrt(double(a * a) - 1.0));
-        }
-        float junction = 0;
-        for (const Line& l : lines_) junction += l.state;
-        junction *= 0.25f;
-        float sums[2] = {0, 0};
-        for (int n = 0; n < 8; ++n) {
-            Line& l = lines_[n];
-            l.buf[size_t(l.wp)] = junction + ((n % 2) ? inR : inL) - l.state;
-            l.wp = (l.wp + 1) % l.size;
-            if (l.frac >= (1 << 28)) {
-                l.rp += l.frac >> 28;
-                l.frac &= (1 << 28) - 1;
-            }
-            if (l.rp >= l.size) l.rp -= l.size;
-            auto at = [&](int k) { return l.buf[size_t(((l.rp + k) % l.size + l.size) % l.size)]; };
-            const float t = float(l.frac) * (1.0f / 268435456.0f);
-            float c2 = (t * t - 1.0f) / 6.0f, c1 = (t + 1.0f) / 2.0f, cm1 = c1 - 1.0f, c0 = 3.0f * c2;
-            c1 -= c0;
-            cm1 -= c2;
-            c0 -= t;
-            float y = (cm1 * at(-1) + c0 * at(0) + c1 * at(1) + c2 * at(2)) * t + at(0);
-            l.frac += l.inc;
-            y *= feedback;
-            y = (l.state - y) * damping_ + y;
-            l.state = y;
-            sums[n % 2] += y;
-            if (--l.count <= 0) segment(n);
-        }
-        outL = sums[0] * 0.35f;
-        outR = sums[1] * 0.35f;
-    }
-
-private:
-    static constexpr int kDelaySamples[8] = {2473, 2767, 3217, 3557, 3907, 4127, 2143, 1933};
-    static constexpr float kVariation[8] = {0.0010f, 0.0011f, 0.0017f, 0.0006f, 0.0010f, 0.0011f, 0.0017f, 0.0006f};
-    static constexpr float kRate[8] = {3.100f, 3.500f, 1.110f, 3.973f, 2.341f, 1.897f, 0.891f, 3.221f};
-    static constexpr float kSeed[8] = {1966, 29491, 22937, 9830, 20643, 22937, 29491, 14417};
-    static float delay(int n) { return float(kDelaySamples[n] / 44100.0); }
-
-    struct Line {
-        int wp = 0, size = 0, rp = 0, frac = 0, inc = 0, seed = 0, count = 0;
-        float state = 0;
-        std::vector<float> buf;
-    };
-    void segment(int n) {
-        Line& l = lines_[n];
-        l.seed = int16_t(uint16_t(uint32_t(l.seed) * 15625u + 1u));
-        l.count = int(sr_ / kRate[n] + 0.5f);
-        float current = float(l.wp) - (float(l.rp) + float(l.frac) * (1.0f / 268435456.0f));
-        while (current < 0) current += float(l.size);
-        current /= sr_;
-        const float next = delay(n) + float(kVariation[n] * float(l.seed) / 32768.0f);
-        l.inc = int((((current - next) / float(l.count)) * sr_ + 1.0f) * 268435456.0f + 0.5f);
-    }
-
-    float sr_;
-    Line lines_[8];
-    float previousCutoff_ = 0;
-    float damping_ = 1;
-};
 
 std::shared_ptr<TessalyAU> reverb(float feedback, float cutoff, double rate = 44100, uint32_t channels = 2) {
     auto unit = instantiateAudioUnit(KernelUnitForm::effect, "rvsc");
@@ -158,21 +72,30 @@ std::vector<std::vector<float>> mix(const std::shared_ptr<TessalyAU>& unit, cons
 
 }  // namespace
 
-TEST(CostelloReverbKernel, MatchesTheEquationsAtBothRates) {
-    const float sizes44[8] = {2539, 2838, 3317, 3603, 3973, 4198, 2243, 1979};
-    const float sizes48[8] = {2762, 3087, 3609, 3920, 4323, 4567, 2440, 2152};
+// The module's own tests hold it to the reverb's equations; the kernel must run it unchanged on
+// both channels, with its parameters, at either rate.
+TEST(CostelloReverbKernel, MatchesItsModuleFrameByFrameAtBothRates) {
+    const int sizes44[8] = {2539, 2838, 3317, 3603, 3973, 4198, 2243, 1979};
+    const int sizes48[8] = {2762, 3087, 3609, 3920, 4323, 4567, 2440, 2152};
     const int seeds[8] = {-17633, 13260, -25758, -22633, -21316, -25758, 13260, 18394};
     struct Case {
         int rate;
         float feedback, cutoff;
-        const float* sizes;
+        const int* sizes;
     };
     for (const Case& c : {Case{44100, 0.85f, 6000, sizes44}, Case{48000, 0.6f, 4000, sizes48}}) {
-        CostelloReference ref(c.rate);
+        sp_context* sp = nullptr;
+        sp_revsc* module = nullptr;
+        sp_create(&sp);
+        sp->sr = c.rate;
+        sp_revsc_create(&module);
+        sp_revsc_init(sp, module);
         for (int n = 0; n < 8; ++n) {
-            ASSERT_EQ(ref.size(n), int(c.sizes[n])) << n;
-            ASSERT_EQ(ref.seed(n), seeds[n]) << n;
+            ASSERT_EQ(module->delayLines[n].bufferSize, c.sizes[n]) << n;
+            ASSERT_EQ(module->delayLines[n].seedVal, seeds[n]) << n;
         }
+        module->feedback = c.feedback;
+        module->lpfreq = c.cutoff;
         const auto left = noiseBurst(2000, 5, 0.7f), right = noiseBurst(2000, 6, 0.7f);
         std::vector<float> l = left, r = right;
         l.resize(12000, 0.0f);
@@ -181,10 +104,12 @@ TEST(CostelloReverbKernel, MatchesTheEquationsAtBothRates) {
         auto out = renderUnit(unit, {l, r}, l.size());
         for (size_t i = 0; i < l.size(); ++i) {
             float el, er;
-            ref.compute(c.feedback, c.cutoff, l[i], r[i], el, er);
+            sp_revsc_compute(sp, module, &l[i], &r[i], &el, &er);
             ASSERT_NEAR(out.out[0][i], el, 1e-6) << c.rate << " at " << i;
             ASSERT_NEAR(out.out[1][i], er, 1e-6) << c.rate << " at " << i;
         }
+        sp_revsc_destroy(&module);
+        sp_destroy(&sp);
     }
 }
 
