@@ -11,6 +11,7 @@
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/testsupport/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/EngineFixture.h"
 #include "tests/testsupport/engine/SessionPortSupport.h"
 #include "tests/testsupport/Scratch.h"
 
@@ -35,19 +36,7 @@ struct SliceSource {
     }
 };
 
-class AudioEngineOfflineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
-        Settings::session().reset();
-    }
-    void TearDown() override {
-        Settings::setAudioFormat(saved_);
-        Settings::session().reset();
-        platform::setAudioDeviceFactory({});
-    }
-    platform::AVAudioFormat saved_ = Settings::audioFormat();
-};
+class AudioEngineOfflineTest : public testsupport::EngineFixture {};
 
 using graphtest::port;
 

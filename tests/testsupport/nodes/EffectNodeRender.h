@@ -1,7 +1,6 @@
 #pragma once
 // Effect nodes rendered offline through the engine: a source node that plays a function of
-// channel and frame in the engine's format, the rendered channels, and a fixture that puts the
-// engine settings back after each test.
+// channel and frame in the engine's format, the rendered channels, and the engine fixture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "kernels/NodeProtocols.h"
 #include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
+#include "tests/testsupport/engine/EngineFixture.h"
 
 namespace fxtest {
 
@@ -176,23 +176,6 @@ void expectParameterTableOf(const std::string& code, const std::vector<EffectPar
 void expectFiniteAtRangeEndsAndAfterNonFiniteInput(
     const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>& make, float ceiling = 1e6f);
 
-class EffectNodeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
-        Settings::session().reset();
-    }
-    void TearDown() override {
-        Settings::setAudioFormat(saved_);
-        Settings::session().reset();
-        platform::setAudioDeviceFactory({});
-    }
-    static void useChannels(uint32_t channels, double sampleRate = 44100) {
-        Settings::setAudioFormat(*platform::AVAudioFormat::standard(sampleRate, channels));
-    }
-
-private:
-    platform::AVAudioFormat saved_ = Settings::audioFormat();
-};
+class EffectNodeTest : public testsupport::EngineFixture {};
 
 }  // namespace fxtest
