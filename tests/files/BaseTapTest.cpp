@@ -40,7 +40,7 @@ struct ProbeTap : BaseTap {
 }  // namespace
 
 TEST(BaseTap, HooksRunOnTheMainQueueWithTheRequestedBufferSize) {
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(1000, 0.5f)));
     auto probe = std::make_shared<ProbeTap>(node, 300);
     probe->start();
@@ -53,7 +53,7 @@ TEST(BaseTap, HooksRunOnTheMainQueueWithTheRequestedBufferSize) {
 }
 
 TEST(AmplitudeTap, MetersOnTheMainQueueInManualRendering) {
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(kBin64, 0.5f)));
     Hooked hooked;
     auto tap = std::make_shared<AmplitudeTap>(node, 512, StereoMode::center, AnalysisMode::rms, [&](float value) {
@@ -78,7 +78,7 @@ TEST(AmplitudeTap, MetersOnTheMainQueueInManualRendering) {
 }
 
 TEST(AmplitudeTap, NothingReachesTheHookAfterStopEvenIfQueuedBefore) {
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(1000, 0.5f)));
     std::atomic<int> calls{0};
     auto tap = std::make_shared<AmplitudeTap>(node, 256, StereoMode::center, AnalysisMode::rms, [&](float) { ++calls; });
@@ -118,7 +118,7 @@ TEST(AmplitudeTap, PeakIsTheLargestMagnitudeAndChannelsAreMeteredAsTheyCome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OfflineEngine o;
+        TapEngine o;
         auto source = toneSource(tone(0, 0, c.offsets), c.channels);
         o.engine->attach(source);
         o.engine->connect(source, o.engine->outputNode(), *AVAudioFormat::standard(44100, c.channels));
@@ -158,7 +158,7 @@ TEST(BaseTap, StartAndStopOnANodeWithoutAnEngineLogAndDeliverNothing) {
 }
 
 TEST(BaseTap, BusAndInputSettersMoveAStartedTapOnly) {
-    OfflineEngine o;
+    TapEngine o;
     auto first = o.add(toneSource(tone(0, 0, {0.1f, 0.1f})));
     auto second = o.add(toneSource(tone(0, 0, {0.3f, 0.3f})));
     std::atomic<int> calls{0};
@@ -286,7 +286,7 @@ TEST(FFTTap, BinCountsFromRawValues) {
 }
 
 TEST(FFTTap, DeliversSpectraFromAnEngineAndClearsThemOnStop) {
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(kBin64, 0.5f)));
     std::atomic<int> calls{0};
     std::vector<float> handled;
@@ -333,7 +333,7 @@ TEST(RawDataTap, CopiesTheDeliveredFramesOfTheFirstChannel) {
 }
 
 TEST(RawDataTap, HandsEngineSamplesToItsHandlerAndClearsOnStop) {
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(rampSource(2));
     std::atomic<int> calls{0};
     std::vector<std::vector<float>> seen;

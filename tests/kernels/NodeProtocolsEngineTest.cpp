@@ -5,6 +5,7 @@
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace kerneltest;
 using platform::AVAudioEngine;
@@ -30,22 +31,12 @@ std::shared_ptr<platform::AVAudioSourceNode> player(const std::vector<float>& si
         });
 }
 
-struct Offline {
-    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
-    std::shared_ptr<AVAudioPCMBuffer> buffer = AVAudioPCMBuffer::make(stereo(), 512);
+// Stereo, in calls of 512 frames; render() collects both channels in `out`.
+struct Offline : testsupport::OfflineEngine {
+    Offline() : OfflineEngine(512) {}
     std::vector<std::vector<float>> out = std::vector<std::vector<float>>(2);
-    void start() {
-        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
-        engine->start();
-    }
-    bool render(size_t frames) {
-        for (size_t done = 0; done < frames; done += 512) {
-            if (engine->renderOffline(512, *buffer) != AVAudioEngineManualRenderingStatus::success) return false;
-            for (uint32_t c = 0; c < 2; ++c)
-                out[c].insert(out[c].end(), buffer->floatChannelData()[c], buffer->floatChannelData()[c] + 512);
-        }
-        return true;
-    }
+    void start() { begin(); }
+    bool render(size_t frames) { return renderAppending(frames, 512, out); }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 #include "tests/testsupport/Signals.h"
 
 namespace taptest {
@@ -73,24 +74,16 @@ inline std::shared_ptr<AVAudioSourceNode> rampSource(uint32_t channels = 2) {
         });
 }
 
-struct OfflineEngine {
-    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
-    std::shared_ptr<AVAudioPCMBuffer> out = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 2), 4096);
-
+// Renders offline in stereo at 44.1 kHz, in calls of up to 4096 frames.
+struct TapEngine : testsupport::OfflineEngine {
     // Attaches the source, wires it to the output and returns it as a framework node.
     std::shared_ptr<PlatformNode> add(const std::shared_ptr<AVAudioNode>& source) {
-        engine->attach(source);
-        engine->connect(source, engine->outputNode(), *AVAudioFormat::standard(44100, 2));
+        connect(source);
         return std::make_shared<PlatformNode>(source);
-    }
-    void begin() {
-        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, *AVAudioFormat::standard(44100, 2),
-                                          4096);
-        engine->start();
     }
     void render(int times, AVAudioFrameCount frames = 1024) {
         for (int i = 0; i < times; ++i)
-            ASSERT_EQ(engine->renderOffline(frames, *out), AVAudioEngineManualRenderingStatus::success);
+            ASSERT_EQ(testsupport::OfflineEngine::render(frames), AVAudioEngineManualRenderingStatus::success);
     }
 };
 
