@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUEventSampleTime;
 
 struct ConductorUnitFixture {

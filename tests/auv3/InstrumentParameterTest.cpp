@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace auv3test;
+using namespace testsupport;
 
 TEST(InstrumentParameter, NormalisationTable) {
     struct Case {

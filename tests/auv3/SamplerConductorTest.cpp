@@ -11,7 +11,7 @@
 #include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "tests/testsupport/Scratch.h"
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUEventSampleTime;
 
 namespace {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using namespace auv3test;
-using MemoryPool = auv3test::MemoryPresetPool;
+using namespace testsupport;
+using MemoryPool = testsupport::MemoryPresetPool;
 
 struct StateFixture {
     std::shared_ptr<TestConductor> conductor = std::make_shared<TestConductor>();

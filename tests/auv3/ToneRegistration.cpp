@@ -3,6 +3,6 @@
 #include "kernels/KernelTable.h"
 
 namespace {
-const tessaly::KernelRegistration tton{"tton", tessaly::KernelRegistration::create<auv3test::ToneDSP>, "ToneNode",
+const tessaly::KernelRegistration tton{"tton", tessaly::KernelRegistration::create<testsupport::ToneDSP>, "ToneNode",
                                        {}};
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUHostTransportStateFlags;
 
 struct HostClock {

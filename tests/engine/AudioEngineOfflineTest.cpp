@@ -16,7 +16,7 @@
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 
@@ -38,7 +38,7 @@ struct SliceSource {
 
 class AudioEngineOfflineTest : public testsupport::EngineFixture {};
 
-using graphtest::port;
+using testsupport::port;
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "tests/testsupport/engine/GraphTestSupport.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 

@@ -13,7 +13,7 @@ using platform::AVAudioSessionPortPtr;
 
 namespace {
 
-using graphtest::port;
+using testsupport::port;
 
 }  // namespace
 

@@ -19,7 +19,7 @@
 #include "platform/dsp/Constants.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 

@@ -127,7 +127,7 @@ const std::vector<NodeCase>& cases() {
     return all;
 }
 
-std::shared_ptr<Node> input() { return graphtest::source(); }
+std::shared_ptr<Node> input() { return testsupport::source(); }
 
 float unitValue(const BuiltInEffectNode& node, AUParameterAddress address) {
     auto p = node.effectAU->auAudioUnit()->parameterTree()->parameter(address);

@@ -9,7 +9,7 @@
 #include "tests/testsupport/engine/GraphTestSupport.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 using platform::AVAudioEngine;
 
 TEST(Mixer, VolumeIsNeverNegativeAndPanStaysInRange) {

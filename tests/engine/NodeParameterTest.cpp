@@ -15,7 +15,7 @@
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 using platform::AUParameterAutomationEvent;
 using platform::AUParameterAutomationEventType;
 

@@ -8,7 +8,7 @@
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 using platform::AVAudioEngine;
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/testsupport/files/TapSupport.h"
 
 using namespace tessaly;
-using namespace taptest;
+using namespace testsupport;
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST(AmplitudeTap, MetersARealTimeEngineOnTheNullDevice) {
 
 namespace {
 
-std::shared_ptr<AVAudioPCMBuffer> toneBuffer(uint32_t frames, double frequency, float amplitude, uint32_t channels = 1,
+std::shared_ptr<AVAudioPCMBuffer> tapToneBuffer(uint32_t frames, double frequency, float amplitude, uint32_t channels = 1,
                                              uint32_t capacity = 0) {
     auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, channels), capacity ? capacity : frames);
     buffer->setFrameLength(frames);
@@ -226,7 +226,7 @@ std::shared_ptr<AVAudioPCMBuffer> toneBuffer(uint32_t frames, double frequency, 
 }  // namespace
 
 TEST(FFTTap, APureToneFillsItsBinWithTheHannShape) {
-    auto buffer = toneBuffer(1024, kBin64, 0.5f);
+    auto buffer = tapToneBuffer(1024, kBin64, 0.5f);
     auto normalised = *FFTTap::computeSpectrum(*buffer, true, 0, std::nullopt);
     ASSERT_EQ(normalised.size(), 512u);
     EXPECT_FLOAT_EQ(normalised[64], 1.0f);
@@ -259,7 +259,7 @@ TEST(FFTTap, SpectrumSizesAndEdgeBuffers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto buffer = toneBuffer(c.frames, 3000, 0.5f);
+        auto buffer = tapToneBuffer(c.frames, 3000, 0.5f);
         std::optional<FFTTap::FFTSetupForBinCount> setup;
         if (c.bins) {
             auto raw = rawValue(*c.bins);
@@ -271,10 +271,10 @@ TEST(FFTTap, SpectrumSizesAndEdgeBuffers) {
         EXPECT_FLOAT_EQ(*std::max_element(spectrum->begin(), spectrum->end()), 1.0f);
     }
     // Silence is not divided by zero; nothing is made of an empty buffer.
-    auto silent = toneBuffer(1024, 0, 0);
+    auto silent = tapToneBuffer(1024, 0, 0);
     auto spectrum = *FFTTap::computeSpectrum(*silent, true, 0, std::nullopt);
     for (float v : spectrum) ASSERT_EQ(v, 0.0f);
-    auto empty = toneBuffer(0, 0, 0, 1, 16);
+    auto empty = tapToneBuffer(0, 0, 0, 1, 16);
     EXPECT_FALSE(FFTTap::computeSpectrum(*empty, true, 0, std::nullopt));
 }
 
@@ -318,13 +318,13 @@ struct ExposedRawTap : RawDataTap {
 TEST(RawDataTap, CopiesTheDeliveredFramesOfTheFirstChannel) {
     auto tap = std::make_shared<ExposedRawTap>(nullptr, 1024, nullptr);
     // A large buffer delivering 1024 frames: the copy starts at frame 0, not at the end of the capacity.
-    auto big = toneBuffer(1024, 1000, 0.5f, 2, 4096);
+    auto big = tapToneBuffer(1024, 1000, 0.5f, 2, 4096);
     tap->feed(*big);
     auto data = tap->data();
     ASSERT_EQ(data.size(), 1024u);
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(data[i], big->floatChannelData()[0][i]);
     // Fewer frames than the buffer size: the rest reads as zeros, never stale samples.
-    auto short_ = toneBuffer(100, 1000, 0.5f, 1, 4096);
+    auto short_ = tapToneBuffer(100, 1000, 0.5f, 1, 4096);
     tap->feed(*short_);
     data = tap->data();
     ASSERT_EQ(data.size(), 1024u);

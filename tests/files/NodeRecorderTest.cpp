@@ -14,7 +14,7 @@
 #include "tests/testsupport/files/TapSupport.h"
 
 using namespace tessaly;
-using namespace taptest;
+using namespace testsupport;
 
 namespace {
 bool waitFor(const std::function<bool()>& done) {

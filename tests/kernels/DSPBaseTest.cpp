@@ -6,7 +6,7 @@
 
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using platform::AURenderEventType;
 
 namespace {

@@ -51,7 +51,7 @@
 #include "kernels/signal/ZitaReverbDSP.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "tests/testsupport/platform/engine/Formats.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using platform::AVAudioEngine;
 using platform::AVAudioEngineManualRenderingMode;
 using platform::AVAudioEngineManualRenderingStatus;
@@ -42,7 +42,7 @@ struct Offline : testsupport::OfflineEngine {
 }  // namespace
 
 TEST(KernelsInTheEngine, AFilterAndAPannerRenderOfflineAsTheyDoAlone) {
-    const auto input = kerneltest::noiseBurst(4096, 4);
+    const auto input = testsupport::noiseBurst(4096, 4);
     auto filter = instantiate(KernelUnitForm::effect, "klpf");
     auto panner = instantiate(KernelUnitForm::effect, "pan2");
     EXPECT_EQ(filter->auAudioUnit()->componentDescription().componentType, platform::fourCharCode("aumf"));

@@ -4,7 +4,7 @@
 #include "platform/engine/Engine.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/Signals.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using platform::AUEventSampleTimeImmediate;
 using platform::AVAudioFormat;
 using platform::Error;
@@ -43,12 +43,6 @@ OSStatus renderWith(TessalyAU& unit, Buffers& out, double time, uint32_t frames,
     AudioTimeStamp ts = at(time);
     platform::AudioUnitRenderActionFlags flags = 0;
     return unit.render(&flags, &ts, frames, 0, &out.list, pull);
-}
-
-std::vector<float> sine(size_t n, double frequency, double rate, float amplitude = 0.5f) {
-    std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = amplitude * float(std::sin(2 * kPi * frequency * double(i) / rate));
-    return v;
 }
 
 }  // namespace
@@ -168,7 +162,7 @@ TEST(AudioUnit, AnInputBufferThatCannotBeMadeFailsAllocation) {
 }
 
 TEST(AudioUnit, AMonoOutputIsProcessedAsMonoAtItsRate) {
-    const auto input = kerneltest::noiseBurst(2048, 3);
+    const auto input = testsupport::noiseBurst(2048, 3);
     for (const char* code : {"klpf", "pan2"}) {
         auto stereo = instantiateAudioUnit(KernelUnitForm::effect, code);
         auto mono = instantiateAudioUnit(KernelUnitForm::effect, code);
@@ -215,7 +209,7 @@ TEST(AudioUnit, BypassThroughTheUnitCopiesTheInput) {
     unit->dsp()->setParameter(0, 0.5f, false);
     unit->setShouldBypassEffect(true);
     EXPECT_TRUE(unit->shouldBypassEffect());
-    const auto input = kerneltest::noiseBurst(1024, 9);
+    const auto input = testsupport::noiseBurst(1024, 9);
     auto r = renderUnit(unit, {input}, 1024);
     EXPECT_EQ(r.out[0], input);
     EXPECT_EQ(r.out[1], input);
@@ -293,7 +287,7 @@ TEST(ParameterTree, ValueStringsAndTheWeakHoldOnTheUnit) {
 }
 
 TEST(RenderPath, AllocatesNothing) {
-    const auto input = kerneltest::noiseBurst(4096, 5);
+    const auto input = testsupport::noiseBurst(4096, 5);
     for (const char* code : {"klpf", "pan2", "tscl"}) {
         auto unit = instantiateAudioUnit(KernelUnitForm::effect, code);
         platform::UnitRenderDriver driver(unit);

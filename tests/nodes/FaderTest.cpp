@@ -12,7 +12,7 @@
 #include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "tests/testsupport/nodes/EffectNodeRender.h"
 
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 TEST(KernelNodePattern, DefinitionsAreBuiltOnceWithTheRegisteredAddresses) {
     EXPECT_EQ(&Fader::mixToMonoDef(), &Fader::mixToMonoDef());

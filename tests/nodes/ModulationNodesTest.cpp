@@ -11,7 +11,7 @@
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 

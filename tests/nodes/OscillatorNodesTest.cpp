@@ -12,7 +12,7 @@
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

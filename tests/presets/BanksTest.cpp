@@ -7,7 +7,7 @@
 #include "platform/foundation/Error.h"
 #include "presets/TemporaryLocalPresetBanks.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

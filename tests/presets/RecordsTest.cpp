@@ -6,7 +6,7 @@
 #include "tests/testsupport/presets/PresetTestSupport.h"
 #include "presets/Uniquifier.h"
 
-using namespace presettest;
+using namespace testsupport;
 
 TEST(Uniquifier, SafeIDs) {
     const int64_t maxID = std::numeric_limits<int64_t>::max(), minID = std::numeric_limits<int64_t>::min();

@@ -6,7 +6,7 @@
 
 #include "tests/testsupport/presets/PresetTestSupport.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

@@ -7,7 +7,7 @@
 #include "platform/foundation/StorageFolders.h"
 #include "presets/SafeFileName.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

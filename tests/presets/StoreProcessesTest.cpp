@@ -11,7 +11,7 @@
 
 #include "tests/testsupport/presets/PresetTestSupport.h"
 
-using namespace presettest;
+using namespace testsupport;
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using samplertest::load;
-using samplertest::region;
-using samplertest::renderEngine;
+using testsupport::load;
+using testsupport::region;
+using testsupport::renderEngine;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "kernels/modules/Distortion.h"
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 TEST(Fold, KeepsItsScheduleOverLongRuns) {
     // Past 2^24 frames a float index could no longer step by 4.41; the index and the counter are

@@ -6,7 +6,7 @@
 #include <complex>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

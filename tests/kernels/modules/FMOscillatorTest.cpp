@@ -8,7 +8,7 @@
 #include "tests/testsupport/kernels/modules/TestSignals.h"
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

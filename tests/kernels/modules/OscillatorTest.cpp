@@ -10,7 +10,7 @@
 #include <thread>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

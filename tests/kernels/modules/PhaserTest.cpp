@@ -7,7 +7,7 @@
 #include <cmath>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

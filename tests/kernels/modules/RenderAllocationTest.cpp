@@ -13,7 +13,7 @@
 #include <string>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 TEST(ModuleCompute, NeverAllocates) {
     Context c;

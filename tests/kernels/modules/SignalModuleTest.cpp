@@ -7,7 +7,7 @@
 #include <cstring>
 
 using namespace tessaly;
-using moduletest::Context;
+using testsupport::Context;
 
 TEST(SignalContext, StartsWithLibraryDefaults) {
     sp_context* sp = nullptr;

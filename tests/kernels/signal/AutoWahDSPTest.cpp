@@ -5,7 +5,7 @@
 #include "kernels/signal/AutoWahDSP.h"
 #include "tests/testsupport/kernels/EffectKernelRender.h"
 
-using namespace effecttest;
+using namespace testsupport;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "kernels/signal/LowPassButterworthFilterDSP.h"
 #include "tests/testsupport/kernels/EffectKernelRender.h"
 
-using namespace effecttest;
+using namespace testsupport;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kernels/signal/ChowningReverbDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 TEST(ChowningReverbKernel, RunsOneReverbPerChannel) {
     ChowningReverbDSP kernel;

@@ -4,7 +4,7 @@
 
 #include "tests/testsupport/kernels/EffectKernelRender.h"
 
-using namespace effecttest;
+using namespace testsupport;
 
 namespace {
 

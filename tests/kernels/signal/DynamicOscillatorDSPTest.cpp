@@ -8,7 +8,7 @@
 #include "kernels/signal/DynamicOscillatorDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using testsupport::dominantFrequency;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "tests/testsupport/kernels/EffectKernelRender.h"
 #include "tests/testsupport/AllocationCounter.h"
 
-using namespace effecttest;
+using namespace testsupport;
 
 namespace {
 

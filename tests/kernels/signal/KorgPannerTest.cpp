@@ -8,7 +8,7 @@
 #include "platform/units/RawAPI.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(KorgLowPassFilter, MatchesTheDifferenceEquationsOnANoiseBurst) {
     };
     const Case cases[] = {{1000, 1, 0, 44100},  {1200, 1.2f, 0, 44100}, {300, 1.9f, 0, 48000},
                           {5000, 0.5f, 2, 44100}, {800, 0, 0, 44100},    {22050, 1, 0, 44100}};
-    auto x = kerneltest::noiseBurst(1500, 11, 0.8f);
+    auto x = testsupport::noiseBurst(1500, 11, 0.8f);
     x.resize(3000, 0.0f);  // and the tail after it
     for (const auto& c : cases) {
         auto r = renderUnit(korg(c.cutoff, c.resonance, c.saturation, c.rate), {x, x}, x.size());
@@ -114,7 +114,7 @@ TEST(KorgLowPassFilter, ResetClearsTheFilterStateButNotTheParameters) {
     auto unit = korg(800, 1.5f, 0);
     unit->reset();  // before allocation: nothing to clear
     platform::UnitRenderDriver driver(unit);
-    std::vector<float> x = kerneltest::noiseBurst(512, 8);
+    std::vector<float> x = testsupport::noiseBurst(512, 8);
     bool silent = false;
     driver.setSource([&](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
         for (uint32_t c = 0; c < 2; ++c)
@@ -131,7 +131,7 @@ TEST(KorgLowPassFilter, ResetClearsTheFilterStateButNotTheParameters) {
 TEST(KorgLowPassFilter, ACutoffChangeAfterAllocationGlides) {
     auto unit = korg(500, 1, 0);
     platform::UnitRenderDriver driver(unit);
-    std::vector<float> x = kerneltest::noiseBurst(4096, 2);
+    std::vector<float> x = testsupport::noiseBurst(4096, 2);
     driver.setSource([&x](platform::NSInteger, int64_t t, AVAudioPCMBuffer& b) {
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = x[(size_t(t) + i) % x.size()];
@@ -148,8 +148,8 @@ TEST(KorgLowPassFilter, ACutoffChangeAfterAllocationGlides) {
 }
 
 TEST(Panner, MatchesTheEqualPowerLaw) {
-    const auto left = kerneltest::noiseBurst(1024, 21);
-    const auto right = kerneltest::noiseBurst(1024, 22);
+    const auto left = testsupport::noiseBurst(1024, 21);
+    const auto right = testsupport::noiseBurst(1024, 22);
     for (float pan : {-1.0f, -0.3f, 0.0f, 0.6f, 1.0f}) {
         auto unit = instantiateAudioUnit(KernelUnitForm::effect, "pan2");
         unit->dsp()->setParameter(PannerDSP::panAddress, pan, false);
@@ -183,7 +183,7 @@ TEST(Panner, EndsAndCentre) {
 // Below 44.1 kHz the node's range (up to 22,050 Hz) reaches past half the rate; the cutoff is held
 // below 0.49 of the rate, so the filter stays stable and bounded at every rate.
 TEST(KorgLowPassFilter, CutoffsAboveHalfTheRateStayStable) {
-    const auto x = kerneltest::noiseBurst(8192, 3, 0.8f);
+    const auto x = testsupport::noiseBurst(8192, 3, 0.8f);
     for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0}) {
         for (float cutoff : {float(0.45 * rate), float(0.5 * rate), float(0.7 * rate), 22050.0f}) {
             for (float resonance : {0.0f, 1.0f, 1.9f}) {

@@ -9,7 +9,7 @@
 #include "kernels/signal/PannerDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using testsupport::impulse;
 
 namespace {

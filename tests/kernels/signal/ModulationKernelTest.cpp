@@ -11,7 +11,7 @@
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kernels/signal/OscillatorDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using testsupport::dominantFrequency;
 
 TEST(OscillatorKernel, ReadsTheTableWithTheTwentyFourBitPhase) {

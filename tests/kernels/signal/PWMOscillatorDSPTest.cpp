@@ -7,7 +7,7 @@
 #include "kernels/signal/PWMOscillatorDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

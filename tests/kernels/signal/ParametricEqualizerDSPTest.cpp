@@ -6,7 +6,7 @@
 #include "kernels/signal/PeakingParametricEqualizerFilterDSP.h"
 #include "tests/testsupport/kernels/EffectKernelRender.h"
 
-using namespace effecttest;
+using namespace testsupport;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "kernels/DSPBase.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 TEST(SignalKernelTable, ReverbDelayConvolutionAndOscillatorKernelsHaveTheirBusesAndInPlaceForm) {
     struct Row {

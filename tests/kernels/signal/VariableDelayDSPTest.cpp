@@ -8,7 +8,7 @@
 #include "platform/foundation/OSLog.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using testsupport::impulse;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "kernels/signal/ZitaReverbDSP.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 using testsupport::impulse;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "tests/testsupport/platform/effects/EffectTestSupport.h"
 
 using namespace platform;
-using namespace fxtest;
+using namespace testsupport;
 using D = DistortionDSP;
 
 namespace {

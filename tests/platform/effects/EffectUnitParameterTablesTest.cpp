@@ -18,7 +18,7 @@
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
-using namespace fxtest;
+using namespace testsupport;
 using U = EffectParameterUnit;
 
 namespace {

@@ -9,7 +9,7 @@
 #include "tests/testsupport/platform/effects/EffectTestSupport.h"
 
 using namespace platform;
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tests/testsupport/auv3/QuietConductor.h"
 #include "platform/dsp/Constants.h"
 
-namespace auv3test {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::AudioComponentDescription;
@@ -320,4 +320,4 @@ inline void scheduleMIDI(platform::AUAudioUnit& unit, platform::AUEventSampleTim
     unit.scheduleMIDIEventBlock()(time, 0, platform::NSInteger(data.size()), data.data());
 }
 
-}  // namespace auv3test
+}  // namespace testsupport

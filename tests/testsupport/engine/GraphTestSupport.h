@@ -12,7 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/units/AudioUnit.h"
 
-namespace graphtest {
+namespace testsupport {
 
 using namespace platform;
 
@@ -127,4 +127,4 @@ inline std::vector<std::pair<AVAudioNode*, size_t>> destinations(AVAudioEngine& 
     return result;
 }
 
-}  // namespace graphtest
+}  // namespace testsupport

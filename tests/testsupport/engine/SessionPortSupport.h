@@ -7,7 +7,7 @@
 
 #include "platform/audio/AudioSession.h"
 
-namespace graphtest {
+namespace testsupport {
 
 inline platform::AVAudioSessionPortPtr port(const std::string& name, const std::string& uid,
                                             std::vector<std::string> sources = {}) {
@@ -22,4 +22,4 @@ inline platform::AVAudioSessionPortPtr port(const std::string& name, const std::
                                                                      uid, list);
 }
 
-}  // namespace graphtest
+}  // namespace testsupport

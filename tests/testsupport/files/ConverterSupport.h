@@ -9,7 +9,7 @@
 #include "files/FormatConverter.h"
 #include "tests/testsupport/platform/files/AudioFixtures.h"
 
-namespace filestest {
+namespace testsupport {
 
 // The message of the one report (empty for success); fails the test unless exactly one came.
 // `keep`, when given, receives the converter, which otherwise keeps itself alive while it runs.
@@ -26,4 +26,4 @@ inline std::string convert(const platform::URL& in, const platform::URL& out,
     return done.message();
 }
 
-}  // namespace filestest
+}  // namespace testsupport

@@ -15,7 +15,7 @@
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 #include "tests/testsupport/Signals.h"
 
-namespace taptest {
+namespace testsupport {
 
 using namespace platform;
 
@@ -90,4 +90,4 @@ struct TapEngine : testsupport::OfflineEngine {
 // Drains the main queue until `done` holds (or a second passes).
 inline bool drainUntil(const std::function<bool()>& done) { return DispatchQueue::main().runUntil(done, 2.0); }
 
-}  // namespace taptest
+}  // namespace testsupport

@@ -10,10 +10,10 @@
 #include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/Signals.h"
 
-namespace effecttest {
+namespace testsupport {
 
 using namespace tessaly;
-using kerneltest::renderUnit;
+using testsupport::renderUnit;
 
 // An effect unit for `code` at `rate` with `channels` output channels, its parameters set in
 // address order before allocation (so they hold from the first frame, without a glide).
@@ -66,4 +66,4 @@ void expectMatchesReference(const char* code, const std::vector<float>& paramete
         }
 }
 
-}  // namespace effecttest
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
-namespace kerneltest {
+namespace testsupport {
 
 class KernelHarness {
 public:
@@ -96,9 +96,9 @@ inline void setParameters(DSPBase& kernel, std::initializer_list<float> values) 
     for (float v : values) kernel.setParameter(address++, v, true);
 }
 
-}  // namespace kerneltest
+}  // namespace testsupport
 
-namespace kerneltest {
+namespace testsupport {
 
 // Decay time to -60 dB from the energy decay curve of an impulse response (backward integration),
 // fitted between two levels below its start.
@@ -119,9 +119,9 @@ inline double rt60(const std::vector<float>& ir, double rate, double fromDb = -5
     return 60.0 * (to - from) / rate / (fromDb - toDb);
 }
 
-}  // namespace kerneltest
+}  // namespace testsupport
 
-namespace kerneltest {
+namespace testsupport {
 
 // A generator unit by code, its parameters set in address order before render resources exist.
 inline std::shared_ptr<TessalyAU> generatorUnit(const char* code, std::initializer_list<float> values) {
@@ -136,4 +136,4 @@ inline std::vector<float> unitTone(const std::shared_ptr<TessalyAU>& unit, size_
     return renderUnit(unit, {}, frames).out[0];
 }
 
-}  // namespace kerneltest
+}  // namespace testsupport

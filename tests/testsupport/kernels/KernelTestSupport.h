@@ -11,7 +11,7 @@
 #include "platform/units/RenderDriver.h"
 #include "tests/testsupport/Signals.h"
 
-namespace kerneltest {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::AudioBufferList;
@@ -138,4 +138,4 @@ inline std::shared_ptr<AUParameterTree> treeFor(const std::vector<std::pair<std:
     return AUParameterTreeExt::treeWithChildren(children);
 }
 
-}  // namespace kerneltest
+}  // namespace testsupport

@@ -3,7 +3,7 @@
 #include "kernels/DSPBase.h"
 #include "platform/units/ComponentDescription.h"
 
-namespace fxtest {
+namespace testsupport {
 
 namespace {
 
@@ -121,4 +121,4 @@ void expectFiniteAtRangeEndsAndAfterNonFiniteInput(
     EXPECT_TRUE(std::isfinite(peakOf(out, size_t(rate * 0.1)))) << "non-finite input stayed in the state";
 }
 
-}  // namespace fxtest
+}  // namespace testsupport

@@ -18,7 +18,7 @@
 #include "platform/engine/Engine.h"
 #include "tests/testsupport/engine/EngineFixture.h"
 
-namespace fxtest {
+namespace testsupport {
 
 using namespace tessaly;
 using Channels = std::vector<std::vector<float>>;
@@ -178,4 +178,4 @@ void expectFiniteAtRangeEndsAndAfterNonFiniteInput(
 
 class EffectNodeTest : public testsupport::EngineFixture {};
 
-}  // namespace fxtest
+}  // namespace testsupport

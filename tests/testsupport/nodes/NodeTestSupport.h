@@ -13,7 +13,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/units/RenderDriver.h"
 
-namespace nodetest {
+namespace testsupport {
 
 using namespace tessaly;
 
@@ -97,4 +97,4 @@ public:
     size_t count = 0;
 };
 
-}  // namespace nodetest
+}  // namespace testsupport

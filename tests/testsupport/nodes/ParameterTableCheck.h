@@ -9,7 +9,7 @@
 #include "kernels/DSPBase.h"
 #include "nodes/KernelNode.h"
 
-namespace nodetest {
+namespace testsupport {
 
 struct ExpectedParameter {
     const tessaly::NodeParameterDef& def;
@@ -33,4 +33,4 @@ inline void expectDefinition(const ExpectedParameter& e) {
     EXPECT_EQ(e.def.flags, e.flags);
 }
 
-}  // namespace nodetest
+}  // namespace testsupport

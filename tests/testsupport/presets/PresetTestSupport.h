@@ -14,7 +14,7 @@
 #include "presets/PresetBank.h"
 #include "tests/testsupport/Scratch.h"
 
-namespace presettest {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::PlistArray;
@@ -176,4 +176,4 @@ struct StoreFolder {
     }
 };
 
-}  // namespace presettest
+}  // namespace testsupport

@@ -18,7 +18,7 @@
 #include "sampler/CoreSampler.h"
 #include "sampler/SamplerDSP.h"
 
-namespace samplertest {
+namespace testsupport {
 
 using namespace tessaly;
 
@@ -160,4 +160,4 @@ public:
     int64_t sampleTime = 0;
 };
 
-}  // namespace samplertest
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <vector>
 #include "platform/dsp/Constants.h"
 
-namespace moduletest {
+namespace testsupport {
 
 using platform::dsp::kPi;
 
@@ -45,4 +45,4 @@ struct Context {
     tessaly::sp_context* sp = nullptr;
 };
 
-}  // namespace moduletest
+}  // namespace testsupport

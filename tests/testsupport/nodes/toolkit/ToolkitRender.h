@@ -8,7 +8,7 @@
 #include "engine/Node.h"
 #include "platform/units/RenderDriver.h"
 
-namespace toolkittest {
+namespace testsupport {
 
 inline std::vector<float> renderChannel0(const tessaly::Node& node, const std::vector<float>& signal, size_t frames) {
     platform::UnitRenderDriver driver(node.avAudioNode()->auAudioUnit());
@@ -25,4 +25,4 @@ inline std::vector<float> renderChannel0(const tessaly::Node& node, const std::v
     return out;
 }
 
-}  // namespace toolkittest
+}  // namespace testsupport

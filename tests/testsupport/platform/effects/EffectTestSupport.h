@@ -8,7 +8,7 @@
 
 #include "platform/effects/EffectDSP.h"
 
-namespace fxtest {
+namespace testsupport {
 
 using Signal = std::vector<float>;
 using Channels = std::vector<Signal>;
@@ -72,4 +72,4 @@ inline float peak(const Signal& s, size_t from, size_t count) {
     return m;
 }
 
-}  // namespace fxtest
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/units/AudioUnit.h"
 
-namespace testunits {
+namespace testsupport {
 
 using namespace platform;
 
@@ -103,4 +103,4 @@ inline AudioComponentDescription gainDescription() {
     return {kAudioUnitType_MusicEffect, fourCharCode("gain"), fourCharCode("Test"), 0, 0};
 }
 
-}  // namespace testunits
+}  // namespace testsupport
