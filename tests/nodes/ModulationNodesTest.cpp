@@ -250,13 +250,6 @@ TEST_F(ModulationNodes, OneChannelFormatsAndTheEndsOfEveryRangeStayFinite) {
         SCOPED_TRACE(code);
         // A sustain up to 99 amplifies up to 99 times: the ceiling allows for it.
         expectFiniteAtRangeEndsAndAfterNonFiniteInput(makeNode);
-        useChannels(2);
-        const auto stereo = render(makeNode(sine(440)), 0.1);
-        useChannels(1);
-        const auto mono = render(makeNode(sine(440)), 0.1);
-        useChannels(2);
-        ASSERT_EQ(mono.size(), 1u);
-        ASSERT_EQ(mono[0].size(), stereo[0].size());
-        for (size_t i = 0; i < mono[0].size(); ++i) ASSERT_EQ(mono[0][i], stereo[0][i]) << i;
+        ASSERT_NO_FATAL_FAILURE(expectMonoAsTheLeftOfStereo(makeNode));
     }
 }

@@ -176,6 +176,21 @@ void expectParameterTableOf(const std::string& code, const std::vector<EffectPar
 void expectFiniteAtRangeEndsAndAfterNonFiniteInput(
     const std::function<std::shared_ptr<Node>(std::shared_ptr<Node>)>& make, float ceiling = 1e6f);
 
+// In a one-channel format the node processes its channel as the left one of stereo (at 44.1 kHz,
+// over a new `input` each time) and touches nothing else. Leaves the engine in stereo.
+inline void expectMonoAsTheLeftOfStereo(const Make& makeNode,
+                                         const std::function<std::shared_ptr<Node>()>& input = [] { return sine(440); }) {
+    Settings::setAudioFormat(*platform::AVAudioFormat::standard(44100, 2));
+    const auto stereo = render(makeNode(input()), 0.1);
+    Settings::setAudioFormat(*platform::AVAudioFormat::standard(44100, 1));
+    const auto mono = render(makeNode(input()), 0.1);
+    Settings::setAudioFormat(*platform::AVAudioFormat::standard(44100, 2));
+    ASSERT_EQ(stereo.size(), 2u);
+    ASSERT_EQ(mono.size(), 1u);
+    ASSERT_EQ(mono[0].size(), stereo[0].size());
+    for (size_t i = 0; i < mono[0].size(); ++i) ASSERT_EQ(mono[0][i], stereo[0][i]) << i;
+}
+
 class EffectNodeTest : public testsupport::EngineFixture {};
 
 }  // namespace testsupport
