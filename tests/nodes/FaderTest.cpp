@@ -8,6 +8,7 @@
 
 #include "kernels/Instantiation.h"
 #include "nodes/Fader.h"
+#include "nodes/StereoFieldLimiter.h"
 #include "nodes/FaderDSP.h"
 #include "tests/testsupport/nodes/NodeTestSupport.h"
 

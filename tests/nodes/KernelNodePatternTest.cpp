@@ -5,6 +5,7 @@
 
 #include "kernels/DSPBase.h"
 #include "nodes/Fader.h"
+#include "nodes/StereoFieldLimiter.h"
 #include "nodes/Sampler.h"
 #include "tests/testsupport/nodes/NodeTestSupport.h"
 
