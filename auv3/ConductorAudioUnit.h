@@ -22,12 +22,9 @@
 #include "platform/foundation/Error.h"
 #include "platform/units/AudioUnit.h"
 #include "presets/PresetCollection.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AUAudioFrameCount;
-using platform::AUAudioUnitPreset;
-using platform::PlistDictionary;
 
 // The preset failures a host sees as error objects (domain "PresetError", code = case).
 class PresetError : public platform::Error {

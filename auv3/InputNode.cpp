@@ -6,7 +6,7 @@
 
 #include "auv3/RenderThreadMessenger.h"
 #include "kernels/Instantiation.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "platform/foundation/Console.h"
 #include "platform/units/Status.h"
 

@@ -16,7 +16,7 @@ using namespace tessaly;
 namespace {
 
 // An empty mixer and no parameters: what the unit adds is all there is to time.
-class EmptyConductor : public auv3test::QuietConductor, public AUV3SynthConductor {
+class EmptyConductor : public testsupport::QuietConductor, public AUV3SynthConductor {
 public:
     EmptyConductor() { engine_.setOutput(std::make_shared<Mixer>()); }
     AudioEngine& engine() override { return engine_; }

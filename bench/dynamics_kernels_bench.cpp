@@ -1,4 +1,4 @@
-// deps: kernels
+// deps: signal_kernels
 // Cost per sample of each dynamics and distortion kernel at 512 stereo frames, next to one plain
 // biquad over the same buffers timed in the same iterations ("x_biquad" = kernel time / biquad
 // time), with denormals flushed as a unit's render block has them.

@@ -1,4 +1,4 @@
-// deps: kernels
+// deps: signal_kernels
 // Cost per sample of the effect-chain kernels (reverb, dry/wet mixer, tremolo, auto-panner, phaser)
 // at 512 frames, next to a plain multiply-add loop over the same buffers timed in the same
 // iterations ("x_madd" = kernel time / loop time). The reverb also reports its real-time factor:
@@ -15,12 +15,12 @@
 #include <random>
 #include <vector>
 
-#include "kernels/AutoPannerDSP.h"
-#include "kernels/CostelloReverbDSP.h"
-#include "kernels/DryWetMixerDSP.h"
-#include "kernels/KorgLowPassFilterDSP.h"
-#include "kernels/PhaserDSP.h"
-#include "kernels/TremoloDSP.h"
+#include "kernels/signal/AutoPannerDSP.h"
+#include "kernels/signal/CostelloReverbDSP.h"
+#include "kernels/signal/DryWetMixerDSP.h"
+#include "kernels/signal/KorgLowPassFilterDSP.h"
+#include "kernels/signal/PhaserDSP.h"
+#include "kernels/signal/TremoloDSP.h"
 #include "platform/dsp/Constants.h"
 #include "platform/dsp/DenormalGuard.h"
 

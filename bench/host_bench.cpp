@@ -43,7 +43,7 @@ struct Rig {
         platform::setMIDIBackend(platform::makeJackMIDIBackend());
         defaults = std::make_unique<vantor::UserDefaults>(
             platform::URL::fileURLWithPath((scratch.root() / "d.plist").string()));
-        unit = hosttest::makeSineSynth();
+        unit = testsupport::makeSineSynth();
         vantor::HostEngineOptions o;
         o.device = vantor::HostEngineOptions::Device::jack;
         o.defaults = defaults.get();
@@ -52,7 +52,7 @@ struct Rig {
         player = std::make_unique<testsupport::JackPlayer>("Player", size_t(48000 * seconds) + 48000);
         if (!host->isRunning() || !player->ok()) return false;
         for (int i = 0; i < 200 && !player->listenTo("oxal_host"); ++i) std::this_thread::sleep_for(10ms);
-        auto* synth = static_cast<hosttest::SineSynthUnit*>(unit->auAudioUnit().get());
+        auto* synth = static_cast<testsupport::SineSynthUnit*>(unit->auAudioUnit().get());
         for (int i = 0; i < 100 && synth->notesStarted() == 0; ++i) {
             player->schedule(player->now() + period, {0x9F, 1, 1});
             player->schedule(player->now() + 2 * period, {0x8F, 1, 0});
@@ -185,7 +185,7 @@ void BM_XrunsOver60s(benchmark::State& state) {
             return;
         }
         auto& p = *rig.player;
-        rig.host->midiManager().setMappings({{hosttest::SineSynthUnit::kLevel, 7, "Level"}});
+        rig.host->midiManager().setMappings({{testsupport::SineSynthUnit::kLevel, 7, "Level"}});
         const uint64_t xrunsBefore = p.xruns();
         WakeProbe probe;
         const auto end = std::chrono::steady_clock::now() + 60s;

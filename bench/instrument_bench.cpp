@@ -22,10 +22,10 @@ constexpr uint32_t kCall = 256;
 
 void wholeInstrument(benchmark::State& state) {
     Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
-    instrumenttest::InstrumentAssets assets;
+    testsupport::InstrumentAssets assets;
     oxal::OxalInstrument inst(assets.collection());
     inst.noiseSampler->masterVolume = 0.5f;
-    inst.loadSound(instrumenttest::kSawId, 1);
+    inst.loadSound(testsupport::kSawId, 1);
     AudioEngine engine;
     engine.setOutput(inst.output());
     if (!engine.startTest(0.1)) {

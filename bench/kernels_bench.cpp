@@ -1,9 +1,9 @@
-// deps: kernels
+// deps: signal_kernels
 // Cost per frame of the Korg 35 and panner kernels at 64 and 512 frames, next to a plain
 // multiply-add loop over the same buffers timed in the same iterations ("x_madd" = kernel time / loop time).
 #include "KernelBenchSupport.h"
-#include "kernels/KorgLowPassFilterDSP.h"
-#include "kernels/PannerDSP.h"
+#include "kernels/signal/KorgLowPassFilterDSP.h"
+#include "kernels/signal/PannerDSP.h"
 
 using namespace tessaly;
 

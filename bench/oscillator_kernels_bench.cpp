@@ -1,12 +1,12 @@
-// deps: kernels
+// deps: signal_kernels
 // Cost of each oscillator kernel at 512 frames a call, next to a multiply-add loop timed in the
 // same iterations (see KernelBenchSupport.h for the counters).
 #include "bench/KernelBenchSupport.h"
-#include "kernels/DynamicOscillatorDSP.h"
-#include "kernels/FMOscillatorDSP.h"
-#include "kernels/MorphingOscillatorDSP.h"
-#include "kernels/OscillatorDSP.h"
-#include "kernels/PWMOscillatorDSP.h"
+#include "kernels/signal/DynamicOscillatorDSP.h"
+#include "kernels/signal/FMOscillatorDSP.h"
+#include "kernels/signal/MorphingOscillatorDSP.h"
+#include "kernels/signal/OscillatorDSP.h"
+#include "kernels/signal/PWMOscillatorDSP.h"
 
 using namespace tessaly;
 

@@ -1,4 +1,4 @@
-// deps: kernels
+// deps: signal_kernels
 // Cost of the Zita reverb, the 1 s convolution (2,048-sample partitions) and the variable delay
 // at 512 frames a call, next to a multiply-add loop timed in the same iterations (see
 // KernelBenchSupport.h for the counters).
@@ -6,9 +6,9 @@
 #include <random>
 
 #include "bench/KernelBenchSupport.h"
-#include "kernels/ConvolutionDSP.h"
-#include "kernels/VariableDelayDSP.h"
-#include "kernels/ZitaReverbDSP.h"
+#include "kernels/signal/ConvolutionDSP.h"
+#include "kernels/signal/VariableDelayDSP.h"
+#include "kernels/signal/ZitaReverbDSP.h"
 
 using namespace tessaly;
 

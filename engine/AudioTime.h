@@ -9,10 +9,9 @@
 #include <optional>
 
 #include "platform/audio/Time.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AVAudioTime;
 
 // Seconds per host-clock tick: numerator / denominator of the host timebase, times 1e-9.
 double secondsPerHostTick();

@@ -11,11 +11,9 @@
 #include "engine/Helpers.h"
 #include "platform/engine/AudioNode.h"
 #include "platform/units/Parameter.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AUParameterAddress;
-using platform::AUValue;
 
 struct NodeParameterDef {
     std::string identifier;

@@ -9,10 +9,9 @@
 
 #include "engine/Node.h"
 #include "platform/effects/EffectUnitNodes.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AVAudioUnitReverbPreset;
 
 class Reverb : public Node {
 public:

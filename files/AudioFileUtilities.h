@@ -10,11 +10,9 @@
 #include "files/FormatConverter.h"
 #include "platform/files/Asset.h"
 #include "platform/files/AudioFile.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AVAudioFile;
-using platform::AVAudioFilePtr;
 
 inline const std::string kAudioFileUtilitiesErrorDomain = "io.tessaly.AudioFileUtilities";
 

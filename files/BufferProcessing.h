@@ -7,11 +7,9 @@
 
 #include "platform/audio/Buffer.h"
 #include "platform/files/AudioFile.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AVAudioPCMBuffer;
-using platform::AVAudioPCMBufferPtr;
 
 // Where a buffer's or file's peak lies.
 struct Peak {

@@ -4,13 +4,9 @@
 #include <string>
 
 #include "platform/audio/Buffer.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AVAudioFrameCount;
-using platform::AVAudioFramePosition;
-using platform::AVAudioPCMBuffer;
-using platform::AVAudioPCMBufferPtr;
 
 // The frames from startTime to endTime (seconds; an end of 0 means the buffer's end). Times are
 // clamped to 0...UINT32_MAX frames. Absent (with a log line) for an empty range or nothing copied.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Distortion.h"
+#include "engine/BuiltInDistortionNodes.h"
 #include "engine/Mixer.h"
 #include "nodes/FilterNodes.h"
 #include "nodes/Fader.h"

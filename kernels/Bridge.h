@@ -6,11 +6,11 @@
 
 #include "kernels/DSPBase.h"
 #include "platform/units/AudioUnit.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
 
 using DSPRef = DSPBase*;
-using platform::OSStatus;
 
 // The render block the platform calls on the render thread. It captures only the handle.
 platform::AUInternalRenderBlock internalRenderBlockDSP(DSPRef dsp);

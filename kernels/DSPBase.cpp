@@ -8,8 +8,6 @@
 #include <map>
 #include <string>
 
-#include "kernels/KernelTable.h"
-
 namespace tessaly {
 
 namespace {

@@ -14,17 +14,9 @@
 #include "platform/dsp/Constants.h"
 #include "platform/dsp/Glide.h"
 #include "platform/units/RenderEvents.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AUAudioFrameCount;
-using platform::AudioBufferList;
-using platform::AudioTimeStamp;
-using platform::AUMIDIEvent;
-using platform::AUParameterAddress;
-using platform::AUParameterEvent;
-using platform::AURenderEvent;
-using platform::AUValue;
 
 // A run of frames inside the current render call.
 struct FrameRange {

@@ -3,7 +3,7 @@
 // loads, registers the kernel's code with its creation function and then its parameter names in
 // address order.
 //
-// A kernel in this library adds one row to kernels/SignalKernelTable.cpp:
+// A kernel in this library adds one row to kernels/signal/SignalKernels.cpp:
 //     const KernelRegistration klpf{"klpf", KernelRegistration::create<KorgLowPassFilterDSP>, "KorgLowPassFilter",
 //                                   {"CutoffFrequency", "Resonance", "Saturation"}};
 // The full parameter name is the class name without "DSP", then "Parameter", then the suffix;

@@ -17,7 +17,7 @@
 //   - After each run, state that is no longer finite (a NaN or infinite input sample) is cleared,
 //     so the kernel's output is finite again within its memory length.
 //   - deinit: call SignalModuleDSPBase::deinit, then destroy the records.
-//   - Register the kernel with one row in kernels/SignalKernelTable.cpp.
+//   - Register the kernel with one row in kernels/signal/SignalKernels.cpp.
 // Nothing in process may allocate, lock or print; process is noexcept.
 #include <atomic>
 

@@ -9,17 +9,9 @@
 
 #include "kernels/Bridge.h"
 #include "platform/units/AudioUnit.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::AudioComponentDescription;
-using platform::AudioComponentInstantiationOptions;
-using platform::AUAudioUnit;
-using platform::AUAudioUnitBus;
-using platform::AUAudioUnitBusArray;
-using platform::AUParameter;
-using platform::AUParameterTree;
-using platform::AVAudioPCMBuffer;
 
 class TessalyAU : public AUAudioUnit {
 public:

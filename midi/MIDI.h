@@ -15,14 +15,9 @@
 #include "midi/EndpointInfo.h"
 #include "midi/MIDIEventBuilding.h"
 #include "platform/midi/MIDIBackend.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
-
-using platform::MIDIClientRef;
-using platform::MIDIEndpointRef;
-using platform::MIDIPortRef;
-using platform::MIDITimeStamp;
-using platform::MIDIUniqueID;
 
 // Receives decoded messages and notifications, on the thread that delivers MIDI (never the render
 // thread). Every operation does nothing unless overridden.

@@ -5,7 +5,6 @@ namespace tessaly {
 namespace {
 
 using platform::kAudioUnitParameterUnit_Boolean;
-using platform::kAudioUnitParameterUnit_Generic;
 using platform::kAudioUnitParameterUnit_LinearGain;
 
 constexpr KernelParameterSpec kFader[] = {
@@ -13,10 +12,6 @@ constexpr KernelParameterSpec kFader[] = {
     {"rightGain", "Right Gain", "FaderParameterRightGain", 1, 0, FLT_MAX, kAudioUnitParameterUnit_LinearGain},
     {"flipStereo", "Flip Stereo", "FaderParameterFlipStereo", 0, 0, 1, kAudioUnitParameterUnit_Boolean},
     {"mixToMono", "Mix To Mono", "FaderParameterMixToMono", 0, 0, 1, kAudioUnitParameterUnit_Boolean},
-};
-
-constexpr KernelParameterSpec kStereoFieldLimiter[] = {
-    {"amount", "Limiting amount", "StereoFieldLimiterParameterAmount", 1, 0, 1, kAudioUnitParameterUnit_Generic},
 };
 
 }  // namespace
@@ -37,14 +32,6 @@ Fader::Fader(std::shared_ptr<Node> input, AUValue gain)
     rightGain = gain;
     flipStereo = false;
     mixToMono = false;
-}
-
-const NodeParameterDef& StereoFieldLimiter::amountDef() { return nodeParameterDefinition<kStereoFieldLimiter, 0>(); }
-
-StereoFieldLimiter::StereoFieldLimiter(std::shared_ptr<Node> input, AUValue amountValue)
-    : KernelNode(KernelUnitForm::effect, "sflm", {std::move(input)}), amount(amountDef()) {
-    setupKernelParameters(this, amount);
-    amount = amountValue;
 }
 
 }  // namespace tessaly

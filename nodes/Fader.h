@@ -1,5 +1,5 @@
 #pragma once
-// Stereo gain nodes over the fader kernel ("fder") and the stereo field limiter ("sflm").
+// Stereo gain node over the fader kernel ("fder").
 #include <cfloat>
 #include <memory>
 
@@ -25,16 +25,6 @@ public:
     Parameter<float> rightGain;
     Parameter<bool> flipStereo;
     Parameter<bool> mixToMono;
-};
-
-// Narrows the stereo image: amount 0 leaves it, amount 1 makes both channels the mono mix.
-class StereoFieldLimiter final : public KernelNode<> {
-public:
-    static const NodeParameterDef& amountDef();
-
-    explicit StereoFieldLimiter(std::shared_ptr<Node> input, AUValue amount = amountDef().defaultValue);
-
-    Parameter<float> amount;
 };
 
 }  // namespace tessaly

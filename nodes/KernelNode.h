@@ -32,7 +32,7 @@
 #include "engine/Node.h"
 #include "engine/NodeParameter.h"
 #include "kernels/Instantiation.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 
 namespace tessaly {
 

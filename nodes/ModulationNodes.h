@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Table.h"
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "nodes/KernelNode.h"
 
 namespace tessaly {

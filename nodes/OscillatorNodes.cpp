@@ -1,6 +1,6 @@
 #include "nodes/OscillatorNodes.h"
 
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 
 namespace tessaly {
 

@@ -6,11 +6,11 @@
 
 #include "engine/Log.h"
 #include "engine/Settings.h"
-#include "kernels/CombFilterReverbDSP.h"
-#include "kernels/ConvolutionDSP.h"
-#include "kernels/FlatFrequencyResponseReverbDSP.h"
-#include "kernels/KernelNode.h"
-#include "kernels/VariableDelayDSP.h"
+#include "kernels/signal/CombFilterReverbDSP.h"
+#include "kernels/signal/ConvolutionDSP.h"
+#include "kernels/signal/FlatFrequencyResponseReverbDSP.h"
+#include "kernels/NodeProtocols.h"
+#include "kernels/signal/VariableDelayDSP.h"
 #include "platform/files/ExtAudioFile.h"
 
 namespace tessaly {

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "nodes/StereoKernel.h"
-#include "sampler/StereoDelay.h"
+#include "sampler/CoreStereoDelay.h"
 
 namespace tessaly {
 

@@ -8,10 +8,10 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
 
-using platform::URL;
 using PresetDictionary = platform::PlistDictionary;
 
 inline constexpr const char* kPresetNumberKey = "preset-number";

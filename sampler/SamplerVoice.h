@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sampler/Envelope.h"
+#include "sampler/SegmentEnvelope.h"
 #include "sampler/VoicePrimitives.h"
 
 namespace tessaly::VaskCore {

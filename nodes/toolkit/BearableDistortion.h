@@ -2,7 +2,7 @@
 // One drive control over the built-in distortion unit's polynomial and soft-clip stages.
 #include <memory>
 
-#include "engine/Distortion.h"
+#include "engine/BuiltInDistortionNodes.h"
 #include "nodes/toolkit/CustomFX.h"
 
 namespace corvo {

@@ -2,7 +2,7 @@
 // A peak limiter driven by one control: `amount` 0 ... 1 over the pre-gain range in decibels.
 #include <memory>
 
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 #include "engine/Helpers.h"
 
 namespace corvo {

@@ -2,7 +2,7 @@
 // render errors, effect input, and rendering without allocating while a host automates.
 #include <gtest/gtest.h>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/AllocationCounter.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUEventSampleTime;
 
 struct ConductorUnitFixture {

@@ -8,10 +8,10 @@
 
 #include "nodes/Fader.h"
 #include "nodes/Sampler.h"
-#include "tests/auv3/AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "tests/testsupport/Scratch.h"
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUEventSampleTime;
 
 namespace {

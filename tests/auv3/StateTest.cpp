@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "presets/Preset.h"
 #include "tests/testsupport/auv3/MemoryPresetPool.h"
 
 namespace {
 
-using namespace auv3test;
-using MemoryPool = auv3test::MemoryPresetPool;
+using namespace testsupport;
+using MemoryPool = testsupport::MemoryPresetPool;
 
 struct StateFixture {
     std::shared_ptr<TestConductor> conductor = std::make_shared<TestConductor>();

@@ -1,8 +1,8 @@
 // The test tone kernel, registered while the test program loads.
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "kernels/KernelTable.h"
 
 namespace {
-const tessaly::KernelRegistration tton{"tton", tessaly::KernelRegistration::create<auv3test::ToneDSP>, "ToneNode",
+const tessaly::KernelRegistration tton{"tton", tessaly::KernelRegistration::create<testsupport::ToneDSP>, "ToneNode",
                                        {}};
 }  // namespace

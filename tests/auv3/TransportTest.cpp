@@ -1,11 +1,11 @@
 // A sequencer conductor following the host's transport and tempo.
 #include <gtest/gtest.h>
 
-#include "AUv3TestSupport.h"
+#include "tests/testsupport/auv3/AUv3TestSupport.h"
 
 namespace {
 
-using namespace auv3test;
+using namespace testsupport;
 using platform::AUHostTransportStateFlags;
 
 struct HostClock {

@@ -10,12 +10,13 @@
 #include "engine/Settings.h"
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/engine/GraphTestSupport.h"
-#include "tests/engine/SessionPortSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/EngineFixture.h"
+#include "tests/testsupport/engine/SessionPortSupport.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 
@@ -35,21 +36,9 @@ struct SliceSource {
     }
 };
 
-class AudioEngineOfflineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
-        Settings::session().reset();
-    }
-    void TearDown() override {
-        Settings::setAudioFormat(saved_);
-        Settings::session().reset();
-        platform::setAudioDeviceFactory({});
-    }
-    platform::AVAudioFormat saved_ = Settings::audioFormat();
-};
+class AudioEngineOfflineTest : public testsupport::EngineFixture {};
 
-using graphtest::port;
+using testsupport::port;
 
 }  // namespace
 

@@ -6,20 +6,19 @@
 #include "engine/Settings.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/EngineFixture.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 
 // Keeps the process-wide format and device choice as they were.
-class AudioEngineTest : public ::testing::Test {
+class AudioEngineTest : public testsupport::EngineFixture {
 protected:
-    void SetUp() override { platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); }); }
     void TearDown() override {
-        Settings::setAudioFormat(saved_);
-        platform::setAudioDeviceFactory({});
+        EngineFixture::TearDown();
         platform::Bundle::main().removeObject("NSMicrophoneUsageDescription");
     }
 
@@ -38,8 +37,6 @@ protected:
             if (r.message.find(text) != std::string::npos && r.type == platform::OSLogType::error) return true;
         return false;
     }
-
-    platform::AVAudioFormat saved_ = Settings::audioFormat();
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "engine/Device.h"
-#include "tests/engine/SessionPortSupport.h"
+#include "tests/testsupport/engine/SessionPortSupport.h"
 
 using namespace tessaly;
 using platform::AVAudioSession;
@@ -13,7 +13,7 @@ using platform::AVAudioSessionPortPtr;
 
 namespace {
 
-using graphtest::port;
+using testsupport::port;
 
 }  // namespace
 

@@ -7,34 +7,23 @@
 #include <vector>
 
 #include "engine/AudioEngine.h"
-#include "engine/Distortion.h"
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDistortionNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 #include "engine/EffectNodes.h"
 #include "engine/PlaygroundGenerators.h"
 #include "engine/Reverb.h"
 #include "engine/Settings.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/EngineFixture.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "platform/dsp/Constants.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 
-class EffectRenderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
-        Settings::session().reset();
-    }
-    void TearDown() override {
-        Settings::setAudioFormat(saved_);
-        Settings::session().reset();
-        platform::setAudioDeviceFactory({});
-    }
-    platform::AVAudioFormat saved_ = Settings::audioFormat();
-};
+class EffectRenderTest : public testsupport::EngineFixture {};
 
 // A stereo sine, restarting from phase 0 for every new node.
 std::shared_ptr<TestNode> sine(double frequency, double sampleRate = 44100) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/Distortion.h"
-#include "engine/DynamicsNodes.h"
+#include "engine/BuiltInDistortionNodes.h"
+#include "engine/BuiltInDynamicsNodes.h"
 #include "engine/EffectNodes.h"
 #include "engine/Reverb.h"
 #include "platform/units/RawAPI.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/DSPStress.h"
 
 using namespace tessaly;
@@ -127,7 +127,7 @@ const std::vector<NodeCase>& cases() {
     return all;
 }
 
-std::shared_ptr<Node> input() { return graphtest::source(); }
+std::shared_ptr<Node> input() { return testsupport::source(); }
 
 float unitValue(const BuiltInEffectNode& node, AUParameterAddress address) {
     auto p = node.effectAU->auAudioUnit()->parameterTree()->parameter(address);

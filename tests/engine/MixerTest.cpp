@@ -6,10 +6,10 @@
 
 #include "engine/Mixer.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 using platform::AVAudioEngine;
 
 TEST(Mixer, VolumeIsNeverNegativeAndPanStaysInRange) {

@@ -4,11 +4,11 @@
 #include "engine/Node.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 using platform::AVAudioEngine;
 
 namespace {

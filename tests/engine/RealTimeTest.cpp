@@ -6,11 +6,11 @@
 
 #include "platform/audio/ChannelView.h"
 #include "engine/AudioEngine.h"
-#include "tests/engine/GraphTestSupport.h"
+#include "tests/testsupport/engine/GraphTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace tessaly;
-using namespace graphtest;
+using namespace testsupport;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/foundation/OSLog.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace tessaly;
 using namespace platform;

@@ -4,23 +4,22 @@
 
 #include "files/BufferUtilities.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;
-using ScratchDir = testsupport::AudioScratch;
 using platform::URL;
 
 namespace {
 
 // 2 s of a 44.1 kHz stereo sine.
-URL source(const ScratchDir& dir, const std::string& name = "a.wav") {
+URL source(const testsupport::AudioScratch& dir, const std::string& name = "a.wav") {
     testsupport::writeAudioFile(dir.url(name), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 88200));
     return dir.url(name);
 }
 
 TEST(AudioFileUtilities, ReadsTheWholeFile) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto file = AVAudioFile::forReading(source(dir));
     EXPECT_DOUBLE_EQ(duration(*file), 2.0);
     platform::CapturingLogSink sink;
@@ -39,7 +38,7 @@ TEST(AudioFileUtilities, ReadsTheWholeFile) {
 }
 
 TEST(AudioFileUtilities, AFailedReadGivesNothing) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     // A file open for writing cannot be read.
     auto file = AVAudioFile::forWriting(dir.url("w.wav"), testsupport::pcmSettings(44100, 1, 16));
     file->write(*testsupport::toneBuffer(44100, 1, 100));
@@ -54,7 +53,7 @@ TEST(AudioFileUtilities, AFailedReadGivesNothing) {
 }
 
 TEST(AudioFileUtilities, WholeFileReadsRefuseWhatTheFileCannotBack) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     ASSERT_EQ(testsupport::runQuiet("sox -n -r 44100 -b 16 -c 1 " + dir.path("ok.flac") + " synth 1 sine 440"), 0);
     // A damaged stream: the decoder gives up after the first frames.
     std::filesystem::copy_file(dir.path("ok.flac"), dir.path("damaged.flac"));
@@ -82,7 +81,7 @@ TEST(AudioFileUtilities, WholeFileReadsRefuseWhatTheFileCannotBack) {
 }
 
 TEST(AudioFileUtilities, WritesABufferInItsOwnFormat) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto buffer = testsupport::toneBuffer(22050, 2, 1000);
     auto file = makeAudioFile(dir.url("copy.caf"), *buffer);
     ASSERT_TRUE(file);
@@ -95,7 +94,7 @@ TEST(AudioFileUtilities, WritesABufferInItsOwnFormat) {
 }
 
 TEST(AudioFileUtilities, CutsIntoCafFiles) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto file = AVAudioFile::forReading(source(dir));
     auto cut = extract(*file, dir.url("x.wav"), 0.5, 1.5, 0, 0);
     ASSERT_TRUE(cut);
@@ -119,7 +118,7 @@ TEST(AudioFileUtilities, CutsIntoCafFiles) {
 }
 
 TEST(AudioFileUtilities, CutWithConversionNamesItsFiles) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto file = AVAudioFile::forReading(source(dir));
     struct Case {
         const char* target;
@@ -151,7 +150,7 @@ TEST(AudioFileUtilities, CutWithConversionNamesItsFiles) {
 }
 
 TEST(AudioFileUtilities, CutWithConversionNeverHarmsOtherFiles) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto file = AVAudioFile::forReading(source(dir));
     std::string original = testsupport::readBytes(dir.path("a.wav"));
     dir.write("b_temp.caf", "someone's file");
@@ -178,7 +177,7 @@ TEST(AudioFileUtilities, CutWithConversionNeverHarmsOtherFiles) {
 }
 
 TEST(AudioFileUtilities, AssetFormats) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto url = source(dir);
     auto format = audioFormat(platform::AVURLAsset(url));
     ASSERT_TRUE(format);

@@ -4,7 +4,7 @@
 
 #include "files/BufferUtilities.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFormat;

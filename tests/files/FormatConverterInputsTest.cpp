@@ -8,18 +8,17 @@
 #include "files/FormatConverter.h"
 #include "platform/files/Asset.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/files/ConverterSupport.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/files/ConverterSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::URL;
-using ScratchDir = testsupport::AudioScratch;
 
 namespace {
 
 using Options = FormatConverter::Options;
 
-using filestest::convert;
+using testsupport::convert;
 
 // Seconds of audio in a file, decoded by the asset reader.
 double decodedSeconds(const URL& url) {
@@ -49,7 +48,7 @@ void scrambleFrameBodies(const std::string& path) {
 }
 
 TEST(FormatConverterInputs, StreamsThatChangeFormatMidwayConvertWhole) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     // 0.5 s at 44.1 kHz stereo, then 0.5 s at 22.05 kHz mono, in one file.
     for (auto [name, args] : {std::pair{"joined.aac", "-c:a aac -f adts"}, {"joined.mp3", "-c:a libmp3lame -write_xing 0"}}) {
         std::string first = dir.path(std::string("1-") + name), second = dir.path(std::string("2-") + name);
@@ -69,7 +68,7 @@ TEST(FormatConverterInputs, StreamsThatChangeFormatMidwayConvertWhole) {
 }
 
 TEST(FormatConverterInputs, DamagedInputsReportAReadErrorAndLeaveNoOutput) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     ASSERT_TRUE(testsupport::ffmpegSine(dir.path("frames.mp3"), 440, 44100, 2, 1.0, "-b:a 128k"));
     scrambleFrameBodies(dir.path("frames.mp3"));
     // An AIFF whose header still states its frames while the sound data points past the file.
@@ -99,7 +98,7 @@ TEST(FormatConverterInputs, DamagedInputsReportAReadErrorAndLeaveNoOutput) {
 }
 
 TEST(FormatConverterInputs, SamplesBeyondFullScaleEncodeClippedAndReportOnce) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     constexpr float kInf = std::numeric_limits<float>::infinity(), kNaN = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;
@@ -142,7 +141,7 @@ TEST(FormatConverterInputs, SamplesBeyondFullScaleEncodeClippedAndReportOnce) {
 }
 
 TEST(FormatConverterInputs, AMalformedFileIsConvertedRatherThanCopied) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("ok.caf"), testsupport::pcmSettings(8000, 1, 32, true),
                                 *testsupport::sineBuffer(8000, 1, 400, 440, 0.5f));
     // The data chunk says it holds far more than the file: the file reader refuses it.
@@ -167,7 +166,7 @@ TEST(FormatConverterInputs, AMalformedFileIsConvertedRatherThanCopied) {
 }
 
 TEST(FormatConverterInputs, EightBitMonoAIFFKeepsItsFrameCount) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     for (uint32_t frames : {17u, 1u, 4411u}) {
         std::string in = "in" + std::to_string(frames) + ".wav", out = "out" + std::to_string(frames) + ".aif";
         testsupport::writeAudioFile(dir.url(in), testsupport::pcmSettings(44100, 1, 16),

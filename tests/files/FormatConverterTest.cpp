@@ -7,19 +7,18 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/files/ConverterSupport.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/files/ConverterSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using testsupport::Completion;
-using ScratchDir = testsupport::AudioScratch;
 using platform::URL;
 
 namespace {
 
 using Options = FormatConverter::Options;
 
-using filestest::convert;
+using testsupport::convert;
 
 platform::AudioStreamBasicDescription storedFormat(const URL& url) {
     platform::ExtAudioFileRef f = nullptr;
@@ -40,7 +39,7 @@ TEST(FormatConverterOptions, BitRateIsClampedOnEveryWrite) {
         o.setBitRate(in);
         EXPECT_EQ(o.bitRate(), out);
     }
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("Loop.WAV"), testsupport::pcmSettings(48000, 2, 24), *testsupport::toneBuffer(48000, 2, 10));
     auto fromFile = Options::fromURL(dir.url("Loop.WAV"));
     ASSERT_TRUE(fromFile);
@@ -54,7 +53,7 @@ TEST(FormatConverterOptions, BitRateIsClampedOnEveryWrite) {
 }
 
 TEST(FormatConverterStart, RefusesBadRequestsWithoutTouchingFiles) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("a.wav"), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 100));
     dir.write("taken.wav", "old output");
     std::string original = testsupport::readBytes(dir.path("a.wav"));
@@ -95,7 +94,7 @@ TEST(FormatConverterStart, RefusesBadRequestsWithoutTouchingFiles) {
 }
 
 TEST(FormatConverterPCM, SameFormatIsCopiedByteForByte) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     for (auto name : {"a.wav", "A.WAV"}) {
         testsupport::writeAudioFile(dir.url(name), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 1000));
         platform::CapturingLogSink sink;
@@ -116,7 +115,7 @@ TEST(FormatConverterPCM, SameFormatIsCopiedByteForByte) {
 }
 
 TEST(FormatConverterPCM, ConvertsSampleExactlyBetweenContainers) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto source = testsupport::toneBuffer(44100, 2, 5000);
     testsupport::writeAudioFile(dir.url("a.aif"), testsupport::pcmSettings(44100, 2, 16, false, true), *source);
     EXPECT_EQ(convert(dir.url("a.aif"), dir.url("b.wav")), "");
@@ -128,7 +127,7 @@ TEST(FormatConverterPCM, ConvertsSampleExactlyBetweenContainers) {
 }
 
 TEST(FormatConverterPCM, DestinationFollowsTheOptions) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("s24.wav"), testsupport::pcmSettings(48000, 2, 24), *testsupport::toneBuffer(48000, 2, 4800));
     struct Case {
         const char* out;
@@ -164,7 +163,7 @@ TEST(FormatConverterPCM, DestinationFollowsTheOptions) {
 }
 
 TEST(FormatConverterPCM, FormatTextIsLowerCasedAndChecked) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("Loop.WAV"), testsupport::pcmSettings(44100, 1, 16), *testsupport::toneBuffer(44100, 1, 100));
     auto derived = Options::fromURL(dir.url("Loop.WAV"));
     EXPECT_EQ(convert(dir.url("Loop.WAV"), dir.url("out.wav"), derived), "");
@@ -178,7 +177,7 @@ TEST(FormatConverterPCM, FormatTextIsLowerCasedAndChecked) {
 }
 
 TEST(FormatConverterPCM, FailedConversionKeepsAnExistingOutput) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     dir.write("broken.wav", "RIFF but nothing more");
     dir.write("out.wav", "the previous output");
     platform::CapturingLogSink sink;
@@ -198,7 +197,7 @@ TEST(FormatConverterPCM, FailedConversionKeepsAnExistingOutput) {
 }
 
 TEST(FormatConverterProbe, CompressednessByExtensionAndContent) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("a.wav"), testsupport::pcmSettings(8000, 1, 16), *testsupport::toneBuffer(8000, 1, 100));
     std::filesystem::copy_file(dir.path("a.wav"), dir.path("noext"));
     ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.2 -f ipod " + dir.path("aac.dat")), 0);
@@ -214,7 +213,7 @@ TEST(FormatConverterProbe, CompressednessByExtensionAndContent) {
 }
 
 TEST(FormatConverterCompressed, AACSettingsFollowTheInput) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("m96.wav"), testsupport::pcmSettings(96000, 1, 16), *testsupport::toneBuffer(96000, 1, 9600));
     testsupport::writeAudioFile(dir.url("s44.wav"), testsupport::pcmSettings(44100, 2, 16), *testsupport::toneBuffer(44100, 2, 4410));
     struct Case {
@@ -260,7 +259,7 @@ TEST(FormatConverterCompressed, AACSettingsFollowTheInput) {
 }
 
 TEST(FormatConverterCompressed, PCMThroughTheWriterUnderACompressedName) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     auto source = testsupport::toneBuffer(44100, 2, 3000);
     testsupport::writeAudioFile(dir.url("in.wav"), testsupport::pcmSettings(44100, 2, 16), *source);
     testsupport::writeAudioFile(dir.url("i32.wav"), testsupport::pcmSettings(44100, 1, 32), *testsupport::toneBuffer(44100, 1, 3000));
@@ -291,7 +290,7 @@ TEST(FormatConverterCompressed, PCMThroughTheWriterUnderACompressedName) {
 }
 
 TEST(FormatConverterCompressed, CompressedInputGoesThroughATemporaryWave) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 " +
                             dir.path("in.mp3")),
               0);
@@ -314,7 +313,7 @@ TEST(FormatConverterCompressed, CompressedInputGoesThroughATemporaryWave) {
 }
 
 TEST(FormatConverterCompressed, MP3ToWaveGetsSixteenBits) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 " + dir.path("in.mp3")), 0);
     for (auto bits : {std::optional<uint32_t>{}, std::optional<uint32_t>{24}}) {
         Options o;
@@ -329,7 +328,7 @@ TEST(FormatConverterCompressed, MP3ToWaveGetsSixteenBits) {
 namespace {
 
 TEST(FormatConverterStart, MalformedInputsFailCleanly) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     dir.write("empty.wav", "");
     dir.write("short.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
     dir.write("text.aif", "words, not audio");
@@ -358,7 +357,7 @@ TEST(FormatConverterStart, MalformedInputsFailCleanly) {
 namespace {
 
 TEST(FormatConverterCompressed, CancelledReadingReportsOnceAndKeepsTheOldOutput) {
-    ScratchDir dir;
+    testsupport::AudioScratch dir;
     testsupport::writeAudioFile(dir.url("long.wav"), testsupport::pcmSettings(44100, 1, 16), *testsupport::toneBuffer(44100, 1, 44100 * 30));
     dir.write("out.m4a", "previous");
     platform::CapturingLogSink sink;

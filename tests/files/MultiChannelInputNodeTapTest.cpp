@@ -8,7 +8,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RawAPI.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using namespace platform;

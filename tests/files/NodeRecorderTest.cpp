@@ -10,11 +10,11 @@
 #include "files/NodeRecorder.h"
 #include "files/RawDataTap.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
-#include "tests/files/TapSupport.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
+#include "tests/testsupport/files/TapSupport.h"
 
 using namespace tessaly;
-using namespace taptest;
+using namespace testsupport;
 
 namespace {
 bool waitFor(const std::function<bool()>& done) {
@@ -25,7 +25,7 @@ bool waitFor(const std::function<bool()>& done) {
 
 TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
     testsupport::AudioScratch dir;
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.25f, -0.25f})));
     auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
     ASSERT_EQ(dir.names().size(), 1u);
@@ -63,7 +63,7 @@ TEST(NodeRecorder, WarnsOnRepeatedCallsAndRefusesANodeWithoutAnEngine) {
     EXPECT_FALSE(idle->isRecording());
     EXPECT_TRUE(sink.contains("🛑 Error: Error recording. Input node 'PlatformNode' has no engine."));
 
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.1f})));
     auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
     recorder->record();
@@ -101,7 +101,7 @@ TEST(NodeRecorder, ResetEmptiesTheFileAndADeletedFileIsReplacedOnRecord) {
     Settings::enableLogging = true;
     testsupport::AudioScratch dir;
     platform::CapturingLogSink sink;
-    OfflineEngine o;
+    TapEngine o;
     auto node = o.add(toneSource(tone(0, 0, {0.5f})));
     auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
     o.begin();
@@ -217,7 +217,7 @@ TEST(NodeRecorder, OfflineRendersReachTheFileSampleForSample) {
     } cases[] = {{400, 4096}, {30, 1024}};
     for (const auto& c : cases) {
         testsupport::AudioScratch dir;
-        OfflineEngine o;
+        TapEngine o;
         auto node = o.add(rampSource());
         auto recorder = std::make_shared<NodeRecorder>(node, nullptr, dir.url(""));
         o.begin();

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using platform::AVAudioFile;

@@ -5,7 +5,7 @@
 #include "engine/Settings.h"
 #include "files/WriteableFile.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace tessaly;
 using namespace platform;

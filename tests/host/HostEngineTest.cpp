@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         AVAudioSession::sharedInstance().reset();
         setMIDIBackend(std::make_shared<LoopbackMIDIBackend>());
-        unit = hosttest::makeSineSynth();
+        unit = testsupport::makeSineSynth();
         script = std::make_shared<DeviceScript>();
     }
     void TearDown() override {
@@ -243,7 +243,7 @@ TEST_F(HostEngineTest, MIDIOutputIsDiscardedOnlyForUnitsThatNameOne) {
     makeHost(options());
     EXPECT_FALSE(unit->auAudioUnit()->MIDIOutputEventBlock);
     host.reset();
-    auto au = std::make_shared<hosttest::SineSynthUnit>(hosttest::sineSynthDescription(), 0);
+    auto au = std::make_shared<testsupport::SineSynthUnit>(testsupport::sineSynthDescription(), 0);
     au->setMIDIOutputNames({"out"});
     unit = std::make_shared<AVAudioUnit>(au);
     makeHost(options());

@@ -39,7 +39,7 @@ protected:
         setMIDIBackend(backend);
         ASSERT_EQ(MIDIClientCreateWithBlock("sender", &sender, nullptr), noErr);
         ASSERT_EQ(MIDISourceCreate(sender, "keys", &source), noErr);
-        unit = hosttest::makeSineSynth();
+        unit = testsupport::makeSineSynth();
         learned = NotificationObservation(NotificationCenter::defaultCenter(), MIDIManager::learnedNotification,
                                           [this](const Notification&) { ++posts; });
     }

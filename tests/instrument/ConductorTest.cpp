@@ -20,7 +20,7 @@
 namespace {
 
 using namespace oxal;
-using instrumenttest::InstrumentAssets;
+using testsupport::InstrumentAssets;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
@@ -49,7 +49,7 @@ struct Fixture {
 TEST(Conductor, MissingAssetsFailCreationWithTheirMessage) {
     struct Case {
         const char* what;
-        instrumenttest::AssetOptions options;
+        testsupport::AssetOptions options;
         std::function<void(const InstrumentAssets&)> damage;
         ConductorError error;
         const char* message;

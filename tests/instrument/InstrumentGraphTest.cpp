@@ -14,7 +14,7 @@
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
-using namespace instrumenttest;
+using namespace testsupport;
 
 namespace {
 

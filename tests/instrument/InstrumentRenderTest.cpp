@@ -16,7 +16,7 @@
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
-using namespace instrumenttest;
+using namespace testsupport;
 using testsupport::toDecibels;
 
 namespace {

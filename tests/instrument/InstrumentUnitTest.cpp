@@ -21,7 +21,7 @@
 namespace {
 
 using namespace oxal;
-using instrumenttest::InstrumentAssets;
+using testsupport::InstrumentAssets;
 using platform::AUEventSampleTimeImmediate;
 using platform::PlistDictionary;
 using platform::PlistValue;
@@ -78,7 +78,7 @@ double powerAt(const std::vector<float>& x, size_t from, size_t to, double frequ
 
 TEST(InstrumentUnit, RegisteredInProcessAsAStereoInstrument) {
     InstrumentAssets assets;
-    instrumenttest::ScopedAssetRoot root(assets.root());
+    testsupport::ScopedAssetRoot root(assets.root());
     registerOxalSynth();
     const auto d = oxalSynthComponentDescription();
     EXPECT_EQ(d.componentType, platform::kAudioUnitType_MusicDevice);
@@ -115,7 +115,7 @@ TEST(InstrumentUnit, CreationFailsWithTheConductorsErrorWhenAssetsAreMissing) {
         InstrumentAssets assets({c.hiss, {}});
         if (c.removeTable) std::filesystem::remove(assets.path(SFZCollectionFromDB::kPathToTSV));
         if (c.removeFolder) std::filesystem::remove_all(assets.sfzFolder());
-        instrumenttest::ScopedAssetRoot root(assets.root());
+        testsupport::ScopedAssetRoot root(assets.root());
         try {
             platform::AUAudioUnit::instantiate(oxalSynthComponentDescription());
             ADD_FAILURE() << "created";
@@ -127,7 +127,7 @@ TEST(InstrumentUnit, CreationFailsWithTheConductorsErrorWhenAssetsAreMissing) {
 
 TEST(InstrumentUnit, PresetsResetLegatoOnlyWhenTheyLoad) {
     UnitFixture f;
-    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    auto pool = std::make_shared<testsupport::MemoryPresetPool>();
     f.unit->setPresetsPool(pool);
     const auto current = f.unit->currentStatePreset();
     ASSERT_TRUE(current);
@@ -162,7 +162,7 @@ TEST(InstrumentUnit, AddingAUserPresetTellsTheDelegateTheNewCount) {
         void userPresetsUpdated(int64_t count) override { counts.push_back(count); }
     };
     UnitFixture f;
-    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    auto pool = std::make_shared<testsupport::MemoryPresetPool>();
     const auto state = *f.unit->fullState();
     pool->add(-1, "One", state);
     pool->add(-2, "Two", state);
@@ -182,8 +182,8 @@ TEST(InstrumentUnit, FullStateCarriesEveryParameterBothSoundsAndTheDescription) 
     for (const auto& record : a.conductor->parameters()) record.parameter()->setValue(unitInterval(random));
     a.write(Param::layer1Semi, 3);
     a.write(Param::layer2Semi, -12);
-    a.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(instrumenttest::kSawId))},
-                                   {"layer2SoundID", PlistValue(int64_t(instrumenttest::kPackedId))},
+    a.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(testsupport::kSawId))},
+                                   {"layer2SoundID", PlistValue(int64_t(testsupport::kPackedId))},
                                    {"presetDescription", PlistValue("Round trip")}});
     const auto state = a.unit->fullState();
 
@@ -196,8 +196,8 @@ TEST(InstrumentUnit, FullStateCarriesEveryParameterBothSoundsAndTheDescription) 
     }
     EXPECT_EQ(b.p(Param::layer1Semi).value(), 3);
     EXPECT_EQ(b.p(Param::layer2Semi).value(), -12);
-    EXPECT_EQ(b.conductor->layer1LoadedSFZ()->id, instrumenttest::kSawId);
-    EXPECT_EQ(b.conductor->layer2LoadedSFZ()->id, instrumenttest::kPackedId);
+    EXPECT_EQ(b.conductor->layer1LoadedSFZ()->id, testsupport::kSawId);
+    EXPECT_EQ(b.conductor->layer2LoadedSFZ()->id, testsupport::kPackedId);
     EXPECT_EQ(b.conductor->presetDescription(), "Round trip");
 }
 
@@ -205,7 +205,7 @@ TEST(InstrumentUnit, FullStateCarriesEveryParameterBothSoundsAndTheDescription) 
 // once the cutoff has ramped to 500 Hz (0.06 s).
 TEST(InstrumentUnit, LayerCutoffThroughTheTreeRemovesTheHighsWithinItsRamp) {
     UnitFixture f;
-    f.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(instrumenttest::kSawId))}});
+    f.conductor->setExtendedState({{"layer1SoundID", PlistValue(int64_t(testsupport::kSawId))}});
     f.write(Param::layer2Volume, 0);
     f.midi(0x90, 69, 100);
     const double rate = 44100;

@@ -9,7 +9,7 @@
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace oxal;
-using namespace instrumenttest;
+using namespace testsupport;
 
 TEST(SFZCollectionFromDB, ReadsTheFixtureTableInOrder) {
     InstrumentAssets assets;

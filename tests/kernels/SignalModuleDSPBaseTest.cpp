@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/AutoPannerDSP.h"
-#include "kernels/CostelloReverbDSP.h"
-#include "kernels/KorgLowPassFilterDSP.h"
-#include "kernels/PannerDSP.h"
-#include "kernels/PhaserDSP.h"
-#include "tests/kernels/KernelTestSupport.h"
+#include "kernels/signal/AutoPannerDSP.h"
+#include "kernels/signal/CostelloReverbDSP.h"
+#include "kernels/signal/KorgLowPassFilterDSP.h"
+#include "kernels/signal/PannerDSP.h"
+#include "kernels/signal/PhaserDSP.h"
+#include "tests/testsupport/kernels/KernelTestSupport.h"
 #include "tests/testsupport/Signals.h"
 
-using namespace kerneltest;
+using namespace testsupport;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "midi/MIDI.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
-#include "tests/midi/MIDITestSupport.h"
+#include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;
 using namespace platform;

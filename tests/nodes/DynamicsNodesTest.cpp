@@ -6,9 +6,9 @@
 #include <cmath>
 #include <string>
 
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 
@@ -128,13 +128,6 @@ TEST_F(DynamicsNodes, OneChannelFormatsAndTheEndsOfEveryRangeStayFinite) {
         // A positive shape grows as e^(x x shape): the distortion is only held inside the float range.
         expectFiniteAtRangeEndsAndAfterNonFiniteInput(makeNode, std::string(code) == "dist" ? FLT_MAX : 1e6f);
         // One channel: the channel is processed (as the left side for the panner) and nothing else is touched.
-        useChannels(2);
-        const auto stereo = render(makeNode(sine(440)), 0.1);
-        useChannels(1);
-        const auto mono = render(makeNode(sine(440)), 0.1);
-        useChannels(2);
-        ASSERT_EQ(mono.size(), 1u);
-        ASSERT_EQ(mono[0].size(), stereo[0].size());
-        for (size_t i = 0; i < mono[0].size(); ++i) ASSERT_EQ(mono[0][i], stereo[0][i]) << i;
+        ASSERT_NO_FATAL_FAILURE(expectMonoAsTheLeftOfStereo(makeNode));
     }
 }

@@ -8,11 +8,12 @@
 
 #include "kernels/Instantiation.h"
 #include "nodes/Fader.h"
+#include "nodes/StereoFieldLimiter.h"
 #include "nodes/FaderDSP.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

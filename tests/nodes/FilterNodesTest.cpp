@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/nodes/EffectNodeRender.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 
@@ -273,14 +273,7 @@ TEST_F(FilterNodes, BypassedTheyPassTheInputAndRunningEveryOneChangesIt) {
 TEST_F(FilterNodes, AOneChannelFormatRendersAsChannelZeroOfStereo) {
     for (const auto& [code, makeNode] : everyFilter()) {
         SCOPED_TRACE(code);
-        useChannels(2);
-        const auto stereo = render(makeNode(probe()), 0.1);
-        useChannels(1);
-        const auto mono = render(makeNode(probe()), 0.1);
-        ASSERT_EQ(stereo.size(), 2u);
-        ASSERT_EQ(mono.size(), 1u);
-        ASSERT_EQ(mono[0].size(), stereo[0].size());
-        for (size_t i = 0; i < mono[0].size(); ++i) ASSERT_EQ(mono[0][i], stereo[0][i]) << i;
+        ASSERT_NO_FATAL_FAILURE(expectMonoAsTheLeftOfStereo(makeNode, probe));
     }
 }
 

@@ -5,11 +5,12 @@
 
 #include "kernels/DSPBase.h"
 #include "nodes/Fader.h"
+#include "nodes/StereoFieldLimiter.h"
 #include "nodes/Sampler.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 TEST(KernelNodePattern, DefinitionsAreBuiltOnceWithTheRegisteredAddresses) {
     EXPECT_EQ(&Fader::mixToMonoDef(), &Fader::mixToMonoDef());

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <thread>
 
-#include "kernels/TremoloDSP.h"
-#include "tests/nodes/EffectNodeRender.h"
+#include "kernels/signal/TremoloDSP.h"
+#include "tests/testsupport/nodes/EffectNodeRender.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 
@@ -250,13 +250,6 @@ TEST_F(ModulationNodes, OneChannelFormatsAndTheEndsOfEveryRangeStayFinite) {
         SCOPED_TRACE(code);
         // A sustain up to 99 amplifies up to 99 times: the ceiling allows for it.
         expectFiniteAtRangeEndsAndAfterNonFiniteInput(makeNode);
-        useChannels(2);
-        const auto stereo = render(makeNode(sine(440)), 0.1);
-        useChannels(1);
-        const auto mono = render(makeNode(sine(440)), 0.1);
-        useChannels(2);
-        ASSERT_EQ(mono.size(), 1u);
-        ASSERT_EQ(mono[0].size(), stereo[0].size());
-        for (size_t i = 0; i < mono[0].size(); ++i) ASSERT_EQ(mono[0][i], stereo[0][i]) << i;
+        ASSERT_NO_FATAL_FAILURE(expectMonoAsTheLeftOfStereo(makeNode));
     }
 }

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "nodes/OscillatorNodes.h"
-#include "tests/nodes/NodeTestSupport.h"
-#include "tests/nodes/ParameterTableCheck.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/ParameterTableCheck.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "engine/AudioEngine.h"
 #include "nodes/Fader.h"
 #include "nodes/ParameterAutomation.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

@@ -6,20 +6,20 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/ConvolutionDSP.h"
+#include "kernels/signal/ConvolutionDSP.h"
 #include "nodes/ReverbDelayNodes.h"
 #include "nodes/StereoDelay.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/files/PCMCodec.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/nodes/NodeTestSupport.h"
-#include "tests/nodes/ParameterTableCheck.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/ParameterTableCheck.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

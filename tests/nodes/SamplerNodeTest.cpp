@@ -13,12 +13,12 @@
 #include "kernels/KernelTable.h"
 #include "nodes/Sampler.h"
 #include "sampler/SamplerDSP.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "nodes/StereoDelay.h"
 #include "nodes/StereoDelayDSP.h"
-#include "sampler/StereoDelay.h"
-#include "tests/nodes/NodeTestSupport.h"
+#include "sampler/CoreStereoDelay.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using namespace nodetest;
+using namespace testsupport;
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "platform/foundation/Error.h"
 #include "presets/TemporaryLocalPresetBanks.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

@@ -3,10 +3,10 @@
 
 #include <limits>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "presets/Uniquifier.h"
 
-using namespace presettest;
+using namespace testsupport;
 
 TEST(Uniquifier, SafeIDs) {
     const int64_t maxID = std::numeric_limits<int64_t>::max(), minID = std::numeric_limits<int64_t>::min();

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 #include "platform/foundation/StorageFolders.h"
 #include "presets/SafeFileName.h"
 
-using namespace presettest;
+using namespace testsupport;
 using platform::CapturingConsole;
 using platform::URL;
 

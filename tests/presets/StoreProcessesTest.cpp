@@ -9,9 +9,9 @@
 #include <random>
 #include <set>
 
-#include "PresetTestSupport.h"
+#include "tests/testsupport/presets/PresetTestSupport.h"
 
-using namespace presettest;
+using namespace testsupport;
 
 namespace {
 

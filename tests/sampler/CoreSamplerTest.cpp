@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "sampler/CoreSampler.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using samplertest::load;
-using samplertest::region;
-using samplertest::renderEngine;
+using testsupport::load;
+using testsupport::region;
+using testsupport::renderEngine;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "sampler/AssetLocations.h"
 #include "sampler/SamplerData.h"
 #include "sampler/SoundTable.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
@@ -46,7 +46,7 @@ TEST(DefaultSoundSet, EveryRowLoadsAndSounds) {
         const auto& first = *engine.sampleBufferList.front();
         const unsigned note = unsigned(std::clamp((first.minimumNoteNumber + first.maximumNoteNumber) / 2, 0, 127));
         engine.playNote(note, 100);
-        const auto out = samplertest::renderEngine(engine, 8192);
+        const auto out = testsupport::renderEngine(engine, 8192);
         EXPECT_GT(testsupport::peak(out.left) + testsupport::peak(out.right), 1e-3) << sound->name << " note " << note;
     }
     EXPECT_TRUE(ids.count(17)) << "the instrument's reset sound";

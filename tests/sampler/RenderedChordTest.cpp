@@ -9,7 +9,7 @@
 
 #include "sampler/SamplerData.h"
 #include "sampler/SamplerDSP.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 
@@ -21,9 +21,9 @@ constexpr double kRate = 44100;
 
 // Region a: a sine at middle C for keys 0-63; region b: a sine at A4 for keys 64-127.
 std::unique_ptr<CoreSampler> twoRegionSet(const testsupport::ScratchDir& dir) {
-    samplertest::writeWav(dir.path("a.wav"), {testsupport::sine(88200, CoreSampler::noteHz(60), kRate, 0.3f)}, 44100,
+    testsupport::writeWav(dir.path("a.wav"), {testsupport::sine(88200, CoreSampler::noteHz(60), kRate, 0.3f)}, 44100,
                           SF_FORMAT_FLOAT);
-    samplertest::writeWav(dir.path("b.wav"), {testsupport::sine(88200, 440.0, kRate, 0.3f)}, 44100, SF_FORMAT_FLOAT);
+    testsupport::writeWav(dir.path("b.wav"), {testsupport::sine(88200, 440.0, kRate, 0.3f)}, 44100, SF_FORMAT_FLOAT);
     const std::string sfz = dir.write("set.sfz",
                                       "<group> lokey=0 hikey=63 pitch_keycenter=60\n<region> sample=a.wav\n"
                                       "<group> lokey=64 hikey=127 pitch_keycenter=69\n<region> sample=b.wav\n");
@@ -34,7 +34,7 @@ std::unique_ptr<CoreSampler> twoRegionSet(const testsupport::ScratchDir& dir) {
 // Plays notes 55, 64 and 72 at frame 0; releases them at `releaseAt` frames (0: never).
 std::vector<float> renderChord(const testsupport::ScratchDir& dir, bool shaped, size_t frames, size_t releaseAt) {
     SamplerDSP kernel;
-    samplertest::KernelDriver d(kernel);
+    testsupport::KernelDriver d(kernel);
     if (shaped) {
         kernel.setParameter(samplerAttackDuration, 0.1f, false);
         kernel.setParameter(samplerDecayDuration, 0.2f, false);

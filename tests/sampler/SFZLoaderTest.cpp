@@ -8,7 +8,7 @@
 
 #include "platform/foundation/OSLog.h"
 #include "sampler/SamplerData.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
@@ -21,11 +21,11 @@ struct SetFolder {
     testsupport::ScratchDir dir{"tessaly-sfz"};
     void wav(const std::string& name, float level, size_t frames = 1000) {
         std::filesystem::create_directories(std::filesystem::path(dir.path(name)).parent_path());
-        samplertest::writeWav(dir.path(name), {std::vector<float>(frames, level)}, 44100);
+        testsupport::writeWav(dir.path(name), {std::vector<float>(frames, level)}, 44100);
     }
     void wv(const std::string& name, int16_t level, size_t frames = 1000) {
-        samplertest::writeBytes(dir.path(name),
-                                samplertest::encodeWavPack(std::vector<int32_t>(frames, level), 1, 44100, 16));
+        testsupport::writeBytes(dir.path(name),
+                                testsupport::encodeWavPack(std::vector<int32_t>(frames, level), 1, 44100, 16));
     }
     SamplerData load(const std::string& sfzName, const std::string& text, SFZLoadReport* report = nullptr) {
         const std::string path = dir.write(sfzName, text);
@@ -142,7 +142,7 @@ TEST(SFZLoader, TwoRegionSetPlaysTheRegionTheKeyMapSays) {
     e.init(44100);
     for (auto [note, level] : {std::pair{64u, -0.25f}, std::pair{60u, 0.25f}, std::pair{61u, -0.25f}}) {
         e.playNote(note, 127);
-        const auto o = samplertest::renderEngine(e, 64);
+        const auto o = testsupport::renderEngine(e, 64);
         for (size_t i = 15; i < 64; ++i) {
             ASSERT_NEAR(o.left[i], level, 1e-4) << note << " frame " << i;
             ASSERT_EQ(o.left[i], o.right[i]);

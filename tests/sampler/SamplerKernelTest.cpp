@@ -12,19 +12,19 @@
 #include "kernels/DSPBase.h"
 #include "sampler/SamplerDSP.h"
 #include "sampler/SamplerEntryPoints.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
-using samplertest::KernelDriver;
-using samplertest::region;
+using testsupport::KernelDriver;
+using testsupport::region;
 
 namespace {
 
 std::unique_ptr<CoreSampler> dcEngine(float level, size_t frames = 44100, int root = 60) {
     auto e = std::make_unique<CoreSampler>();
-    samplertest::load(*e, std::vector<float>(frames, level), region(root));
+    testsupport::load(*e, std::vector<float>(frames, level), region(root));
     e->buildKeyMap();
     return e;
 }
@@ -218,7 +218,7 @@ TEST(SamplerKernel, RetiredEnginesAreFreedAtTheNextHandOverAndTheirNumberStaysBo
     // Two hand-overs without a render: the second plays, the first never does.
     tySamplerUpdateCoreSampler(&k, dcEngine(0.25f).release());
     CoreSampler* second = tyCoreSamplerCreate();
-    samplertest::load(*second, std::vector<float>(44100, 0.75f), region(60));
+    testsupport::load(*second, std::vector<float>(44100, 0.75f), region(60));
     second->buildKeyMap();
     tySamplerUpdateCoreSampler(&k, second);
     EXPECT_EQ(k.recordCount(), 2u) << "the engine that was never taken is freed at once";
@@ -330,7 +330,7 @@ TEST(SamplerKernel, HandOversRaceRenderingAndParameterChangesSafely) {
     });
     for (int i = 0; i < 200; ++i) {
         auto e = std::make_unique<CoreSampler>();
-        samplertest::load(*e, testsupport::noise(512, unsigned(i)), region(60, 0, 127));
+        testsupport::load(*e, testsupport::noise(512, unsigned(i)), region(60, 0, 127));
         e->buildKeyMap();
         k.updateCoreSampler(std::move(e));
         maxRecords = std::max(maxRecords.load(), k.recordCount());

@@ -8,7 +8,7 @@
 
 #include "sampler/CoreSampler.h"
 #include "sampler/SamplerVoice.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 
 using namespace tessaly;
 using namespace tessaly::VaskCore;

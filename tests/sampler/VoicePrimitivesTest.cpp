@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sampler/Envelope.h"
+#include "sampler/SegmentEnvelope.h"
 #include "sampler/VoicePrimitives.h"
 #include "tests/testsupport/Signals.h"
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "sampler/SamplerEntryPoints.h"
-#include "tests/sampler/SamplerFixtures.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
-using samplertest::encodeWavPack;
-using samplertest::region;
+using testsupport::encodeWavPack;
+using testsupport::region;
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(WavPack, IntegerAndFloatSamplesAreScaledByTheirSize) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.path(std::string(c.name) + ".wv");
-        samplertest::writeBytes(path, encodeWavPack(c.samples, c.channels, 48000, c.bits, c.isFloat));
+        testsupport::writeBytes(path, encodeWavPack(c.samples, c.channels, 48000, c.bits, c.isFloat));
         const Loaded l = loadFile(path);
         ASSERT_NE(l.buffer(), nullptr) << c.name << ": " << l.printed;
         const auto& b = *l.buffer();
@@ -81,7 +81,7 @@ TEST(WavPack, MoreThanTwoChannelsKeepTheFirstTwo) {
     for (int i = 0; i < 100; ++i)
         for (int c = 0; c < 4; ++c) four.push_back((c + 1) * 1000 + i);
     const std::string path = dir.path("quad.wv");
-    samplertest::writeBytes(path, encodeWavPack(four, 4, 44100, 16));
+    testsupport::writeBytes(path, encodeWavPack(four, 4, 44100, 16));
     const Loaded l = loadFile(path);
     ASSERT_NE(l.buffer(), nullptr) << l.printed;
     const auto& b = *l.buffer();
@@ -101,7 +101,7 @@ TEST(WavPack, DamagedFilesGiveOnlyTheirGoodFramesNeverGarbage) {
 
     auto check = [&](const std::vector<uint8_t>& damaged, const char* what) {
         const std::string path = dir.path(std::string(what) + ".wv");
-        samplertest::writeBytes(path, damaged);
+        testsupport::writeBytes(path, damaged);
         const Loaded l = loadFile(path);
         if (!l.buffer()) {
             EXPECT_NE(l.printed.find("Wavpack error loading " + path + ": "), std::string::npos) << what;

@@ -45,8 +45,8 @@ protected:
         auto jack = makeJackMIDIBackend();
         ASSERT_TRUE(jack);
         setMIDIBackend(jack);
-        unit = hosttest::makeSineSynth();
-        synth = static_cast<hosttest::SineSynthUnit*>(unit->auAudioUnit().get());
+        unit = testsupport::makeSineSynth();
+        synth = static_cast<testsupport::SineSynthUnit*>(unit->auAudioUnit().get());
     }
     void TearDown() override {
         host.reset();
@@ -87,7 +87,7 @@ protected:
     testsupport::ScratchDir scratch;
     UserDefaults defaults{URL::fileURLWithPath((scratch.root() / "defaults.plist").string())};
     std::shared_ptr<AVAudioUnit> unit;
-    hosttest::SineSynthUnit* synth = nullptr;
+    testsupport::SineSynthUnit* synth = nullptr;
     std::unique_ptr<AUv3HostEngine> host;
     std::mutex printedMutex;
     std::vector<std::string> printed;
@@ -103,7 +103,7 @@ TEST_F(HostJack, MelodyArrivesOnTimeAndALearnedControllerMovesItsParameter) {
     ASSERT_TRUE(player);
     const uint32_t period = player->period();
 
-    host->midiManager().prepareToLearnForParam(hosttest::SineSynthUnit::kLevel);
+    host->midiManager().prepareToLearnForParam(testsupport::SineSynthUnit::kLevel);
     player->schedule(player->now() + period, {0xB0, 0x07, 0x40});
     ASSERT_TRUE(eventually([&] { return !host->midiManager().mappings().empty(); }));
     host->midiManager().finishLearningAll();

@@ -1,12 +1,12 @@
 #include "kernels/modules/CostelloReverb.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 #include "kernels/modules/Distortion.h"
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 TEST(Fold, KeepsItsScheduleOverLongRuns) {
     // Past 2^24 frames a float index could no longer step by 4.41; the index and the counter are

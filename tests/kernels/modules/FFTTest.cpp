@@ -1,12 +1,12 @@
 #include "kernels/modules/FFT.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <complex>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

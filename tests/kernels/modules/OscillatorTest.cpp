@@ -1,6 +1,6 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/Panner.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

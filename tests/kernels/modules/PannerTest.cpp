@@ -1,10 +1,10 @@
 #include "kernels/modules/Panner.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

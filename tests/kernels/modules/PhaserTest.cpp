@@ -1,5 +1,5 @@
 #include "kernels/modules/Phaser.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/Panner.h"
 #include "kernels/modules/Phaser.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 using namespace tessaly;
-using namespace moduletest;
+using namespace testsupport;
 
 TEST(ModuleCompute, NeverAllocates) {
     Context c;

@@ -1,13 +1,13 @@
 #include "kernels/modules/Oscillator.h"
 #include "kernels/modules/SignalModule.h"
-#include "TestSignals.h"
+#include "tests/testsupport/kernels/modules/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace tessaly;
-using moduletest::Context;
+using testsupport::Context;
 
 TEST(SignalContext, StartsWithLibraryDefaults) {
     sp_context* sp = nullptr;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nodes/toolkit/SmashLimiter.h"
-#include "tests/nodes/toolkit/ToolkitRender.h"
+#include "tests/testsupport/nodes/toolkit/ToolkitRender.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
@@ -38,7 +38,7 @@ TEST(SmashLimiter, HoldsItsCeilingWithThePregainAtBothEnds) {
         SmashLimiter l(nullptr);
         l.setAmount(c.amount);
         const auto out =
-            toolkittest::renderChannel0(*l.output(), testsupport::sine(22016, 440, 44100, c.inputAmplitude), 22016);
+            testsupport::renderChannel0(*l.output(), testsupport::sine(22016, 440, 44100, c.inputAmplitude), 22016);
         const std::vector<float> settled(out.begin() + 4096, out.end());
         EXPECT_LE(testsupport::peak(settled), 1.0 + 1e-6) << c.amount;
         if (c.amount == 0) EXPECT_NEAR(testsupport::peak(settled), 0.9 * std::pow(10.0, -39.0 / 20), 2e-3);

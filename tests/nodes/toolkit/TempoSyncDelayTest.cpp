@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "kernels/KernelNode.h"
+#include "kernels/NodeProtocols.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/nodes/toolkit/ToolkitRender.h"
+#include "tests/testsupport/nodes/toolkit/ToolkitRender.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
@@ -81,7 +81,7 @@ TEST(TempoSyncDelay, EchoLandsOnEachDivisionAt120And90BPM) {
             const double expected = std::min(double(divisions[i]) * 60.0 / bpm * 4.0, 2.0) * kRate;
             constexpr size_t at = 8192;  // after the 0.1 s ramp
             const auto out =
-                toolkittest::renderChannel0(*d.output(), testsupport::impulse(at + 1, at), at + size_t(expected) + 1024);
+                testsupport::renderChannel0(*d.output(), testsupport::impulse(at + 1, at), at + size_t(expected) + 1024);
             size_t peak = at;
             for (size_t k = at; k < out.size(); ++k)
                 if (std::abs(out[k]) > std::abs(out[peak])) peak = k;

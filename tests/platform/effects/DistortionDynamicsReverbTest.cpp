@@ -4,10 +4,10 @@
 #include "platform/effects/DistortionUnit.h"
 #include "platform/effects/DynamicsUnit.h"
 #include "platform/effects/ReverbUnit.h"
-#include "tests/platform/effects/EffectTestSupport.h"
+#include "tests/testsupport/platform/effects/EffectTestSupport.h"
 
 using namespace platform;
-using namespace fxtest;
+using namespace testsupport;
 using D = DistortionDSP;
 
 namespace {

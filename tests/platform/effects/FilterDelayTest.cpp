@@ -6,10 +6,10 @@
 
 #include "platform/effects/DelayUnit.h"
 #include "platform/effects/FilterUnits.h"
-#include "tests/platform/effects/EffectTestSupport.h"
+#include "tests/testsupport/platform/effects/EffectTestSupport.h"
 
 using namespace platform;
-using namespace fxtest;
+using namespace testsupport;
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "platform/units/RawAPI.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace platform;
 
@@ -20,24 +21,21 @@ namespace {
 using testsupport::dc;
 using testsupport::stereo;
 
-struct OfflineEngine {
-    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
-    std::shared_ptr<AVAudioPCMBuffer> buffer = AVAudioPCMBuffer::make(stereo(), 4096);
+struct OfflineEngine : testsupport::OfflineEngine {
     void begin(AVAudioFrameCount max = 4096) {
-        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), max);
-        engine->start();
+        maximumFrames = max;
+        testsupport::OfflineEngine::begin();
     }
     // source -> a new mixer -> output, in stereo.
     std::shared_ptr<AVAudioMixerNode> throughMixer(const std::shared_ptr<AVAudioNode>& source) {
         auto mixer = std::make_shared<AVAudioMixerNode>();
-        engine->attach(source);
         engine->attach(mixer);
-        engine->connect(source, mixer, stereo());
-        engine->connect(mixer, engine->outputNode(), stereo());
+        connect(source, mixer);
+        engine->connect(mixer, engine->outputNode(), format);
         return mixer;
     }
     float render(AVAudioFrameCount frames, uint32_t channel = 0, uint32_t frame = 0) {
-        EXPECT_EQ(engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
+        EXPECT_EQ(testsupport::OfflineEngine::render(frames), AVAudioEngineManualRenderingStatus::success);
         return buffer->floatChannelData()[channel][frame];
     }
 };

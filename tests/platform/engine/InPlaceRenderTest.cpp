@@ -10,7 +10,7 @@
 #include "platform/dsp/DenormalGuard.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
 

@@ -7,7 +7,8 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace platform;
 
@@ -58,21 +59,11 @@ public:
     void allocateRenderResources() override { throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no memory"); }
 };
 
-struct Offline {
-    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
+// Sources meet in a mixer before the output; calls of up to 1024 frames.
+struct Offline : testsupport::OfflineEngine {
     std::shared_ptr<AVAudioMixerNode> mixer = std::make_shared<AVAudioMixerNode>();
-    Offline() {
-        engine->attach(mixer);
-        engine->connect(mixer, engine->outputNode(), stereo());
-    }
-    void add(const std::shared_ptr<AVAudioNode>& source) {
-        engine->attach(source);
-        engine->connect(source, mixer, stereo());
-    }
-    void begin() {
-        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 1024);
-        engine->start();
-    }
+    Offline() : OfflineEngine(1024) { connect(mixer); }
+    void add(const std::shared_ptr<AVAudioNode>& source) { connect(source, mixer); }
 };
 
 bool uniform(const AVAudioPCMBuffer& b, float* value) {

@@ -14,7 +14,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/engine/Formats.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
 

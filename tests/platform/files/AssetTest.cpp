@@ -9,7 +9,7 @@
 #include "platform/files/AudioFile.h"
 #include "platform/files/PCMCodec.h"
 #include "platform/foundation/Misc.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace platform;
 using ScratchDir = testsupport::AudioScratch;

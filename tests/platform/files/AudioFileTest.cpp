@@ -4,7 +4,7 @@
 
 #include "platform/files/AudioFileTypes.h"
 #include "platform/foundation/Error.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace platform;
 using ScratchDir = testsupport::AudioScratch;

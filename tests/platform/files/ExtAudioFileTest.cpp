@@ -7,7 +7,7 @@
 
 #include "platform/files/AudioFile.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace platform;
 using ScratchDir = testsupport::AudioScratch;

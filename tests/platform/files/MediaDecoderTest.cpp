@@ -10,7 +10,7 @@
 #include "platform/files/Asset.h"
 #include "platform/files/ExtAudioFile.h"
 #include "platform/files/PCMCodec.h"
-#include "tests/testsupport/files/AudioFixtures.h"
+#include "tests/testsupport/platform/files/AudioFixtures.h"
 
 using namespace platform;
 using ScratchDir = testsupport::AudioScratch;

@@ -7,17 +7,17 @@
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
 #include "platform/units/Status.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
-using testunits::GainUnit;
+using testsupport::GainUnit;
 
 namespace {
 
 std::shared_ptr<GainUnit> makeGain() {
-    AUAudioUnit::registerSubclass<GainUnit>(testunits::gainDescription(), "Test: Gain", 1);
-    return std::static_pointer_cast<GainUnit>(AUAudioUnit::instantiate(testunits::gainDescription()));
+    AUAudioUnit::registerSubclass<GainUnit>(testsupport::gainDescription(), "Test: Gain", 1);
+    return std::static_pointer_cast<GainUnit>(AUAudioUnit::instantiate(testsupport::gainDescription()));
 }
 
 // Renders a unit fed with a constant 1.0 on every channel.

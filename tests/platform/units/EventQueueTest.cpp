@@ -8,7 +8,7 @@
 #include "platform/units/EventQueue.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 
 using namespace platform;
 using Queue = RenderEventQueue;
@@ -24,7 +24,7 @@ std::vector<const AURenderEvent*> list(const AURenderEvent* e) {
 constexpr AUEventSampleTime kFarFuture = 1'000'000'000;
 
 // A gain unit whose reset forgets its own state only, without calling the base.
-class ForgetfulGain : public testunits::GainUnit {
+class ForgetfulGain : public testsupport::GainUnit {
 public:
     using GainUnit::GainUnit;
     void reset() override {}
@@ -81,9 +81,9 @@ TEST(EventQueue, ResettingAUnitForgetsItsScheduledEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto d = testunits::gainDescription();
-        std::shared_ptr<testunits::GainUnit> unit = c.forgetful ? std::make_shared<ForgetfulGain>(d, 0)
-                                                                : std::make_shared<testunits::GainUnit>(d, 0);
+        auto d = testsupport::gainDescription();
+        std::shared_ptr<testsupport::GainUnit> unit = c.forgetful ? std::make_shared<ForgetfulGain>(d, 0)
+                                                                : std::make_shared<testsupport::GainUnit>(d, 0);
         UnitRenderDriver driver(unit);
         const uint8_t note[3] = {0x90, 60, 100};
         unit->scheduleMIDIEvent(AUEventSampleTimeImmediate + 5000, 0, 3, note);  // held for a later call
@@ -235,9 +235,9 @@ TEST(EventQueue, LongMessageSlotsAreCountedAndReusedAfterTheCall) {
 // accepted one reaches the render code (the flood test above).
 TEST(ParameterWrites, TheLastOfARaceOfWritesIsNeverLost) {
     constexpr int kWrites = 2'000'000;
-    auto d = testunits::gainDescription();
-    auto unit = std::make_shared<testunits::GainUnit>(d, 0);
-    auto gain = unit->parameterTree()->parameter(testunits::GainUnit::kGain);
+    auto d = testsupport::gainDescription();
+    auto unit = std::make_shared<testsupport::GainUnit>(d, 0);
+    auto gain = unit->parameterTree()->parameter(testsupport::GainUnit::kGain);
     std::atomic<float> seenByRender{-1};
     std::atomic<bool> stop{false};
     std::thread render([&] {

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/units/RenderDriver.h"
-#include "tests/platform/units/GainUnit.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 #include "tests/testsupport/AllocationCounter.h"
 
 using namespace platform;
-using testunits::GainUnit;
+using testsupport::GainUnit;
 
 // Render-thread callers schedule MIDI without fetching the block: copying the block allocates.
 TEST(Scheduling, DirectMIDIScheduleAllocatesNothingAndLandsLikeTheBlock) {
-    AUAudioUnit::registerSubclass<GainUnit>(testunits::gainDescription(), "Test: Gain", 1);
-    auto unit = std::static_pointer_cast<GainUnit>(AUAudioUnit::instantiate(testunits::gainDescription()));
+    AUAudioUnit::registerSubclass<GainUnit>(testsupport::gainDescription(), "Test: Gain", 1);
+    auto unit = std::static_pointer_cast<GainUnit>(AUAudioUnit::instantiate(testsupport::gainDescription()));
     UnitRenderDriver driver(unit);
     const uint8_t on[3] = {0x90, 60, 100};
     testsupport::resetCountedAllocations();

@@ -9,7 +9,7 @@
 #include "presets/Preset.h"
 #include "presets/PresetCollection.h"
 
-namespace auv3test {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::PlistDictionary;
@@ -47,4 +47,4 @@ public:
     bool deletePreset(const PresetPtr& preset) override { return removePreset(preset); }
 };
 
-}  // namespace auv3test
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UUID.h"
 
-namespace auv3test {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::PlistDictionary;
@@ -40,4 +40,4 @@ private:
     platform::UUID id_;
 };
 
-}  // namespace auv3test
+}  // namespace testsupport

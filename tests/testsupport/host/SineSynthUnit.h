@@ -11,7 +11,7 @@
 #include "platform/dsp/Constants.h"
 #include "platform/units/AudioUnit.h"
 
-namespace hosttest {
+namespace testsupport {
 
 using namespace platform;
 
@@ -106,4 +106,4 @@ inline std::shared_ptr<AVAudioUnit> makeSineSynth() {
     return std::make_shared<AVAudioUnit>(unit);
 }
 
-}  // namespace hosttest
+}  // namespace testsupport

@@ -23,7 +23,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 
-namespace instrumenttest {
+namespace testsupport {
 
 inline constexpr int64_t kSineId = 17;
 inline constexpr int64_t kSawId = 3;
@@ -153,4 +153,4 @@ private:
     std::optional<std::string> previous_;
 };
 
-}  // namespace instrumenttest
+}  // namespace testsupport

@@ -1,9 +1,0 @@
-#include "kernels/CombFilterReverbDSP.h"
-
-namespace tessaly {
-
-void tyCombFilterReverbSetLoopDuration(DSPBase* dsp, float duration) {
-    checkedKernel<CombFilterReverbDSP>(dsp, __func__, "CombFilterReverbDSP", 69)->setLoopDuration(duration);
-}
-
-}  // namespace tessaly

@@ -1,7 +1,0 @@
-#include "kernels/HighShelfParametricEqualizerFilterDSP.h"
-
-namespace tessaly {
-
-HighShelfParametricEqualizerFilterDSP::HighShelfParametricEqualizerFilterDSP() = default;
-
-}  // namespace tessaly

@@ -1,7 +1,0 @@
-#include "kernels/LowShelfParametricEqualizerFilterDSP.h"
-
-namespace tessaly {
-
-LowShelfParametricEqualizerFilterDSP::LowShelfParametricEqualizerFilterDSP() = default;
-
-}  // namespace tessaly

@@ -1,7 +1,0 @@
-#include "kernels/PeakingParametricEqualizerFilterDSP.h"
-
-namespace tessaly {
-
-PeakingParametricEqualizerFilterDSP::PeakingParametricEqualizerFilterDSP() = default;
-
-}  // namespace tessaly

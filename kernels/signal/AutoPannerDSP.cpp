@@ -1,0 +1,51 @@
+#include "kernels/signal/AutoPannerDSP.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+AutoPannerDSP::AutoPannerDSP() : SignalModuleDSPBase(1, true) {
+    parameters[frequencyAddress] = &frequency_;
+    parameters[depthAddress] = &depth_;
+}
+
+AutoPannerDSP::~AutoPannerDSP() {
+    if (table_) sp_ftbl_destroy(&table_);
+}
+
+void AutoPannerDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    osc_.destroy();
+    if (table_) sp_ftbl_destroy(&table_);
+    sp_ftbl_create(context, &table_, storedWaveform_.size());
+    std::copy(storedWaveform_.begin(), storedWaveform_.end(), table_->tbl);
+    osc_.create(context, table_, 0.0f);
+    panst_.create(context);
+}
+
+void AutoPannerDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    osc_.destroy();
+    panst_.destroy();
+    if (table_) sp_ftbl_destroy(&table_);
+}
+
+void AutoPannerDSP::setWavetable(const float* table, size_t length, int) {
+    storedWaveform_.assign(table, table + length);
+}
+
+void AutoPannerDSP::process(FrameRange range) noexcept {
+    const StereoBuffers io = stereoBuffers();
+    const bool hasTable = table_->size > 0;
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = 1.0f;
+        float o = 0.5f;
+        sp_osc_compute(context, osc_.get(), nullptr, &o);
+        if (!hasTable) o = 0.5f;
+        panst_->pan = static_cast<float>((2.0 * double(o) - 1.0) * double(depth_.getAndStep()));
+        io.compute(sp_panst_compute, context, panst_.get(), i);
+    }
+}
+
+}  // namespace tessaly

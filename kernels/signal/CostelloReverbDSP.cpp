@@ -1,0 +1,41 @@
+#include "kernels/signal/CostelloReverbDSP.h"
+
+#include <cmath>
+
+namespace tessaly {
+
+CostelloReverbDSP::CostelloReverbDSP() : SignalModuleDSPBase(1, true) {
+    parameters[feedbackAddress] = &feedback_;
+    parameters[cutoffFrequencyAddress] = &cutoffFrequency_;
+}
+
+void CostelloReverbDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    revsc_.create(context);
+    pendingReset_.clear();
+}
+
+void CostelloReverbDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    revsc_.destroy();
+}
+
+void CostelloReverbDSP::reset() { pendingReset_.request(); }
+
+void CostelloReverbDSP::process(FrameRange range) noexcept {
+    // Same rate as the first initialisation, so the module keeps its buffer.
+    if (pendingReset_.take()) revsc_.init(context);
+    const StereoBuffers io = stereoBuffers();
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        revsc_->feedback = feedback_.getAndStep();
+        revsc_->lpfreq = cutoffFrequency_.getAndStep();
+        io.compute(sp_revsc_compute, context, revsc_.get(), i);
+    }
+    // A sample that was not finite reaches the filters once it is read back from its line; the
+    // lines are cleared then, so nothing of it stays in the network.
+    bool finite = true;
+    for (const sp_revsc_dl& line : revsc_->delayLines) finite = finite && std::isfinite(line.filterState);
+    if (!finite) revsc_.init(context);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,7 @@
+#include "kernels/signal/HighShelfParametricEqualizerFilterDSP.h"
+
+namespace tessaly {
+
+HighShelfParametricEqualizerFilterDSP::HighShelfParametricEqualizerFilterDSP() = default;
+
+}  // namespace tessaly

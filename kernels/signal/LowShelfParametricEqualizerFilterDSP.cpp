@@ -1,0 +1,7 @@
+#include "kernels/signal/LowShelfParametricEqualizerFilterDSP.h"
+
+namespace tessaly {
+
+LowShelfParametricEqualizerFilterDSP::LowShelfParametricEqualizerFilterDSP() = default;
+
+}  // namespace tessaly

@@ -1,0 +1,7 @@
+#include "kernels/signal/PeakingParametricEqualizerFilterDSP.h"
+
+namespace tessaly {
+
+PeakingParametricEqualizerFilterDSP::PeakingParametricEqualizerFilterDSP() = default;
+
+}  // namespace tessaly

@@ -1,0 +1,53 @@
+#include "kernels/signal/TremoloDSP.h"
+
+namespace tessaly {
+
+TremoloDSP::TremoloDSP() : SignalModuleDSPBase(1, true) {
+    parameters[frequencyAddress] = &frequency_;
+    parameters[depthAddress] = &depth_;
+}
+
+void TremoloDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    osc_.create(context, 0.0f);
+    pendingReset_.clear();
+    swap_.publish(context, storedWaveform_.data(), storedWaveform_.size());
+}
+
+void TremoloDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    osc_.destroy();
+}
+
+void TremoloDSP::reset() { pendingReset_.request(); }
+
+void TremoloDSP::setWavetable(const float* table, size_t length, int) {
+    if (!context) {
+        storedWaveform_.assign(table, table + length);
+        return;
+    }
+    swap_.publish(context, table, length);
+}
+
+void TremoloDSP::process(FrameRange range) noexcept {
+    swap_.beginRender();
+    if (pendingReset_.take()) osc_.init(context, 0.0f);
+    const StereoBuffers io = stereoBuffers();
+    const sp_ftbl* previous = swap_.previous();
+    const sp_ftbl* current = swap_.current();
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = depth_.getAndStep();
+        const double c = swap_.stepCrossfade();
+        float p = 0.0f;
+        float q = 0.0f;
+        if (previous) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
+        if (current) sp_dynamicosc_compute(context, osc_.get(), current, nullptr, &q, 1);
+        const double gain = (1.0 - double(p)) * (1.0 - c) + c * (1.0 - double(q));
+        if (io.channels == 0) continue;
+        io.out0[i] = static_cast<float>(double(io.in0[i]) * gain);
+        if (io.out1) io.out1[i] = static_cast<float>(double(io.in1[i]) * gain);
+    }
+}
+
+}  // namespace tessaly
