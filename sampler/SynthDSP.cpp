@@ -79,8 +79,18 @@ void SynthDSP::deinit() {
     CoreSynth::deinit();
 }
 
+void SynthDSP::takeEnvelopeChanges() noexcept {
+    const uint32_t changes = envelopeChanges_.load(std::memory_order_acquire);
+    if (changes != seenEnvelopeChanges_) {
+        seenEnvelopeChanges_ = changes;
+        applyEnvelopeSettings();
+    }
+}
+
 void SynthDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     if (event.length != 3) return;
+    // A note at the call's first frame follows the settings made before the call.
+    takeEnvelopeChanges();
     const uint8_t status = event.data[0] & 0xF0;
     const uint8_t note = event.data[1], velocity = event.data[2];
     switch (status) {
@@ -103,11 +113,7 @@ void SynthDSP::process(FrameRange range) noexcept {
     const uint32_t channels = out.count();
     for (uint32_t c = 0; c < channels; ++c)
         if (float* d = out[c]) std::memset(d + range.start, 0, size_t(range.count) * sizeof(float));
-    const uint32_t changes = envelopeChanges_.load(std::memory_order_acquire);
-    if (changes != seenEnvelopeChanges_) {
-        seenEnvelopeChanges_ = changes;
-        applyEnvelopeSettings();
-    }
+    takeEnvelopeChanges();
     float* left = channels > 0 ? out[0] : nullptr;
     float* right = channels > 1 ? out[1] : nullptr;
     if (!left) return;

@@ -55,6 +55,7 @@ public:
 
 private:
     void applyEnvelopeSettings() noexcept;
+    void takeEnvelopeChanges() noexcept;
 
     std::array<LinearParameterRamp, kRampers> rampers_;
     std::array<std::atomic<float>, kEnvelopeSettings> envelope_;
