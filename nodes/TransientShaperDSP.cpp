@@ -101,7 +101,8 @@ void TransientShaperDSP::process(FrameRange range) noexcept {
         const float gOut = float(std::pow(10.0, double(output) / 20.0));
         const float gain = gOut * float(std::pow(10.0, double(gainDb) / 20.0));
 
-        const float* in[2] = {&frame[0], &frame[1]};
+        // The line stores what the detectors saw: a non-finite sample leaves as silence.
+        const float* in[2] = {&x[0], &x[1]};
         float delayed[2];
         float* out[2] = {&delayed[0], &delayed[1]};
         lookAhead_.render(1, in, out);

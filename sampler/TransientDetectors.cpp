@@ -63,19 +63,19 @@ int rmsaverage_compute(rmsaverage* d, const float* in, float* out) noexcept {
 }
 
 int slide_compute(slide* f, const float* in, float* out) noexcept {
-    const float x = *in;
-    const float y = f->last;
+    const double x = *in;
+    const double y = f->last;
     const uint32_t d = x >= y ? f->riseDivisor : f->fallDivisor;
-    float next;
+    double next;
     if (d < 2) {
         next = x;
     } else {
-        next = y + (x - y) / float(d);
+        next = y + (x - y) / double(d);
         if (next == y && x != y) next = x;
     }
     if (std::isnan(next)) next = x;
     f->last = next;
-    *out = next;
+    *out = float(next);
     return 1;
 }
 

@@ -35,10 +35,12 @@ int rmsaverage_sz(rmsaverage* detector, uint32_t windowLength);
 void rmsaverage_clear(rmsaverage* detector) noexcept;
 int rmsaverage_compute(rmsaverage* detector, const float* in, float* out) noexcept;
 
+// The last output is kept in double precision: a fall over 44,100 samples moves a level near 0.5
+// by less than a float's step, and a float follower would jump to its input at every sample.
 struct slide {
     uint32_t riseDivisor = 0;
     uint32_t fallDivisor = 0;
-    float last = 0;
+    double last = 0;
 };
 
 int slide_compute(slide* follower, const float* in, float* out) noexcept;
