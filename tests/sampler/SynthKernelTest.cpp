@@ -2,8 +2,10 @@
 // path's real-time rules and every parameter's range ends at rates from 8 to 192 kHz.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/Helpers.h"
@@ -258,4 +260,26 @@ TEST(SynthKernel, EveryParameterAtEachEndOfItsRangeStaysFinite) {
                 EXPECT_LT(testsupport::peak(out[0]), 100) << rate << " address " << r.address << " = " << v;
             }
     }
+}
+
+TEST(SynthKernel, ParametersSetFromAnotherThreadWhileRendering) {
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const AUParameterAddress a = AUParameterAddress(i % synthParameterCount);
+            k.setParameter(a, float(i % 7) * 0.1f, false);
+            (void)k.getParameter(a);
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    });
+    for (int call = 0; call < 400; ++call) {
+        if (call % 10 == 0) d.midi(0x90, uint8_t(40 + call % 40), 100);
+        if (call % 10 == 5) d.midi(0x80, uint8_t(40 + (call - 5) % 40), 0);
+        const auto& o = d.render(128);
+        ASSERT_TRUE(testsupport::allFinite(o[0]) && testsupport::allFinite(o[1])) << call;
+    }
+    done.store(true);
+    setter.join();
 }
