@@ -66,20 +66,9 @@ void WaveStack::initStack(const std::vector<float>& waveData, int maxHarmonic) {
     kiss_fftr_free(inverse);
 }
 
-float WaveStack::interp(int i, float p) const noexcept {
-    i = std::clamp(i, 0, kTableCount - 1);
-    if (!(p >= 0.0f && p < 1.0f)) {
-        p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
-        if (p >= 1.0f) p = 0.0f;
-    }
-    const int n = tableSize(i);
-    const double x = double(p) * double(n);
-    int j = int(x);
-    if (j >= n) j = n - 1;
-    const double f = x - double(j);
-    const float* t = tables_[size_t(i)];
-    const int k = j + 1 == n ? 0 : j + 1;
-    return float((1.0 - f) * double(t[j]) + f * double(t[k]));
+float WaveStack::wrapPhase(float p) noexcept {
+    p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
+    return p >= 1.0f ? 0.0f : p;
 }
 
 int waveStackTableFor(double d) noexcept {

@@ -27,12 +27,26 @@ public:
     // at twice its samples too. A wave shorter than 1024 samples ends the program.
     void initStack(const std::vector<float>& waveData, int maxHarmonic = 512);
     // Linear interpolation in table i at a phase wrapped into [0, 1).
-    float interp(int table, float phase) const noexcept;
+    float interp(int table, float phase) const noexcept {
+        if (table < 0) table = 0;
+        if (table >= kTableCount) table = kTableCount - 1;
+        if (!(phase >= 0.0f && phase < 1.0f)) phase = wrapPhase(phase);
+        const int n = tableSize(table);
+        const double x = double(phase) * double(n);
+        int j = int(x);
+        if (j >= n) j = n - 1;
+        const double f = x - double(j);
+        const float* t = tables_[size_t(table)];
+        const int k = j + 1 == n ? 0 : j + 1;
+        return float((1.0 - f) * double(t[j]) + f * double(t[k]));
+    }
 
     static constexpr int tableSize(int table) noexcept { return kFFTLength >> table; }
     const float* table(int i) const noexcept { return tables_[size_t(i)]; }
 
 private:
+    static float wrapPhase(float p) noexcept;
+
     std::vector<float> block_;
     std::array<float*, kTableCount> tables_{};
 };
