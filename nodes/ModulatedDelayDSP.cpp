@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/audio/ChannelView.h"
 
 namespace tessaly {
 
-ModulatedDelayDSP::ModulatedDelayDSP(ModulatedDelayType type) : DSPBase(1, true), delay_(type) {
+ModulatedDelayDSP::ModulatedDelayDSP(ModulatedDelayType type) : StereoKernelBase(1, true), delay_(type) {
     parameters[frequencyAddress] = &frequency_;
     parameters[depthAddress] = &depth_;
     parameters[feedbackAddress] = &feedback_;
@@ -24,12 +23,10 @@ void ModulatedDelayDSP::deinit() {
 }
 
 void ModulatedDelayDSP::process(FrameRange range) noexcept {
-    const platform::ChannelView in(inputBufferLists.empty() ? nullptr : inputBufferLists[0]);
-    const platform::ChannelView out(outputBufferList);
-    const unsigned channels = std::min<unsigned>(out.count(), unsigned(std::max(channelCount, 1)));
-    if (channels == 0 || in.count() == 0) return;
-    const float* inputs[2] = {in[0] + range.start, (in.count() > 1 ? in[1] : in[0]) + range.start};
-    float* outputs[2] = {out[0] + range.start, channels > 1 ? out[1] + range.start : nullptr};
+    const StereoPair io = stereoPair();
+    const unsigned channels = io.outRight ? 2 : 1;
+    const float* inputs[2] = {io.inLeft + range.start, io.inRight + range.start};
+    float* outputs[2] = {io.outLeft + range.start, io.outRight ? io.outRight + range.start : nullptr};
     for (uint32_t done = 0; done < range.count;) {
         const uint32_t n = std::min(kControlFrames, range.count - done);
         for (RampedParameter* p : {&frequency_, &depth_, &feedback_, &dryWetMix_}) p->stepBy(n);
@@ -43,6 +40,7 @@ void ModulatedDelayDSP::process(FrameRange range) noexcept {
         delay_.Render(channels, n, chunkIn, chunkOut);
         done += n;
     }
+    passExtraChannels(range);
 }
 
 }  // namespace tessaly

@@ -2,12 +2,12 @@
 // The chorus ("chrs") and flanger ("flgr") kernels over the modulated-delay core: frequency,
 // depth, feedback and the wet fraction glide and reach the core once per 8 frames. They register
 // no parameter names: the addresses are fixed.
-#include "kernels/DSPBase.h"
+#include "nodes/StereoKernel.h"
 #include "sampler/ModulatedDelay.h"
 
 namespace tessaly {
 
-class ModulatedDelayDSP : public DSPBase {
+class ModulatedDelayDSP : public StereoKernelBase {
 public:
     enum : AUParameterAddress { frequencyAddress = 0, depthAddress = 1, feedbackAddress = 2, dryWetMixAddress = 3 };
     static constexpr uint32_t kControlFrames = 8;

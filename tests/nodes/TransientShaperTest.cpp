@@ -164,6 +164,15 @@ TEST(TransientShaperNode, GainFollowsTheDetectorChain) {
             last = measured;
         }
         EXPECT_LT(worst, 0.05) << c.what;
+        if (&c == &cases[0]) {
+            // The windows count samples, not time: at 48 kHz the same gain, behind a 480-sample look-ahead.
+            TransientShaper at48(nullptr, 0, c.attack, c.release, 0);
+            setShaperRate(at48, 48000);
+            UnitRender r48(at48, {in});
+            ASSERT_TRUE(r48.render(frames));
+            for (size_t n = onset + 480; n < frames; n += 97)
+                EXPECT_NEAR(20 * std::log10(r48.out[0][n] / in[n - 480]), expected[n], 0.05) << n;
+        }
         EXPECT_LE(peak, 24.0 + 1e-3) << c.what;
         if (c.attack > 0) {
             EXPECT_GT(peak, 3.0) << c.what << ": the onset is boosted";
