@@ -5,6 +5,7 @@
 // Each copy or harmonic reads the most detailed table whose harmonics all stay below half the
 // sample rate. Tables are built in init; playing reads them and allocates nothing.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -115,8 +116,18 @@ public:
     void init(double sampleRate) noexcept;
     void setStages(int n) noexcept;
     void setParameters(double cutoffHz, double resonance) noexcept;
+    // A stage whose output runs away is cleared: coefficients that jump between far-apart
+    // cutoffs from one chunk to the next (a cutoff automated in steps) can pump a stage's state
+    // past any level a signal reaches, up to infinity in single precision.
+    static constexpr float kRunawayLevel = 1e4f;
     float process(float x) noexcept {
-        for (int i = 0; i < stages; ++i) x = stage[size_t(i)].process(x);
+        for (int i = 0; i < stages; ++i) {
+            x = stage[size_t(i)].process(x);
+            if (!(std::fabs(x) <= kRunawayLevel)) {
+                stage[size_t(i)].clear();
+                x = 0;
+            }
+        }
         return x;
     }
 

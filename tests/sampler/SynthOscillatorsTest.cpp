@@ -271,3 +271,19 @@ TEST(MultiStageFilter, CascadeResponseMatchesTheBiquadEquations) {
         }
     }
 }
+
+TEST(MultiStageFilter, CutoffJumpsBetweenChunksNeverRunAway) {
+    // A cutoff near half the rate and one near the bottom, alternating between chunks: each
+    // filter is stable, but the state one leaves is a large start for the other.
+    MultiStageFilter f;
+    f.init(44100);
+    f.setStages(2);
+    const auto in = testsupport::noise(16 * 4000, 4, 0.05f);
+    float peak = 0;
+    for (size_t chunk = 0; chunk < 4000; ++chunk) {
+        f.setParameters(chunk % 4 < 2 ? 82000.0 : 116.0, chunk % 4 < 2 ? 1.0 : 0.93);
+        for (size_t i = 0; i < 16; ++i) peak = std::max(peak, std::fabs(f.process(in[chunk * 16 + i])));
+    }
+    EXPECT_LE(peak, MultiStageFilter::kRunawayLevel);
+    EXPECT_TRUE(std::isfinite(peak));
+}
