@@ -276,3 +276,31 @@ TEST(ChorusNode, RenderingAllocatesNothingAndNonFiniteInputDoesNotStay) {
     ASSERT_TRUE(r.render(8192 - 768));
     EXPECT_TRUE(testsupport::allFinite(r.out[0].data() + 2000, r.out[0].size() - 2000));
 }
+
+TEST(ChorusNode, EveryParameterAtEachEndOfItsRangeStaysFinite) {
+    for (double rate : {8000.0, 44100.0, 192000.0}) {
+        const auto format = *platform::AVAudioFormat::standard(rate, 2);
+        auto check = [&](const Node& node, const char* what) {
+            au(node).inputBusses()[0]->setFormat(format);
+            au(node).outputBusses()[0]->setFormat(format);
+            auto in = testsupport::noise(size_t(rate * 0.2), 31, 1.0f);
+            UnitRender r(node, {in});
+            ASSERT_TRUE(r.render(in.size()));
+            EXPECT_TRUE(testsupport::allFinite(r.out[0]) && testsupport::allFinite(r.out[1])) << what << " at " << rate;
+            EXPECT_LT(testsupport::peak(r.out[0]), 100) << what << " at " << rate;
+        };
+        for (bool high : {false, true}) {
+            Chorus chorus(nullptr, high ? kChorus_MaxFrequency : kChorus_MinFrequency,
+                          high ? kChorus_MaxDepth : kChorus_MinDepth, high ? kChorus_MaxFeedback : kChorus_MinFeedback,
+                          high ? kChorus_MaxDryWetMix : kChorus_MinDryWetMix);
+            check(chorus, high ? "chorus high" : "chorus low");
+            Flanger flanger(nullptr, high ? kFlanger_MaxFrequency : kFlanger_MinFrequency,
+                            high ? kFlanger_MaxDepth : kFlanger_MinDepth,
+                            high ? kFlanger_MaxFeedback : kFlanger_MinFeedback,
+                            high ? kFlanger_MaxDryWetMix : kFlanger_MinDryWetMix);
+            check(flanger, high ? "flanger high" : "flanger low");
+        }
+        Flanger inverted(nullptr, kFlanger_MaxFrequency, kFlanger_MaxDepth, kFlanger_MinFeedback, kFlanger_MaxDryWetMix);
+        check(inverted, "flanger, negative feedback");
+    }
+}

@@ -206,3 +206,19 @@ TEST(TransientShaperNode, ResetClearsWithoutAllocating) {
     EXPECT_EQ(testsupport::countedAllocations(), 0u);
     for (uint32_t i = 0; i < 512; ++i) EXPECT_EQ(r.driver.output().floatChannelData()[0][i], 0.0f) << i;
 }
+
+TEST(TransientShaperNode, EveryParameterAtEachEndOfItsRangeStaysFinite) {
+    for (double rate : {8000.0, 44100.0, 192000.0}) {
+        for (int corner = 0; corner < 16; ++corner) {
+            // Every combination of the four amounts at their ends.
+            TransientShaper shaper(nullptr, corner & 1 ? 30.0f : -60.0f, corner & 2 ? 40.0f : -40.0f,
+                                   corner & 4 ? 40.0f : -40.0f, corner & 8 ? 30.0f : -60.0f);
+            setShaperRate(shaper, rate);
+            std::vector<float> in = testsupport::noise(size_t(rate * 0.1), 41, 1.0f);
+            in.resize(in.size() * 2, 0.0f);  // then silence: the release side
+            UnitRender r(shaper, {in});
+            ASSERT_TRUE(r.render(in.size()));
+            EXPECT_TRUE(testsupport::allFinite(r.out[0]) && testsupport::allFinite(r.out[1])) << rate << " " << corner;
+        }
+    }
+}
