@@ -304,3 +304,19 @@ TEST(ChorusNode, EveryParameterAtEachEndOfItsRangeStaysFinite) {
         check(inverted, "flanger, negative feedback");
     }
 }
+
+TEST(ChorusNode, OneChannelFormatProcessesThatChannelOnly) {
+    Chorus chorus(nullptr, 1, 0.5f, 0, 1);
+    auto& unit = au(chorus);
+    const auto mono = *platform::AVAudioFormat::standard(44100, 1);
+    unit.inputBusses()[0]->setFormat(mono);
+    unit.outputBusses()[0]->setFormat(mono);
+    const auto in = testsupport::impulse(2048);
+    UnitRender r(chorus, {in});
+    ASSERT_TRUE(r.render(2048));
+    ASSERT_EQ(r.out.size(), 1u);
+    // Wet only, depth 0.5: the impulse comes back at the frame n whose delay is n samples.
+    double n = 14 * 44.1;
+    for (int i = 0; i < 20; ++i) n = 44.1 * (14 + 5 * std::sin(2 * testsupport::kPi * n / 44100));
+    EXPECT_NEAR(centroid(r.out[0]), n, 0.5);
+}

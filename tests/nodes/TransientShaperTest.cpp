@@ -222,3 +222,16 @@ TEST(TransientShaperNode, EveryParameterAtEachEndOfItsRangeStaysFinite) {
         }
     }
 }
+
+TEST(TransientShaperNode, OneChannelFormatShapesThatChannelOnly) {
+    TransientShaper shaper(nullptr);
+    auto& unit = au(shaper);
+    const auto mono = *platform::AVAudioFormat::standard(44100, 1);
+    unit.inputBusses()[0]->setFormat(mono);
+    unit.outputBusses()[0]->setFormat(mono);
+    const auto in = testsupport::noise(2048, 8);
+    UnitRender r(shaper, {in});
+    ASSERT_TRUE(r.render(2048));
+    ASSERT_EQ(r.out.size(), 1u);
+    for (size_t i = 441; i < 2048; ++i) ASSERT_EQ(r.out[0][i], in[i - 441]) << i;
+}
