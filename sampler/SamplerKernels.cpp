@@ -1,7 +1,8 @@
-// The sampler kernel and its 33 parameter names, registered while the program loads; addresses
-// count from 0 in this order.
+// The sampler's kernels (the sampler with its 33 parameter names, the synth with its 15),
+// registered while the program loads; addresses count from 0 in each list's order.
 #include "kernels/KernelTable.h"
 #include "sampler/SamplerDSP.h"
+#include "sampler/SynthDSP.h"
 
 namespace tessaly {
 
@@ -18,6 +19,12 @@ const KernelRegistration samp{
      "PitchSustainLevel",     "PitchReleaseDuration", "PitchADSRSemitones",   "LoopThruRelease",
      "Monophonic",            "Legato",              "KeyTrackingFraction",   "FilterEnvelopeVelocityScaling",
      "RampDuration"}};
+
+const KernelRegistration snth{
+    "snth", KernelRegistration::create<SynthDSP>, "Synth",
+    {"MasterVolume", "PitchBend", "VibratoDepth", "FilterCutoff", "FilterStrength", "FilterResonance",
+     "AttackDuration", "DecayDuration", "SustainLevel", "ReleaseDuration", "FilterAttackDuration",
+     "FilterDecayDuration", "FilterSustainLevel", "FilterReleaseDuration", "RampDuration"}};
 
 }  // namespace
 

@@ -1,0 +1,285 @@
+// The "snth" kernel: registration, chunking, parameters and their read-back, MIDI, the render
+// path's real-time rules and every parameter's range ends at rates from 8 to 192 kHz.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/Helpers.h"
+#include "kernels/DSPBase.h"
+#include "sampler/SynthDSP.h"
+#include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Signals.h"
+
+using namespace tessaly;
+
+namespace {
+
+// Drives a kernel directly: events for the next call, then the call.
+class SynthKernelDriver {
+public:
+    explicit SynthKernelDriver(DSPBase& k, int channels = 2, double rate = 44100) : kernel(k), out(size_t(channels)) {
+        kernel.init(channels, rate);
+        list.mNumberBuffers = uint32_t(channels);
+        events.reserve(1024);
+        for (auto& c : out) c.reserve(8192);
+    }
+    void midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t frame = 0, uint16_t length = 3) {
+        platform::AURenderEvent e{};
+        e.MIDI.eventType = platform::AURenderEventType::MIDI;
+        e.MIDI.eventSampleTime = sampleTime + frame;
+        e.MIDI.length = length;
+        e.MIDI.data[0] = status;
+        e.MIDI.data[1] = d1;
+        e.MIDI.data[2] = d2;
+        events.push_back(e);
+    }
+    const std::vector<std::vector<float>>& render(uint32_t frames) {
+        for (size_t c = 0; c < out.size(); ++c) {
+            out[c].assign(frames, 123.0f);
+            list.mBuffers[c] = {1, frames * 4, out[c].data()};
+        }
+        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
+        platform::AudioTimeStamp ts;
+        ts.mSampleTime = double(sampleTime);
+        kernel.outputBufferList = &list;
+        kernel.processWithEvents(&ts, frames, events.empty() ? nullptr : &events[0]);
+        events.clear();
+        sampleTime += frames;
+        return out;
+    }
+    std::vector<std::vector<float>> renderLong(size_t frames, uint32_t block = 256) {
+        std::vector<std::vector<float>> all(out.size());
+        for (size_t done = 0; done < frames;) {
+            const uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
+            const auto& o = render(n);
+            for (size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
+            done += n;
+        }
+        return all;
+    }
+
+    DSPBase& kernel;
+    std::vector<std::vector<float>> out;
+    platform::AudioBufferList list;
+    std::vector<platform::AURenderEvent> events;
+    int64_t sampleTime = 0;
+};
+
+int soundingVoices(const SynthDSP& k) {
+    int n = 0;
+    for (const auto& v : k.data->voice) n += v.noteNumber >= 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(SynthKernel, RegistersItsCodeAndFifteenNamesInOrder) {
+    const char* names[] = {"MasterVolume",   "PitchBend",       "VibratoDepth",         "FilterCutoff",
+                           "FilterStrength", "FilterResonance", "AttackDuration",       "DecayDuration",
+                           "SustainLevel",   "ReleaseDuration", "FilterAttackDuration", "FilterDecayDuration",
+                           "FilterSustainLevel", "FilterReleaseDuration", "RampDuration"};
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(tyGetParameterAddress((std::string("SynthParameter") + names[i]).c_str()), i) << names[i];
+    std::unique_ptr<DSPBase> k(tyCreateDSP(fourCC("snth")));
+    ASSERT_NE(dynamic_cast<SynthDSP*>(k.get()), nullptr);
+}
+
+TEST(SynthKernel, RendersInChunksOfSixteenAndStepsTheRampersOncePerChunk) {
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    const auto& o = d.render(40);
+    EXPECT_EQ(k.chunksRendered(), 3u);
+    EXPECT_NEAR(k.data->vibratoLFO.phase, 3 * 5.0 / (44100.0 / 16), 1e-6) << "one vibrato step per chunk";
+    for (const auto& c : o)
+        for (float v : c) EXPECT_EQ(v, 0.0f) << "both channels are cleared";
+}
+
+TEST(SynthKernel, ParametersReadBackAndReachTheEngine) {
+    SynthDSP k;
+    SynthKernelDriver d(k, 2, 48000);
+    struct Case {
+        AUParameterAddress address;
+        float set, readBack;
+    };
+    const Case cases[] = {
+        {synthMasterVolume, 0.5f, 0.5f},     {synthPitchBend, -3, -3},          {synthFilterCutoff, 2, 2},
+        {synthFilterResonance, 6, 6},        {synthAttackDuration, 0.25f, 0.25f}, {synthSustainLevel, 0.4f, 0.4f},
+        {synthFilterReleaseDuration, 3, 3},
+    };
+    for (const Case& c : cases) {
+        k.setParameter(c.address, c.set, false);
+        EXPECT_NEAR(k.getParameter(c.address), c.readBack, 1e-4) << c.address;
+    }
+    k.setParameter(20, 3, false);
+    EXPECT_EQ(k.getParameter(20), 0.0f);
+    k.setParameter(synthMasterVolume, std::nanf(""), false);
+    EXPECT_EQ(k.getParameter(synthMasterVolume), 0.5f) << "non-finite values are ignored";
+    d.render(16);
+    EXPECT_NEAR(k.linearResonance, 0.501f, 1e-3);
+    EXPECT_EQ(k.masterVolume, 0.5f);
+    EXPECT_EQ(k.pitchOffset, -3.0f);
+    EXPECT_EQ(k.cutoffMultiple, 2.0f);
+    EXPECT_NEAR(k.getAmpAttackDurationSeconds(), 0.25f, 1e-6);
+    EXPECT_FLOAT_EQ(k.getAmpSustainFraction(), 0.4f);
+    EXPECT_NEAR(k.getFilterReleaseDurationSeconds(), 3.0f, 1e-5);
+
+    k.setParameter(synthRampDuration, 0.5f, false);
+    EXPECT_FLOAT_EQ(k.getParameter(synthRampDuration), 0.5f);
+    for (size_t i = 0; i < SynthDSP::kRampers; ++i) EXPECT_EQ(k.ramper(i).getDurationSamples(), 24000) << i;
+}
+
+TEST(SynthKernel, SettingsMadeBeforeInitHoldAfterIt) {
+    SynthDSP k;
+    k.setParameter(synthAttackDuration, 0.5f, false);
+    k.setParameter(synthFilterSustainLevel, 0.2f, false);
+    k.init(2, 48000);
+    EXPECT_FLOAT_EQ(k.getAmpAttackDurationSeconds(), 0.5f);
+    EXPECT_FLOAT_EQ(k.getFilterSustainFraction(), 0.2f);
+    EXPECT_FLOAT_EQ(k.getParameter(synthAttackDuration), 0.5f);
+}
+
+TEST(SynthKernel, NoteMessagesOfAnyChannelPlayAndOtherMessagesAreIgnored) {
+    auto play = [](uint8_t status, uint16_t length) {
+        SynthDSP k;
+        SynthKernelDriver d(k);
+        d.midi(status, 60, 100, 0, length);
+        return d.renderLong(2048);
+    };
+    const auto channel0 = play(0x90, 3);
+    EXPECT_GT(testsupport::peak(channel0[0]), 0.01);
+    EXPECT_EQ(play(0x95, 3), channel0) << "channel 5 plays like channel 0";
+    EXPECT_EQ(testsupport::peak(play(0x90, 2)[0]), 0.0) << "a two-byte message";
+    EXPECT_EQ(testsupport::peak(play(0xA0, 3)[0]), 0.0) << "aftertouch";
+
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    d.midi(0x90, 60, 128);  // velocity out of range
+    d.midi(0x90, 200, 64);
+    d.render(64);
+    EXPECT_EQ(soundingVoices(k), 0);
+}
+
+TEST(SynthKernel, AllNotesOffReleasesEveryVoice) {
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    k.setParameter(synthReleaseDuration, 0.1f, false);
+    for (uint8_t n = 40; n < 80; ++n) d.midi(0x90, n, 100);
+    d.render(512);
+    EXPECT_EQ(soundingVoices(k), 32);
+    d.midi(0xB3, 123, 0);
+    d.renderLong(size_t(0.2 * 44100));
+    EXPECT_EQ(soundingVoices(k), 0);
+    d.midi(0x90, 60, 100);
+    d.render(64);
+    EXPECT_EQ(soundingVoices(k), 1) << "later notes play";
+}
+
+TEST(SynthKernel, TheSameNotesRenderTheSameSamplesEveryRun) {
+    auto run = [] {
+        SynthDSP k;
+        SynthKernelDriver d(k, 2, 48000);
+        d.midi(0x90, 48, 100);
+        d.midi(0x90, 55, 90, 100);
+        d.render(256);
+        d.midi(0x80, 48, 0, 30);
+        return d.renderLong(9600);
+    };
+    EXPECT_EQ(run(), run());
+}
+
+TEST(SynthKernel, OneOutputChannelGetsTheMixedPair) {
+    SynthDSP k;
+    SynthKernelDriver d(k, 1);
+    d.midi(0x90, 69, 127);
+    const auto out = d.renderLong(4096);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GT(testsupport::peak(out[0]), 0.01);
+    EXPECT_TRUE(testsupport::allFinite(out[0]));
+}
+
+TEST(SynthKernel, SixtyFourNotesAtOnceRenderWithoutAllocating) {
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    d.render(256);
+    testsupport::resetCountedAllocations();
+    {
+        testsupport::CountAllocationsScope scope;
+        for (uint8_t n = 30; n < 94; ++n) d.midi(0x90, n, 100, uint32_t(n - 30));
+        d.render(256);
+        for (int i = 0; i < 8; ++i) d.render(256);
+        for (uint8_t n = 30; n < 94; ++n) d.midi(0x80, n, 0);
+        k.setParameter(synthReleaseDuration, 0.5f, false);
+        k.setParameter(synthFilterCutoff, 3, false);
+        d.render(256);
+        d.render(256);
+    }
+    EXPECT_EQ(testsupport::countedAllocations(), 0u);
+    EXPECT_EQ(soundingVoices(k), 32);
+}
+
+TEST(SynthKernel, EveryParameterAtEachEndOfItsRangeStaysFinite) {
+    struct Range {
+        AUParameterAddress address;
+        float low, high;
+    };
+    // The node's ranges, and the kernel's own starting cutoff multiple.
+    const Range ranges[] = {{synthMasterVolume, 0, 1},      {synthPitchBend, -24, 24},
+                            {synthVibratoDepth, 0, 12},     {synthFilterCutoff, 0, 1000},
+                            {synthFilterStrength, 0, 100},  {synthFilterResonance, -20, 20},
+                            {synthAttackDuration, 0, 10},   {synthDecayDuration, 0, 10},
+                            {synthSustainLevel, 0, 1},      {synthReleaseDuration, 0, 10},
+                            {synthFilterAttackDuration, 0, 10}, {synthFilterDecayDuration, 0, 10},
+                            {synthFilterSustainLevel, 0, 1},    {synthFilterReleaseDuration, 0, 10}};
+    for (double rate : {8000.0, 44100.0, 192000.0}) {
+        for (bool high : {false, true}) {
+            SynthDSP k;
+            // Every parameter at the same end at once, then each one alone against the defaults.
+            for (const Range& r : ranges) k.setParameter(r.address, high ? r.high : r.low, false);
+            SynthKernelDriver d(k, 2, rate);
+            for (uint8_t n : {0, 60, 127}) d.midi(0x90, n, 127);
+            auto out = d.renderLong(size_t(rate * 0.1));
+            for (uint8_t n : {0, 60, 127}) d.midi(0x80, n, 0);
+            const auto tail = d.renderLong(size_t(rate * 0.05));
+            EXPECT_TRUE(testsupport::allFinite(out[0]) && testsupport::allFinite(out[1]) &&
+                        testsupport::allFinite(tail[0]) && testsupport::allFinite(tail[1]))
+                << rate << (high ? " high" : " low");
+        }
+        for (const Range& r : ranges)
+            for (float v : {r.low, r.high}) {
+                SynthDSP k;
+                k.setParameter(r.address, v, false);
+                SynthKernelDriver d(k, 2, rate);
+                for (uint8_t n : {0, 60, 127}) d.midi(0x90, n, 127);
+                const auto out = d.renderLong(size_t(rate * 0.05));
+                EXPECT_TRUE(testsupport::allFinite(out[0]) && testsupport::allFinite(out[1]))
+                    << rate << " address " << r.address << " = " << v;
+                EXPECT_LT(testsupport::peak(out[0]), 100) << rate << " address " << r.address << " = " << v;
+            }
+    }
+}
+
+TEST(SynthKernel, ParametersSetFromAnotherThreadWhileRendering) {
+    SynthDSP k;
+    SynthKernelDriver d(k);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const AUParameterAddress a = AUParameterAddress(i % synthParameterCount);
+            k.setParameter(a, float(i % 7) * 0.1f, false);
+            (void)k.getParameter(a);
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    });
+    for (int call = 0; call < 400; ++call) {
+        if (call % 10 == 0) d.midi(0x90, uint8_t(40 + call % 40), 100);
+        if (call % 10 == 5) d.midi(0x80, uint8_t(40 + (call - 5) % 40), 0);
+        const auto& o = d.render(128);
+        ASSERT_TRUE(testsupport::allFinite(o[0]) && testsupport::allFinite(o[1])) << call;
+    }
+    done.store(true);
+    setter.join();
+}
