@@ -126,10 +126,24 @@ std::string formatDate(Date date, const std::string& pattern, std::optional<int>
     while (i < pattern.size()) {
         char c = pattern[i];
         if (c == '\'') {
-            size_t end = pattern.find('\'', i + 1);
-            if (end == std::string::npos) end = pattern.size();
-            out += end == i + 1 ? "'" : pattern.substr(i + 1, end - i - 1);
-            i = end + 1;
+            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+                out += '\'';
+                i += 2;
+                continue;
+            }
+            // Quoted text, in which '' is one quote.
+            size_t j = i + 1;
+            while (j < pattern.size()) {
+                if (pattern[j] == '\'' && j + 1 < pattern.size() && pattern[j + 1] == '\'') {
+                    out += '\'';
+                    j += 2;
+                } else if (pattern[j] == '\'') {
+                    break;
+                } else {
+                    out += pattern[j++];
+                }
+            }
+            i = j + 1;
             continue;
         }
         size_t n = 1;
