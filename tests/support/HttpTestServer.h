@@ -35,7 +35,7 @@ struct HttpReply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    static HttpReply status(int code, std::string body = {}) { return HttpReply{Kind::respond, code, std::move(body), {}}; }
+    static HttpReply answer(int code, std::string body = {}) { return HttpReply{Kind::respond, code, std::move(body), {}}; }
     static HttpReply hang() { return HttpReply{Kind::hang, 0, {}, {}}; }
     static HttpReply drop() { return HttpReply{Kind::drop, 0, {}, {}}; }
     static HttpReply garbage() { return HttpReply{Kind::garbage, 0, {}, {}}; }
