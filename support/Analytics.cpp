@@ -225,10 +225,10 @@ std::optional<AAAttributionModel> AAAttributionModel::decode(const std::string& 
     auto integerMember = [&](const char* key, std::optional<int64_t>& into) {
         auto it = json.find(key);
         if (it == json.end() || it->is_null()) return;
-        if (it->is_number_integer())
+        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX))
+            ok = false;
+        else if (it->is_number_integer())
             into = it->get<int64_t>();
-        else if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX))
-            into = int64_t(it->get<uint64_t>());
         else
             ok = false;
     };

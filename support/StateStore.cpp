@@ -66,8 +66,9 @@ std::optional<int64_t> StateStore::integer(const std::string& key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>() <= uint64_t(INT64_MAX) ? std::optional<int64_t>(int64_t(it->get<uint64_t>())) : std::nullopt;
     if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) return int64_t(it->get<uint64_t>());
     return std::nullopt;
 }
 
