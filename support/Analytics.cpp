@@ -574,8 +574,9 @@ void RvDataAnalytics::startupFlow(std::function<void(const std::string&)> progre
             if (alive.expired()) return;
             report("Starting iAd attribution request");
             requestiAdAttribution([this, alive, state, ip, completion] {
-                if (completion) completion(InstallInfo{state, ip});
+                // Nothing of this object is touched once the caller has its answer.
                 if (!alive.expired()) endWork();
+                if (completion) completion(InstallInfo{state, ip});
             });
         });
     });

@@ -115,6 +115,11 @@ std::string errorLine(const std::optional<std::string>& message, const std::opti
            std::to_string(line);
 }
 
+void applyRemoteLogSettings() {
+    RvLogConfig::set(slackType(SupportSettings::current().remoteLogLevel), RvLogConfig::keychainID());
+    SlackMessage::shared()->resume();
+}
+
 void dispatchLogLine(const std::string& line, RemoteLogKind kind) {
     bool post = false;
     switch (RvLogConfig::type()) {

@@ -59,6 +59,10 @@ std::string logLine(RemoteLogKind kind, const std::string& item, const std::stri
 std::string errorLine(const std::optional<std::string>& message, const std::optional<std::string>& errorDescription,
                       const std::string& function, long line);
 
+// Takes the level from the settings (the id stays as set) and resumes posting what an earlier
+// run left queued. Without this the level stays "logs".
+void applyRemoteLogSettings();
+
 // Prints and posts one line by the level.
 void dispatchLogLine(const std::string& line, RemoteLogKind kind);
 

@@ -92,6 +92,21 @@ TEST_F(RemoteLogTest, LinesHaveTheirExactForm) {
     EXPECT_EQ(Printed(true).text, "true");
 }
 
+TEST_F(RemoteLogTest, TheLevelComesFromTheSettingsWhenApplied) {
+    SupportSettings s;
+    s.remoteLogLevel = "slackWarningsErrors";
+    SupportSettings::setCurrent(s);
+    EXPECT_EQ(RvLogConfig::type(), RvSlackType::logs);
+    applyRemoteLogSettings();
+    EXPECT_EQ(RvLogConfig::type(), RvSlackType::slackWarningsErrors);
+    EXPECT_EQ(RvLogConfig::keychainID(), "UNK");
+    s.remoteLogLevel = "nonsense";
+    SupportSettings::setCurrent(s);
+    applyRemoteLogSettings();
+    EXPECT_EQ(RvLogConfig::type(), RvSlackType::logs);
+    EXPECT_EQ(SlackMessage::shared()->pending(), 0u);
+}
+
 TEST_F(RemoteLogTest, LevelNames) {
     EXPECT_EQ(slackType(std::string("slackErrors")), RvSlackType::slackErrors);
     EXPECT_EQ(slackType(std::string("SlackVerbose")), RvSlackType::logs);
