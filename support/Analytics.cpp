@@ -302,13 +302,16 @@ RvDataAnalytics::RvDataAnalytics(Options options)
                                                                           : options.keychainFile);
     sessionID_ = platform::UUID().uuidString();
     queue_ = platform::DispatchQueue::makeConcurrent("support.analytics", 4);
+    workQueue_ = queue_.get();
     load();
 }
 
 RvDataAnalytics::~RvDataAnalytics() {
     cancel_ = true;
     alive_.reset();
-    queue_.reset();  // finishes what runs (cancelled transfers end at once) and drops timed steps
+    // Finishes what runs (cancelled transfers end at once) and drops timed steps; the blocks
+    // reach the queue through workQueue_, which stays as it is.
+    queue_.reset();
 }
 
 void RvDataAnalytics::beginWork() {
@@ -534,7 +537,7 @@ void RvDataAnalytics::setIpAddress(std::function<void(std::optional<std::string>
     }
     sendEvent("ce_will_retrieve_ip");
     beginWork();
-    queue_->async([this, settings, completion] {
+    workQueue_->async([this, settings, completion] {
         HttpRequest request;
         request.url = settings.ipLookupURL;
         request.timeoutSeconds = settings.ipLookupTimeoutSeconds;
@@ -638,7 +641,7 @@ void RvDataAnalytics::errorReport(const std::string& description) {
 void RvDataAnalytics::sendAttributionToken(bool afterAuthorization) {
     if (!isValidHttpURL(SupportSettings::current().attributionURL)) return;
     beginWork();
-    queue_->async([this, afterAuthorization] { attributionAttempt(afterAuthorization); });
+    workQueue_->async([this, afterAuthorization] { attributionAttempt(afterAuthorization); });
 }
 
 void RvDataAnalytics::attributionAttempt(bool afterAuthorization) {
@@ -656,7 +659,7 @@ void RvDataAnalytics::attributionAttempt(bool afterAuthorization) {
         return;
     }
     std::string body = std::get<0>(token);
-    queue_->asyncAfter(settings.attributionTokenPauseSeconds, [this, afterAuthorization, body, settings] {
+    workQueue_->asyncAfter(settings.attributionTokenPauseSeconds, [this, afterAuthorization, body, settings] {
         if (cancel_) {
             endWork();
             return;
@@ -680,7 +683,7 @@ void RvDataAnalytics::attributionAttempt(bool afterAuthorization) {
                    !adsAttrAttempts_.compare_exchange_weak(attempts, attempts + 1)) {
             }
             if (response.status == 404 && attempts <= 4) {
-                queue_->asyncAfter(settings.attributionRetryWaitSeconds,
+                workQueue_->asyncAfter(settings.attributionRetryWaitSeconds,
                                    [this, afterAuthorization] { attributionAttempt(afterAuthorization); });
                 return;
             }

@@ -240,6 +240,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<platform::DispatchQueue> queue_;
+    platform::DispatchQueue* workQueue_ = nullptr;
 };
 
 inline RvDataAnalytics& RvAnalytics() { return RvDataAnalytics::shared(); }
