@@ -109,7 +109,12 @@ void Outbox::run() {
         {
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [&] { return stop_ || !items_.empty() || persisted_ != changes_; });
-            if (stop_) return;
+            if (stop_) {
+                // What was added just before the end still reaches the file.
+                lock.unlock();
+                persist();
+                return;
+            }
             if (items_.empty()) continue;
             item = items_.front();
             sending_ = true;

@@ -77,7 +77,10 @@ TEST_F(OutboxTest, AFullQueueLetsTheOldestGo) {
         for (int i = 0; i < 6; ++i) box.enqueue(std::to_string(i));
         EXPECT_EQ(box.pending(), 3u);
     }
-    gate.open = true;
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
     Outbox again(file(), gate.sender(), {3, 0.01, 0.05});
     ASSERT_TRUE(again.waitUntilEmpty(60));
     std::lock_guard lock(gate.mutex);
