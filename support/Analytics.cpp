@@ -530,6 +530,17 @@ void RvDataAnalytics::setFromOldFramework(const std::string& id, int64_t count) 
 // ---- first-start flow
 
 void RvDataAnalytics::setIpAddress(std::function<void(std::optional<std::string>)> completion) {
+    lookUpAddress(false, std::move(completion));
+}
+
+std::future<std::optional<std::string>> RvDataAnalytics::setIpAddressAsync() {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    lookUpAddress(true, [promise](std::optional<std::string> ip) { promise->set_value(std::move(ip)); });
+    return future;
+}
+
+void RvDataAnalytics::lookUpAddress(bool awaitable, std::function<void(std::optional<std::string>)> completion) {
     SupportSettings settings = SupportSettings::current();
     if (!isValidHttpURL(settings.ipLookupURL)) {
         if (completion) completion(std::nullopt);
@@ -537,7 +548,7 @@ void RvDataAnalytics::setIpAddress(std::function<void(std::optional<std::string>
     }
     sendEvent("ce_will_retrieve_ip");
     beginWork();
-    workQueue_->async([this, settings, completion] {
+    workQueue_->async([this, settings, completion, awaitable] {
         HttpRequest request;
         request.url = settings.ipLookupURL;
         request.timeoutSeconds = settings.ipLookupTimeoutSeconds;
@@ -552,6 +563,8 @@ void RvDataAnalytics::setIpAddress(std::function<void(std::optional<std::string>
             }
             setUserProperties();
             sendEvent("ce_ip_retrieved", AnalyticsParameters{{"cp_ip_address", *ip}});
+        } else if (awaitable && !response.error.empty()) {
+            platform::print("error asking for ip address");
         } else {
             sendEvent("ce_error_getting_ip");
             if (!response.error.empty()) platform::print("error asking for ip address");
@@ -588,7 +601,17 @@ void RvDataAnalytics::startupFlow(std::function<void(const std::string&)> progre
 std::future<InstallInfo> RvDataAnalytics::startupFlow() {
     auto promise = std::make_shared<std::promise<InstallInfo>>();
     auto future = promise->get_future();
-    startupFlow({}, [promise](InstallInfo info) { promise->set_value(std::move(info)); });
+    InstallState state = startSession();
+    beginWork();
+    double pause = SupportSettings::current().startupPauseSeconds;
+    lookUpAddress(true, [this, promise, state, pause](std::optional<std::string> ip) {
+        workQueue_->asyncAfter(pause, [this, promise, state, ip] {
+            askForTracking(true, [this, promise, state, ip] {
+                endWork();
+                promise->set_value(InstallInfo{state, ip});
+            });
+        });
+    });
     return future;
 }
 
@@ -612,6 +635,17 @@ void RvDataAnalytics::actOnTracking(TrackingStatus status) {
 }
 
 void RvDataAnalytics::requestiAdAttribution(std::function<void()> completion) {
+    askForTracking(false, std::move(completion));
+}
+
+std::future<void> RvDataAnalytics::requestiAdAttributionAsync() {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    askForTracking(true, [promise] { promise->set_value(); });
+    return future;
+}
+
+void RvDataAnalytics::askForTracking(bool awaitable, std::function<void()> completion) {
     auto done = [completion] {
         if (completion) completion();
     };
@@ -623,6 +657,7 @@ void RvDataAnalytics::requestiAdAttribution(std::function<void()> completion) {
         return;
     }
     if (status != TrackingStatus::notDetermined) {
+        if (awaitable) sendEvent("ce_already_asked_Ad_attribution");
         done();
         return;
     }

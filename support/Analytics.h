@@ -200,9 +200,13 @@ public:
     // First-start flow. Returns at once; progress texts and the completion come from the
     // module's thread, the attribution step from the main queue.
     void startupFlow(std::function<void(const std::string&)> progress, std::function<void(InstallInfo)> completion);
-    std::future<InstallInfo> startupFlow();
     void setIpAddress(std::function<void(std::optional<std::string>)> completion);
     void requestiAdAttribution(std::function<void()> completion = {});
+    // The awaitable forms: a failed request reports no event, a tracking answer given before
+    // reports "ce_already_asked_Ad_attribution", and the flow pauses on the module's thread.
+    std::future<InstallInfo> startupFlow();
+    std::future<std::optional<std::string>> setIpAddressAsync();
+    std::future<void> requestiAdAttributionAsync();
     void sendAttributionToken(bool afterAuthorization);
     // Tests: waits until no network step of this object is pending.
     bool waitUntilIdle(double timeoutSeconds);
@@ -212,6 +216,8 @@ private:
     void save();
     void load();
     void attributionAttempt(bool afterAuthorization);
+    void lookUpAddress(bool awaitable, std::function<void(std::optional<std::string>)> completion);
+    void askForTracking(bool awaitable, std::function<void()> completion);
     void errorReport(const std::string& description);
     void actOnTracking(TrackingStatus status);
     void beginWork();

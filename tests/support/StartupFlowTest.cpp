@@ -271,6 +271,37 @@ TEST_F(StartupFlowTest, NoTokenOnThisSystemIsAnErrorReport) {
     EXPECT_TRUE(console.contains("Error during attribution process: The attribution token is unavailable on this system."));
 }
 
+TEST_F(StartupFlowTest, AwaitableForms) {
+    auto prompt = std::make_shared<Prompt>();
+    prompt->current = TrackingStatus::denied;
+    auto run = launch(prompt);
+    auto future = run.module->startupFlow();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    InstallInfo info = future.get();
+    EXPECT_EQ(info.installState, InstallState::firstInstall);
+    EXPECT_EQ(info.ip, std::nullopt);
+    EXPECT_EQ(count(run.logger->eventNames(), "ce_already_asked_Ad_attribution"), 1u);
+    EXPECT_EQ(prompt->asked, 0);
+
+    struct Case {
+        HttpReply reply;
+        bool event;  // "ce_error_getting_ip"
+        bool printed;
+    } cases[] = {{HttpReply::hang(), false, true}, {HttpReply::answer(200, "<html>"), true, false}};
+    for (const auto& c : cases) {
+        HttpTestServer server([&](const auto&, size_t) { return c.reply; });
+        configure(server.url("/ip"), "", 1);
+        platform::CapturingConsole console;
+        auto again = launch();
+        auto ip = again.module->setIpAddressAsync();
+        ASSERT_EQ(ip.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(ip.get(), std::nullopt);
+        EXPECT_EQ(count(again.logger->eventNames(), "ce_error_getting_ip"), c.event ? 1u : 0u);
+        EXPECT_EQ(console.contains("error asking for ip address"), c.printed);
+        EXPECT_TRUE(again.module->waitUntilIdle(60));
+    }
+}
+
 TEST(AttributionModel, DecodesAndEncodes) {
     auto m = AAAttributionModel::decode(R"({"attribution": true, "campaignId": 12, "countryOrRegion": "US"})");
     ASSERT_TRUE(m);
