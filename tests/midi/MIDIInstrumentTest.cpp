@@ -3,7 +3,7 @@
 #include "midi/MIDIInstrument.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
-#include "tests/midi/MIDITestSupport.h"
+#include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;
 using namespace platform;
