@@ -3,12 +3,13 @@
 // loads, registers the kernel's code with its creation function and then its parameter names in
 // address order.
 //
-// A kernel in this library adds one row to kernels/signal/SignalKernels.cpp:
+// A kernel adds one row to the <Library>Kernels.cpp of the library it lives in (the signal kernels'
+// is kernels/signal/SignalKernels.cpp):
 //     const KernelRegistration klpf{"klpf", KernelRegistration::create<KorgLowPassFilterDSP>, "KorgLowPassFilter",
 //                                   {"CutoffFrequency", "Resonance", "Saturation"}};
 // The full parameter name is the class name without "DSP", then "Parameter", then the suffix;
-// addresses count from 0 in the order given. A file holding registration objects is named in its
-// folder's CMakeLists.txt under REGISTRATIONS, so every program linking the library runs them.
+// addresses count from 0 in the order given. That file is named in its folder's CMakeLists.txt
+// under REGISTRATIONS, so every program linking the library runs them.
 #include <initializer_list>
 
 #include "kernels/DSPBase.h"

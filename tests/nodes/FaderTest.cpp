@@ -1,5 +1,5 @@
-// The fader and the stereo field limiter: kernel arithmetic, switches and glides, the common
-// gain's read-backs, and formats with one channel or more than two.
+// The fader: kernel arithmetic, switches and glides, the common gain's read-backs; and the stereo
+// kernels it shares with the stereo field limiter in formats with one channel or more than two.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,35 +166,4 @@ TEST(StereoKernels, ChannelsBeyondThePairPassThrough) {
     EXPECT_EQ(r.out[1][5], 1.0f);
     EXPECT_EQ(r.out[2][5], 3.0f);
     EXPECT_EQ(r.out[3][127], 4.0f);
-}
-
-TEST(StereoFieldLimiterNode, AmountBlendsEachChannelWithTheOther) {
-    struct Case {
-        float amount, inL, inR, outL, outR;
-    };
-    const Case cases[] = {
-        {0, 0.3f, -0.7f, 0.3f, -0.7f},
-        {1, 1, 0, 0.5f, 0.5f},
-        {0.5f, 1, 0, 0.75f, 0.25f},
-        {0.5f, 0.2f, 0.6f, 0.3f, 0.5f},
-    };
-    for (const Case& c : cases) {
-        StereoFieldLimiter s(nullptr, c.amount);
-        UnitRender r(s, {std::vector<float>(128, c.inL), std::vector<float>(128, c.inR)});
-        ASSERT_TRUE(r.render(128));
-        for (size_t i = 0; i < 128; ++i) {
-            ASSERT_FLOAT_EQ(r.out[0][i], c.outL) << c.amount << " " << i;
-            ASSERT_FLOAT_EQ(r.out[1][i], c.outR) << c.amount << " " << i;
-        }
-    }
-}
-
-TEST(StereoFieldLimiterNode, ADefaultNodeIsMonoFromItsFirstFrameThoughTheKernelStartsAtZero) {
-    EXPECT_EQ(instantiateAudioUnit(KernelUnitForm::effect, "sflm")->dsp()->getParameter(0), 0.0f);
-    StereoFieldLimiter s(nullptr);
-    EXPECT_EQ(float(s.amount), 1.0f);
-    UnitRender r(s, {std::vector<float>(64, 1.0f), std::vector<float>(64, 0.0f)});
-    ASSERT_TRUE(r.render(64));
-    EXPECT_EQ(r.out[0][0], 0.5f);
-    EXPECT_EQ(r.out[1][0], 0.5f);
 }

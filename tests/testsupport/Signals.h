@@ -25,6 +25,11 @@ inline std::vector<float> noise(size_t frames, unsigned seed, float amplitude = 
     return v;
 }
 
+// The same noise under the name the kernel tests give a short burst of it.
+inline std::vector<float> noiseBurst(size_t frames, unsigned seed, float amplitude = 0.5f) {
+    return noise(frames, seed, amplitude);
+}
+
 inline std::vector<float> impulse(size_t frames, size_t at = 0, float height = 1.0f) {
     std::vector<float> v(frames, 0.0f);
     if (at < frames) v[at] = height;

@@ -33,12 +33,6 @@ struct LoopUnderTest {
 using Comb = LoopUnderTest<sp_comb, sp_comb_create, sp_comb_init, sp_comb_compute, sp_comb_destroy>;
 using Allpass = LoopUnderTest<sp_allpass, sp_allpass_create, sp_allpass_init, sp_allpass_compute, sp_allpass_destroy>;
 
-std::vector<float> impulse(size_t n) {
-    std::vector<float> x(n, 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
-
 }  // namespace
 
 TEST(CombAllpassModules, CoefficientsFollowTheDecayTime) {

@@ -73,7 +73,7 @@ double sineGain(float cutoff, float res, double freq) {
     f.p->cutoff = cutoff;
     f.p->resonance = res;
     const std::size_t n = 44100 / 2;
-    auto in = sine(n, freq, 44100);
+    auto in = sine(n, freq, 44100, 1.0f);
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = f.run(in[i]);
     return rms(out, n / 2, n) / rms(in, n / 2, n);

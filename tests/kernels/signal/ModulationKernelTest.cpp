@@ -102,12 +102,6 @@ struct PhaserReference {
     }
 };
 
-std::vector<float> sine(double frequency, size_t n, float amplitude = 0.5f) {
-    std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = amplitude * float(std::sin(2 * kPi * frequency * double(i) / 44100));
-    return x;
-}
-
 // RMS of each consecutive window.
 std::vector<double> envelope(const std::vector<float>& x, size_t window) {
     std::vector<double> e;
@@ -178,7 +172,7 @@ TEST(TremoloKernel, ASwapWhileRenderingCrossfadesWithoutAClickAndFreesTheOldTabl
     auto unit = effect("trem", {5.0f, 1.0f}, &sineTable);
     auto& kernel = *static_cast<TremoloDSP*>(unit->dsp());
     platform::UnitRenderDriver driver(unit);
-    const auto x = sine(1000, 44100);
+    const auto x = sine(44100, 1000, 44100);
     driver.setSource([&](platform::NSInteger, int64_t t, AVAudioPCMBuffer& b) {
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < b.frameLength(); ++i) b.floatChannelData()[c][i] = x[size_t(t) + i];
@@ -398,7 +392,7 @@ TEST(PhaserKernel, DepthZeroPassesTheSignalAndTheChannelsStayApart) {
 TEST(PhaserKernel, TheNotchesMoveWithTheLfo) {
     // A steady 600 Hz tone is notched each time the sweep passes it: its level swings at the LFO's
     // rate (60 bpm = 1 Hz); without LFO movement, or with the sweep collapsed, the level holds.
-    const auto x = sine(600, 44100 * 2);
+    const auto x = sine(44100 * 2, 600, 44100);
     auto levelSwing = [&](float minimum, float maximum, float bpm) {
         auto r = renderUnit(effect("phas", {minimum, maximum, 300, 1.5f, 0, 1, 0, 0, bpm}), {x}, x.size());
         auto e = envelope(r.out[0], 441);

@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 #include "platform/dsp/Constants.h"
+#include "tests/testsupport/Signals.h"
 
 using namespace platform;
 
 namespace {
 
 using platform::dsp::kPi;
-
-std::vector<float> noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(gen);
-    return v;
-}
 
 void expectNear(const std::vector<float>& got, const std::vector<double>& want, double tol, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -39,8 +32,8 @@ struct Case {
 
 TEST(VectorOps, RoutinesMatchPlainReferenceOnNoise) {
     const std::size_t n = 37;
-    const auto a = noise(3 * n, 1);
-    const auto b = noise(3 * n, 2);
+    const auto a = testsupport::noise(3 * n, 1, 1.0f);
+    const auto b = testsupport::noise(3 * n, 2, 1.0f);
     const std::vector<Case> cases = {
         {"rmsqv stride 1",
          [&](auto& got, auto& want) {
@@ -204,7 +197,7 @@ TEST_F(FFTTest, CosineAtBin8HasOnlyThatBinAtTwiceHalfN) {
 
 TEST_F(FFTTest, ForwardPackingMatchesPlainDFTTimesTwo) {
     const std::size_t n = 128, h = n / 2;
-    auto x = noise(n, 7);
+    auto x = testsupport::noise(n, 7, 1.0f);
     std::vector<float> re(h), im(h);
     DSPSplitComplex z{re.data(), im.data()};
     vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &z, 1, h);
@@ -225,7 +218,7 @@ TEST_F(FFTTest, ForwardPackingMatchesPlainDFTTimesTwo) {
 TEST_F(FFTTest, InverseRoundTripScalesByTwoN) {
     for (vDSP_Length log2n : {1ul, 3ul, 10ul}) {
         const std::size_t n = std::size_t{1} << log2n, h = n / 2;
-        auto x = noise(n, unsigned(log2n));
+        auto x = testsupport::noise(n, unsigned(log2n), 1.0f);
         std::vector<float> re(h), im(h);
         DSPSplitComplex z{re.data(), im.data()};
         vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &z, 1, h);

@@ -11,6 +11,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace platform;
 
@@ -83,10 +84,10 @@ private:
     std::shared_ptr<AVAudioPCMBuffer> mine_;
 };
 
-struct Chain {
-    std::shared_ptr<AVAudioEngine> engine = AVAudioEngine::make();
+// A ramp source through one unit per style, rendering offline in calls of up to 512 frames.
+struct Chain : testsupport::OfflineEngine {
     std::shared_ptr<AVAudioNode> last;
-    explicit Chain(const std::vector<Style>& styles) {
+    explicit Chain(const std::vector<Style>& styles) : OfflineEngine(512) {
         last = rampSource();
         engine->attach(last);
         for (Style style : styles) {
@@ -96,17 +97,16 @@ struct Chain {
             last = node;
         }
         engine->connect(last, engine->outputNode(), 0, 0, stereo());
-        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
-        engine->start();
+        begin();
     }
 };
 
 // Renders `calls` slices of `frames` and checks each against the ramp times `gain`.
 void expectRamp(Chain& chain, float gain, uint32_t frames, int calls) {
-    auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+    const auto& buffer = chain.buffer;
     int64_t t = chain.engine->manualRenderingSampleTime();
     for (int k = 0; k < calls; ++k) {
-        ASSERT_EQ(chain.engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
+        ASSERT_EQ(chain.render(frames), AVAudioEngineManualRenderingStatus::success);
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < frames; ++i)
                 ASSERT_EQ(buffer->floatChannelData()[c][i], gain * ramp(c, t + i)) << "call " << k << " channel " << c << " frame " << i;

@@ -88,14 +88,6 @@ inline AudioTimeStamp at(double sampleTime) {
     return ts;
 }
 
-inline std::vector<float> noiseBurst(size_t n, unsigned seed, float amplitude = 0.5f) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(gen);
-    return v;
-}
-
 // Renders a unit through the platform's driver, feeding every channel of bus 0 from `input`
 // (a signal per channel, read at the driver's sample time).
 struct Rendered {

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers shared by the module tests.
+// Small helpers shared by the module tests (signals come from the shelf's Signals.h).
 
 #include "kernels/modules/SignalModule.h"
+#include "tests/testsupport/Signals.h"
 
 #include <cmath>
 #include <memory>
@@ -10,22 +11,6 @@
 #include "platform/dsp/Constants.h"
 
 namespace testsupport {
-
-using platform::dsp::kPi;
-
-inline std::vector<float> noiseBurst(std::size_t n, unsigned seed, float amplitude = 0.5f) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(gen);
-    return v;
-}
-
-inline std::vector<float> sine(std::size_t n, double freq, double sr, float amplitude = 1.0f) {
-    std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = amplitude * float(std::sin(2 * kPi * freq * double(i) / sr));
-    return v;
-}
 
 inline double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
     double s = 0;
