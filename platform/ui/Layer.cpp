@@ -1,0 +1,123 @@
+#include "platform/ui/Layer.h"
+
+#include <algorithm>
+
+#include "platform/ui/Graphics.h"
+
+namespace platform {
+
+void CALayer::addSublayer(const CALayerPtr& layer) { insertSublayer(layer, sublayers_.size()); }
+
+void CALayer::insertSublayer(const CALayerPtr& layer, size_t index) {
+    if (!layer || layer.get() == this) return;
+    auto keep = layer;
+    keep->removeFromSuperlayer();
+    keep->superlayer_ = this;
+    sublayers_.insert(sublayers_.begin() + std::min(index, sublayers_.size()), keep);
+}
+
+void CALayer::removeFromSuperlayer() {
+    if (!superlayer_) return;
+    auto& list = superlayer_->sublayers_;
+    CALayer* parent = superlayer_;
+    superlayer_ = nullptr;
+    auto it = std::find_if(list.begin(), list.end(), [this](const CALayerPtr& l) { return l.get() == this; });
+    if (it != list.end()) parent->sublayers_.erase(it);  // may release this layer last
+}
+
+void CALayer::removeAllSublayers() {
+    for (auto& l : sublayers_) l->superlayer_ = nullptr;
+    sublayers_.clear();
+}
+
+namespace {
+QPainter::CompositionMode modeOf(CompositingFilter f) {
+    switch (f) {
+        case CompositingFilter::darkenBlendMode: return QPainter::CompositionMode_Darken;
+        case CompositingFilter::lightenBlendMode: return QPainter::CompositionMode_Lighten;
+        default: return QPainter::CompositionMode_SourceOver;
+    }
+}
+}  // namespace
+
+void CALayer::render(QPainter& painter) const {
+    if (hidden || opacity <= 0) return;
+    painter.save();
+    painter.translate(frame.topLeft());
+    painter.setOpacity(painter.opacity() * opacity);
+    QPainterPath shape;
+    shape.addRoundedRect(bounds(), cornerRadius, cornerRadius);
+    if (shadowOpacity > 0) {
+        QColor c = shadowColor;
+        c.setAlphaF(c.alphaF() * std::clamp(shadowOpacity, 0.0, 1.0));
+        drawShadow(painter, shape, shadowOffset, shadowRadius * 2, c);
+    }
+    painter.setCompositionMode(modeOf(compositingFilter));
+    if (masksToBounds) painter.setClipPath(shape, Qt::IntersectClip);
+    if (backgroundColor && backgroundColor->alpha() > 0) {
+        painter.setRenderHint(QPainter::Antialiasing, cornerRadius > 0);
+        painter.fillPath(shape, *backgroundColor);
+    }
+    if (contents && contents->hasBitmap()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        drawStretched(painter, contents->bitmap(), contents->scale(), bounds(), contentsCenter);
+    }
+    draw(painter);
+    if (drawDelegate) drawDelegate(painter, *this);
+    for (const auto& l : sublayers_) l->render(painter);
+    if (borderWidth > 0) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath inner;
+        const double h = borderWidth / 2;
+        inner.addRoundedRect(bounds().adjusted(h, h, -h, -h), std::max(0.0, cornerRadius - h),
+                             std::max(0.0, cornerRadius - h));
+        painter.strokePath(inner, QPen(borderColor, borderWidth));
+    }
+    painter.restore();
+}
+
+void CALayer::draw(QPainter&) const {}
+
+void CATextLayer::draw(QPainter& painter) const {
+    if (string.empty()) return;
+    QFont f = font;
+    f.setPointSizeF(std::max(1.0, fontSize));
+    painter.setFont(f);
+    painter.setPen(foregroundColor);
+    painter.drawText(bounds().translated(0, textOffsetY), int(alignment | Qt::AlignTop),
+                     QString::fromStdString(string));
+}
+
+void CAGradientLayer::draw(QPainter& painter) const {
+    if (colors.empty()) return;
+    const QRectF b = bounds();
+    QLinearGradient g(b.left() + startPoint.x() * b.width(), b.top() + startPoint.y() * b.height(),
+                      b.left() + endPoint.x() * b.width(), b.top() + endPoint.y() * b.height());
+    for (size_t i = 0; i < colors.size(); ++i) {
+        double at = i < locations.size() ? locations[i] : (colors.size() == 1 ? 0.0 : double(i) / (colors.size() - 1));
+        g.setColorAt(std::clamp(at, 0.0, 1.0), colors[i]);
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(b, cornerRadius, cornerRadius);
+    painter.fillPath(shape, g);
+}
+
+void CAShapeLayer::draw(QPainter& painter) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (fillColor) painter.fillPath(path, *fillColor);
+    if (strokeColor && lineWidth > 0) {
+        QPen pen(*strokeColor, lineWidth);
+        pen.setCapStyle(lineCap);
+        if (!lineDashPattern.empty()) {
+            QList<qreal> dashes;
+            // Qt measures dashes in line widths.
+            for (double d : lineDashPattern) dashes.append(std::max(0.01, d / lineWidth));
+            if (dashes.size() % 2) dashes.append(dashes.back());
+            pen.setDashPattern(dashes);
+        }
+        painter.strokePath(path, pen);
+    }
+}
+
+}  // namespace platform
