@@ -19,6 +19,15 @@ std::string shortestDecimal(double value) {
     return text;
 }
 
+std::string shortestDecimal(float value) {
+    if (std::isnan(value) || std::isinf(value)) return shortestDecimal(double(value));
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    std::string text(buf, res.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
 Knob::Knob(const QRectF& frame, QWidget* parent) : UIControl(frame, parent) {
     setUpKnob();
     contentMode = platform::UIViewContentMode::redraw;

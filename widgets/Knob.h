@@ -9,6 +9,7 @@ namespace faro {
 
 // The shortest decimal text of a double, with ".0" on whole numbers ("1.0", "0.25", "1e+20").
 std::string shortestDecimal(double value);
+std::string shortestDecimal(float value);
 
 class Knob : public platform::UIControl {
 public:

@@ -85,7 +85,8 @@ UIView::~UIView() {
 void UIView::setUp() {
     layer_ = CALayer::make();
     setAttribute(Qt::WA_AcceptTouchEvents);
-    layer_->drawDelegate = [this](QPainter& p, const CALayer&) { draw(p, bounds()); };
+    // The drawing pass gets the rectangle being redrawn, as the platform's does.
+    layer_->drawDelegate = [this](QPainter& p, const CALayer&) { draw(p, dirtyRect_.isEmpty() ? bounds() : dirtyRect_); };
 }
 
 void UIView::setFrame(const QRectF& frame) {
@@ -139,7 +140,9 @@ void UIView::paintEvent(QPaintEvent* e) {
     QPainter painter(this);
     layer_->frame = bounds();
     painter.setClipRect(e->rect());
+    dirtyRect_ = QRectF(e->rect());
     layer_->render(painter);
+    dirtyRect_ = QRectF();
 }
 
 void UIView::resizeEvent(QResizeEvent*) {

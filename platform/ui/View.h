@@ -149,6 +149,7 @@ private:
     std::function<void()> doubleTap_;
     std::function<void()> tap_;
     QElapsedTimer lastTap_;
+    QRectF dirtyRect_;
     QPointF lastTapAt_;
     UIViewController* controller_ = nullptr;
 };
