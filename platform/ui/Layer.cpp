@@ -40,13 +40,39 @@ QPainter::CompositionMode modeOf(CompositingFilter f) {
 }
 }  // namespace
 
+QPainterPath CALayer::shapePath() const {
+    QPainterPath path;
+    const QRectF b = bounds();
+    const double r = std::min({cornerRadius, b.width() / 2, b.height() / 2});
+    if (r <= 0) {
+        path.addRect(b);
+        return path;
+    }
+    if (maskedCorners == 15) {
+        path.addRoundedRect(b, r, r);
+        return path;
+    }
+    auto rad = [&](unsigned bit) { return (maskedCorners & bit) ? r : 0.0; };
+    const double tl = rad(1), tr = rad(2), bl = rad(4), br = rad(8);
+    path.moveTo(b.left() + tl, b.top());
+    path.lineTo(b.right() - tr, b.top());
+    if (tr > 0) path.arcTo(QRectF(b.right() - 2 * tr, b.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(b.right(), b.bottom() - br);
+    if (br > 0) path.arcTo(QRectF(b.right() - 2 * br, b.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(b.left() + bl, b.bottom());
+    if (bl > 0) path.arcTo(QRectF(b.left(), b.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(b.left(), b.top() + tl);
+    if (tl > 0) path.arcTo(QRectF(b.left(), b.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
 void CALayer::render(QPainter& painter) const {
     if (hidden || opacity <= 0) return;
     painter.save();
     painter.translate(frame.topLeft());
     painter.setOpacity(painter.opacity() * opacity);
-    QPainterPath shape;
-    shape.addRoundedRect(bounds(), cornerRadius, cornerRadius);
+    const QPainterPath shape = shapePath();
     if (shadowOpacity > 0) {
         QColor c = shadowColor;
         c.setAlphaF(c.alphaF() * std::clamp(shadowOpacity, 0.0, 1.0));

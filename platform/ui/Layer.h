@@ -35,6 +35,9 @@ public:
     QRectF contentsCenter{0, 0, 1, 1};             // unit rectangle of the contents that stretches
     double contentsScale = 1.0;
     double cornerRadius = 0;
+    // Which corners the radius rounds: min-x min-y 1, max-x min-y 2, min-x max-y 4, max-x max-y 8.
+    unsigned maskedCorners = 15;
+    QPainterPath shapePath() const;
     bool masksToBounds = false;
     bool opaque = false;
     bool hidden = false;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTouchEvent>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
@@ -140,6 +141,12 @@ void UIView::paintEvent(QPaintEvent* e) {
     QPainter painter(this);
     layer_->frame = bounds();
     painter.setClipRect(e->rect());
+    if (scale_ != 1.0) {
+        const QPointF c = rect().center();
+        painter.translate(c);
+        painter.scale(scale_, scale_);
+        painter.translate(-c);
+    }
     dirtyRect_ = QRectF(e->rect());
     layer_->render(painter);
     dirtyRect_ = QRectF();
@@ -333,6 +340,50 @@ void UIControl::touchesCancelled(const std::vector<UITouch>& touches) {
             tracking_.reset();
             cancelTracking();
         }
+}
+
+UIButton::UIButton(const QRectF& frame, QWidget* parent) : UIControl(frame, parent) {
+    titleFont = systemFont(15);
+    imageView_ = new UIImageView(bounds(), this);
+    imageView_->show();
+}
+
+void UIButton::layoutSubviews() { imageView_->setFrame(bounds()); }
+
+void UIButton::draw(QPainter& painter, const QRectF&) {
+    if (!title) return;
+    QFont f = titleFont;
+    f.setUnderline(titleUnderlined);
+    painter.setFont(f);
+    painter.setPen(titleColor);
+    painter.drawText(bounds(), Qt::AlignCenter, QString::fromStdString(*title));
+}
+
+UIScrollView::UIScrollView(const QRectF& frame, QWidget* parent) : UIView(frame, parent) { setClipsToBounds(true); }
+
+void UIScrollView::setContentOffset(QPointF offset, bool animated) {
+    delete animation_;
+    animation_ = nullptr;
+    if (!animated) {
+        offset_ = offset;
+        update();
+        return;
+    }
+    auto* a = new QVariantAnimation(this);
+    a->setStartValue(offset_);
+    a->setEndValue(offset);
+    a->setDuration(300);
+    QObject::connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        offset_ = v.toPointF();
+        update();
+    });
+    QObject::connect(a, &QVariantAnimation::finished, this, [this, a, offset] {
+        offset_ = offset;
+        if (animation_ == a) animation_ = nullptr;
+        a->deleteLater();
+    });
+    animation_ = a;
+    a->start();
 }
 
 UIImageView::UIImageView(const QRectF& frame, QWidget* parent) : UIView(frame, parent) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QMarginsF>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -56,6 +57,7 @@ struct UITouch {
 };
 
 class UIViewController;
+class UIImageView;
 
 class UIResponder {
 public:
@@ -97,6 +99,9 @@ public:
     bool isUserInteractionEnabled() const { return interaction_; }
     void setUserInteractionEnabled(bool on) { interaction_ = on; }
     bool isMultipleTouchEnabled = false;
+    // A scale about the centre applied when drawing (the platform's scale transform).
+    double scale() const { return scale_; }
+    void setScale(double s) { scale_ = s; update(); }
     bool translatesAutoresizingMaskIntoConstraints = true;
 
     // Interface-file values: each class registers the names it accepts.
@@ -140,6 +145,7 @@ private:
     void noteTap(const UITouch& t);
 
     CALayerPtr layer_;
+    double scale_ = 1.0;
     std::optional<QColor> tint_;
     bool interaction_ = true;
     bool needsLayout_ = true;
@@ -194,6 +200,37 @@ private:
     std::vector<Target> targets_;
     int nextToken_ = 1;
     std::optional<int> tracking_;
+};
+
+// A control with a title for its normal state, optionally underlined.
+class UIButton : public UIControl {
+public:
+    explicit UIButton(const QRectF& frame = {}, QWidget* parent = nullptr);
+    std::optional<std::string> title;
+    bool titleUnderlined = false;
+    QColor titleColor = Qt::white;
+    QFont titleFont;
+    UIImageView* imageView() const { return imageView_; }
+    void layoutSubviews() override;
+    void draw(QPainter& painter, const QRectF& rect) override;
+
+private:
+    UIImageView* imageView_ = nullptr;
+};
+
+// A view whose content is larger than its bounds, shown from an offset.
+class UIScrollView : public UIView {
+public:
+    explicit UIScrollView(const QRectF& frame = {}, QWidget* parent = nullptr);
+    QSizeF contentSize;
+    QMarginsF contentInset;
+    QPointF contentOffset() const { return offset_; }
+    // Animated moves take 0.3 s on the event loop.
+    void setContentOffset(QPointF offset, bool animated);
+
+private:
+    QPointF offset_;
+    QObject* animation_ = nullptr;
 };
 
 // Shows one image with a content mode.
