@@ -158,9 +158,13 @@ void ImageStripKnob::generateImageBank() {
     for (int i = 0; i < int(count); ++i) {
         const QRectF cut = isVertical ? QRectF(0, baseHeight * i, baseWidth, baseHeight)
                                       : QRectF(baseWidth * i, 0, baseWidth, baseHeight);
-        const QRect px = cut.toAlignedRect().intersected(bitmap.rect());
+        // The cut is in points: on a strip drawn at 2x it covers twice the pixels, or a 2x strip
+        // would show a quarter of each frame.
+        const double k = imageStrip->scale();
+        const QRectF cutPx(cut.x() * k, cut.y() * k, cut.width() * k, cut.height() * k);
+        const QRect px = cutPx.toAlignedRect().intersected(bitmap.rect());
         if (bitmap.isNull() || px.isEmpty()) continue;
-        frames.push_back(platform::UIImage::make(bitmap.copy(px), 1.0));
+        frames.push_back(platform::UIImage::make(bitmap.copy(px), k));
     }
     images_ = std::move(frames);
     ImageKnob::updateUIDenormalised(value());

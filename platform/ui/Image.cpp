@@ -29,7 +29,7 @@ namespace {
 
 std::filesystem::path& rootPath() {
     static std::filesystem::path path = [] {
-        if (const char* env = std::getenv("TESSALY_ASSETS"); env && *env)
+        if (const char* env = std::getenv("TESSALY_ASSET_ROOT"); env && *env)
             return std::filesystem::path(env) / "images";
 #ifdef TESSALY_BUILD_ASSETS
         return std::filesystem::path(TESSALY_BUILD_ASSETS) / "images";

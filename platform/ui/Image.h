@@ -42,7 +42,7 @@ private:
     bool symbol_ = false;
 };
 
-// Where named images are looked up. Default: $TESSALY_ASSETS/images, else the build's asset folder.
+// Where named images are looked up. Default: $TESSALY_ASSET_ROOT/images, else the build's asset folder.
 class ImageResources {
 public:
     static std::filesystem::path root();

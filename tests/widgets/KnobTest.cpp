@@ -252,7 +252,9 @@ TEST(StripKnob, CutsFramesAlongTheStripClampedToTheBitmap) {
     const Case cases[] = {
         {{64, 6400}, 1, 64, 64, true, 100, {64, 64}},
         {{64, 6400}, 1, 64, 64, false, 1, {64, 64}},
-        {{64, 100}, 0.5, 128, 100, true, 1, {64, 100}},  // the second cut lies outside the bitmap
+        {{64, 6400}, 1, 80, 64, true, 100, {64, 64}},    // cuts wider than the strip are clamped to it
+        {{128, 12800}, 2, 64, 64, true, 100, {128, 128}},  // a 2x strip is cut in its own pixels
+        {{64, 100}, 1, 64, 60, true, 1, {64, 60}},
         {{64, 64}, 1, 64, 65, true, 0, {}},
     };
     for (const auto& c : cases) {
