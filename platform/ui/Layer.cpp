@@ -1,6 +1,8 @@
 #include "platform/ui/Layer.h"
 
+#include <QPaintDevice>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Graphics.h"
 
@@ -79,14 +81,43 @@ void CALayer::render(QPainter& painter) const {
         drawShadow(painter, shape, shadowOffset, shadowRadius * 2, c);
     }
     painter.setCompositionMode(modeOf(compositingFilter));
-    if (masksToBounds) painter.setClipPath(shape, Qt::IntersectClip);
+    // Square layers clip and fill by rectangle, much cheaper than by path.
+    const bool square = cornerRadius <= 0;
+    if (masksToBounds) {
+        if (square)
+            painter.setClipRect(bounds(), Qt::IntersectClip);
+        else
+            painter.setClipPath(shape, Qt::IntersectClip);
+    }
     if (backgroundColor && backgroundColor->alpha() > 0) {
-        painter.setRenderHint(QPainter::Antialiasing, cornerRadius > 0);
-        painter.fillPath(shape, *backgroundColor);
+        if (square) {
+            painter.fillRect(bounds(), *backgroundColor);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(shape, *backgroundColor);
+        }
     }
     if (contents && contents->hasBitmap()) {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QTransform& t = painter.worldTransform();
+        const double k = ratio * std::sqrt(std::abs(t.determinant()));
+        auto& c = stretched_;
+        if (c.image != contents || c.size != frame.size() || c.centre != contentsCenter || c.ratio != k) {
+            const QSize px(std::max(1, int(std::ceil(frame.width() * k))), std::max(1, int(std::ceil(frame.height() * k))));
+            c.pixels = QImage(px, QImage::Format_ARGB32_Premultiplied);
+            c.pixels.fill(Qt::transparent);
+            QPainter p(&c.pixels);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.scale(k, k);
+            drawStretched(p, contents->bitmap(), contents->scale(), bounds(), contentsCenter);
+            p.end();
+            c.image = contents;
+            c.size = frame.size();
+            c.centre = contentsCenter;
+            c.ratio = k;
+        }
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        drawStretched(painter, contents->bitmap(), contents->scale(), bounds(), contentsCenter);
+        painter.drawImage(bounds(), c.pixels);
     }
     draw(painter);
     if (drawDelegate) drawDelegate(painter, *this);

@@ -74,6 +74,15 @@ private:
     std::vector<CALayerPtr> sublayers_;
     CALayer* superlayer_ = nullptr;
     int displayCount_ = 0;
+    // The contents as last stretched, reused while image, size and pixel ratio stay the same.
+    struct Stretched {
+        UIImagePtr image;
+        QSizeF size;
+        QRectF centre;
+        double ratio = 0;
+        QImage pixels;
+    };
+    mutable Stretched stretched_;
 };
 
 // Text layer: string, font, colour and alignment.
