@@ -53,3 +53,7 @@ void MainQueue::bridgeFoundationQueue() {
 }
 
 }  // namespace platform
+
+// Fontconfig keeps its caches for the life of the process and frees none of them at exit; the
+// leak checker of sanitised builds is told so (it asks for this function by name).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

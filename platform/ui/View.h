@@ -101,7 +101,7 @@ public:
     bool isMultipleTouchEnabled = false;
     // A scale about the centre applied when drawing (the platform's scale transform).
     double scale() const { return scale_; }
-    void setScale(double s) { scale_ = s; update(); }
+    virtual void setScale(double s) { scale_ = s; update(); }
     bool translatesAutoresizingMaskIntoConstraints = true;
 
     // Interface-file values: each class registers the names it accepts.

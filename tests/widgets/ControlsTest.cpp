@@ -71,11 +71,16 @@ TEST(ColourSliders, BarsCoverWhatTheValueSays) {
         for (int y = 0; y < 200; y += 7) {
             const bool inBar = !c.bar.isEmpty() && y >= c.bar.top() + 0.5 && y < c.bar.bottom() - 0.5;
             const bool outside = c.bar.isEmpty() || y < c.bar.top() - 0.5 || y >= c.bar.bottom() + 0.5;
-            if (inBar) EXPECT_EQ(shot.pixelColor(20, y), QColor(Qt::red)) << c.value << " y " << y;
-            if (outside) EXPECT_EQ(shot.pixelColor(20, y), QColor(Qt::black)) << c.value << " y " << y;
+            if (inBar) {
+                EXPECT_EQ(shot.pixelColor(20, y), QColor(Qt::red)) << c.value << " y " << y;
+            }
+            if (outside) {
+                EXPECT_EQ(shot.pixelColor(20, y), QColor(Qt::black)) << c.value << " y " << y;
+            }
         }
-        if (c.bidirectional && !std::isnan(c.value))
+        if (c.bidirectional && !std::isnan(c.value)) {
             EXPECT_EQ(console.lines().front(), "drawing slider for " + shortestDecimal(c.value));
+        }
     }
 }
 

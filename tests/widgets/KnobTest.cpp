@@ -265,7 +265,9 @@ TEST(StripKnob, CutsFramesAlongTheStripClampedToTheBitmap) {
         knob.isVertical = c.vertical;
         knob.updateUIDenormalised(0.0f);
         ASSERT_EQ(knob.frameCount(), c.frames) << c.pixels.height() << (c.vertical ? " vertical" : " horizontal");
-        if (c.frames) EXPECT_EQ(knob.images()[0]->bitmap().size(), c.firstFrame);
+        if (c.frames) {
+            EXPECT_EQ(knob.images()[0]->bitmap().size(), c.firstFrame);
+        }
     }
 }
 

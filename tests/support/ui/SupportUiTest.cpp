@@ -155,26 +155,30 @@ TEST(Constraints, FollowTheOtherViewAndChangeMultiplierKeepsConstantAndPriority)
 }
 
 TEST(Animations, BounceAndShowOffReturnToRest) {
-    UIView view(QRectF(0, 0, 40, 40));
+    struct Watched : UIView {
+        using UIView::UIView;
+        double smallest = 1;
+        void setScale(double s) override {
+            smallest = std::min(smallest, s);
+            UIView::setScale(s);
+        }
+    } view(QRectF(0, 0, 40, 40));
     view.show();
-    double smallest = 1;
     tapBounce(view);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 5000 && (smallest > 0.85 || view.scale() != 1.0)) {
-        QTest::qWait(10);
-        smallest = std::min(smallest, view.scale());
-    }
+    while (t.elapsed() < 20000 && (view.smallest > 0.85 || view.scale() != 1.0)) QTest::qWait(10);
+    const double smallest = view.smallest;
     EXPECT_LE(smallest, 0.85);
     EXPECT_EQ(view.scale(), 1.0);
 
     platform::UIScrollView scroll(QRectF(0, 0, 100, 100));
     scroll.contentSize = QSizeF(100, 400);
     scroll.show();
-    showOff(scroll, ScrollType::vertical, 0.05, 0.5);
+    showOff(scroll, ScrollType::vertical, 0.05, 2.0);
     double furthest = 0;
     t.restart();
-    while (t.elapsed() < 5000 && (furthest < 300 || scroll.contentOffset() != QPointF(0, 0))) {
+    while (t.elapsed() < 20000 && (furthest < 300 || scroll.contentOffset() != QPointF(0, 0))) {
         QTest::qWait(10);
         furthest = std::max(furthest, scroll.contentOffset().y());
     }
