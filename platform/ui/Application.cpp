@@ -57,3 +57,10 @@ void MainQueue::bridgeFoundationQueue() {
 // Fontconfig keeps its caches for the life of the process and frees none of them at exit; the
 // leak checker of sanitised builds is told so (it asks for this function by name).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Qt's image drawing hands stripes of large images to its own thread pool and syncs with it in
+// code ThreadSanitizer cannot see (Debian's Qt is not instrumented), so the memory the pool
+// threads touch looks unsynchronised. Only accesses made from inside Qt's GUI library are waived.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Gui.so.6\nrace:libQt6Gui.so.6\n";
+}
