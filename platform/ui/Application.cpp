@@ -60,7 +60,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 // Qt's image drawing hands stripes of large images to its own thread pool and syncs with it in
 // code ThreadSanitizer cannot see (Debian's Qt is not instrumented), so the memory the pool
-// threads touch looks unsynchronised. Only accesses made from inside Qt's GUI library are waived.
+// threads touch looks unsynchronised. Only accesses made from inside Qt's libraries are waived.
 extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt6Gui.so.6\nrace:libQt6Gui.so.6\n";
+    return "called_from_lib:libQt6Gui.so.6\nrace:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\nrace:libQt6Core.so.6\n";
 }
