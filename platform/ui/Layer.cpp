@@ -33,6 +33,25 @@ void CALayer::removeAllSublayers() {
 }
 
 namespace {
+// Pixels made at the device's scale, copied on whole device pixels when the painter only moves
+// (a plain copy; a smooth transform of every key costs several times more).
+void drawCached(QPainter& painter, const QImage& pixels, const QRectF& target) {
+    const QTransform& t = painter.worldTransform();
+    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0) {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QPointF origin = t.map(target.topLeft()) * ratio;
+        const QPoint px(int(std::lround(origin.x())), int(std::lround(origin.y())));
+        painter.save();
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(px, pixels);
+        painter.restore();
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, pixels);
+}
+
 QPainter::CompositionMode modeOf(CompositingFilter f) {
     switch (f) {
         case CompositingFilter::darkenBlendMode: return QPainter::CompositionMode_Darken;
@@ -116,8 +135,7 @@ void CALayer::render(QPainter& painter) const {
             c.centre = contentsCenter;
             c.ratio = k;
         }
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(bounds(), c.pixels);
+        drawCached(painter, c.pixels, bounds());
     }
     draw(painter);
     if (drawDelegate) drawDelegate(painter, *this);
@@ -137,13 +155,28 @@ void CALayer::render(QPainter& painter) const {
 void CALayer::draw(QPainter&) const {}
 
 void CATextLayer::draw(QPainter& painter) const {
-    if (string.empty()) return;
-    QFont f = font;
-    f.setPointSizeF(std::max(1.0, fontSize));
-    painter.setFont(f);
-    painter.setPen(foregroundColor);
-    painter.drawText(bounds().translated(0, textOffsetY), int(alignment | Qt::AlignTop),
-                     QString::fromStdString(string));
+    if (string.empty() || frame.isEmpty()) return;
+    const double ratio = (painter.device() ? painter.device()->devicePixelRatioF() : 1.0) *
+                         std::sqrt(std::abs(painter.worldTransform().determinant()));
+    auto& d = drawn_;
+    const QString fontKey = font.toString();
+    if (d.pixels.isNull() || d.string != string || d.font != fontKey || d.size != fontSize || d.offset != textOffsetY ||
+        d.ratio != ratio || d.bounds != frame.size() || d.colour != foregroundColor.rgba() || d.alignment != int(alignment)) {
+        const QSize px(std::max(1, int(std::ceil(frame.width() * ratio))), std::max(1, int(std::ceil(frame.height() * ratio))));
+        d.pixels = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        d.pixels.fill(Qt::transparent);
+        QPainter p(&d.pixels);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        p.scale(ratio, ratio);
+        QFont f = font;
+        f.setPixelSize(std::max(1, int(std::lround(fontSize))));
+        p.setFont(f);
+        p.setPen(foregroundColor);
+        p.drawText(bounds().translated(0, textOffsetY), int(alignment | Qt::AlignTop), QString::fromStdString(string));
+        p.end();
+        d = Drawn{string, fontKey, fontSize, textOffsetY, ratio, frame.size(), foregroundColor.rgba(), int(alignment), d.pixels};
+    }
+    drawCached(painter, d.pixels, bounds());
 }
 
 void CAGradientLayer::draw(QPainter& painter) const {

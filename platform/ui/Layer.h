@@ -96,6 +96,20 @@ public:
     // Moves the text down by this much before drawing (for vertical centring).
     double textOffsetY = 0;
     void draw(QPainter& painter) const override;
+
+private:
+    // The text as last drawn, reused while nothing that shapes it changes (laying text out costs
+    // far more than copying its pixels).
+    struct Drawn {
+        std::string string;
+        QString font;
+        double size = 0, offset = 0, ratio = 0;
+        QSizeF bounds;
+        QRgb colour = 0;
+        int alignment = 0;
+        QImage pixels;
+    };
+    mutable Drawn drawn_;
 };
 
 // Gradient layer: colours between a start and an end point in unit coordinates.
