@@ -1,0 +1,66 @@
+#include "platform/ui/Application.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/foundation/Dispatch.h"
+
+namespace platform {
+
+QApplication& ensureApplication(bool offscreen) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+    if (offscreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps argc and argv for the life of the application.
+    static int argc = 1;
+    static char name[] = "tessaly";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+void fatalError(const std::string& message) {
+    std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace {
+double screenScale = 1.0;
+}
+
+double mainScreenScale() { return screenScale; }
+void setMainScreenScale(double scale) { screenScale = scale > 0 ? scale : 1.0; }
+
+void MainQueue::async(std::function<void()> block) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
+}
+
+void MainQueue::pump() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    DispatchQueue::main().drain();
+}
+
+void MainQueue::bridgeFoundationQueue() {
+    static QTimer* timer = nullptr;
+    if (timer) return;
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [] { DispatchQueue::main().drain(); });
+    timer->start();
+}
+
+}  // namespace platform
+
+// Fontconfig keeps its caches for the life of the process and frees none of them at exit; the
+// leak checker of sanitised builds is told so (it asks for this function by name).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Qt's image drawing hands stripes of large images to its own thread pool and syncs with it in
+// code ThreadSanitizer cannot see (Debian's Qt is not instrumented), so the memory the pool
+// threads touch looks unsynchronised. Only accesses made from inside Qt's libraries are waived.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Gui.so.6\nrace:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\nrace:libQt6Core.so.6\n";
+}
