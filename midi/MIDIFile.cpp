@@ -126,8 +126,8 @@ std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const {
             }
             auto length = quantity(r.subspan(head));
             if (!length || head + length->first + length->second > r.size()) break;  // runs past the end
+            // Running status stays: real files follow meta and SysEx events with data bytes.
             size = head + length->first + length->second;
-            running = 0;
         } else if (c >= 0x80 && c <= 0xEF) {
             size = platform::midiMessageLength(c);
             if (r.size() < size) break;  // cut short
@@ -245,8 +245,9 @@ std::vector<MIDIFileTrackChunk> MIDIFile::trackChunks() const {
     while (i < chunks.size() && std::holds_alternative<MIDIFileHeaderChunk>(chunks[i])) ++i;
     std::vector<MIDIFileTrackChunk> out;
     for (; i < chunks.size(); ++i) {
+        // A second header starts another file glued on: the tracks are the first file's.
         auto* t = std::get_if<MIDIFileTrackChunk>(&chunks[i]);
-        if (!t) return {};
+        if (!t) break;
         out.push_back(*t);
     }
     return out;
