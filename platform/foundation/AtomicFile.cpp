@@ -82,10 +82,35 @@ void writeAtomically(const URL& url, const void* data, size_t size) {
     }
 }
 
-// One open lock file per path and process: flock locks belong to an open file description,
+namespace {
+// Locks are keyed by the lock file's identity: two spellings of one path ("a//.lock",
+// "a/./.lock", a link) are one lock. A file that cannot be made falls back to its path text.
+struct LockKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // only when the file has no identity
+    auto operator<=>(const LockKey&) const = default;
+};
+
+LockKey lockKey(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return LockKey{0, 0, path};
+        bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!known) return LockKey{0, 0, path};
+    }
+    return LockKey{st.st_dev, st.st_ino, {}};
+}
+
+}  // namespace
+
+// One open lock file per file and process: flock locks belong to an open file description,
 // so two descriptors of one process would lock each other out.
 struct FileLock::Shared {
     std::string path;
+    LockKey key;
     std::recursive_mutex mutex;
     std::mutex stateMutex;
     int fd = -1;
@@ -94,19 +119,21 @@ struct FileLock::Shared {
 
 namespace {
 std::mutex registryMutex;
-std::map<std::string, std::weak_ptr<FileLock::Shared>>& registry() {
-    static std::map<std::string, std::weak_ptr<FileLock::Shared>> map;
+std::map<LockKey, std::weak_ptr<FileLock::Shared>>& registry() {
+    static std::map<LockKey, std::weak_ptr<FileLock::Shared>> map;
     return map;
 }
 }  // namespace
 
 FileLock::FileLock(std::string lockFilePath) {
+    LockKey key = lockKey(lockFilePath);
     std::lock_guard lock(registryMutex);
-    auto& slot = registry()[lockFilePath];
+    auto& slot = registry()[key];
     shared_ = slot.lock();
     if (!shared_) {
         shared_ = std::make_shared<Shared>();
         shared_->path = std::move(lockFilePath);
+        shared_->key = std::move(key);
         slot = shared_;
     }
 }
@@ -114,7 +141,7 @@ FileLock::FileLock(std::string lockFilePath) {
 FileLock::~FileLock() {
     if (locked_) unlock();
     std::lock_guard lock(registryMutex);
-    auto it = registry().find(shared_->path);
+    auto it = registry().find(shared_->key);
     shared_.reset();
     if (it != registry().end() && it->second.expired()) registry().erase(it);
 }

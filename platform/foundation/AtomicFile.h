@@ -19,8 +19,8 @@ void writeAtomically(const URL& url, const void* data, size_t size);
 // True for the names writeAtomically gives its temporary files (left behind only by a crash).
 bool isAtomicWriteTemporaryName(const std::string& fileName);
 
-// An exclusive advisory lock (flock) on a lock file. Re-entrant within the process: nested
-// holders of the same lock file share one lock, and threads of the process take turns.
+// An exclusive advisory lock (flock) on a lock file, made when missing. Re-entrant within the
+// process: nested holders of the same lock file (by device and inode) share one lock, and threads of the process take turns.
 // Other processes block in lock() until the holder unlocks.
 class FileLock {
 public:

@@ -265,6 +265,18 @@ TEST(FileLock, ExcludesOtherProcessesAndNestsWithinOne) {
     EXPECT_FALSE(missing.lock());
 }
 
+TEST(FileLock, OtherSpellingsOfOneFileAreOneLock) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    std::filesystem::create_symlink(dir.path("sub"), dir.path("link"));
+    FileLock outer(dir.path("sub/.lock"));
+    ASSERT_TRUE(outer.lock());
+    for (const char* spelling : {"sub//.lock", "sub/./.lock", "link/.lock"}) {
+        FileLock nested(dir.path(spelling));
+        EXPECT_TRUE(nested.tryLock()) << spelling;  // two descriptors would lock each other out
+    }
+}
+
 TEST(StorageFolders, OverridesAndXDGDefaults) {
     auto& folders = StorageFolders::shared();
     folders.reset();
