@@ -131,6 +131,37 @@ TEST(PropertyList, WritesXMLVersionOneWithHeaderAndSortedKeys) {
               "</dict>\n</plist>\n");
 }
 
+TEST(PropertyList, EveryDateTheReaderTakesIsWrittenBack) {
+    auto bigEndian = [](double t) {
+        uint64_t bits;
+        std::memcpy(&bits, &t, 8);
+        std::string out;
+        for (int i = 7; i >= 0; --i) out += char((bits >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const double dates[] = {-2209075200.0 /* 1931 */, 2240611200.5 /* 2072 */, -63113904000.0 /* year 1 */,
+                            252423993599.0 /* 9999 */, 631152000.0, -1.5};
+    for (double t : dates) {
+        SCOPED_TRACE(t);
+        // A binary file from elsewhere, read by our reader, then written in both formats.
+        std::string file = binaryPlist({"\x33" + bigEndian(t)}, 0);
+        PlistValue read = PropertyListSerialization::propertyList(file.data(), file.size());
+        ASSERT_EQ(read.get<PlistDate>()->timeIntervalSinceReferenceDate, t);
+        for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+            PlistValue back = roundTrip(PlistValue(PlistDictionary{{"d", read}}), format);
+            double got = back.get<PlistDictionary>()->at("d").get<PlistDate>()->timeIntervalSinceReferenceDate;
+            if (format == PropertyListFormat::xml)
+                EXPECT_LT(std::fabs(got - t), 1.0);  // XML keeps whole seconds
+            else
+                EXPECT_EQ(got, t);
+        }
+    }
+    for (double t : {1e12, -1e12, std::numeric_limits<double>::quiet_NaN()}) {
+        std::string file = binaryPlist({"\x33" + bigEndian(t)}, 0);
+        EXPECT_THROW(PropertyListSerialization::propertyList(file.data(), file.size()), Error) << t;
+    }
+}
+
 TEST(PropertyList, ValuesAPropertyListCannotHoldAreRefused) {
     EXPECT_THROW(PropertyListSerialization::data(PlistValue()), Error);
     EXPECT_THROW(PropertyListSerialization::data(PlistValue(std::string("a\0b", 3))), Error);
