@@ -24,8 +24,8 @@ PresetError::PresetError(Kind kind) : Error("PresetError", int64_t(kind), name(k
 
 namespace {
 
-// A dictionary of text to numbers (whole or real) as parameter values; any other value makes it
-// no such dictionary.
+// The parameter values of a dictionary of text to numbers, each value taken on its own: whole
+// and real numbers, a Boolean as 0 or 1; a value of another kind is skipped alone.
 std::optional<ParameterStateDictionary> parameterValues(const PlistValue& value) {
     auto* dictionary = value.get<PlistDictionary>();
     if (!dictionary) return std::nullopt;
@@ -35,8 +35,8 @@ std::optional<ParameterStateDictionary> parameterValues(const PlistValue& value)
             values[key] = float(*d);
         else if (auto* i = entry.get<int64_t>())
             values[key] = float(*i);
-        else
-            return std::nullopt;
+        else if (auto* b = entry.get<bool>())
+            values[key] = *b ? 1.0f : 0.0f;
     }
     return values;
 }
