@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auv3/ConductorAudioUnit.h"
+#include "presets/Preset.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -112,7 +113,8 @@ void TY5_AUv3_Conductor_Base::saveUserPreset(const AUAudioUnitPreset& preset) {
     auto state = fullStateForDocument();
     if (!state) throw PresetError(PresetError::Kind::noDictionary);
     auto pool = presetsPool();
-    if (!pool) throw PresetError(PresetError::Kind::couldNotCreate);
+    // A name the store cannot keep is refused before anything is written.
+    if (!pool || !isStorableName(preset.name)) throw PresetError(PresetError::Kind::couldNotCreate);
     const auto before = userPresets();
     auto imported = pool->importPreset(*state, true);
     if (!imported) throw PresetError(PresetError::Kind::couldNotCreate);
@@ -121,7 +123,8 @@ void TY5_AUv3_Conductor_Base::saveUserPreset(const AUAudioUnitPreset& preset) {
         imported->setName(pool->getSafePresetName(preset.name));
     }
     if (!pool->savePreset(imported)) {
-        pool->removePreset(imported);
+        // The imported file goes too, so the preset does not come back at the next start.
+        pool->deletePreset(imported);
         throw PresetError(PresetError::Kind::couldNotCreate);
     }
     notifyUserPresetsChanged(before);

@@ -202,9 +202,22 @@ PresetBankPtr BanksFromDisk::addUserBank(const PresetBankPtr& bank) {
         print("cannot add bank " + bank->name() + ": no MIDI number left for it");
         return nullptr;
     }
+    if (!isStorableName(bank->name())) {
+        print("cannot add bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
+    // The bank is kept only once its file is written (a full disk reports the failure).
     otherBanks_.push_back(bank);
-    renumber(bank.get());
-    return otherBanks_.back();
+    const auto previous = bank->midiNumber();
+    bank->setMidiNumber(uint8_t(otherBanks_.size() - 1 + (factoryBank_ ? 2 : 1)));
+    if (!bank->save()) {
+        otherBanks_.pop_back();
+        bank->setMidiNumber(previous);
+        print("cannot add bank " + bank->name() + ": its file could not be written");
+        return nullptr;
+    }
+    renumber();
+    return bank;
 }
 
 std::vector<PresetBankPtr> BanksFromDisk::userBanks() const {

@@ -36,6 +36,10 @@ std::vector<PresetCollectionPtr> PresetBankCollection::allCollections() const {
 }
 
 PresetBankPtr PresetBankCollection::createNewBank(const std::string& name) {
+    if (!isStorableName(name)) {
+        print("cannot create bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
     auto midi = getSafeMIDINumber();
     if (!midi) {
         print("cannot create bank " + name + ": every MIDI number is taken");
@@ -66,13 +70,21 @@ PresetBankPtr PresetBankCollection::importBank(const URL& url) {
 PresetBankPtr PresetBankCollection::importBank(const platform::PlistDictionary& dictionary) {
     auto pool = presetsDataSource();
     if (!pool) return nullptr;
+    if (auto name = dictionary.find(kBankNameKey);
+        name != dictionary.end() && name->second.get<std::string>() && !isStorableName(*name->second.get<std::string>())) {
+        print("cannot import bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
     auto bank = PresetBank::fromDictionary(dictionary, pool, bankSuffix(), std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, storageURL(), true, false);
     if (!bank) return nullptr;
     sanitiseBank(bank);
     bank->setCanEditBank(true);
     bank->setCanEditPresets(true);
-    return addUserBank(bank);
+    if (auto added = addUserBank(bank)) return added;
+    // A bank that could not be added leaves none of the presets it brought.
+    for (const auto& preset : bank->presets()) pool->deletePreset(preset);
+    return nullptr;
 }
 
 std::optional<URL> PresetBankCollection::getShareURLForBank(int64_t bankNumber, const std::string& bankExtension) {
@@ -120,6 +132,10 @@ std::optional<std::string> PresetBankCollection::renameBank(int64_t atIndex, con
 }
 
 std::optional<std::string> PresetBankCollection::renameBank(const PresetBankPtr& bank, const std::string& newName) {
+    if (!isStorableName(newName)) {
+        print("cannot rename bank: a name with a NUL character cannot be stored");
+        return std::nullopt;
+    }
     auto all = allCollections();
     const std::string wanted = lowerCased(newName);
     PresetCollectionPtr clash;

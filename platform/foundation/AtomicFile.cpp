@@ -40,7 +40,25 @@ bool isAtomicWriteTemporaryName(const std::string& fileName) {
     return fileName.size() > 1 && fileName[0] == '.' && fileName.find(kTemporaryMarker) != std::string::npos;
 }
 
+namespace {
+std::mutex failureHookMutex;
+AtomicWriteFailureHook& failureHook() {
+    static AtomicWriteFailureHook hook;
+    return hook;
+}
+}  // namespace
+
+void setAtomicWriteFailureHook(AtomicWriteFailureHook hook) {
+    std::lock_guard lock(failureHookMutex);
+    failureHook() = std::move(hook);
+}
+
 void writeAtomically(const URL& url, const void* data, size_t size) {
+    {
+        std::lock_guard lock(failureHookMutex);
+        if (failureHook())
+            if (int error = failureHook()(url)) throw writeError(url, error);
+    }
     const std::string folder = url.deletingLastPathComponent().path();
     std::string pattern = folder + "/." + url.lastPathComponent() + kTemporaryMarker + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

@@ -3,6 +3,7 @@
 // lock that processes sharing a folder take around their writes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace platform {
 // never a part. On failure the temporary file is removed, the destination is untouched and
 // platform::Error (domain "NSCocoaErrorDomain") is thrown with the reason.
 void writeAtomically(const URL& url, const void* data, size_t size);
+
+// For tests of what a full disk does: while set, every writeAtomically asks the hook first, and a
+// non-zero errno it returns fails that write as the disk would (nothing written).
+using AtomicWriteFailureHook = std::function<int(const URL& url)>;
+void setAtomicWriteFailureHook(AtomicWriteFailureHook hook);
 
 // True for the names writeAtomically gives its temporary files (left behind only by a crash).
 bool isAtomicWriteTemporaryName(const std::string& fileName);

@@ -211,6 +211,10 @@ TEST(UnitPresets, SaveAndDeleteUserPresetsWithObservation) {
     EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, "X"}); }), PresetError::Kind::couldNotCreate);
     EXPECT_EQ(f.unit->userPresets().size(), 1u);
     f.pool->failSave = false;
+    // A host name the store cannot keep is refused before anything is imported.
+    EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, std::string("X\0Y", 3)}); }),
+              PresetError::Kind::couldNotCreate);
+    EXPECT_EQ(f.unit->userPresets().size(), 1u);
     f.pool->failImport = true;
     EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, "X"}); }), PresetError::Kind::couldNotCreate);
     EXPECT_EQ(presetErrorOf([&] { f.unit->deleteUserPreset({-77, "Gone"}); }), PresetError::Kind::couldNotDelete);

@@ -1,9 +1,11 @@
 // The store's preset and bank operations, each with its end state on disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "PresetTestSupport.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/StorageFolders.h"
 #include "presets/SafeFileName.h"
 
@@ -338,4 +340,81 @@ TEST(StoreFolders, CreateTheBanksFolderAndClearOnlyPresetFiles) {
     console.clear();
     BanksFromDisk::clearAllBanks(URL(dir.path("none")), platform::FileManager::defaultManager(), {"x"});
     EXPECT_TRUE(console.contains("Could not get files in url " + dir.path("none") + ": "));
+}
+
+namespace {
+
+// Fails every atomic write while it lives, as a full disk does.
+struct FullDisk {
+    FullDisk() {
+        platform::setAtomicWriteFailureHook([](const URL&) { return ENOSPC; });
+    }
+    ~FullDisk() { platform::setAtomicWriteFailureHook(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(Ops, NamesTheStoreCannotKeepAreRefusedAtEveryEntryPoint) {
+    const std::string nul("Bad\0Name", 8);
+    const auto before = folder.snapshot();
+    CapturingConsole console;
+    EXPECT_FALSE(store->renamePreset(-1, nul));
+    EXPECT_EQ(preset(-1)->name(), "Rhodes");
+    EXPECT_FALSE(store->createNewBank(nul));
+    EXPECT_FALSE(store->importPreset(presetDict(-40, nul), false));
+    EXPECT_FALSE(store->importPreset(presetDict(-40, nul), true));
+    PresetBankCollection& banks = *store;
+    EXPECT_FALSE(banks.importBank(bankDict(9, nul, {1}, {presetDict(1, "Fine")})));
+    EXPECT_FALSE(store->renameBank(bank("Keys"), nul));
+    EXPECT_EQ(bank("Keys")->name(), "Keys");
+    EXPECT_EQ(folder.snapshot(), before);  // no file written, none left behind
+
+    // Later writes of the banks still work, and survive a restart.
+    auto added = bank("Keys")->createNewInitPreset();
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(bank("Keys")->save());
+    auto reopened = folder.open();
+    bool found = false;
+    for (const auto& b : reopened->userBanks())
+        if (b->name() == "Keys") found = b->contains(added->id());
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Ops, AFullDiskFailsNewBanksAndPresetsWithMemoryInStepWithTheDisk) {
+    const auto banks = store->userBanks().size();
+    const auto presets = store->presets().size();
+    const auto before = folder.snapshot();
+    {
+        FullDisk full;
+        CapturingConsole console;
+        EXPECT_FALSE(store->createNewBank("New"));
+        EXPECT_FALSE(store->createNewInitPreset());
+        EXPECT_FALSE(store->importPreset(presetDict(-50, "Imported"), true));
+        PresetBankCollection& banks = *store;
+        EXPECT_FALSE(banks.importBank(bankDict(9, "Brought", {1}, {presetDict(1, "Along")})));
+        EXPECT_FALSE(store->duplicatePreset(-1));
+        EXPECT_FALSE(store->renamePreset(-1, "Renamed"));
+        EXPECT_EQ(preset(-1)->name(), "Rhodes");
+    }
+    EXPECT_EQ(store->userBanks().size(), banks);
+    EXPECT_EQ(store->presets().size(), presets);
+    EXPECT_FALSE(bank("New"));
+    EXPECT_EQ(folder.snapshot(), before);
+    // With room again the same operations work.
+    auto made = store->createNewBank("New");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(std::filesystem::exists(folder.file("bank" + std::to_string(made->id()) + ".oxalPresetBank")));
+    EXPECT_TRUE(store->createNewInitPreset());
+}
+
+TEST(StoreFolderSpelling, AFolderWithATrailingDoubleSlashTakesItsLockOnce) {
+    StoreFolder folder;
+    auto configuration = folder.configuration();
+    configuration.storageURL = URL(folder.store + "//");
+    auto store = BanksFromDisk::create(configuration);
+    ASSERT_TRUE(store);
+    auto made = store->createNewBank("New");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(store->createNewInitPreset());
+    EXPECT_EQ(folder.open()->userBanks().size(), store->userBanks().size());
 }
