@@ -96,7 +96,25 @@ std::optional<MIDIFileTrackChunk> MIDIFileTrackChunk::fromData(std::span<const u
     return c;
 }
 
-std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const {
+std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const { return *parsedEvents(); }
+
+std::shared_ptr<const std::vector<MIDIFileChunkEvent>> MIDIFileTrackChunk::parsedEvents() const {
+    std::shared_ptr<const Parsed> parsed;
+    {
+        std::lock_guard lock(slot_->mutex);
+        parsed = slot_->parsed;
+    }
+    // A copy whose bytes or division were changed since parses its own.
+    if (!parsed || parsed->timeFormat != timeFormat || parsed->timeDivision != timeDivision ||
+        parsed->source != rawData) {
+        parsed = std::make_shared<const Parsed>(Parsed{rawData, timeFormat, timeDivision, parse()});
+        std::lock_guard lock(slot_->mutex);
+        slot_->parsed = parsed;
+    }
+    return std::shared_ptr<const std::vector<MIDIFileChunkEvent>>(parsed, &parsed->events);
+}
+
+std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::parse() const {
     std::vector<MIDIFileChunkEvent> events;
     if (rawData.size() <= 8) return events;
     auto d = data();

@@ -356,3 +356,19 @@ TEST(MIDIFileRoundTrip, GeneratedFilesReadBackExactly) {
             EXPECT_EQ(ons, int(notes.size()));
         }
 }
+
+TEST(MIDIFileReader, ATrackIsParsedOnceForEveryViewAndAgainOnlyWhenItChanges) {
+    Bytes body{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    auto file = MIDIFile::fromBytes(cat({header(0, 1, 480), track(body)}));
+    auto first = file.trackChunks()[0].parsedEvents();
+    EXPECT_EQ(file.trackChunks()[0].parsedEvents(), first);  // copies of the chunk share it
+    EXPECT_EQ(file.tracks()[0].chunk.parsedEvents(), first);
+    EXPECT_EQ(first->size(), 3u);
+    auto changed = file.trackChunks()[0];
+    changed.rawData[10] = 0x3E;  // the note of the first event
+    EXPECT_NE(changed.parsedEvents(), first);
+    EXPECT_EQ(changed.parsedEvents()->at(0).data, (Bytes{0x00, 0x90, 0x3E, 0x64}));
+    changed.timeDivision = 96;
+    EXPECT_EQ(changed.parsedEvents()->at(2).timeDivision, 96);
+    EXPECT_EQ(file.trackChunks()[0].parsedEvents()->at(0).data, (Bytes{0x00, 0x90, 0x3C, 0x64}));
+}
