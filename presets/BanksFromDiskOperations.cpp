@@ -106,7 +106,10 @@ PresetPtr BanksFromDisk::importPreset(const PresetDictionary& dictionary, bool u
     preset->setName(getSafePresetName(preset->name()));
     presets_.push_back(preset);
     // Memory follows the disk: a preset whose file could not be written is not kept.
-    if (auto saved = savePreset(preset)) return saved;
+    if (auto saved = savePreset(preset)) {
+        indexAdded(*saved);
+        return saved;
+    }
     forget(presets_, preset);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -53,6 +54,18 @@ void setAtomicWriteFailureHook(AtomicWriteFailureHook hook) {
     failureHook() = std::move(hook);
 }
 
+namespace {
+thread_local AtomicWriteBatch* currentBatch = nullptr;
+
+void syncFolder(const std::string& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+}  // namespace
+
 void writeAtomically(const URL& url, const void* data, size_t size) {
     {
         std::lock_guard lock(failureHookMutex);
@@ -82,22 +95,85 @@ void writeAtomically(const URL& url, const void* data, size_t size) {
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0) fail(errno);
+    // In a batch the file is flushed, renamed and its folder synced at the commit, once for all.
+    if (!currentBatch && ::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(name.data());
         throw writeError(url, error);
+    }
+    if (currentBatch) {
+        currentBatch->add(std::string(name.data()), url);
+        return;
     }
     if (::rename(name.data(), url.path().c_str()) != 0) {
         int error = errno;
         ::unlink(name.data());
         throw writeError(url, error);
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    syncFolder(folder);
+}
+
+AtomicWriteBatch::AtomicWriteBatch() {
+    if (!currentBatch) {
+        currentBatch = this;
+        owner_ = true;
     }
+}
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+    if (!owner_) return;
+    currentBatch = nullptr;
+    discard();
+}
+
+void AtomicWriteBatch::add(std::string temporary, const URL& destination) {
+    // A later write of the same file replaces the earlier one.
+    for (auto& entry : entries_)
+        if (entry.destination.path() == destination.path()) {
+            ::unlink(entry.temporary.c_str());
+            entry.temporary = std::move(temporary);
+            return;
+        }
+    entries_.push_back({std::move(temporary), destination});
+}
+
+void AtomicWriteBatch::discard() {
+    for (const auto& entry : entries_) ::unlink(entry.temporary.c_str());
+    entries_.clear();
+}
+
+void AtomicWriteBatch::commit() {
+    if (!owner_) return;  // the outer batch commits
+    currentBatch = nullptr;
+    owner_ = false;
+    if (entries_.empty()) return;
+    // One flush of the file system for every file, then the renames, then each folder once.
+    const std::string firstFolder = entries_.front().destination.deletingLastPathComponent().path();
+    int dir = ::open(firstFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::syncfs(dir) == 0;
+    const int error = synced ? 0 : errno;
+    if (dir >= 0) ::close(dir);
+    if (!synced) {
+        const URL first = entries_.front().destination;
+        discard();
+        throw writeError(first, error ? error : EIO);
+    }
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& entry = entries_[i];
+        if (::rename(entry.temporary.c_str(), entry.destination.path().c_str()) != 0) {
+            const int renameError = errno;
+            const URL failed = entry.destination;
+            entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(i));
+            discard();
+            throw writeError(failed, renameError);
+        }
+        std::string folder = entry.destination.deletingLastPathComponent().path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    entries_.clear();
+    for (const auto& folder : folders) syncFolder(folder);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 
 #include "PresetTestSupport.h"
 #include "platform/foundation/AtomicFile.h"
@@ -417,4 +418,38 @@ TEST(StoreFolderSpelling, AFolderWithATrailingDoubleSlashTakesItsLockOnce) {
     ASSERT_TRUE(made);
     EXPECT_TRUE(store->createNewInitPreset());
     EXPECT_EQ(folder.open()->userBanks().size(), store->userBanks().size());
+}
+
+TEST_F(Ops, ABankImportTakesUpToItsCapAndWritesEveryFileOfIt) {
+    const auto before = folder.snapshot();
+    std::vector<int64_t> numbers;
+    std::vector<PlistDictionary> presets;
+    for (int64_t id = 1; id <= int64_t(PresetBankCollection::kMaximumImportPresets) + 1; ++id) {
+        numbers.push_back(id);
+        presets.push_back(PlistDictionary{{"preset-number", PlistValue(id)}, {"name", PlistValue("P")}});
+    }
+    PresetBankCollection& banks = *store;
+    {
+        CapturingConsole console;
+        EXPECT_FALSE(banks.importBank(bankDict(9, "Huge", numbers, presets)));
+        EXPECT_TRUE(console.contains("cannot import bank: it holds 10001 presets, more than the 10000 one import takes"));
+    }
+    EXPECT_EQ(folder.snapshot(), before);
+
+    // 300 presets of one name: unique names and ids, every file in place, the same after a restart.
+    numbers.resize(300);
+    presets.resize(300);
+    auto made = banks.importBank(bankDict(9, "Many", numbers, presets));
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->presets().size(), 300u);
+    std::set<std::string> names;
+    for (const auto& p : made->presets()) {
+        names.insert(p->name());
+        EXPECT_TRUE(std::filesystem::exists(folder.file("preset" + std::to_string(p->id()) + ".oxalPreset")));
+    }
+    EXPECT_EQ(names.size(), 300u);
+    EXPECT_TRUE(names.count("P") && names.count("P 1") && names.count("P 299"));
+    auto reopened = folder.open();
+    for (const auto& b : reopened->userBanks())
+        if (b->name() == "Many") EXPECT_EQ(b->presetNumbers(), made->presetNumbers());
 }

@@ -308,6 +308,38 @@ TEST(FileLock, OtherSpellingsOfOneFileAreOneLock) {
     }
 }
 
+TEST(AtomicWriteBatch, FilesAppearTogetherAtTheCommitAndNoneWithout) {
+    testsupport::ScratchDir dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        writeAtomically(URL(dir.path(name)), text.data(), text.size());
+    };
+    write("kept", "old");
+    {
+        AtomicWriteBatch batch;
+        write("kept", "new");
+        write("added", "one");
+        write("added", "two");  // the later write of a file wins
+        {
+            AtomicWriteBatch inner;  // joins the outer batch
+            write("inner", "x");
+            inner.commit();
+        }
+        EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "old");  // readers see the old files
+        EXPECT_FALSE(std::filesystem::exists(dir.path("inner")));
+        batch.commit();
+    }
+    EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "new");
+    EXPECT_EQ(testsupport::readBytes(dir.path("added")), "two");
+    EXPECT_EQ(testsupport::readBytes(dir.path("inner")), "x");
+    {
+        AtomicWriteBatch abandoned;
+        write("kept", "lost");
+        write("never", "y");
+    }
+    EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "new");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"added", "inner", "kept"}));  // no temporary file left
+}
+
 TEST(StorageFolders, OverridesAndXDGDefaults) {
     auto& folders = StorageFolders::shared();
     folders.reset();
