@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auv3/ConductorAudioUnit.h"
+#include "presets/Preset.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -24,8 +25,8 @@ PresetError::PresetError(Kind kind) : Error("PresetError", int64_t(kind), name(k
 
 namespace {
 
-// A dictionary of text to numbers (whole or real) as parameter values; any other value makes it
-// no such dictionary.
+// The parameter values of a dictionary of text to numbers, each value taken on its own: whole
+// and real numbers, a Boolean as 0 or 1; a value of another kind is skipped alone.
 std::optional<ParameterStateDictionary> parameterValues(const PlistValue& value) {
     auto* dictionary = value.get<PlistDictionary>();
     if (!dictionary) return std::nullopt;
@@ -35,8 +36,8 @@ std::optional<ParameterStateDictionary> parameterValues(const PlistValue& value)
             values[key] = float(*d);
         else if (auto* i = entry.get<int64_t>())
             values[key] = float(*i);
-        else
-            return std::nullopt;
+        else if (auto* b = entry.get<bool>())
+            values[key] = *b ? 1.0f : 0.0f;
     }
     return values;
 }
@@ -112,7 +113,8 @@ void TY5_AUv3_Conductor_Base::saveUserPreset(const AUAudioUnitPreset& preset) {
     auto state = fullStateForDocument();
     if (!state) throw PresetError(PresetError::Kind::noDictionary);
     auto pool = presetsPool();
-    if (!pool) throw PresetError(PresetError::Kind::couldNotCreate);
+    // A name the store cannot keep is refused before anything is written.
+    if (!pool || !isStorableName(preset.name)) throw PresetError(PresetError::Kind::couldNotCreate);
     const auto before = userPresets();
     auto imported = pool->importPreset(*state, true);
     if (!imported) throw PresetError(PresetError::Kind::couldNotCreate);
@@ -121,7 +123,8 @@ void TY5_AUv3_Conductor_Base::saveUserPreset(const AUAudioUnitPreset& preset) {
         imported->setName(pool->getSafePresetName(preset.name));
     }
     if (!pool->savePreset(imported)) {
-        pool->removePreset(imported);
+        // The imported file goes too, so the preset does not come back at the next start.
+        pool->deletePreset(imported);
         throw PresetError(PresetError::Kind::couldNotCreate);
     }
     notifyUserPresetsChanged(before);

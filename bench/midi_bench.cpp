@@ -148,6 +148,70 @@ void ReadLargeFile(benchmark::State& state) {
 }
 BENCHMARK(ReadLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A 100 KB song as a player opens it: the file read, then for every track its note map and each
+// view (events, channel events, meta events, name, length), with the tempo map and the length in
+// seconds. The baseline is one parse of every track's events ("x_parse" = opening / one parse).
+std::vector<uint8_t> songFile() {
+    auto quantity = [](std::vector<uint8_t>& out, uint32_t v) {
+        uint8_t groups[5];
+        int n = 0;
+        do groups[n++] = v & 0x7F, v >>= 7;
+        while (v);
+        while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
+    };
+    auto chunk = [](std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& body) {
+        file.insert(file.end(), type, type + 4);
+        for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(body.size() >> s));
+        file.insert(file.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> file;
+    chunk(file, "MThd", {0, 1, 0, 17, 0x01, 0xE0});
+    chunk(file, "MTrk", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    for (int t = 0; t < 16; ++t) {
+        std::vector<uint8_t> body{0x00, 0xFF, 0x03, 0x05, 'T', 'r', 'a', 'c', 'k'};
+        for (int i = 0; i < 1400; ++i) {
+            quantity(body, i ? 60 : 0);
+            body.insert(body.end(), {uint8_t(0x90 | t), uint8_t(30 + (i / 2) % 60), uint8_t(i % 2 ? 0 : 90)});
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        chunk(file, "MTrk", body);
+    }
+    return file;
+}
+
+void OpenSongWithNoteMaps(benchmark::State& state) {
+    const auto bytes = songFile();
+    double open = 0, parse = 0;
+    size_t notes = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto file = MIDIFile::fromBytes(bytes);
+        notes = 0;
+        const auto tracks = file.tracks();
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            MIDIFileTrackNoteMap map(file, int(t));
+            notes += map.noteList.size();
+            const auto& track = tracks[t];
+            benchmark::DoNotOptimize(track.events().size() + track.channelEvents().size() +
+                                     track.metaEvents().size() + track.length());
+            benchmark::DoNotOptimize(track.name());
+        }
+        benchmark::DoNotOptimize(file.tempoMap().seconds(4) + file.lengthInSeconds());
+        auto t1 = std::chrono::steady_clock::now();
+        size_t events = 0;
+        for (const auto& chunk : MIDIFile::fromBytes(bytes).trackChunks()) events += chunk.parsedEvents()->size();
+        benchmark::DoNotOptimize(events);
+        auto t2 = std::chrono::steady_clock::now();
+        open += std::chrono::duration<double>(t1 - t0).count();
+        parse += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["notes"] = double(notes);
+    state.counters["x_parse"] = open / parse;
+}
+BENCHMARK(OpenSongWithNoteMaps)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Plays one note a cycle from a plain JACK client into an input of ours.
 void JackProcessToListener(benchmark::State& state) {
     testsupport::JackTestServer server;  // the dummy driver, 256 frames at 48 kHz

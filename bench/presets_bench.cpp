@@ -103,6 +103,59 @@ void BM_LoadStore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadStore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Importing one bank file of 2,000 presets (all of one name) into a store of one bank, against
+// writing the same preset files and bank file once each through the atomic writer
+// ("x_write" = import / writes).
+void BM_ImportLargeBank(benchmark::State& state) {
+    constexpr int kPresets = 2000;
+    PlistArray numbers, dicts;
+    for (int64_t id = -1; id >= -kPresets; --id) {
+        auto preset = presetDictionary(id);
+        preset["name"] = PlistValue(std::string("Imported"));  // every name clashes
+        numbers.emplace_back(id);
+        dicts.emplace_back(preset);
+    }
+    const PlistDictionary bank{{"name", PlistValue("Big")}, {"id", PlistValue(int64_t(9))},
+                               {"presetNumbers", PlistValue(numbers)}, {"canEditBank", PlistValue(true)},
+                               {"canEditPresets", PlistValue(true)}, {"presetDictionaries", PlistValue(dicts)}};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration importTime{}, writeTime{};
+    size_t imported = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/presets-import-XXXXXX";
+        const std::filesystem::path root = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root / "Presets");
+        std::filesystem::create_directories(root / "Writes");
+        writeFile(root / "init.oxalPreset", presetDictionary(0));
+        writeFile(root / "Big.oxalPresetBank", bank);
+        BanksFromDisk::Configuration c;
+        c.bankSuffix = "oxalPresetBank";
+        c.presetSuffix = "oxalPreset";
+        c.storageURL = platform::URL((root / "Presets").string());
+        c.initPresetURL = platform::URL((root / "init.oxalPreset").string());
+        platform::CapturingConsole quiet;
+        auto store = BanksFromDisk::create(c);
+        auto t0 = Clock::now();
+        auto made = store->importBank(platform::URL((root / "Big.oxalPresetBank").string()));
+        auto t1 = Clock::now();
+        for (int i = 0; i < kPresets; ++i)
+            platform::writePropertyList(dicts[size_t(i)],
+                                        platform::URL((root / "Writes" / ("p" + std::to_string(i))).string()));
+        platform::writePropertyList(PlistValue(bank), platform::URL((root / "Writes" / "bank").string()));
+        auto t2 = Clock::now();
+        imported = made ? made->presetNumbers().size() : 0;
+        importTime += t1 - t0;
+        writeTime += t2 - t1;
+        std::filesystem::remove_all(root);
+    }
+    const double n = double(state.iterations());
+    state.counters["import_ms"] = std::chrono::duration<double, std::milli>(importTime).count() / n;
+    state.counters["write_ms"] = std::chrono::duration<double, std::milli>(writeTime).count() / n;
+    state.counters["x_write"] = double(importTime.count()) / double(writeTime.count());
+    state.counters["presets"] = double(imported);
+}
+BENCHMARK(BM_ImportLargeBank)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -19,4 +19,15 @@ struct MIDIEvent {
     bool operator==(const MIDIEvent&) const = default;
 };
 
+// Status bytes and controller numbers every MIDI path of the framework shares.
+namespace midi {
+inline constexpr uint8_t kNoteOff = 0x80;
+inline constexpr uint8_t kNoteOn = 0x90;
+inline constexpr uint8_t kControlChange = 0xB0;
+inline constexpr uint8_t kSustainController = 64;
+inline constexpr uint8_t kAllSoundOffController = 120;
+inline constexpr uint8_t kResetAllControllersController = 121;
+inline constexpr uint8_t kAllNotesOffController = 123;
+}  // namespace midi
+
 }  // namespace tessaly

@@ -57,6 +57,15 @@ void Node::scheduleMIDIEvent(const MIDIEvent& event, uint64_t offset) {
                                            event.data.data());
 }
 
+bool Node::scheduleMIDIBytes(uint8_t status, uint8_t data1, uint8_t data2, uint64_t offset) const noexcept {
+    const auto& node = avAudioNode();
+    if (!node) return false;
+    const auto& unit = node->auAudioUnit();
+    if (!unit) return false;
+    const uint8_t bytes[3] = {status, data1, data2};
+    return unit->scheduleMIDIEvent(AUEventSampleTimeImmediate + int64_t(offset), 0, 3, bytes);
+}
+
 void Node::registerParameters(const std::type_info& owner, std::vector<ParameterBase*> members) {
     for (auto& d : declared_)
         if (d.owner == std::type_index(owner)) {

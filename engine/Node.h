@@ -40,6 +40,9 @@ public:
     // Schedules the event's bytes on the unit's MIDI block at immediate + offset, cable 0.
     // Safe on the render thread: no allocation, lock or log.
     void scheduleMIDIEvent(const MIDIEvent& event, uint64_t offset = 0);
+    // The same for one three-byte message, without building an event. False when the node has
+    // no unit or the unit's queue refused the message. Safe on the render thread.
+    bool scheduleMIDIBytes(uint8_t status, uint8_t data1, uint8_t data2, uint64_t offset = 0) const noexcept;
 
     std::vector<std::shared_ptr<NodeParameter>> parameters() const;
     // Creates the platform parameters of the parameter members and installs them as the unit's tree.

@@ -1,4 +1,5 @@
 // deps: platform_files files
+// max_len: 16384 (an audio file's headers and a few thousand frames)
 // The extended audio file: any file opened, read in a client format drawn from the input (rate,
 // channels, sample type and layout converted on the way), with a seek back to the start.
 #include <cstddef>

@@ -1,4 +1,5 @@
 // deps: host
+// max_len: 8192 (a settings file with every key and a few mappings)
 // The settings file of the standalone application: read as a user-defaults store, then the
 // settings record and the learned mappings decoded from it. Whatever is read must survive a
 // save and a fresh read unchanged.

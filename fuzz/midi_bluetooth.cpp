@@ -1,4 +1,5 @@
 // deps: midi
+// max_len: 1024 (a few Bluetooth packets of up to 512 bytes)
 // Bluetooth LE MIDI packets from outside: the input is cut into packets at each 0xFF 0x00 pair
 // and fed to one connection's parser, then read again as one packet on its own.
 #include <cstddef>

@@ -1,4 +1,5 @@
 // deps: midi
+// max_len: 8192 (a header and a few tracks; real songs only slow the walk)
 // Standard MIDI Files from outside: every view of the reader over the bytes.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // deps: midi
+// max_len: 4096 (a packet list of a few packets, one longer than 256 bytes)
 // Packet lists from outside: the bytes are a packet list as it lies in memory (count, then
 // packets), walked and parsed by one input's parser across two calls.
 #include <cstddef>

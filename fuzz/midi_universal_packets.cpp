@@ -1,4 +1,5 @@
 // deps: midi
+// max_len: 1024 (a few packets of up to 64 words)
 // Universal packets from outside: after a first byte that is skipped, each
 // packet is a word count (which may claim more words than follow) and its words. They go through
 // the parser into dispatch.

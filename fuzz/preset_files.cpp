@@ -1,4 +1,5 @@
 // deps: presets
+// max_len: 16384 (a bank of a few presets, XML or binary)
 // Reading preset and bank files from outside: parse (XML or binary, within the limits), take
 // the bytes as a preset, as a bank over a factory pool and as a factory bank, write the bank
 // back as XML and read that again: what the store writes it must be able to read.

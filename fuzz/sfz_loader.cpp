@@ -1,4 +1,5 @@
 // deps: sampler
+// max_len: 8192 (an SFZ text of a few regions, or a small WavPack file)
 // The SFZ loader and the WavPack decoder on arbitrary bytes. The first byte chooses: even, the
 // rest is SFZ text loaded from a folder that holds a few samples, a sub-folder, a FIFO and a
 // damaged file; odd, the rest is a WavPack stream. Either way the engine is then played and

@@ -1,4 +1,5 @@
 // deps: sampler
+// max_len: 4096 (a table of a few dozen rows)
 // The sound table reader and the sound entries of its rows on arbitrary bytes. The first byte
 // chooses the file's extension (tsv, csv or another); the rest is the file.
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // deps: files
+// max_len: 16384 (an audio file's headers and a few thousand frames)
 // Waveform data of any file: a request with a value count, start and length drawn from the input,
 // from a read position drawn from it too.
 #include <cstddef>

@@ -11,16 +11,6 @@ namespace vantor {
 
 using namespace platform;
 
-namespace {
-
-// Words of a universal MIDI packet, from its message type (top four bits of the first word).
-constexpr uint32_t umpWords(uint32_t type) {
-    constexpr uint32_t sizes[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
-    return sizes[type & 0xF];
-}
-
-}  // namespace
-
 MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
     : print_(std::move(printer)), defaults_(defaults ? defaults : &UserDefaults::standard()) {
     if (!print_) print_ = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
@@ -141,38 +131,24 @@ void MIDIManager::setMidiMappings(const MIDIMapDefinitionList& mappings) {
 
 void MIDIManager::receive(const MIDIEventList& list) {
     if (list.protocol != kMIDIProtocol_1_0) return;
-    std::lock_guard receiving(receiveMutex_);
-    for (const auto& packet : list.packets) {
-        const uint32_t count = packet.usableWordCount();
-        for (uint32_t i = 0; i < count;) {
-            const uint32_t w = packet.words[i];
-            const uint32_t type = w >> 28;
-            const uint32_t words = umpWords(type);
-            if (i + words > count) break;  // a cut-off packet: drop the rest
-            if (type == 0x1 || type == 0x2) {
-                uint8_t bytes[3] = {uint8_t(w >> 16), uint8_t((w >> 8) & 0x7F), uint8_t(w & 0x7F)};
-                size_t length = midiMessageLength(bytes[0]);
-                if (length > 0) handleMessage(bytes, length);
-            } else if (type == 0x3) {
-                const uint32_t w1 = packet.words[i + 1];
-                const uint32_t form = (w >> 20) & 0xF;
-                const uint32_t n = std::min<uint32_t>((w >> 16) & 0xF, 6);
-                const uint8_t data[6] = {uint8_t(w >> 8), uint8_t(w), uint8_t(w1 >> 24),
-                                         uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1)};
-                if (form == 0 || form == 1) sysEx_.assign(1, 0xF0);
-                if (!sysEx_.empty() && form <= 3) {
-                    for (uint32_t k = 0; k < n; ++k) sysEx_.push_back(data[k] & 0x7F);
-                    if (form == 0 || form == 3) {
-                        sysEx_.push_back(0xF7);
-                        std::vector<uint8_t> message;
-                        message.swap(sysEx_);
-                        handleMessage(message.data(), message.size());
-                    }
-                }
-            }
-            i += words;
+    struct Sink {
+        MIDIManager* self;
+        void message(uint32_t type, const uint8_t (&w)[3]) {
+            if (type == 0) return;  // utility messages carry no MIDI 1.0 message
+            const uint8_t bytes[3] = {w[0], uint8_t(w[1] & 0x7F), uint8_t(w[2] & 0x7F)};
+            if (size_t length = midiMessageLength(bytes[0])) self->handleMessage(bytes, length);
         }
-    }
+        void sysExPiece(uint8_t, bool finished) {
+            if (!finished) return;
+            const std::vector<uint8_t> message = std::move(self->umpSysEx_.message);
+            self->umpSysEx_.message.clear();
+            self->handleMessage(message.data(), message.size());
+        }
+        void unsupported(uint32_t) {}
+    } sink{this};
+    std::lock_guard receiving(receiveMutex_);
+    for (const auto& packet : list.packets)
+        walkUMPPacket(packet.words.data(), packet.usableWordCount(), umpSysEx_, kSysExLimit, sink);
 }
 
 void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {

@@ -14,6 +14,7 @@
 #include "platform/engine/AudioNode.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIServices.h"
+#include "platform/midi/UMPToMIDI1.h"
 
 namespace vantor {
 
@@ -110,7 +111,9 @@ private:
     bool saveToUserDefaults_ = true;
     MIDIMappingState state_;  // locks on its own
 
-    // The receive thread's own: SysEx reassembly of the byte stream.
+    // The receive thread's own: SysEx reassembly of the byte stream and of universal packets.
+    static constexpr size_t kSysExLimit = size_t(1) << 20;
+    platform::UMPSysEx7Assembly umpSysEx_;
     std::vector<uint8_t> sysEx_;
     platform::MIDIByteStreamSplitter splitter_;
     std::mutex receiveMutex_;  // one receive at a time

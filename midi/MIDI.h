@@ -16,6 +16,7 @@
 #include "midi/MIDIEventBuilding.h"
 #include "platform/midi/MIDIBackend.h"
 #include "platform/names/PlatformNames.h"
+#include "platform/midi/UMPToMIDI1.h"
 
 namespace tessaly {
 
@@ -58,11 +59,7 @@ public:
 };
 
 // SysEx assembly from universal packets, per input port.
-struct UMPSysExAssembly {
-    std::vector<uint8_t> message;  // the message being assembled, or the last one
-    bool assembling = false;
-    bool overflow = false;
-};
+using UMPSysExAssembly = platform::UMPSysEx7Assembly;
 
 class MIDI {
 public:

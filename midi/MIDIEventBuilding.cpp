@@ -236,6 +236,9 @@ std::vector<MIDIEvent> BluetoothMIDIParser::parse(std::span<const uint8_t> p) {
     for (size_t i = 1; i < n; ++i) {
         uint8_t c = p[i];
         if (c & 0x80) {
+            // Inside a message a status byte is never followed by another one: the first is the
+            // time stamp of the second (a real-time byte interleaved with the message).
+            if (!expectTimeStamp && have_ > 0 && i + 1 < n && (p[i + 1] & 0x80)) continue;
             if (expectTimeStamp) {
                 // A time-stamp byte precedes each status. Inside SysEx an end or a real-time byte
                 // that no status follows stands for itself (senders may leave its stamp out).

@@ -96,7 +96,25 @@ std::optional<MIDIFileTrackChunk> MIDIFileTrackChunk::fromData(std::span<const u
     return c;
 }
 
-std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const {
+std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const { return *parsedEvents(); }
+
+std::shared_ptr<const std::vector<MIDIFileChunkEvent>> MIDIFileTrackChunk::parsedEvents() const {
+    std::shared_ptr<const Parsed> parsed;
+    {
+        std::lock_guard lock(slot_->mutex);
+        parsed = slot_->parsed;
+    }
+    // A copy whose bytes or division were changed since parses its own.
+    if (!parsed || parsed->timeFormat != timeFormat || parsed->timeDivision != timeDivision ||
+        parsed->source != rawData) {
+        parsed = std::make_shared<const Parsed>(Parsed{rawData, timeFormat, timeDivision, parse()});
+        std::lock_guard lock(slot_->mutex);
+        slot_->parsed = parsed;
+    }
+    return std::shared_ptr<const std::vector<MIDIFileChunkEvent>>(parsed, &parsed->events);
+}
+
+std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::parse() const {
     std::vector<MIDIFileChunkEvent> events;
     if (rawData.size() <= 8) return events;
     auto d = data();
@@ -126,8 +144,8 @@ std::vector<MIDIFileChunkEvent> MIDIFileTrackChunk::chunkEvents() const {
             }
             auto length = quantity(r.subspan(head));
             if (!length || head + length->first + length->second > r.size()) break;  // runs past the end
+            // Running status stays: real files follow meta and SysEx events with data bytes.
             size = head + length->first + length->second;
-            running = 0;
         } else if (c >= 0x80 && c <= 0xEF) {
             size = platform::midiMessageLength(c);
             if (r.size() < size) break;  // cut short
@@ -245,8 +263,9 @@ std::vector<MIDIFileTrackChunk> MIDIFile::trackChunks() const {
     while (i < chunks.size() && std::holds_alternative<MIDIFileHeaderChunk>(chunks[i])) ++i;
     std::vector<MIDIFileTrackChunk> out;
     for (; i < chunks.size(); ++i) {
+        // A second header starts another file glued on: the tracks are the first file's.
         auto* t = std::get_if<MIDIFileTrackChunk>(&chunks[i]);
-        if (!t) return {};
+        if (!t) break;
         out.push_back(*t);
     }
     return out;

@@ -3,6 +3,8 @@
 // raw bytes, and the raw events of a track with their delta times and running status.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +82,24 @@ struct MIDIFileTrackChunk : MIDIFileChunk {
     // a message cut short) ends the track with the events before it; a byte that starts no event
     // is logged ("error parsing midi file, byte is …") and ends it the same way.
     std::vector<MIDIFileChunkEvent> chunkEvents() const;
+    // The same events, parsed once and shared by the chunk's copies (parsed again only after
+    // the bytes, the time format or the division have changed).
+    std::shared_ptr<const std::vector<MIDIFileChunkEvent>> parsedEvents() const;
+
+private:
+    struct Parsed {
+        std::vector<uint8_t> source;
+        MIDITimeFormat timeFormat;
+        int timeDivision;
+        std::vector<MIDIFileChunkEvent> events;
+    };
+    // One slot for a chunk and its copies: whoever parses first fills it for all.
+    struct Slot {
+        std::mutex mutex;
+        std::shared_ptr<const Parsed> parsed;
+    };
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+    std::vector<MIDIFileChunkEvent> parse() const;
 };
 
 using MIDIFileChunkVariant = std::variant<MIDIFileHeaderChunk, MIDIFileTrackChunk>;

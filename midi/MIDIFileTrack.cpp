@@ -9,21 +9,30 @@ namespace tessaly {
 
 std::vector<MIDIEvent> MIDIFileTrack::events() const {
     std::vector<MIDIEvent> out;
-    for (const auto& e : chunk.chunkEvents())
+    const auto parsed = chunk.parsedEvents();
+    out.reserve(parsed->size());
+    for (const auto& e : *parsed)
         if (auto event = fileEvent(e)) out.push_back(std::move(*event));
     return out;
 }
 
 std::vector<MIDIEvent> MIDIFileTrack::channelEvents() const {
     std::vector<MIDIEvent> out;
-    for (auto& e : events())
-        if (!e.data.empty() && e.data[0] >= 0x80 && e.data[0] <= 0xEF) out.push_back(std::move(e));
+    const auto parsed = chunk.parsedEvents();
+    for (const auto& e : *parsed) {
+        // Meta and SysEx events are never channel events: they are not turned into events at all.
+        auto body = e.eventData();
+        if (!e.runningStatus && (body.empty() || body[0] >= 0xF0)) continue;
+        if (auto event = fileEvent(e); event && !event->data.empty() && event->data[0] >= 0x80 && event->data[0] <= 0xEF)
+            out.push_back(std::move(*event));
+    }
     return out;
 }
 
 std::vector<MIDICustomMetaEvent> MIDIFileTrack::metaEvents() const {
     std::vector<MIDICustomMetaEvent> out;
-    for (const auto& e : chunk.chunkEvents()) {
+    const auto parsed = chunk.parsedEvents();
+    for (const auto& e : *parsed) {
         if (e.runningStatus) continue;  // a running-status event is a channel message
         if (auto meta = MIDICustomMetaEvent::fromData(e.eventData())) {
             meta->positionInBeats = e.positionInBeats();
@@ -34,7 +43,8 @@ std::vector<MIDICustomMetaEvent> MIDIFileTrack::metaEvents() const {
 }
 
 std::optional<std::string> MIDIFileTrack::name() const {
-    for (const auto& e : chunk.chunkEvents()) {
+    const auto parsed = chunk.parsedEvents();
+    for (const auto& e : *parsed) {
         if (e.runningStatus) continue;
         auto body = e.eventData();
         if (body.size() >= 2 && body[0] == 0xFF && body[1] == 0x03) {
@@ -95,7 +105,8 @@ std::optional<MIDIFileTempoTrack> MIDIFile::tempoTrack() const {
     auto chunks = trackChunks();
     if (chunks.empty()) return std::nullopt;
     MIDIFileTrack track(chunks[0]);
-    for (const auto& e : track.chunk.chunkEvents()) {
+    const auto parsed = track.chunk.parsedEvents();
+    for (const auto& e : *parsed) {
         if (e.runningStatus) continue;
         auto meta = MIDICustomMetaEvent::fromData(e.eventData());
         if (meta && meta->type() == MIDICustomMetaEventType::setTempo) return MIDIFileTempoTrack(track, meta->data());
@@ -106,21 +117,23 @@ std::optional<MIDIFileTempoTrack> MIDIFile::tempoTrack() const {
 MIDIFileTempoMap MIDIFile::tempoMap() const {
     std::vector<MIDIFileTempoMap::Change> changes;
     if (timeFormat() == MIDITimeFormat::framesPerSecond) return MIDIFileTempoMap(changes);
-    for (const auto& chunk : trackChunks())
-        for (const auto& e : chunk.chunkEvents()) {
+    for (const auto& chunk : trackChunks()) {
+        const auto parsed = chunk.parsedEvents();
+        for (const auto& e : *parsed) {
             if (e.runningStatus) continue;
             auto body = e.eventData();
             if (body.size() >= 6 && body[0] == 0xFF && body[1] == 0x51 && body[2] == 0x03)
                 changes.push_back({e.positionInBeats(), uint32_t(body[3]) << 16 | uint32_t(body[4]) << 8 | body[5]});
         }
+    }
     return MIDIFileTempoMap(std::move(changes));
 }
 
 double MIDIFile::lengthInSeconds() const {
     double last = 0;
     for (const auto& chunk : trackChunks()) {
-        auto events = chunk.chunkEvents();
-        if (!events.empty()) last = std::max(last, events.back().positionInBeats());
+        auto events = chunk.parsedEvents();
+        if (!events->empty()) last = std::max(last, events->back().positionInBeats());
     }
     return tempoMap().seconds(last);
 }

@@ -71,103 +71,49 @@ void MIDI::Shared::handle(const MIDIEvent& event, MIDIUniqueID fromInput) const 
 
 // ---- Universal packets ---------------------------------------------------------------------------
 
+namespace {
+void logSysExPiece(uint8_t status) {
+    static const char* texts[4] = {"UMP SYSEX - Got complete SysEx message in one UMP packet",
+                                   "UMP SYSEX - Start receiving UMP SysEx messages",
+                                   "UMP SYSEX - Continue receiving UMP SysEx messages",
+                                   "UMP SYSEX - End of UMP SysEx messages"};
+    Log(status < 4 ? texts[status] : "UMP SYSEX - Got unsupported UMPSysEx7bitStatus", LogCategory::midi,
+        OSLogType::info);
+}
+}  // namespace
+
 std::vector<uint8_t> MIDI::Shared::processUMPSysEx(const uint8_t* b, size_t count, UMPSysExAssembly& a) {
     if (count == 0) return {};
-    uint8_t status = b[0] >> 4;
-    size_t n = std::min<size_t>({size_t(b[0] & 0x0F), 6, count - 1});
-    auto append = [&] {
-        if (a.overflow) return;
-        if (a.message.size() + n + 1 > MIDI::sysExLimit) {
-            a.overflow = true;
-            a.message.clear();
-            return;
-        }
-        for (size_t i = 1; i <= n; ++i) a.message.push_back(b[i] & 0x7F);
-    };
-    switch (status) {
-        case 0:
-            Log("UMP SYSEX - Got complete SysEx message in one UMP packet", LogCategory::midi, OSLogType::info);
-            a.message.assign(1, 0xF0);
-            a.overflow = false;
-            append();
-            a.message.push_back(0xF7);
-            a.assembling = false;
-            return a.message;
-        case 1:
-            Log("UMP SYSEX - Start receiving UMP SysEx messages", LogCategory::midi, OSLogType::info);
-            a.message.assign(1, 0xF0);
-            a.overflow = false;
-            a.assembling = true;
-            append();
-            return {};
-        case 2:
-            Log("UMP SYSEX - Continue receiving UMP SysEx messages", LogCategory::midi, OSLogType::info);
-            if (a.assembling) append();  // a piece without a start belongs to no message
-            return {};
-        case 3:
-            Log("UMP SYSEX - End of UMP SysEx messages", LogCategory::midi, OSLogType::info);
-            if (!a.assembling) return {};
-            append();
-            a.assembling = false;
-            if (a.overflow) return {};
-            a.message.push_back(0xF7);
-            return a.message;
-        default:
-            Log("UMP SYSEX - Got unsupported UMPSysEx7bitStatus", LogCategory::midi, OSLogType::info);
-            return {};
-    }
+    logSysExPiece(b[0] >> 4);
+    if (!platform::addUMPSysEx7Piece(b, count, a, MIDI::sysExLimit)) return {};
+    return a.message;
 }
 
 void MIDI::Shared::processUMP(const platform::MIDIEventPacket& packet, UMPSysExAssembly& assembly,
                               std::vector<MIDIEvent>& out) const {
-    const uint32_t count = packet.usableWordCount();
-    for (uint32_t i = 0; i < count;) {
-        uint32_t w = packet.words[i];
-        uint32_t type = w >> 28;
-        uint8_t b0 = (w >> 16) & 0xFF, b1 = (w >> 8) & 0xFF, b2 = w & 0xFF;
-        switch (type) {
-            case 0:
-            case 1:
-            case 2: {
-                // A message other than real-time ends an open SysEx message unfinished.
-                if (type == 2 || (type == 1 && b0 < 0xF8)) assembly.assembling = false;
-                const uint8_t bytes[3] = {b0, b1, b2};
-                size_t length = std::max<size_t>(1, platform::midiMessageLength(b0));
-                out.push_back(midiEvent(std::span<const uint8_t>(bytes, length), packet.timeStamp));
-                i += 1;
-                break;
-            }
-            case 3: {
-                if (i + 1 >= count) return;  // its second word is missing
-                uint32_t w1 = packet.words[i + 1];
-                const uint8_t bytes[7] = {b0, b1, b2, uint8_t(w1 >> 24), uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1)};
-                auto message = processUMPSysEx(bytes, 7, assembly);
-                out.push_back(midiEvent(message, packet.timeStamp));
-                i += 2;
-                break;
-            }
-            case 4: case 8: case 9: case 10:
-                Log(std::string("Got unsupported 64 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
-                    OSLogType::info);
-                i += 2;
-                break;
-            case 6: case 7:
-                Log(std::string("Got unsupported 32 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
-                    OSLogType::info);
-                i += 1;
-                break;
-            case 11: case 12:
-                Log(std::string("Got unsupported 96 bit UMP message of type: ") + umpTypeName(type), LogCategory::midi,
-                    OSLogType::info);
-                i += 3;
-                break;
-            default:
-                Log(std::string("Got unsupported 128 bit UMP message of type ") + umpTypeName(type), LogCategory::midi,
-                    OSLogType::info);
-                i += 4;
-                break;
+    struct Sink {
+        const platform::MIDIEventPacket& packet;
+        UMPSysExAssembly& assembly;
+        std::vector<MIDIEvent>& out;
+        void message(uint32_t, const uint8_t (&bytes)[3]) {
+            size_t length = std::max<size_t>(1, platform::midiMessageLength(bytes[0]));
+            out.push_back(midiEvent(std::span<const uint8_t>(bytes, length), packet.timeStamp));
         }
-    }
+        // Every piece gives an event, empty until a message is finished.
+        void sysExPiece(uint8_t status, bool finished) {
+            logSysExPiece(status);
+            out.push_back(midiEvent(finished ? assembly.message : std::vector<uint8_t>{}, packet.timeStamp));
+        }
+        void unsupported(uint32_t type) {
+            const uint32_t words = platform::umpMessageWords(type);
+            const char* kind = words == 1 ? "32 bit UMP message of type: "
+                               : words == 2 ? "64 bit UMP message of type: "
+                               : words == 3 ? "96 bit UMP message of type: "
+                                            : "128 bit UMP message of type ";
+            Log(std::string("Got unsupported ") + kind + umpTypeName(type), LogCategory::midi, OSLogType::info);
+        }
+    } sink{packet, assembly, out};
+    platform::walkUMPPacket(packet.words.data(), packet.usableWordCount(), assembly, MIDI::sysExLimit, sink);
 }
 
 void MIDI::Shared::receive(const platform::MIDIEventList& list, MIDIUniqueID fromInput, UMPSysExAssembly& assembly) const {

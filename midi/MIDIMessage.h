@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/MIDIEvent.h"
+
 namespace tessaly {
 
 // A MIDI message: its bytes (status first) and a readable description. Every message type offers
@@ -107,7 +109,7 @@ enum class MIDIControl : uint8_t {
     balance = 8,
     pan = 10,
     expression = 11,
-    damperOnOff = 64,
+    damperOnOff = midi::kSustainController,
     portamentoOnOff = 65,
     sustenutoOnOff = 66,
     softPedalOnOff = 67,
@@ -136,10 +138,10 @@ enum class MIDIControl : uint8_t {
     NrpnMsb = 99,
     RpnLsb = 100,
     RpnMsb = 101,
-    allSoundsOff = 120,
-    allControllersOff = 121,
+    allSoundsOff = midi::kAllSoundOffController,
+    allControllersOff = midi::kResetAllControllersController,
     localControlOnOff = 122,
-    allNotesOff = 123,
+    allNotesOff = midi::kAllNotesOffController,
     omniModeOff = 124,
     omniModeOn = 125,
     monoOperation = 126,

@@ -9,6 +9,7 @@
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
+#include "presets/Uniquifier.h"
 
 namespace tessaly {
 
@@ -202,9 +203,22 @@ PresetBankPtr BanksFromDisk::addUserBank(const PresetBankPtr& bank) {
         print("cannot add bank " + bank->name() + ": no MIDI number left for it");
         return nullptr;
     }
+    if (!isStorableName(bank->name())) {
+        print("cannot add bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
+    // The bank is kept only once its file is written (a full disk reports the failure).
     otherBanks_.push_back(bank);
-    renumber(bank.get());
-    return otherBanks_.back();
+    const auto previous = bank->midiNumber();
+    bank->setMidiNumber(uint8_t(otherBanks_.size() - 1 + (factoryBank_ ? 2 : 1)));
+    if (!bank->save()) {
+        otherBanks_.pop_back();
+        bank->setMidiNumber(previous);
+        print("cannot add bank " + bank->name() + ": its file could not be written");
+        return nullptr;
+    }
+    renumber();
+    return bank;
 }
 
 std::vector<PresetBankPtr> BanksFromDisk::userBanks() const {
@@ -266,12 +280,37 @@ int64_t BanksFromDisk::getSafeCollectionID(bool usesNegativeIDs) const {
     return id;
 }
 
+void BanksFromDisk::beginBulkImport() {
+    BulkIndex index;
+    for (const auto& p : presets()) {
+        index.ids.insert(p->id());
+        index.names.insert(p->name());
+    }
+    bulk_ = std::move(index);
+}
+
+void BanksFromDisk::endBulkImport() { bulk_.reset(); }
+
+void BanksFromDisk::indexAdded(const Preset& preset) {
+    if (!bulk_) return;
+    bulk_->ids.insert(preset.id());
+    bulk_->names.insert(preset.name());
+}
+
+std::string BanksFromDisk::getSafePresetName(const std::string& source,
+                                             const std::optional<std::string>& addingText) const {
+    if (bulk_) return Uniquifier::getUniqueName(source, bulk_->names, addingText);
+    return PresetsDataSource::getSafePresetName(source, addingText);
+}
+
 int64_t BanksFromDisk::getSafePresetID(bool usesNegativeIDs) const {
-    int64_t id = PresetsDataSource::getSafePresetID(usesNegativeIDs);
+    std::set<int64_t> listed;
+    if (!bulk_)
+        for (const auto& p : presets()) listed.insert(p->id());
+    const std::set<int64_t>& taken = bulk_ ? bulk_->ids : listed;
+    int64_t id = Uniquifier::getSafeID(taken, usesNegativeIDs);
     if (storageURL_.empty()) return id;
     auto& fm = FileManager::defaultManager();
-    std::set<int64_t> taken;
-    for (const auto& p : presets()) taken.insert(p->id());
     auto path = [&](int64_t n) {
         return storageURL_.appendingPathComponent("preset" + std::to_string(n) + "." + presetSuffix_).path();
     };

@@ -5,6 +5,8 @@
 // programs do not lose each other's changes.
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "presets/PresetBankCollection.h"
 
@@ -97,6 +99,10 @@ public:
     bool deletePreset(const PresetPtr& preset) override;
     // Skips ids whose preset file exists in the folder, so no file is ever overwritten.
     int64_t getSafePresetID(bool usesNegativeIDs) const override;
+    std::string getSafePresetName(const std::string& source,
+                                  const std::optional<std::string>& addingText = std::nullopt) const override;
+    void beginBulkImport() override;
+    void endBulkImport() override;
     void refreshPresets(const std::vector<int64_t>& ids) override;
     std::string poolDescription() const override;
 
@@ -127,6 +133,13 @@ private:
     std::vector<PresetPtr> presets_;
     URL initPresetURL_;
     std::map<const Preset*, URL> presetFiles_;
+    // The ids and names in use while a bulk import runs (it only adds presets).
+    struct BulkIndex {
+        std::set<int64_t> ids;
+        std::set<std::string> names;
+    };
+    std::optional<BulkIndex> bulk_;
+    void indexAdded(const Preset& preset);
 };
 
 }  // namespace tessaly

@@ -38,6 +38,12 @@ bool removeFile(const std::string& path, bool& missing, std::string& reason) {
     reason = std::strerror(errno);
     return false;
 }
+
+constexpr const char* kUnstorableName = "a name with a NUL character cannot be stored";
+
+void forget(std::vector<PresetPtr>& presets, const PresetPtr& preset) {
+    presets.erase(std::remove(presets.begin(), presets.end(), preset), presets.end());
+}
 }  // namespace
 
 std::optional<URL> BanksFromDisk::presetLocation(const Preset& preset) const {
@@ -52,6 +58,10 @@ PresetPtr BanksFromDisk::savePreset(const PresetPtr& preset) {
     print("trying to save preset " + preset->name() + " from BanksFromDisk");
     if (isFactoryPreset(*preset)) {
         print(kFactoryWarning);
+        return nullptr;
+    }
+    if (!isStorableName(preset->name())) {
+        print(std::string("could not save preset: ") + kUnstorableName);
         return nullptr;
     }
     platform::FileLockGuard guard(folderLockPath(storageURL_));
@@ -95,7 +105,13 @@ PresetPtr BanksFromDisk::importPreset(const PresetDictionary& dictionary, bool u
     }
     preset->setName(getSafePresetName(preset->name()));
     presets_.push_back(preset);
-    return savePreset(preset);
+    // Memory follows the disk: a preset whose file could not be written is not kept.
+    if (auto saved = savePreset(preset)) {
+        indexAdded(*saved);
+        return saved;
+    }
+    forget(presets_, preset);
+    return nullptr;
 }
 
 PresetPtr BanksFromDisk::createNewInitPreset() {
@@ -105,7 +121,9 @@ PresetPtr BanksFromDisk::createNewInitPreset() {
     auto preset = initial->duplicate(getSafePresetName(initial->name()), getSafePresetID(true), std::nullopt);
     if (!preset) return nullptr;
     presets_.push_back(preset);
-    return savePreset(preset);
+    if (auto saved = savePreset(preset)) return saved;
+    forget(presets_, preset);
+    return nullptr;
 }
 
 PresetPtr BanksFromDisk::duplicatePreset(int64_t presetNumber) {
@@ -121,12 +139,20 @@ PresetPtr BanksFromDisk::duplicatePreset(int64_t presetNumber) {
     auto copy = owner->importPreset(*source->dictionary(), true);
     if (!copy) return fail();
     auto url = presetLocation(*copy);
-    if (!url || !copy->save(*url)) return fail();
-    owner->save();
+    if (!url || !copy->save(*url) || !owner->save()) {
+        // Nothing of a failed copy stays, in memory or on disk.
+        if (owner->contains(copy->id())) owner->deletePreset(copy);
+        else deletePreset(copy);
+        return fail();
+    }
     return copy;
 }
 
 std::optional<std::string> BanksFromDisk::renamePreset(int64_t presetNumber, const std::string& newName) {
+    if (!isStorableName(newName)) {
+        print(std::string("could not rename preset ") + std::to_string(presetNumber) + ": " + kUnstorableName);
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     for (const auto& p : presets())
         if (p->id() != presetNumber) names.push_back(p->name());
@@ -141,9 +167,13 @@ std::optional<std::string> BanksFromDisk::renamePreset(int64_t presetNumber, con
         return std::nullopt;
     }
     platform::FileLockGuard guard(folderLockPath(storageURL_));
+    const std::string before = preset->name();
     preset->setName(name);
     auto saved = savePreset(preset);
-    if (!saved) return std::nullopt;
+    if (!saved) {
+        preset->setName(before);  // the file still holds the old name
+        return std::nullopt;
+    }
     return saved->name();
 }
 

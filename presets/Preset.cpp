@@ -24,6 +24,8 @@ std::optional<PlistDictionary> readDictionary(const URL& url, std::string* error
     return platform::dictionaryWithContentsOf(url, error);
 }
 
+bool isStorableName(const std::string& name) { return name.find('\0') == std::string::npos; }
+
 bool Preset::save(const URL& to) const {
     const auto& dict = dictionary();
     if (!dict) return false;

@@ -17,6 +17,9 @@ using PresetDictionary = platform::PlistDictionary;
 inline constexpr const char* kPresetNumberKey = "preset-number";
 inline constexpr const char* kPresetNameKey = "name";
 
+// Whether a preset or bank name can be stored: property lists hold no NUL character.
+bool isStorableName(const std::string& name);
+
 // A dictionary is a preset dictionary when "name" is text and "preset-number" an integer.
 bool isValidPresetDictionary(const PresetDictionary& dictionary);
 

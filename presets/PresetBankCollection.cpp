@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -36,6 +37,10 @@ std::vector<PresetCollectionPtr> PresetBankCollection::allCollections() const {
 }
 
 PresetBankPtr PresetBankCollection::createNewBank(const std::string& name) {
+    if (!isStorableName(name)) {
+        print("cannot create bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
     auto midi = getSafeMIDINumber();
     if (!midi) {
         print("cannot create bank " + name + ": every MIDI number is taken");
@@ -66,13 +71,45 @@ PresetBankPtr PresetBankCollection::importBank(const URL& url) {
 PresetBankPtr PresetBankCollection::importBank(const platform::PlistDictionary& dictionary) {
     auto pool = presetsDataSource();
     if (!pool) return nullptr;
+    if (auto name = dictionary.find(kBankNameKey);
+        name != dictionary.end() && name->second.get<std::string>() && !isStorableName(*name->second.get<std::string>())) {
+        print("cannot import bank: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
+    if (auto list = dictionary.find(kBankPresetDictionariesKey); list != dictionary.end())
+        if (auto* presets = list->second.get<platform::PlistArray>(); presets && presets->size() > kMaximumImportPresets) {
+            print("cannot import bank: it holds " + std::to_string(presets->size()) + " presets, more than the " +
+                  std::to_string(kMaximumImportPresets) + " one import takes");
+            return nullptr;
+        }
+    // Every file of the import is flushed to disk once, at the end; names and ids come from an index.
+    platform::AtomicWriteBatch batch;
+    struct BulkImport {
+        PresetsDataSourcePtr pool;
+        explicit BulkImport(PresetsDataSourcePtr p) : pool(std::move(p)) { pool->beginBulkImport(); }
+        ~BulkImport() { pool->endBulkImport(); }
+    } bulk(pool);
     auto bank = PresetBank::fromDictionary(dictionary, pool, bankSuffix(), std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, storageURL(), true, false);
     if (!bank) return nullptr;
     sanitiseBank(bank);
     bank->setCanEditBank(true);
     bank->setCanEditPresets(true);
-    return addUserBank(bank);
+    auto added = addUserBank(bank);
+    if (added) {
+        try {
+            batch.commit();
+            return added;
+        } catch (const platform::Error& error) {
+            print("cannot import bank " + bank->name() + ": " + error.localizedDescription());
+            const auto all = allCollections();
+            for (size_t i = 0; i < all.size(); ++i)
+                if (all[i] == added) deleteBank(int64_t(i));
+        }
+    }
+    // A bank that could not be added leaves none of the presets it brought.
+    for (const auto& preset : bank->presets()) pool->deletePreset(preset);
+    return nullptr;
 }
 
 std::optional<URL> PresetBankCollection::getShareURLForBank(int64_t bankNumber, const std::string& bankExtension) {
@@ -120,6 +157,10 @@ std::optional<std::string> PresetBankCollection::renameBank(int64_t atIndex, con
 }
 
 std::optional<std::string> PresetBankCollection::renameBank(const PresetBankPtr& bank, const std::string& newName) {
+    if (!isStorableName(newName)) {
+        print("cannot rename bank: a name with a NUL character cannot be stored");
+        return std::nullopt;
+    }
     auto all = allCollections();
     const std::string wanted = lowerCased(newName);
     PresetCollectionPtr clash;

@@ -8,6 +8,9 @@ namespace tessaly {
 
 class PresetBankCollection : public PresetCollectionsDataSource {
 public:
+    // The most presets one bank import takes; a larger bank is refused with a message.
+    static constexpr size_t kMaximumImportPresets = 10000;
+
     virtual int64_t allCollectionID() const = 0;
     virtual PresetCollectionPtr allCollection() const;
     virtual int64_t alphaCollectionID() const = 0;

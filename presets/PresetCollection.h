@@ -98,6 +98,10 @@ public:
     virtual bool removePreset(const PresetPtr& preset) = 0;
     virtual bool deletePreset(const PresetPtr& preset) = 0;
     virtual int64_t getSafePresetID(bool usesNegativeIDs) const;
+    // Around an import of many presets: meanwhile presets are only added, so a source may
+    // answer ids and names from an index it keeps for the import.
+    virtual void beginBulkImport() {}
+    virtual void endBulkImport() {}
     virtual std::string getSafePresetName(const std::string& source,
                                           const std::optional<std::string>& addingText = std::nullopt) const;
 

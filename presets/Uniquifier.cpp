@@ -37,6 +37,11 @@ std::optional<int64_t> integerWord(const std::string& word) {
 
 std::string Uniquifier::getUniqueName(const std::string& compare, const std::vector<std::string>& to,
                                       const std::optional<std::string>& addingText) {
+    return getUniqueName(compare, std::set<std::string>(to.begin(), to.end()), addingText);
+}
+
+std::string Uniquifier::getUniqueName(const std::string& compare, const std::set<std::string>& taken,
+                                      const std::optional<std::string>& addingText) {
     const std::string name = trimmed(compare);
     std::vector<std::string> words;
     size_t start = 0;
@@ -55,7 +60,6 @@ std::string Uniquifier::getUniqueName(const std::string& compare, const std::vec
             for (size_t i = 0; i + 1 < words.size(); ++i) base += (i ? " " : "") + words[i];
         }
     }
-    const std::set<std::string> taken(to.begin(), to.end());
     // An empty added text could never make a new candidate.
     const bool adding = addingText && !addingText->empty();
     std::string candidate = name;
@@ -78,19 +82,21 @@ std::string Uniquifier::getUniqueName(const std::string& compare, const std::vec
 }
 
 int64_t Uniquifier::getSafeID(const std::vector<int64_t>& ids, bool usesNegativeIDs) {
+    return getSafeID(std::set<int64_t>(ids.begin(), ids.end()), usesNegativeIDs);
+}
+
+int64_t Uniquifier::getSafeID(const std::set<int64_t>& taken, bool usesNegativeIDs) {
     if (!usesNegativeIDs) {
-        if (ids.empty()) return 1;
-        int64_t highest = *std::max_element(ids.begin(), ids.end());
+        if (taken.empty()) return 1;
+        int64_t highest = *taken.rbegin();
         if (highest < std::numeric_limits<int64_t>::max()) return highest + 1;
         // No id above the highest: the smallest free positive one (the list is finite).
-        std::set<int64_t> taken(ids.begin(), ids.end());
         int64_t c = 1;
         while (taken.count(c)) ++c;
         return c;
     }
-    int64_t lowest = ids.empty() ? 0 : *std::min_element(ids.begin(), ids.end());
+    int64_t lowest = taken.empty() ? 0 : *taken.begin();
     if (lowest > std::numeric_limits<int64_t>::min()) return std::min<int64_t>(lowest - 1, -1);
-    std::set<int64_t> taken(ids.begin(), ids.end());
     int64_t c = -1;
     while (taken.count(c)) --c;
     return c;

@@ -2,6 +2,7 @@
 // Unique names and ids for new presets and banks.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,12 @@ struct Uniquifier {
     // text is appended again on each pass instead.
     static std::string getUniqueName(const std::string& compare, const std::vector<std::string>& to,
                                      const std::optional<std::string>& addingText = std::nullopt);
+    static std::string getUniqueName(const std::string& compare, const std::set<std::string>& taken,
+                                     const std::optional<std::string>& addingText = std::nullopt);
     // One above the highest id (1 for none), or with `usesNegativeIDs` min(lowest − 1, −1).
     // Never an id of the list, also at the ends of the 64-bit range.
     static int64_t getSafeID(const std::vector<int64_t>& ids, bool usesNegativeIDs);
+    static int64_t getSafeID(const std::set<int64_t>& ids, bool usesNegativeIDs);
 };
 
 // Anything that can list the ids and names it uses.

@@ -8,10 +8,10 @@ using namespace tessaly;
 
 namespace {
 
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kControlChange = 0xB0;
-constexpr uint8_t kSustainController = 64;
+using midi::kControlChange;
+using midi::kNoteOff;
+using midi::kNoteOn;
+using midi::kSustainController;
 
 std::vector<std::shared_ptr<SamplerLayer>> makeLayers(int count) {
     std::vector<std::shared_ptr<SamplerLayer>> layers;
@@ -20,15 +20,6 @@ std::vector<std::shared_ptr<SamplerLayer>> makeLayers(int count) {
 }
 
 }  // namespace
-
-bool scheduleMIDIBytes(const Node& node, uint8_t status, uint8_t data1, uint8_t data2, uint64_t offset) noexcept {
-    const auto& unitNode = node.avAudioNode();
-    if (!unitNode) return false;
-    const auto& unit = unitNode->auAudioUnit();
-    if (!unit) return false;
-    const uint8_t bytes[3] = {status, data1, data2};
-    return unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate + int64_t(offset), 0, 3, bytes);
-}
 
 // MARK: MIDI protocols
 

@@ -24,10 +24,11 @@
 
 namespace corvo {
 
-// Schedules a three-byte message on the node's unit at immediate + offset. False when the node
-// has no unit or its queue is full. Real-time safe.
-bool scheduleMIDIBytes(const tessaly::Node& node, uint8_t status, uint8_t data1, uint8_t data2,
-                       uint64_t offset) noexcept;
+// The toolkit's spelling of Node::scheduleMIDIBytes.
+inline bool scheduleMIDIBytes(const tessaly::Node& node, uint8_t status, uint8_t data1, uint8_t data2,
+                              uint64_t offset) noexcept {
+    return node.scheduleMIDIBytes(status, data1, data2, offset);
+}
 
 class MIDIReceiver {
 public:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -40,7 +41,37 @@ bool isAtomicWriteTemporaryName(const std::string& fileName) {
     return fileName.size() > 1 && fileName[0] == '.' && fileName.find(kTemporaryMarker) != std::string::npos;
 }
 
+namespace {
+std::mutex failureHookMutex;
+AtomicWriteFailureHook& failureHook() {
+    static AtomicWriteFailureHook hook;
+    return hook;
+}
+}  // namespace
+
+void setAtomicWriteFailureHook(AtomicWriteFailureHook hook) {
+    std::lock_guard lock(failureHookMutex);
+    failureHook() = std::move(hook);
+}
+
+namespace {
+thread_local AtomicWriteBatch* currentBatch = nullptr;
+
+void syncFolder(const std::string& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+}  // namespace
+
 void writeAtomically(const URL& url, const void* data, size_t size) {
+    {
+        std::lock_guard lock(failureHookMutex);
+        if (failureHook())
+            if (int error = failureHook()(url)) throw writeError(url, error);
+    }
     const std::string folder = url.deletingLastPathComponent().path();
     std::string pattern = folder + "/." + url.lastPathComponent() + kTemporaryMarker + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -64,28 +95,116 @@ void writeAtomically(const URL& url, const void* data, size_t size) {
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0) fail(errno);
+    // In a batch the file is flushed, renamed and its folder synced at the commit, once for all.
+    if (!currentBatch && ::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(name.data());
         throw writeError(url, error);
+    }
+    if (currentBatch) {
+        currentBatch->add(std::string(name.data()), url);
+        return;
     }
     if (::rename(name.data(), url.path().c_str()) != 0) {
         int error = errno;
         ::unlink(name.data());
         throw writeError(url, error);
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    syncFolder(folder);
+}
+
+AtomicWriteBatch::AtomicWriteBatch() {
+    if (!currentBatch) {
+        currentBatch = this;
+        owner_ = true;
     }
 }
 
-// One open lock file per path and process: flock locks belong to an open file description,
+AtomicWriteBatch::~AtomicWriteBatch() {
+    if (!owner_) return;
+    currentBatch = nullptr;
+    discard();
+}
+
+void AtomicWriteBatch::add(std::string temporary, const URL& destination) {
+    // A later write of the same file replaces the earlier one.
+    for (auto& entry : entries_)
+        if (entry.destination.path() == destination.path()) {
+            ::unlink(entry.temporary.c_str());
+            entry.temporary = std::move(temporary);
+            return;
+        }
+    entries_.push_back({std::move(temporary), destination});
+}
+
+void AtomicWriteBatch::discard() {
+    for (const auto& entry : entries_) ::unlink(entry.temporary.c_str());
+    entries_.clear();
+}
+
+void AtomicWriteBatch::commit() {
+    if (!owner_) return;  // the outer batch commits
+    currentBatch = nullptr;
+    owner_ = false;
+    if (entries_.empty()) return;
+    // One flush of the file system for every file, then the renames, then each folder once.
+    const std::string firstFolder = entries_.front().destination.deletingLastPathComponent().path();
+    int dir = ::open(firstFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::syncfs(dir) == 0;
+    const int error = synced ? 0 : errno;
+    if (dir >= 0) ::close(dir);
+    if (!synced) {
+        const URL first = entries_.front().destination;
+        discard();
+        throw writeError(first, error ? error : EIO);
+    }
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& entry = entries_[i];
+        if (::rename(entry.temporary.c_str(), entry.destination.path().c_str()) != 0) {
+            const int renameError = errno;
+            const URL failed = entry.destination;
+            entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(i));
+            discard();
+            throw writeError(failed, renameError);
+        }
+        std::string folder = entry.destination.deletingLastPathComponent().path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    entries_.clear();
+    for (const auto& folder : folders) syncFolder(folder);
+}
+
+namespace {
+// Locks are keyed by the lock file's identity: two spellings of one path ("a//.lock",
+// "a/./.lock", a link) are one lock. A file that cannot be made falls back to its path text.
+struct LockKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // only when the file has no identity
+    auto operator<=>(const LockKey&) const = default;
+};
+
+LockKey lockKey(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return LockKey{0, 0, path};
+        bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!known) return LockKey{0, 0, path};
+    }
+    return LockKey{st.st_dev, st.st_ino, {}};
+}
+
+}  // namespace
+
+// One open lock file per file and process: flock locks belong to an open file description,
 // so two descriptors of one process would lock each other out.
 struct FileLock::Shared {
     std::string path;
+    LockKey key;
     std::recursive_mutex mutex;
     std::mutex stateMutex;
     int fd = -1;
@@ -94,19 +213,21 @@ struct FileLock::Shared {
 
 namespace {
 std::mutex registryMutex;
-std::map<std::string, std::weak_ptr<FileLock::Shared>>& registry() {
-    static std::map<std::string, std::weak_ptr<FileLock::Shared>> map;
+std::map<LockKey, std::weak_ptr<FileLock::Shared>>& registry() {
+    static std::map<LockKey, std::weak_ptr<FileLock::Shared>> map;
     return map;
 }
 }  // namespace
 
 FileLock::FileLock(std::string lockFilePath) {
+    LockKey key = lockKey(lockFilePath);
     std::lock_guard lock(registryMutex);
-    auto& slot = registry()[lockFilePath];
+    auto& slot = registry()[key];
     shared_ = slot.lock();
     if (!shared_) {
         shared_ = std::make_shared<Shared>();
         shared_->path = std::move(lockFilePath);
+        shared_->key = std::move(key);
         slot = shared_;
     }
 }
@@ -114,7 +235,7 @@ FileLock::FileLock(std::string lockFilePath) {
 FileLock::~FileLock() {
     if (locked_) unlock();
     std::lock_guard lock(registryMutex);
-    auto it = registry().find(shared_->path);
+    auto it = registry().find(shared_->key);
     shared_.reset();
     if (it != registry().end() && it->second.expired()) registry().erase(it);
 }

@@ -219,6 +219,7 @@ struct BinaryReader {
                 uint64_t bits = readBE(b.data + at + 1, 8);
                 double d;
                 std::memcpy(&d, &bits, 8);
+                if (!isStorableDate(d)) throw std::runtime_error("date out of range");
                 return PlistValue(PlistDate{d});
             }
             case 0x4:

@@ -8,6 +8,12 @@
 
 namespace platform::plistcheck {
 
+// Dates both formats hold, reader and writer alike: years 0001 to 9999 (the XML form's four
+// digits), in seconds since 2001-01-01.
+constexpr double kEarliestDate = -63113904000.0;  // 0001-01-01T00:00:00Z
+constexpr double kEndOfDates = 252423993600.0;    // 10000-01-01T00:00:00Z
+constexpr bool isStorableDate(double t) { return t >= kEarliestDate && t < kEndOfDates; }
+
 // Empty when the binary property list is well-formed within the limits: trailer, offset table,
 // every object's extent and references inside the file, no reference cycles, nesting and
 // expanded size within bounds. Otherwise the reason.

@@ -27,6 +27,41 @@ Error plistError(const std::string& reason) {
                  "The data couldn't be read because it isn't in the correct format: " + reason);
 }
 
+// libplist keeps a date as a double but its date calls take 32-bit seconds (1933 to 2069).
+// Dates beyond pass through a one-object binary list, which carries the double itself.
+plist_t dateNode(double t) {
+    uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    uint64_t bits;
+    std::memcpy(&bits, &t, 8);
+    for (int i = 0; i < 8; ++i) bytes[9 + i] = uint8_t(bits >> (56 - 8 * i));
+    bytes[17] = 8;  // offset table: the one object at 8
+    uint8_t* trailer = bytes + 18;
+    trailer[6] = 1;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 1;  // one object, the root (0), table at 17
+    trailer[31] = 17;
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
+    if (!node || plist_get_node_type(node) != PLIST_DATE) {
+        if (node) plist_free(node);
+        throw plistError("date out of range");
+    }
+    return node;
+}
+
+double dateSeconds(plist_t node) {
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    std::unique_ptr<char, decltype(&std::free)> owner(out, &std::free);
+    if (!out || length < 17 || uint8_t(out[8]) != 0x33) throw plistError("unreadable date");
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | uint8_t(out[9 + i]);
+    double t;
+    std::memcpy(&t, &bits, 8);
+    return t;
+}
+
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
@@ -63,9 +98,9 @@ PlistValue fromNode(plist_t node, size_t depth, const PropertyListReadLimits& li
             return PlistValue(bytes ? PlistData(bytes, bytes + length) : PlistData());
         }
         case PLIST_DATE: {
-            int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            return PlistValue(PlistDate{double(sec) + double(usec) / 1e6});
+            double t = dateSeconds(node);
+            if (!plistcheck::isStorableDate(t)) throw plistError("date out of range");
+            return PlistValue(PlistDate{t});
         }
         case PLIST_ARRAY: {
             PlistArray array;
@@ -110,10 +145,10 @@ plist_t toNode(const PlistValue& value, size_t depth) {
         return plist_new_data(reinterpret_cast<const char*>(data->data()), data->size());
     if (auto* date = std::get_if<PlistDate>(&s)) {
         double t = date->timeIntervalSinceReferenceDate;
+        if (!plistcheck::isStorableDate(t)) throw plistError("date out of range");
         double whole = std::floor(t);
-        if (!std::isfinite(t) || whole < double(std::numeric_limits<int32_t>::min()) ||
-            whole > double(std::numeric_limits<int32_t>::max()))
-            throw plistError("date out of range");
+        if (whole < double(std::numeric_limits<int32_t>::min()) || whole > double(std::numeric_limits<int32_t>::max()))
+            return dateNode(t);
         int32_t usec = int32_t(std::lround((t - whole) * 1e6));
         if (usec >= 1000000) usec = 999999;
         return plist_new_date(int32_t(whole), usec);

@@ -88,13 +88,16 @@ TEST(UnitState, MistypedEntriesAreSkippedAlone) {
     mappings["e"] = PlistDictionary{{"cc", PlistValue(-1.0)}, {"name", PlistValue("Neg")}, {"address", PlistValue(int64_t(1))}};
     PlistDictionary state;
     state[TY5_AUv3_Conductor_Base::stateEntryID] =
-        PlistDictionary{{"semitone", PlistValue("three")}, {"gain", PlistValue(0.5)}};
+        PlistDictionary{{"semitone", PlistValue("three")}, {"gain", PlistValue(0.5)}, {"shape", PlistValue(true)},
+                        {"mix", PlistValue(platform::PlistArray{})}};
     state[TY5_AUv3_Conductor_Base::stateExtendedEntryID] = PlistValue(int64_t(5));
     state[kMIDIMappingsKey] = mappings;
     f.unit->setFullState(state);
-    // A state dictionary with a value that is no number is not applied at all.
+    // Each value is taken on its own: a Boolean as 0 or 1, what is no number is skipped.
     EXPECT_EQ(f.conductor->values.semitone.load(), -12.0f);
-    EXPECT_EQ(f.conductor->values.gain.load(), 1.0f);
+    EXPECT_FLOAT_EQ(f.conductor->values.gain.load(), 0.5f);
+    EXPECT_EQ(f.conductor->values.shape.load(), 1.0f);
+    EXPECT_EQ(f.conductor->values.mix.load(), 0.25f);  // its default
     ASSERT_EQ(f.unit->midiMappings.size(), 1u);
     EXPECT_EQ(f.unit->midiMappings[0].name, "Kept");
     EXPECT_EQ(f.unit->midiMappings[0].cc, 11);
@@ -208,6 +211,10 @@ TEST(UnitPresets, SaveAndDeleteUserPresetsWithObservation) {
     EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, "X"}); }), PresetError::Kind::couldNotCreate);
     EXPECT_EQ(f.unit->userPresets().size(), 1u);
     f.pool->failSave = false;
+    // A host name the store cannot keep is refused before anything is imported.
+    EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, std::string("X\0Y", 3)}); }),
+              PresetError::Kind::couldNotCreate);
+    EXPECT_EQ(f.unit->userPresets().size(), 1u);
     f.pool->failImport = true;
     EXPECT_EQ(presetErrorOf([&] { f.unit->saveUserPreset({0, "X"}); }), PresetError::Kind::couldNotCreate);
     EXPECT_EQ(presetErrorOf([&] { f.unit->deleteUserPreset({-77, "Gone"}); }), PresetError::Kind::couldNotDelete);

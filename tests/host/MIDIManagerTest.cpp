@@ -231,3 +231,43 @@ TEST_F(MIDIManagerTest, LearningOnTheReceiveThreadWhileTheScreenReads) {
 }
 
 }  // namespace
+
+namespace {
+
+MIDIEventList umpList(std::initializer_list<std::vector<uint32_t>> packets) {
+    MIDIEventList list;
+    for (const auto& words : packets) {
+        auto& packet = list.packets.emplace_back();
+        for (uint32_t w : words) packet.words[packet.wordCount++] = w;
+    }
+    return list;
+}
+
+}  // namespace
+
+// The same rule as the MIDI object's inputs: a channel message ends an open SysEx message, whose
+// later pieces then belong to no message.
+TEST_F(MIDIManagerTest, UniversalSysExPiecesFollowTheOneAssemblyRule) {
+    struct Case {
+        const char* what;
+        MIDIEventList list;
+        std::vector<Bytes> forwarded;
+    };
+    const std::vector<Case> cases = {
+        {"start, continue, end over packets",
+         umpList({{0x30160102, 0x03040506}, {0x30220708, 0}, {0x30310900, 0}}),
+         {{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}}},
+        {"cut by a note", umpList({{0x30120102, 0, 0x20903C64}, {0x30220304, 0, 0x30310500, 0}}), {{0x90, 0x3C, 0x64}}},
+        {"a clock inside does not cut it", umpList({{0x30120102, 0, 0x10F80000, 0x30310300, 0}}),
+         {{0xF8}, {0xF0, 1, 2, 3, 0xF7}}},
+        {"pieces without a start", umpList({{0x30220102, 0, 0x30310300, 0}}), {}},
+        {"second word missing", umpList({{0x20903C64, 0x30010102}}), {{0x90, 0x3C, 0x64}}},
+    };
+    makeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.seen.clear();
+        manager->receive(c.list);
+        EXPECT_EQ(delegate.messages(), c.forwarded);
+    }
+}

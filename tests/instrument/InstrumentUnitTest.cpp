@@ -2,7 +2,9 @@
 // renders offline through its render block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 #include <random>
 #include <string>
@@ -332,6 +334,40 @@ TEST(InstrumentUnit, SurvivesHostileAutomationAtEveryRateAndBlockSize) {
             tessaly::RenderThreadMessenger::shared().flush();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A host switching presets from its main thread while the render thread plays: each preset
+// brings its own sounds and values.
+TEST(InstrumentUnit, CurrentPresetChangesWhileTheRenderThreadPlays) {
+    UnitFixture f;
+    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    f.unit->setPresetsPool(pool);
+    f.allocate();
+    for (int64_t id : {1, 2}) {
+        f.write(Param::masterGain, id == 1 ? 0.5f : 1.5f);
+        f.conductor->setExtendedState(
+            {{"layer1SoundID", PlistValue(int64_t(id == 1 ? testsupport::kSawId : testsupport::kPackedId))},
+             {"presetDescription", PlistValue(id == 1 ? "One" : "Two")}});
+        pool->add(id, id == 1 ? "One" : "Two", *f.unit->fullState());
+    }
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (uint8_t note = 0; !done.load(); note = uint8_t((note + 1) % 24)) {
+            f.midi(0x90, uint8_t(48 + note), 100);
+            EXPECT_EQ(f.driver->render(128), platform::noErr);
+            f.midi(0x80, uint8_t(48 + note), 0);
+        }
+    });
+    for (int i = 0; i < 40; ++i) f.unit->setCurrentPreset(platform::AUAudioUnitPreset{1 + i % 2, i % 2 ? "Two" : "One"});
+    done = true;
+    render.join();
+    EXPECT_EQ(f.unit->currentPreset()->number, 2);
+    EXPECT_EQ(f.conductor->presetDescription(), "Two");
+    EXPECT_NEAR(f.p(Param::masterGain).value(), 1.5f, 1e-5);
 }
 
 }  // namespace

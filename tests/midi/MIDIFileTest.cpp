@@ -79,6 +79,26 @@ TEST(MIDIFileReader, WalksTrackEventsWithRunningStatus) {
     EXPECT_EQ(fileEvent(events[1])->data, (Bytes{0x90, 0x3E, 0x64}));
 }
 
+TEST(MIDIFileReader, RunningStatusOutlivesMetaAndSysExEvents) {
+    struct Case {
+        const char* what;
+        Bytes body;
+        std::vector<Bytes> messages;
+    } cases[] = {
+        {"across a meta event", {0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'a', 0x10, 0x3E, 0x64},
+         {{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}}},
+        {"across a SysEx event", {0x00, 0xC1, 0x05, 0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00, 0x07},
+         {{0xC1, 0x05}, {0xF0, 0x43, 0xF7}, {0xC1, 0x07}}},
+        {"no status before the meta event", {0x00, 0xFF, 0x2F, 0x00, 0x00, 0x3E, 0x64}, {}},
+    };
+    for (auto& c : cases) {
+        std::vector<Bytes> messages;
+        for (auto& e : eventsOf(c.body))
+            if (auto m = fileEvent(e)) messages.push_back(m->data);
+        EXPECT_EQ(messages, c.messages) << c.what;
+    }
+}
+
 TEST(MIDIFileReader, StopsATrackCleanlyAtBadOrCutOffBytes) {
     platform::CapturingLogSink log;
     struct Case {
@@ -126,9 +146,12 @@ TEST(MIDIFileReader, SkipsUnknownChunksAndKeepsCutOffTracks) {
     Bytes alien{'X', 'F', 'I', 'H', 0, 0, 0, 3, 1, 2, 3};
     auto file = MIDIFile::fromBytes(cat({header(1, 2, 96), alien, track(body), track(body)}));
     EXPECT_EQ(file.trackChunks().size(), 2u);
-    // A second header makes the track list empty.
-    auto twice = MIDIFile::fromBytes(cat({header(1, 2, 96), track(body), header(1, 2, 96), track(body)}));
-    EXPECT_TRUE(twice.trackChunks().empty());
+    // Two whole files back to back: the tracks are the first file's.
+    Bytes other{0x00, 0x91, 0x40, 0x64};
+    auto twice = MIDIFile::fromBytes(cat({header(0, 1, 96), track(body), header(0, 1, 96), track(other)}));
+    ASSERT_EQ(twice.trackChunks().size(), 1u);
+    EXPECT_EQ(twice.trackChunks()[0].rawData, track(body));
+    EXPECT_EQ(twice.tracks().size(), 1u);
     // A track chunk whose length runs past the file keeps the bytes there are.
     auto whole = cat({header(0, 1, 96), track(body)});
     whole.resize(whole.size() - 4);
@@ -332,4 +355,20 @@ TEST(MIDIFileRoundTrip, GeneratedFilesReadBackExactly) {
                 }
             EXPECT_EQ(ons, int(notes.size()));
         }
+}
+
+TEST(MIDIFileReader, ATrackIsParsedOnceForEveryViewAndAgainOnlyWhenItChanges) {
+    Bytes body{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    auto file = MIDIFile::fromBytes(cat({header(0, 1, 480), track(body)}));
+    auto first = file.trackChunks()[0].parsedEvents();
+    EXPECT_EQ(file.trackChunks()[0].parsedEvents(), first);  // copies of the chunk share it
+    EXPECT_EQ(file.tracks()[0].chunk.parsedEvents(), first);
+    EXPECT_EQ(first->size(), 3u);
+    auto changed = file.trackChunks()[0];
+    changed.rawData[10] = 0x3E;  // the note of the first event
+    EXPECT_NE(changed.parsedEvents(), first);
+    EXPECT_EQ(changed.parsedEvents()->at(0).data, (Bytes{0x00, 0x90, 0x3E, 0x64}));
+    changed.timeDivision = 96;
+    EXPECT_EQ(changed.parsedEvents()->at(2).timeDivision, 96);
+    EXPECT_EQ(file.trackChunks()[0].parsedEvents()->at(0).data, (Bytes{0x00, 0x90, 0x3C, 0x64}));
 }

@@ -1,9 +1,12 @@
 // The store's preset and bank operations, each with its end state on disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <set>
 
 #include "tests/testsupport/presets/PresetTestSupport.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/StorageFolders.h"
 #include "presets/SafeFileName.h"
 
@@ -338,4 +341,115 @@ TEST(StoreFolders, CreateTheBanksFolderAndClearOnlyPresetFiles) {
     console.clear();
     BanksFromDisk::clearAllBanks(URL(dir.path("none")), platform::FileManager::defaultManager(), {"x"});
     EXPECT_TRUE(console.contains("Could not get files in url " + dir.path("none") + ": "));
+}
+
+namespace {
+
+// Fails every atomic write while it lives, as a full disk does.
+struct FullDisk {
+    FullDisk() {
+        platform::setAtomicWriteFailureHook([](const URL&) { return ENOSPC; });
+    }
+    ~FullDisk() { platform::setAtomicWriteFailureHook(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(Ops, NamesTheStoreCannotKeepAreRefusedAtEveryEntryPoint) {
+    const std::string nul("Bad\0Name", 8);
+    const auto before = folder.snapshot();
+    CapturingConsole console;
+    EXPECT_FALSE(store->renamePreset(-1, nul));
+    EXPECT_EQ(preset(-1)->name(), "Rhodes");
+    EXPECT_FALSE(store->createNewBank(nul));
+    EXPECT_FALSE(store->importPreset(presetDict(-40, nul), false));
+    EXPECT_FALSE(store->importPreset(presetDict(-40, nul), true));
+    PresetBankCollection& banks = *store;
+    EXPECT_FALSE(banks.importBank(bankDict(9, nul, {1}, {presetDict(1, "Fine")})));
+    EXPECT_FALSE(store->renameBank(bank("Keys"), nul));
+    EXPECT_EQ(bank("Keys")->name(), "Keys");
+    EXPECT_EQ(folder.snapshot(), before);  // no file written, none left behind
+
+    // Later writes of the banks still work, and survive a restart.
+    auto added = bank("Keys")->createNewInitPreset();
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(bank("Keys")->save());
+    auto reopened = folder.open();
+    bool found = false;
+    for (const auto& b : reopened->userBanks())
+        if (b->name() == "Keys") found = b->contains(added->id());
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Ops, AFullDiskFailsNewBanksAndPresetsWithMemoryInStepWithTheDisk) {
+    const auto banks = store->userBanks().size();
+    const auto presets = store->presets().size();
+    const auto before = folder.snapshot();
+    {
+        FullDisk full;
+        CapturingConsole console;
+        EXPECT_FALSE(store->createNewBank("New"));
+        EXPECT_FALSE(store->createNewInitPreset());
+        EXPECT_FALSE(store->importPreset(presetDict(-50, "Imported"), true));
+        PresetBankCollection& banks = *store;
+        EXPECT_FALSE(banks.importBank(bankDict(9, "Brought", {1}, {presetDict(1, "Along")})));
+        EXPECT_FALSE(store->duplicatePreset(-1));
+        EXPECT_FALSE(store->renamePreset(-1, "Renamed"));
+        EXPECT_EQ(preset(-1)->name(), "Rhodes");
+    }
+    EXPECT_EQ(store->userBanks().size(), banks);
+    EXPECT_EQ(store->presets().size(), presets);
+    EXPECT_FALSE(bank("New"));
+    EXPECT_EQ(folder.snapshot(), before);
+    // With room again the same operations work.
+    auto made = store->createNewBank("New");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(std::filesystem::exists(folder.file("bank" + std::to_string(made->id()) + ".oxalPresetBank")));
+    EXPECT_TRUE(store->createNewInitPreset());
+}
+
+TEST(StoreFolderSpelling, AFolderWithATrailingDoubleSlashTakesItsLockOnce) {
+    StoreFolder folder;
+    auto configuration = folder.configuration();
+    configuration.storageURL = URL(folder.store + "//");
+    auto store = BanksFromDisk::create(configuration);
+    ASSERT_TRUE(store);
+    auto made = store->createNewBank("New");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(store->createNewInitPreset());
+    EXPECT_EQ(folder.open()->userBanks().size(), store->userBanks().size());
+}
+
+TEST_F(Ops, ABankImportTakesUpToItsCapAndWritesEveryFileOfIt) {
+    const auto before = folder.snapshot();
+    std::vector<int64_t> numbers;
+    std::vector<PlistDictionary> presets;
+    for (int64_t id = 1; id <= int64_t(PresetBankCollection::kMaximumImportPresets) + 1; ++id) {
+        numbers.push_back(id);
+        presets.push_back(PlistDictionary{{"preset-number", PlistValue(id)}, {"name", PlistValue("P")}});
+    }
+    PresetBankCollection& banks = *store;
+    {
+        CapturingConsole console;
+        EXPECT_FALSE(banks.importBank(bankDict(9, "Huge", numbers, presets)));
+        EXPECT_TRUE(console.contains("cannot import bank: it holds 10001 presets, more than the 10000 one import takes"));
+    }
+    EXPECT_EQ(folder.snapshot(), before);
+
+    // 300 presets of one name: unique names and ids, every file in place, the same after a restart.
+    numbers.resize(300);
+    presets.resize(300);
+    auto made = banks.importBank(bankDict(9, "Many", numbers, presets));
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->presets().size(), 300u);
+    std::set<std::string> names;
+    for (const auto& p : made->presets()) {
+        names.insert(p->name());
+        EXPECT_TRUE(std::filesystem::exists(folder.file("preset" + std::to_string(p->id()) + ".oxalPreset")));
+    }
+    EXPECT_EQ(names.size(), 300u);
+    EXPECT_TRUE(names.count("P") && names.count("P 1") && names.count("P 299"));
+    auto reopened = folder.open();
+    for (const auto& b : reopened->userBanks())
+        if (b->name() == "Many") EXPECT_EQ(b->presetNumbers(), made->presetNumbers());
 }

@@ -131,6 +131,37 @@ TEST(PropertyList, WritesXMLVersionOneWithHeaderAndSortedKeys) {
               "</dict>\n</plist>\n");
 }
 
+TEST(PropertyList, EveryDateTheReaderTakesIsWrittenBack) {
+    auto bigEndian = [](double t) {
+        uint64_t bits;
+        std::memcpy(&bits, &t, 8);
+        std::string out;
+        for (int i = 7; i >= 0; --i) out += char((bits >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const double dates[] = {-2209075200.0 /* 1931 */, 2240611200.5 /* 2072 */, -63113904000.0 /* year 1 */,
+                            252423993599.0 /* 9999 */, 631152000.0, -1.5};
+    for (double t : dates) {
+        SCOPED_TRACE(t);
+        // A binary file from elsewhere, read by our reader, then written in both formats.
+        std::string file = binaryPlist({"\x33" + bigEndian(t)}, 0);
+        PlistValue read = PropertyListSerialization::propertyList(file.data(), file.size());
+        ASSERT_EQ(read.get<PlistDate>()->timeIntervalSinceReferenceDate, t);
+        for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+            PlistValue back = roundTrip(PlistValue(PlistDictionary{{"d", read}}), format);
+            double got = back.get<PlistDictionary>()->at("d").get<PlistDate>()->timeIntervalSinceReferenceDate;
+            if (format == PropertyListFormat::xml)
+                EXPECT_LT(std::fabs(got - t), 1.0);  // XML keeps whole seconds
+            else
+                EXPECT_EQ(got, t);
+        }
+    }
+    for (double t : {1e12, -1e12, std::numeric_limits<double>::quiet_NaN()}) {
+        std::string file = binaryPlist({"\x33" + bigEndian(t)}, 0);
+        EXPECT_THROW(PropertyListSerialization::propertyList(file.data(), file.size()), Error) << t;
+    }
+}
+
 TEST(PropertyList, ValuesAPropertyListCannotHoldAreRefused) {
     EXPECT_THROW(PropertyListSerialization::data(PlistValue()), Error);
     EXPECT_THROW(PropertyListSerialization::data(PlistValue(std::string("a\0b", 3))), Error);
@@ -263,6 +294,50 @@ TEST(FileLock, ExcludesOtherProcessesAndNestsWithinOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     FileLock missing(dir.path("no/such/.lock"));
     EXPECT_FALSE(missing.lock());
+}
+
+TEST(FileLock, OtherSpellingsOfOneFileAreOneLock) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    std::filesystem::create_symlink(dir.path("sub"), dir.path("link"));
+    FileLock outer(dir.path("sub/.lock"));
+    ASSERT_TRUE(outer.lock());
+    for (const char* spelling : {"sub//.lock", "sub/./.lock", "link/.lock"}) {
+        FileLock nested(dir.path(spelling));
+        EXPECT_TRUE(nested.tryLock()) << spelling;  // two descriptors would lock each other out
+    }
+}
+
+TEST(AtomicWriteBatch, FilesAppearTogetherAtTheCommitAndNoneWithout) {
+    testsupport::ScratchDir dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        writeAtomically(URL(dir.path(name)), text.data(), text.size());
+    };
+    write("kept", "old");
+    {
+        AtomicWriteBatch batch;
+        write("kept", "new");
+        write("added", "one");
+        write("added", "two");  // the later write of a file wins
+        {
+            AtomicWriteBatch inner;  // joins the outer batch
+            write("inner", "x");
+            inner.commit();
+        }
+        EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "old");  // readers see the old files
+        EXPECT_FALSE(std::filesystem::exists(dir.path("inner")));
+        batch.commit();
+    }
+    EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "new");
+    EXPECT_EQ(testsupport::readBytes(dir.path("added")), "two");
+    EXPECT_EQ(testsupport::readBytes(dir.path("inner")), "x");
+    {
+        AtomicWriteBatch abandoned;
+        write("kept", "lost");
+        write("never", "y");
+    }
+    EXPECT_EQ(testsupport::readBytes(dir.path("kept")), "new");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"added", "inner", "kept"}));  // no temporary file left
 }
 
 TEST(StorageFolders, OverridesAndXDGDefaults) {
