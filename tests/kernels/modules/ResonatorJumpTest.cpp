@@ -33,9 +33,9 @@ struct JumpModule {
     Record* p = nullptr;
 };
 
-using Mode = JumpModule<sp_mode, sp_mode_create, sp_mode_init, sp_mode_compute, sp_mode_destroy>;
-using Formant = JumpModule<sp_fofilt, sp_fofilt_create, sp_fofilt_init, sp_fofilt_compute, sp_fofilt_destroy>;
-using Reson = JumpModule<sp_reson, sp_reson_create, sp_reson_init, sp_reson_compute, sp_reson_destroy>;
+using JumpMode = JumpModule<sp_mode, sp_mode_create, sp_mode_init, sp_mode_compute, sp_mode_destroy>;
+using JumpFormant = JumpModule<sp_fofilt, sp_fofilt_create, sp_fofilt_init, sp_fofilt_compute, sp_fofilt_destroy>;
+using JumpReson = JumpModule<sp_reson, sp_reson_create, sp_reson_init, sp_reson_compute, sp_reson_destroy>;
 
 // Frequency patterns over `n` frames inside [lo, hi].
 struct JumpPattern {
@@ -82,19 +82,19 @@ TEST(ResonatorJumps, OutputStaysFiniteAndComesBackToRest) {
     sp_create(&sp);
     std::vector<JumpCase> cases;
     for (float q : {100.0f, 50.0f, 1.0f, 0.0f})
-        cases.push_back({"mode q " + std::to_string(q), 12, 20000, jumping<Mode>([q](sp_mode& p, float f) {
+        cases.push_back({"mode q " + std::to_string(q), 12, 20000, jumping<JumpMode>([q](sp_mode& p, float f) {
                              p.freq = f;
                              p.q = q;
                          })});
     for (float bw : {10000.0f, 1000.0f, 20.0f, 0.0f})
-        cases.push_back({"reson bandwidth " + std::to_string(bw), 100, 20000, jumping<Reson>([bw](sp_reson& p, float f) {
+        cases.push_back({"reson bandwidth " + std::to_string(bw), 100, 20000, jumping<JumpReson>([bw](sp_reson& p, float f) {
                              p.freq = f;
                              p.bw = bw;
                          })});
     const float times[][2] = {{0.1f, 0.1f}, {0.007f, 0.04f}, {0.0f, 0.1f}, {0.1f, 0.0f}, {0.001f, 0.001f}};
     for (const auto& t : times)
         cases.push_back({"fofilt attack " + std::to_string(t[0]) + " decay " + std::to_string(t[1]), 12, 20000,
-                         jumping<Formant>([t](sp_fofilt& p, float f) {
+                         jumping<JumpFormant>([t](sp_fofilt& p, float f) {
                              p.freq = f;
                              p.atk = t[0];
                              p.dec = t[1];
