@@ -5,7 +5,8 @@
 // (2) WavPack decoding into an engine, next to the wavpack tools' own decoder ("wvunpack -q")
 // decoding the same file in the same run ("x_wvunpack" = our time / its time; it includes
 // starting the program and writing its output, which is why the file is long).
-// (3) Loading every sound of the default sound set (skipped without it).
+// (3) Loading a set of many regions over few files, next to decoding each file once.
+// (4) Loading every sound of the default sound set (skipped without it).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <wavpack/wavpack.h>
@@ -104,10 +105,15 @@ void samplerRender(benchmark::State& state) {
     state.counters["x_interpolation"] = loopTime.count() ? double(kernelTime.count()) / double(loopTime.count()) : 0;
 }
 
+void writeStereoWavPack(const std::string& path, int frames);
+
 std::string writeLongWavPack() {
     const std::string path = (std::filesystem::temp_directory_path() / "tessaly-bench-decode.wv").string();
-    if (std::filesystem::exists(path)) return path;
-    const int frames = 44100 * 60;  // one minute of stereo 16-bit audio
+    if (!std::filesystem::exists(path)) writeStereoWavPack(path, 44100 * 60);  // one minute of 16-bit audio
+    return path;
+}
+
+void writeStereoWavPack(const std::string& path, int frames) {
     std::vector<int32_t> samples(size_t(frames) * 2);
     for (int i = 0; i < frames; ++i) {
         samples[size_t(i) * 2] = int32_t(12000 * std::sin(0.031 * i) + 3000 * std::sin(0.0007 * double((int64_t(i) * i) % 100000)));
@@ -132,7 +138,6 @@ std::string writeLongWavPack() {
     WavpackFlushSamples(wpc);
     WavpackCloseFile(wpc);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
 }
 
 void wavPackDecode(benchmark::State& state) {
@@ -203,9 +208,53 @@ void loadDefaultSoundSet(benchmark::State& state) {
     state.counters["seconds_whole_set"] = double(total.count()) / 1e9 / double(state.iterations());
 }
 
+// A 360-region set over 40 two-second files (nine regions a file, as a multi-sampled piano
+// has), next to decoding each of the 40 files once into an engine in the same iterations
+// ("x_decode_once" = load time / that time).
+void loadManyRegionsOverFewFiles(benchmark::State& state) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessaly-bench-regions";
+    std::filesystem::create_directories(folder);
+    const std::string first = (folder / "s0.wv").string();
+    if (!std::filesystem::exists(first)) writeStereoWavPack(first, 88200);
+    std::string text;
+    for (int f = 0; f < 40; ++f) {
+        const std::string name = "s" + std::to_string(f) + ".wv";
+        if (f > 0 && !std::filesystem::exists(folder / name))
+            std::filesystem::copy_file(first, folder / name);
+        for (int v = 0; v < 9; ++v)
+            text += "<group> lokey=" + std::to_string(20 + 2 * f) + " hikey=" + std::to_string(21 + 2 * f) +
+                    " pitch_keycenter=" + std::to_string(20 + 2 * f) + "\n<region> lovel=" + std::to_string(v * 14) +
+                    " hivel=" + std::to_string(v * 14 + 13) + " sample=" + name + "\n";
+    }
+    const std::string sfz = (folder / "set.sfz").string();
+    std::ofstream(sfz) << text;
+    platform::setOSLogSink([](const platform::OSLogRecord&) {});
+    std::chrono::nanoseconds loadTime{0}, onceTime{0};
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        SamplerData data(platform::URL::fileURLWithPath(sfz));
+        benchmark::DoNotOptimize(data.coreDataRef());
+        const auto t1 = clock_type::now();
+        CoreSampler engine;
+        for (int f = 0; f < 40; ++f) {
+            const std::string path = (folder / ("s" + std::to_string(f) + ".wv")).string();
+            SampleFileDescriptor d;
+            d.path = path.c_str();
+            tyCoreSamplerLoadCompressedFile(&engine, &d);
+        }
+        benchmark::DoNotOptimize(engine.sampleBufferList.data());
+        const auto t2 = clock_type::now();
+        loadTime += t1 - t0;
+        onceTime += t2 - t1;
+    }
+    platform::setOSLogSink({});
+    state.counters["x_decode_once"] = onceTime.count() ? double(loadTime.count()) / double(onceTime.count()) : 0;
+}
+
 }  // namespace
 
 BENCHMARK(samplerRender)->Args({256, 0})->Args({256, 1});
 BENCHMARK(wavPackDecode)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadManyRegionsOverFewFiles)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadDefaultSoundSet)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "kernels/TessalyAU.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -73,6 +75,11 @@ void TessalyAU::setParameterTree(std::shared_ptr<AUParameterTree> tree) {
     // Empty while the unit is being constructed; the tree set then has no parameters to serve.
     std::weak_ptr<AUAudioUnit> weakUnit = weak_from_this();
     tree->implementorValueObserver = [weakUnit](AUParameter* parameter, AUValue value) {
+        // A host writes the tree directly: a value outside the parameter's range (a huge finite
+        // gain, say) is taken as the nearest end, as the nodes do, before it reaches the kernel.
+        const AUValue lowest = std::min(parameter->minValue(), parameter->maxValue());
+        const AUValue highest = std::max(parameter->minValue(), parameter->maxValue());
+        if (std::isfinite(value) && lowest <= highest) value = std::clamp(value, lowest, highest);
         if (auto unit = weakUnit.lock())
             setParameterValueDSP(static_cast<TessalyAU*>(unit.get())->dsp_, parameter->address(), value);
     };

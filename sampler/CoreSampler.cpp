@@ -82,6 +82,24 @@ bool CoreSampler::adoptSampleData(SampleDataDescriptor& d, std::unique_ptr<float
     return true;
 }
 
+bool CoreSampler::shareSampleData(SampleDescriptor& s, const SampleBuffer& samples) {
+    SampleDataDescriptor d;
+    d.sampleDescriptor = s;
+    d.sampleRate = samples.sampleRate;
+    d.channelCount = samples.channelCount;
+    d.sampleCount = samples.sampleCount;
+    if (!usable(d)) return false;
+    auto b = std::make_unique<SampleBuffer>();
+    b->share(samples);
+    try {
+        finishBuffer(std::move(b), d);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    s = d.sampleDescriptor;
+    return true;
+}
+
 // Region, root and playback points of a filled buffer, then into the list.
 void CoreSampler::finishBuffer(std::unique_ptr<SampleBuffer> b, SampleDataDescriptor& d) {
     const int32_t n = d.sampleCount;

@@ -34,6 +34,8 @@ public:
     // The same for decoded samples handed over whole: `samples` holds channelCount × sampleCount
     // finite values, channel after channel (the descriptor's data and layout are not used).
     bool adoptSampleData(SampleDataDescriptor& descriptor, std::unique_ptr<float[]> samples);
+    // The same for a region over the samples of an earlier buffer of this engine (no copy).
+    bool shareSampleData(SampleDescriptor& descriptor, const SampleBuffer& samples);
     void unloadAllSamples();
     void buildKeyMap();
     void buildSimpleKeyMap();

@@ -25,6 +25,18 @@ bool isSwitch(AUParameterAddress a) noexcept {
            a == samplerMonophonic || a == samplerLegato;
 }
 
+// The published range of each parameter (resonance in dB, before it becomes linear). Values are
+// clamped on entry: a huge finite value would otherwise scale the output or an envelope by itself.
+struct ParameterRange {
+    float lowest, highest;
+};
+constexpr ParameterRange kRanges[samplerRampDuration] = {
+    {0, 1},     {-24, 24}, {0, 12}, {0, 200}, {0, 24}, {0, 200}, {1, 1000}, {1, 1000}, {-20, 20}, {0, 20},
+    {0, 10},    {0, 10},   {0, 10}, {0, 1},   {0, 10}, {0, 10},  {0, 10},   {0, 10},   {0, 1},    {0, 10},
+    {0, 1},     {0, 1},    {0, 10}, {0, 10},  {0, 1},  {0, 10},  {0, 12},   {0, 1},    {0, 1},    {0, 1},
+    {-2, 2},    {0, 1},
+};
+
 float initialValue(AUParameterAddress a) noexcept {
     switch (a) {
         case samplerMasterVolume:
@@ -102,6 +114,7 @@ void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool im
         for (auto& r : ramps_) r.setDurationSamples(int64_t(frames));
         return;
     }
+    value = std::clamp(value, kRanges[address].lowest, kRanges[address].highest);
     if (LinearParameterRamp* r = ramp(address)) {
         float v = value;
         if (address == samplerFilterResonance) {

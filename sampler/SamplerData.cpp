@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <map>
 
 #include "engine/Log.h"
 #include "files/AudioFileUtilities.h"
@@ -286,6 +287,15 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
     report.textRead = true;
     const std::string folder = url.deletingLastPathComponent().path();
     RegionSettings r;
+    // Each file is decoded once; later regions naming it share its samples.
+    std::map<std::string, const CoreSampler::SampleBuffer*> decoded;
+    auto shared = [&](const std::string& path, SampleDescriptor& d) {
+        const auto found = decoded.find(path);
+        return found != decoded.end() && engine_->shareSampleData(d, *found->second);
+    };
+    auto remember = [&](const std::string& path, size_t before) {
+        if (engine_->sampleBufferList.size() > before) decoded.emplace(path, engine_->sampleBufferList.back().get());
+    };
     size_t lineStart = 0;
     while (lineStart <= text.size() && !report.abandoned) {
         size_t lineEnd = lineStart;
@@ -325,12 +335,20 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
         const std::string file = folder + "/" + p;
         const size_t before = engine_->sampleBufferList.size();
         std::string compressed;
+        if (shared(file, d)) {
+            ++report.samplesLoaded;
+            continue;
+        }
         if (endsWith(p, ".wv")) {
             compressed = file;
         } else if (endsWith(p, ".aif") || endsWith(p, ".wav")) {
             const std::string sibling = folder + "/" + p.substr(0, p.size() - 4) + ".wv";
             if (platform::FileManager::defaultManager().fileExists(sibling)) {
                 compressed = sibling;
+                if (shared(compressed, d)) {
+                    ++report.samplesLoaded;
+                    continue;
+                }
             } else {
                 std::shared_ptr<AudioFile> audio;
                 if (!isRegularFile(file)) {
@@ -350,6 +368,7 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
                     break;
                 }
                 if (!loadAudioFile(d, *audio)) ++report.samplesFailed;
+                remember(file, before);
             }
         } else {
             continue;  // no sample, or a type this loader does not read
@@ -360,6 +379,7 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
             f.path = compressed.c_str();
             loadCompressedSampleFile(f);
             if (engine_->sampleBufferList.size() == before) ++report.samplesFailed;
+            remember(compressed, before);
         }
         report.samplesLoaded += int(engine_->sampleBufferList.size() - before);
     }

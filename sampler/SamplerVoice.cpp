@@ -35,6 +35,17 @@ void SampleBuffer::adopt(float rate, int channels, int frames, std::unique_ptr<f
     loopEndPoint = endPoint;
 }
 
+void SampleBuffer::share(const SampleBuffer& other) noexcept {
+    data = other.data;
+    sampleRate = other.sampleRate;
+    channelCount = other.channelCount;
+    sampleCount = other.sampleCount;
+    startPoint = 0;
+    loopStartPoint = 0;
+    endPoint = float(sampleCount > 0 ? sampleCount - 1 : 0);
+    loopEndPoint = endPoint;
+}
+
 void SamplerVoice::wire(AHDSHREnvelopeParameters* amp, ADSREnvelopeParameters* filter, ADSREnvelopeParameters* pitch,
                         const float* glide) noexcept {
     ampEnvelope.setParameters(amp);

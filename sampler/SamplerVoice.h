@@ -12,8 +12,9 @@
 namespace tessaly::VaskCore {
 
 struct SampleBuffer {
-    // Channel-major: every frame of channel 0, then every frame of channel 1.
-    std::unique_ptr<float[]> data;
+    // Channel-major: every frame of channel 0, then every frame of channel 1. Regions over the
+    // same sample file share one decoded copy (freed with the engine, off the render thread).
+    std::shared_ptr<float[]> data;
     float sampleRate = 0;
     int channelCount = 0;
     int sampleCount = 0;
@@ -34,6 +35,8 @@ struct SampleBuffer {
     void init(float sampleRate, int channelCount, int sampleCount);
     // Takes channel-major samples already filled (channelCount × sampleCount values).
     void adopt(float sampleRate, int channelCount, int sampleCount, std::unique_ptr<float[]> samples) noexcept;
+    // Shares the decoded samples of another buffer; the points cover the whole sample.
+    void share(const SampleBuffer& other) noexcept;
     // An index at or beyond channelCount × sampleCount is ignored.
     void setData(size_t index, float value) noexcept {
         if (data && index < valueCount()) data[index] = value;

@@ -128,8 +128,11 @@ int sp_tbvcf_compute(sp_context*, sp_tbvcf* p, const float* in, float* out) noex
         static_cast<float>(static_cast<double>(p->y * q) /
                            (1.0 + static_cast<double>(p->asym) * std::exp(-3.0 * static_cast<double>(p->y))));
     p->y1 = bounded(std::fma(0.001f, std::fma(x - p->y1, k, feedback), p->y1));
+    // The distortion is a cubic pull on the second state. Adding that state itself to the term
+    // (y2 + c^3) fed it back with a gain of 100 x distortion, above the stage's own k at low
+    // cutoffs: the rest state turned unstable and settled on a nonzero DC for ever.
     const float c = static_cast<float>(static_cast<double>(p->y) * -0.1 * 20.0);
-    const float e = std::fma(c * c, c, p->y2);
+    const float e = c * c * c;
     const float term = static_cast<float>(static_cast<double>(e) * 100.0 * dist);
     p->y2 = bounded(std::fma(0.001f, std::fma(p->y1 - p->y2, k, term), p->y2));
     p->y = bounded(std::fma(0.001f, (p->y2 - p->y) * k, p->y));

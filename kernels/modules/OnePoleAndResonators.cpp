@@ -1,5 +1,6 @@
 #include "kernels/modules/OnePoleAndResonators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,38 @@ constexpr float kModalHighestPerRate = 0.98f / platform::dsp::kPiF;
 constexpr float kModalLowestHz = 1.0f;
 // Unit feedback keeps the string's DC mode integrating for ever.
 constexpr float kMaximumStringFeedback = 0.9999f;
+
+// Carries the state (y1, y2) of the recursion y = x - a1 y1 - a2 y2 over to new coefficients
+// (b1, b2). A direct-form section is stable only while its coefficients hold: changed every
+// sample, its state can grow without bound. Here a free oscillation keeps its amplitude and
+// phase (y1 and the quadrature part (r y2 - y1 cos w) / sin w); anything else keeps y1 and
+// decays from it on the new slowest pole. Neither step adds energy, so the state stays bounded
+// under any sequence of stable coefficients.
+void carryState(float& y1, float& y2, double a1, double a2, double b1, double b2) noexcept {
+    if (a1 == b1 && a2 == b2) return;
+    constexpr double kSmallest = 1e-6;
+    const double last = y1;
+    double quadrature = 0;
+    if (a2 > 0) {
+        const double r = std::sqrt(a2), c = -a1 / (2 * r);
+        const double s = 1 - c * c > 0 ? std::sqrt(1 - c * c) : 0.0;
+        if (s > kSmallest) quadrature = (r * double(y2) - last * c) / s;
+    }
+    double previous = 0;
+    const double r = b2 > 0 ? std::sqrt(b2) : 0.0;
+    const double c = r > 0 ? -b1 / (2 * r) : 2.0;
+    if (r > 0 && c > -1 && c < 1 && std::sqrt(1 - c * c) > kSmallest) {
+        previous = (last * c + quadrature * std::sqrt(1 - c * c)) / r;
+    } else {
+        // Real poles: the roots of z^2 + b1 z + b2; the state follows the larger one.
+        const double disc = std::sqrt(std::max(0.0, b1 * b1 - 4 * b2));
+        const double p1 = (-b1 + disc) / 2, p2 = (-b1 - disc) / 2;
+        const double pole = std::fabs(p1) >= std::fabs(p2) ? p1 : p2;
+        previous = std::fabs(pole) > kSmallest ? last / pole : 0.0;
+    }
+    y2 = std::isfinite(previous) ? static_cast<float>(previous) : 0.0f;
+    if (!std::isfinite(y2) || !std::isfinite(y1)) y1 = y2 = 0.0f;
+}
 
 void toneCoefficients(sp_tone* p) noexcept {
     const float b = static_cast<float>(2.0 - std::cos(static_cast<double>(p->hp * p->tpidsr)));
@@ -106,6 +139,7 @@ int sp_reson_init(sp_context* sp, sp_reson* p) {
 
 int sp_reson_compute(sp_context* sp, sp_reson* p, const float* in, float* out) noexcept {
     const float b = std::fabs(p->bw);
+    const float oldC2 = p->c2, oldC3 = p->c3;
     bool recompute = false;
     if (p->freq != p->prvfreq) {
         p->prvfreq = p->freq;
@@ -122,13 +156,15 @@ int sp_reson_compute(sp_context* sp, sp_reson* p, const float* in, float* out) n
     if (recompute) {
         p->c2 = (4.0f * p->c3 * p->cosf) / (p->c3 + 1.0f);
         p->c1 = 1.0f;
+        carryState(p->yt1, p->yt2, -double(oldC2), double(oldC3), -double(p->c2), double(p->c3));
     }
     const float y = std::fma(-p->c3, p->yt2, std::fma(p->c2, p->yt1, p->c1 * *in));
-    *out = y;
     if (std::isfinite(y)) {
+        *out = y;
         p->yt2 = p->yt1;
         p->yt1 = y;
     } else {
+        *out = 0.0f;
         p->yt1 = p->yt2 = 0.0f;
     }
     return 1;
@@ -160,17 +196,21 @@ int sp_mode_compute(sp_context*, sp_mode* p, const float* in, float* out) noexce
         const float alpha2 = alpha * alpha;
         p->d = alpha * 0.5f;
         const float e = p->d / q;
+        const float a1 = p->a1, a2 = p->a2;
         p->a0 = 1.0f / (alpha2 + e);
         p->a1 = static_cast<float>((1.0 - 2.0 * static_cast<double>(alpha2)) * static_cast<double>(p->a0));
         p->a2 = (alpha2 - e) * p->a0;
+        carryState(p->ynm1, p->ynm2, double(a1), double(a2), double(p->a1), double(p->a2));
     }
     const float y = std::fma(-p->a2, p->ynm2, std::fma(-p->a1, p->ynm1, p->a0 * p->xnm1));
-    *out = p->d * y;
-    if (std::isfinite(y) && std::isfinite(*in)) {
+    const float scaled = p->d * y;
+    if (std::isfinite(y) && std::isfinite(scaled) && std::isfinite(*in)) {
+        *out = scaled;
         p->xnm1 = *in;
         p->ynm2 = p->ynm1;
         p->ynm1 = y;
     } else {
+        *out = std::isfinite(scaled) ? scaled : 0.0f;
         p->xnm1 = p->ynm1 = p->ynm2 = 0.0f;
     }
     return 1;
@@ -187,6 +227,8 @@ int sp_fofilt_init(sp_context* sp, sp_fofilt* p) {
     p->tpidsr = static_cast<float>(kTwoPi / static_cast<double>(sp->sr));
     p->sr = static_cast<float>(sp->sr);
     for (float& d : p->delay) d = 0.0f;
+    p->r1 = p->r2 = 0.0f;
+    p->cosang = 1.0f;
     return 1;
 }
 
@@ -203,6 +245,16 @@ int sp_fofilt_compute(sp_context* sp, sp_fofilt* p, const float* in, float* out)
     const double c = std::cos(static_cast<double>(ang));
     const double x = *in;
     float* d = p->delay;
+    if (r1 != p->r1 || r2 != p->r2 || float(c) != p->cosang) {
+        const double c0 = p->cosang;
+        carryState(d[0], d[1], -2.0 * double(p->r1) * c0, double(p->r1 * p->r1), -2.0 * double(r1) * c,
+                   double(r1 * r1));
+        carryState(d[2], d[3], -2.0 * double(p->r2) * c0, double(p->r2 * p->r2), -2.0 * double(r2) * c,
+                   double(r2 * r2));
+        p->r1 = r1;
+        p->r2 = r2;
+        p->cosang = float(c);
+    }
     const float w1 = static_cast<float>(x + 2.0 * static_cast<double>(r1) * c * static_cast<double>(d[0]) -
                                         static_cast<double>(r1 * r1 * d[1]));
     const float y1 = w1 - d[1];
@@ -214,8 +266,10 @@ int sp_fofilt_compute(sp_context* sp, sp_fofilt* p, const float* in, float* out)
     d[3] = d[2];
     d[2] = w2;
     *out = y1 - y2;
-    if (!std::isfinite(w1 + w2))
+    if (!std::isfinite(w1 + w2) || !std::isfinite(*out)) {
         for (float& v : p->delay) v = 0.0f;
+        *out = 0.0f;
+    }
     return 1;
 }
 

@@ -55,6 +55,7 @@ struct sp_fofilt {
     float tpidsr;
     float sr;
     float delay[4];  // resonator 1 newest, previous; resonator 2 newest, previous
+    float r1, r2, cosang;  // the radii and cos(angle) the delays were last run with
 };
 
 struct sp_streson {

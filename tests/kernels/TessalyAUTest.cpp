@@ -313,3 +313,18 @@ TEST(RenderPath, AllocatesNothing) {
         EXPECT_EQ(testsupport::countedAllocations(), 0u) << code;
     }
 }
+
+TEST(AudioUnit, ValuesWrittenToTheTreeReachTheKernelInsideTheParameterRange) {
+    auto unit = instantiateAudioUnit(KernelUnitForm::effect, "klpf");
+    std::vector<std::shared_ptr<platform::AUParameterNode>> children = {AUParameterExt::parameterWithIdentifier(
+        "resonance", "resonance", KorgLowPassFilterDSP::resonanceAddress, 0, 2, platform::kAudioUnitParameterUnit_Generic,
+        0xC2000000u)};
+    unit->setParameterTree(AUParameterTreeExt::treeWithChildren(children));
+    auto resonance = unit->parameterTree()->parameter("resonance");
+    auto& kernel = kernelOf<KorgLowPassFilterDSP>(unit);
+    const std::pair<float, float> cases[] = {{1e30f, 2}, {-1e30f, 0}, {1.5f, 1.5f}, {3, 2}};
+    for (auto [set, reaches] : cases) {
+        resonance->setValue(set);
+        EXPECT_EQ(kernel.getParameter(KorgLowPassFilterDSP::resonanceAddress), reaches) << set;
+    }
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,42 @@ TEST(SFZLoader, FailuresAreReportedAndNeverHang) {
     ASSERT_EQ(::mkfifo(set.dir.path("fifo.sfz").c_str(), 0600), 0);
     SamplerData fromFifo(URL::fileURLWithPath(set.dir.path("fifo.sfz")));
     EXPECT_TRUE(fromFifo.coreDataRef()->sampleBufferList.empty());
+}
+
+TEST(SFZLoader, EachSampleFileIsDecodedOnceAndSharedByItsRegions) {
+    // Forty regions over four files, compressed and plain, named in different ways.
+    SetFolder set;
+    set.wav("s/c.wav", 0.5f);
+    set.wav("s/d.wav", 0.25f);
+    set.wv("s/a.wv", 1000);
+    set.wv("s/b.wv", 2000);
+    set.wv("s/d.wv", 3000);  // the sibling of d.wav is what loads
+    const char* names[] = {"s/a.wv", "s/b.wv", "s/c.wav", "s/d.wav"};
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "<group> lokey=" + std::to_string(i) + " hikey=" + std::to_string(i) + " pitch_keycenter=" +
+                std::to_string(i) + "\n<region> loop_mode=loop_continuous loop_start=" + std::to_string(10 + i) +
+                " loop_end=" + std::to_string(500 + i) + " sample=" + names[i % 4] + "\n";
+    SFZLoadReport report;
+    const SamplerData data = set.load("many.sfz", text, &report);
+    EXPECT_EQ(report.regions, 40);
+    EXPECT_EQ(report.samplesLoaded, 40);
+    EXPECT_EQ(report.samplesFailed, 0);
+    const auto& buffers = data.coreDataRef()->sampleBufferList;
+    ASSERT_EQ(buffers.size(), 40u);
+    std::set<const float*> copies;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        const auto& b = *buffers[i];
+        copies.insert(b.data.get());
+        EXPECT_EQ(b.data.get(), buffers[i % 4]->data.get()) << i;
+        // Each region keeps its own key and loop.
+        EXPECT_EQ(b.noteNumber, int(i));
+        EXPECT_EQ(b.loopStartPoint, float(10 + i));
+        EXPECT_EQ(b.loopEndPoint, float(500 + i));
+        EXPECT_EQ(b.sampleCount, 1000);
+    }
+    EXPECT_EQ(copies.size(), 4u);
+    EXPECT_NEAR(buffers[3]->data[0], 3000.0f / 32768, 1e-6) << "d.wav loads its .wv sibling";
 }
 
 TEST(SFZLoader, EachRegionIsLogged) {

@@ -87,6 +87,36 @@ TEST(SamplerKernel, ParametersStoreReadBackAndReachTheEngine) {
     EXPECT_FLOAT_EQ(fresh.getParameter(samplerRampDuration), 0.5f);  // 22,050 frames / 44,100
 }
 
+TEST(SamplerKernel, ValuesOutsideTheRangesAreClampedToThem) {
+    // Every parameter but the ramp duration: far outside reads back as the nearest end.
+    const float ends[][2] = {
+        {0, 1},  {-24, 24}, {0, 12}, {0, 200}, {0, 24}, {0, 200}, {1, 1000}, {1, 1000}, {-20, 20}, {0, 20}, {0, 10},
+        {0, 10}, {0, 10},   {0, 1},  {0, 10},  {0, 10}, {0, 10},  {0, 10},   {0, 1},    {0, 10},   {0, 1},  {0, 1},
+        {0, 10}, {0, 10},   {0, 1},  {0, 10},  {0, 12}, {0, 1},   {0, 1},    {0, 1},    {-2, 2},   {0, 1}};
+    SamplerDSP k;
+    for (AUParameterAddress a = 0; a < samplerRampDuration; ++a) {
+        k.setParameter(a, 1e30f, true);
+        EXPECT_NEAR(k.getParameter(a), ends[a][1], 1e-3) << a;
+        k.setParameter(a, -1e30f, true);
+        EXPECT_NEAR(k.getParameter(a), ends[a][0], 1e-3) << a;
+    }
+
+    // A huge master volume or sustain plays as the largest one.
+    auto peakWith = [](AUParameterAddress a, float value) {
+        SamplerDSP kernel;
+        KernelDriver d(kernel);
+        kernel.updateCoreSampler(dcEngine(0.5f));
+        kernel.setParameter(a, value, true);
+        d.midi(0x90, 60, 127);
+        return testsupport::peak(d.renderLong(8192));
+    };
+    for (AUParameterAddress a : {samplerMasterVolume, samplerSustainLevel}) {
+        const double largest = peakWith(a, 1);
+        EXPECT_GT(largest, 0.1) << a;
+        EXPECT_NEAR(peakWith(a, 1e30f), largest, 1e-6) << a;
+    }
+}
+
 TEST(SamplerKernel, RendersInChunksOfSixteenFrames) {
     SamplerDSP k;
     KernelDriver d(k);

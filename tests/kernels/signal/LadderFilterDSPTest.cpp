@@ -56,7 +56,7 @@ std::vector<float> tb303(const std::vector<float>& x, int sr, float fco, float r
         const float fb = float(double(y * q) / (1.0 + double(asym) * std::exp(-3.0 * double(y))));
         y1 = std::fma(0.001f, std::fma(x[n] - y1, k, fb), y1);
         const float c = float(double(y) * -0.1 * 20.0);
-        const float e = std::fma(c * c, c, y2);
+        const float e = c * c * c;
         const float term = float(double(e) * 100.0 * double(dist));
         y2 = std::fma(0.001f, std::fma(y1 - y2, k, term), y2);
         y = std::fma(0.001f, (y2 - y) * k, y);
@@ -149,6 +149,16 @@ TEST(LadderFilters, TheThreeStateFilterPeaksWithResonanceAndScalesByItsFormula) 
     const auto y1 = render("tb3f", {1000, 1, 0, 0}, dc).back();
     EXPECT_GT(y0, 0.0f);
     EXPECT_GT(y1, 0.0f);
+}
+
+TEST(LadderFilters, TheThreeStateFilterComesBackToRestAfterABurst) {
+    // At the node's defaults, and with the most distortion at low and high cutoffs.
+    const std::vector<float> cases[] = {{500, 0.5f, 2, 0.5f}, {100, 0.5f, 4, 1}, {12, 2, 4, 0}, {5000, 1, 4, 0.5f}};
+    for (const auto& c : cases) {
+        const auto y = render("tb3f", c, burstAndTail(1500, 44100));
+        EXPECT_LT(std::fabs(y.back()), 1e-4) << c[0] << " Hz, distortion " << c[2];
+        EXPECT_GT(testsupport::peak(y), 1e-3) << c[0] << " Hz, distortion " << c[2];
+    }
 }
 
 TEST(LadderFilters, SettingsWhereTheModelsDivergeStayBoundedAndFinite) {
