@@ -49,6 +49,7 @@ void CallbackInstrumentDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
 }
 
 void CallbackInstrumentDSP::drain() {
+    if (held_.load(std::memory_order_acquire)) return;
     uint64_t end = writeIndex_.load(std::memory_order_acquire);
     const uint64_t start = readIndex_.load(std::memory_order_relaxed);
     if (end < start) end += kCapacity;

@@ -34,6 +34,8 @@ public:
     void setCallback(Callback callback);
     // Messages that found the ring full.
     uint64_t droppedEvents() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // While held, the drain skips its runs and messages wait in the ring (for tests).
+    void holdDelivery(bool held) noexcept { held_.store(held, std::memory_order_release); }
     // The drain's thread (for tests).
     std::thread::id drainThread() const { return drainer_.get_id(); }
 
@@ -44,6 +46,7 @@ private:
     std::atomic<uint64_t> writeIndex_{0};
     std::atomic<uint64_t> readIndex_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<bool> held_{false};
     std::atomic<std::shared_ptr<const Callback>> callback_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
