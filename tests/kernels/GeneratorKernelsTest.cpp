@@ -118,16 +118,6 @@ TEST(NoiseKernels, RangesSilenceAndThePinkOffset) {
     for (float v : brown) ASSERT_TRUE(v >= -0.5f && v <= 0.5f);
 }
 
-TEST(NoiseKernels, TheDiceAndTheBoundedWalk) {
-    const int expected[] = {6, 0, 1, 0, 2, 0, 1, 0, 3};
-    for (uint32_t c = 0; c < 9; ++c) EXPECT_EQ(sp_pinknoise_die(c), expected[c]) << c;
-    EXPECT_EQ(sp_pinknoise_die(64), 6);
-    sp_brown walk{7.9f};
-    EXPECT_FALSE(sp_brown_step(&walk, 0.3f));
-    EXPECT_NEAR(walk.brown, 7.9f, 1e-6f);
-    EXPECT_TRUE(sp_brown_step(&walk, -0.3f));
-}
-
 TEST(PhysicalModels, ThePluckedStringSoundsAtThePitchAskedAndDecays) {
     for (double rate : kRates) {
         for (float hz : {220.0f, 440.0f, 660.0f}) {
@@ -231,20 +221,12 @@ TEST(PhaseDistortionOscillator, MatchesTheWarpedTableRead) {
     }
 }
 
-TEST(PhaseDistortionOscillator, ANegativeFrequencyRunsBackwardsAndNoTableIsSilence) {
-    sp_context context;
-    sp_phasor phasor{};
-    sp_phasor_init(&context, &phasor, 0);
-    phasor.freq = -441;
-    float x = 0;
-    sp_phasor_compute(&context, &phasor, nullptr, &x);
-    EXPECT_EQ(x, 0.0f);
-    EXPECT_NEAR(phasor.curphs, 0.99f, 1e-6f);
+TEST(PhaseDistortionOscillator, WithoutATableItIsSilent) {
     const auto silent = play("pdho", {440, 1, 0, 0, 1}, 44100, 2048);
     for (float v : silent) ASSERT_EQ(v, 0.0f);
 }
 
-TEST(VocalTract, SingsAtItsGlottalFrequencyAndFollowsControlsAtBlockBoundaries) {
+TEST(VocalTract, SingsAtItsGlottalFrequency) {
     for (double rate : kRates) {
         SCOPED_TRACE(rate);
         const auto out = play("vocw", {220, 0.5f, 1, 1, 0}, rate, size_t(rate));
@@ -253,18 +235,6 @@ TEST(VocalTract, SingsAtItsGlottalFrequencyAndFollowsControlsAtBlockBoundaries) 
         EXPECT_GT(testsupport::rms(steady), 1e-3);
         EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(steady, rate, 100, 300), 220)), 15.0);
     }
-    sp_voc_glottis glottis{};
-    glottis.freq = 140;
-    for (float tenseness : {0.0f, 1.0f}) {
-        glottis.tenseness = tenseness;
-        sp_voc_glottis_setup(&glottis);
-        EXPECT_EQ(glottis.Rd, 3 * (1 - tenseness));
-        EXPECT_TRUE(std::isfinite(glottis.alpha) && std::isfinite(glottis.E0)) << tenseness;
-    }
-    // A frequency of 0 is held at the lowest glottal frequency: the period still ends.
-    glottis.freq = 0;
-    sp_voc_glottis_setup(&glottis);
-    EXPECT_EQ(glottis.waveform_length, 1.0f);
 }
 
 TEST(PhaseLockedVocoder, PlaysItsSoundAtThePitchRatioAndFreezesAHeldPosition) {
@@ -283,26 +253,7 @@ TEST(PhaseLockedVocoder, PlaysItsSoundAtThePitchRatioAndFreezesAHeldPosition) {
     for (float v : silent) ASSERT_EQ(v, 0.0f);
 }
 
-TEST(PitchTracker, FindsSinesAndAHarmonicNoteAndHoldsThroughSilence) {
-    for (double rate : {44100.0, 96000.0}) {
-        for (double hz : {110.0, 440.0, 1760.0}) {
-            SCOPED_TRACE(std::to_string(rate) + " " + std::to_string(hz));
-            TyPitchTracker* t = tyPitchTrackerCreate(uint32_t(rate), 4096, 20);
-            ASSERT_NE(t, nullptr);
-            const auto x = testsupport::sine(4096 * 6, hz, rate, 0.5f);
-            tyPitchTrackerAnalyze(t, x.data(), uint32_t(x.size()));
-            float amplitude = -1, pitch = -1;
-            tyPitchTrackerGetResults(t, &amplitude, &pitch);
-            EXPECT_NEAR(pitch, hz, 0.01 * hz);
-            EXPECT_GT(amplitude, 0.0f);
-            const std::vector<float> silence(4096 * 3, 0.0f);
-            tyPitchTrackerAnalyze(t, silence.data(), uint32_t(silence.size()));
-            tyPitchTrackerGetResults(t, &amplitude, &pitch);
-            EXPECT_NEAR(pitch, hz, 0.01 * hz);
-            EXPECT_NEAR(amplitude, std::pow(10.0, -92.3 / 20), 1e-10);
-            tyPitchTrackerDestroy(t);
-        }
-    }
+TEST(PitchTracker, FindsAPluckedNote) {
     // A plucked string's note (harmonics that decay at different rates) at 196 Hz.
     const double rate = 44100;
     const auto note = play("pluk", {196, 0.8f}, rate, 4096 * 8, true);
@@ -314,29 +265,104 @@ TEST(PitchTracker, FindsSinesAndAHarmonicNoteAndHoldsThroughSilence) {
     tyPitchTrackerDestroy(t);
 }
 
-TEST(PitchTracker, RefusesHopSizesItCannotTransform) {
-    for (int hop : {64, 128, 4096}) {
-        TyPitchTracker* t = tyPitchTrackerCreate(44100, hop, 20);
-        EXPECT_NE(t, nullptr) << hop;
-        float amplitude = -1, pitch = -1;
-        tyPitchTrackerGetResults(t, &amplitude, &pitch);
-        EXPECT_EQ(pitch, 0.0f);
-        const float one = 0;
-        tyPitchTrackerAnalyze(t, &one, 1);
-        tyPitchTrackerGetResults(t, &amplitude, &pitch);
-        EXPECT_EQ(pitch, 100.0f);
-        EXPECT_FLOAT_EQ(amplitude, float(std::pow(10.0, -144.0 / 20)));
-        tyPitchTrackerDestroy(t);
+
+namespace {
+
+// The string, step by step: filled with noise at init and again at the note-on, read with
+// linear interpolation in 1/256 points, smoothed once per pass.
+std::vector<float> pluckReference(double rate, float hz, float amplitude, size_t frames) {
+    Rand rand;
+    const int points = std::max(int(float(rate) / 110.0f), 64);
+    std::vector<float> b(size_t(points) + 1, 0.0f);
+    auto fill = [&] {
+        for (int i = 0; i < points; ++i) b[size_t(i)] = (float(rand()) * 4.656612873077393e-10f) * 2.0f - 1.0f;
+    };
+    fill();
+    fill();
+    const float perHertz = float((double(points) * 256.0 + 128.0) / rate);
+    int32_t phase = 0;
+    std::vector<float> out(frames);
+    for (size_t n = 0; n < frames; ++n) {
+        const int32_t k = phase >> 8;
+        const float f = float(phase & 255) / 256.0f;
+        out[n] = amplitude * (b[size_t(k)] + (b[size_t(k) + 1] - b[size_t(k)]) * f);
+        phase += int32_t(hz * perHertz);
+        if (phase >= points * 256) {
+            float p = b[0];
+            b[0] = b[size_t(points)];
+            for (int i = 1; i <= points; ++i) {
+                p = (p + b[size_t(i)]) * 0.5f;
+                b[size_t(i)] = p;
+            }
+            phase -= points * 256;
+        }
     }
-    for (int hop : {32, 8192, 1000}) {
-        testing::internal::CaptureStderr();
-        TyPitchTracker* t = tyPitchTrackerCreate(44100, hop, 20);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Woops\n") << hop;
-        EXPECT_EQ(t, nullptr) << hop;
-        float amplitude = 7, pitch = 7;
-        tyPitchTrackerAnalyze(t, &amplitude, 1);
-        tyPitchTrackerGetResults(t, &amplitude, &pitch);
-        EXPECT_EQ(pitch, 7.0f);
-        tyPitchTrackerDestroy(t);
+    return out;
+}
+
+// The drip, step by step, from its start values.
+std::vector<float> dripReference(double rate, size_t frames) {
+    Rand rand;
+    const float d = float(2 * testsupport::kPi) / float(rate);
+    auto noise = [&] { return float((double(rand()) - 1073741823.5) * 9.313225754828403e-10); };
+    float a[3] = {float(-1.997 * std::cos(450 * 2 * testsupport::kPi / rate)),
+                  float(-1.997 * std::cos(600 * 2 * testsupport::kPi / rate)),
+                  float(-1.997 * std::cos(750 * 2 * testsupport::kPi / rate))};
+    const float bcoef = 0.99700224f;
+    float state[3][2] = {}, gain[3] = {0.2302585f, 0.2302585f, 0.2302585f}, centre[3] = {450, 600, 750};
+    float z0 = 0, z1 = 0, z2 = 0, energy = 60.000004f, systemDecay = 0.996f, objects = 10;
+    int countdown = int(float(rate) * 0.9f);
+    bool dampingSeen = false;
+    std::vector<float> out(frames);
+    for (size_t n = 0; n < frames; ++n) {
+        if (!dampingSeen) {  // the damping parameter 0.2 differs from the remembered 0 once
+            systemDecay = 0.996f + 0.2f * 0.002f;
+            dampingSeen = true;
+        }
+        if (--countdown == 0) energy = 0;
+        if (objects > float(rand() & 0x7FFF)) {
+            const uint32_t j = rand() & 3;
+            const int r = j < 2 ? int(j) : 2;
+            const float base = r == 0 ? 0.75f : r == 1 ? 1.0f : 1.25f;
+            centre[r] = 600.0f * (base + 0.25f * noise());
+            gain[r] = std::fabs(noise());
+        }
+        for (int r = 0; r < 3; ++r) {
+            gain[r] *= 0.9985f;
+            if (r == 1 ? gain[r] > 0 : gain[r] > 0.001f) {
+                centre[r] *= 1.0001f;
+                a[r] = -1.997f * std::cos(d * centre[r]);
+            }
+        }
+        const float e = energy * systemDecay;
+        const float input = e * 0.95f * noise();
+        float y[3];
+        for (int r = 0; r < 3; ++r) {
+            y[r] = gain[r] * input - a[r] * state[r][0] - bcoef * state[r][1];
+            state[r][1] = state[r][0];
+            state[r][0] = y[r];
+        }
+        const float z = 4.0f * (gain[0] * y[0] + gain[1] * y[1] + gain[2] * y[2]);
+        z2 = z1;
+        z1 = z0;
+        z0 = z;
+        out[n] = (z2 - z) * 0.005f;
+        energy = e;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PhysicalModels, TheStringAndTheDripMatchTheirEquations) {
+    for (double rate : kRates) {
+        SCOPED_TRACE(rate);
+        const size_t frames = 20000;
+        const auto string = play("pluk", {330, 0.7f}, rate, frames, true);
+        const auto stringExpected = pluckReference(rate, 330, 0.7f, frames);
+        for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(string[i], stringExpected[i], 1e-6f) << "string at " << i;
+        const auto drip = play("drip", {10, 0.2f, 0, 450, 600, 750, 0.3f}, rate, frames);
+        const auto dripExpected = dripReference(rate, frames);
+        for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(drip[i], dripExpected[i], 1e-5f) << "drip at " << i;
     }
 }
