@@ -11,6 +11,11 @@
 
 #include "engine/Settings.h"
 #include "kernels/CallbackInstrumentDSP.h"
+#include "kernels/PhaseLockedVocoderDSP.h"
+#include "platform/files/ExtAudioFile.h"
+#include "platform/files/PCMCodec.h"
+#include "platform/foundation/OSLog.h"
+#include "tests/testsupport/Scratch.h"
 #include "nodes/CallbackInstrument.h"
 #include "nodes/GeneratorNodes.h"
 #include "nodes/PitchTap.h"
@@ -228,4 +233,48 @@ TEST(PitchTap, TracksAMonoSineAtTheEngineRate) {
     tap->stop();
     EXPECT_EQ(tap->leftPitch(), 0.0f);
     EXPECT_EQ(tap->amplitude(), amplitude);
+}
+
+namespace {
+
+platform::URL writeVocoderSound(const testsupport::ScratchDir& dir, const std::string& name, uint32_t channels,
+                                const std::vector<float>& signal) {
+    using namespace platform;
+    const URL url(dir.path(name));
+    const auto format = pcm::makeDescription(44100, channels, 32, true);
+    ExtAudioFileRef f = nullptr;
+    EXPECT_EQ(ExtAudioFileCreateWithURL(url, kAudioFileWAVEType, &format, nullptr, kAudioFileFlags_EraseFile, &f),
+              noErr);
+    EXPECT_EQ(ExtAudioFileSetProperty(f, kExtAudioFileProperty_ClientDataFormat, sizeof format, &format), noErr);
+    std::vector<float> interleaved(signal.size() * channels);
+    for (size_t i = 0; i < signal.size(); ++i)
+        for (uint32_t c = 0; c < channels; ++c) interleaved[i * channels + c] = signal[i];
+    auto list = pcm::singleBufferList(interleaved.data(), uint32_t(interleaved.size() * 4), channels);
+    EXPECT_EQ(ExtAudioFileWrite(f, uint32_t(signal.size()), &list), noErr);
+    EXPECT_EQ(ExtAudioFileDispose(f), noErr);
+    return url;
+}
+
+}  // namespace
+
+TEST(GeneratorNodes, TheVocoderReadsMonoAndStereoFilesAndRefusesMoreChannels) {
+    testsupport::ScratchDir dir;
+    const auto tone = testsupport::sine(44100, 440, 44100, 0.4f);
+    for (uint32_t channels : {1u, 2u}) {
+        PhaseLockedVocoder vocoder(writeVocoderSound(dir, "tone" + std::to_string(channels) + ".wav", channels, tone),
+                                   0.5f);
+        const auto& kernel = static_cast<const PhaseLockedVocoderDSP&>(*au(vocoder).dsp());
+        EXPECT_NEAR(double(kernel.sound().size()), 44100.0, 2.0) << channels;
+        UnitRender r(vocoder);
+        ASSERT_TRUE(r.render(16384));
+        const std::vector<float> steady(r.out[0].begin() + 4096, r.out[0].end());
+        EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(steady, 44100, 100), 440)), 5.0);
+    }
+    platform::CapturingLogSink log;
+    PhaseLockedVocoder refused(writeVocoderSound(dir, "three.wav", 3, tone));
+    EXPECT_TRUE(log.contains("Unsupported Format, channel count is greater than stereo"));
+    EXPECT_TRUE(static_cast<const PhaseLockedVocoderDSP&>(*au(refused).dsp()).sound().empty());
+    UnitRender r(refused);
+    ASSERT_TRUE(r.render(4096));
+    EXPECT_EQ(testsupport::peak(r.out[0]), 0.0);
 }
