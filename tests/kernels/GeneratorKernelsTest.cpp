@@ -366,3 +366,62 @@ TEST(PhysicalModels, TheStringAndTheDripMatchTheirEquations) {
         for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(drip[i], dripExpected[i], 1e-5f) << "drip at " << i;
     }
 }
+
+namespace {
+
+// The bar with both ends clamped, step by step: the scheme's coefficients, the strike on the
+// first sample, the scanned read-out.
+std::vector<float> barReference(double rate, float scan, float position, float velocity, float width, size_t frames) {
+    const float K = 3, b = 0.0001f, dt = 1.0f / float(rate);
+    const float sig = 2.0f * float(rate) * (std::pow(10.0f, 3.0f * dt / 3.0f) - 1.0f);
+    const int N = int(1.0f / std::sqrt(dt * (b + std::hypot(b, 2 * K))));
+    const float dx = 1.0f / float(N), D = 1.0f + sig * dt / 2.0f;
+    const float dx2 = dx * dx, dx4 = dx2 * dx2;
+    const float s0 = (2.0f - 6.0f * K * K * dt * dt / dx4 - 2.0f * b * dt / dx2) / D;
+    const float s1 = (4.0f * K * K * dt * dt / dx4 + b * dt / dx2) / D;
+    const float s2 = -K * K * dt * dt / (dx4 * D);
+    const float t0 = (-1.0f + 2.0f * b * dt / dx2 + sig * dt / 2.0f) / D;
+    const float t1 = -b * dt / (dx2 * D);
+    std::vector<float> rows[3] = {std::vector<float>(size_t(N) + 5), std::vector<float>(size_t(N) + 5),
+                                  std::vector<float>(size_t(N) + 5)};
+    float *w = rows[0].data() + 2, *w1 = rows[1].data() + 2, *w2 = rows[2].data() + 2;
+    std::vector<float> out(frames);
+    for (size_t step = 0; step < frames; ++step) {
+        w1[0] = w1[1] = 0;
+        w1[N - 1] = w1[N] = 0;
+        for (int n = 0; n <= N; ++n)
+            w[n] = s0 * w1[n] + s1 * (w1[n + 1] + w1[n - 1]) + s2 * (w1[n + 2] + w1[n - 2]) + t0 * w2[n] +
+                   t1 * (w2[n + 1] + w2[n - 1]);
+        if (step == 0)
+            for (int n = 0; n < N; ++n) {
+                const float c = std::fabs(float(n) / float(N) - position);
+                if (c <= width) w[n] += dt * velocity * 0.5f * (1.0f + std::cos(float(M_PI) * c / width));
+            }
+        const float omega = float(2 * M_PI) * scan / float(rate);
+        const float ws = omega * float(step);
+        const float x = 0.5f + 0.5f * (std::sin(ws) * std::cos(omega) + std::cos(ws) * std::sin(omega));
+        const int i = int(x * float(N));
+        const float frac = x * float(N) - float(i);
+        out[step] = (1.0f - frac) * w[i] + frac * w[i + 1];
+        float* next = w2;
+        w2 = w1;
+        w1 = w;
+        w = next;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PhysicalModels, TheClampedBarMatchesItsScheme) {
+    for (double rate : kRates) {
+        SCOPED_TRACE(rate);
+        // The scheme sits near its stability limit, where rounding differences grow: compare
+        // the first 600 samples.
+        const size_t frames = 600;
+        const auto bar = play("mbar", {1, 1, 3, 2.5f, 0.3f, 700, 0.1f}, rate, frames);
+        const auto expected = barReference(rate, 2.5f, 0.3f, 700, 0.1f, frames);
+        // Rounding differs in the order of the recursion's float operations, not beyond.
+        for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(bar[i], expected[i], 1e-4f * std::max(1.0f, std::fabs(expected[i]))) << i;
+    }
+}
