@@ -53,7 +53,11 @@ void CallbackInstrumentDSP::drain() {
     uint64_t end = writeIndex_.load(std::memory_order_acquire);
     const uint64_t start = readIndex_.load(std::memory_order_relaxed);
     if (end < start) end += kCapacity;
-    const std::shared_ptr<const Callback> callback = callback_.load(std::memory_order_acquire);
+    std::shared_ptr<const Callback> callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = callback_;
+    }
     for (uint64_t i = start; i < end; ++i) {
         const AUMIDIEvent& e = (*ring_)[i % kCapacity];
         if (e.length == 3 && callback && *callback) (*callback)(e.data[0], e.data[1], e.data[2]);
@@ -62,8 +66,9 @@ void CallbackInstrumentDSP::drain() {
 }
 
 void CallbackInstrumentDSP::setCallback(Callback callback) {
-    callback_.store(callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr,
-                    std::memory_order_release);
+    auto next = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    callback_ = std::move(next);
 }
 
 void tyCallbackInstrumentSetCallback(DSPBase* handle, CallbackInstrumentDSP::Callback callback) {

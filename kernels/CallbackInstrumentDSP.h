@@ -47,7 +47,9 @@ private:
     std::atomic<uint64_t> readIndex_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<bool> held_{false};
-    std::atomic<std::shared_ptr<const Callback>> callback_;
+    // Off the render thread only: the drain copies the function out under the lock.
+    std::mutex callbackMutex_;
+    std::shared_ptr<const Callback> callback_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;
