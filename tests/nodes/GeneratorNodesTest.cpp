@@ -278,3 +278,29 @@ TEST(GeneratorNodes, TheVocoderReadsMonoAndStereoFilesAndRefusesMoreChannels) {
     ASSERT_TRUE(r.render(4096));
     EXPECT_EQ(testsupport::peak(r.out[0]), 0.0);
 }
+
+TEST(PitchTap, TheTrackersRunAtTheEngineRateWhateverTheBufferSays) {
+    // A 440 Hz tone made at 48 kHz in a buffer that claims 44.1 kHz: read at the engine's
+    // 48 kHz it is 440 Hz.
+    Settings::ScopedAudioFormat engineRate(*platform::AVAudioFormat::standard(48000, 2));
+    auto source = std::make_shared<SignalNode>(std::vector<float>(16, 0.0f));
+    std::vector<float> lastPitches;
+    auto tap = std::make_shared<PitchTap>(source, 4096, [&](const std::vector<float>& p, const std::vector<float>&) {
+        lastPitches = p;
+    });
+    struct Probe : PitchTap {
+        using PitchTap::doHandleTapBlock;
+    };
+    const auto tone = testsupport::sine(4096 * 8, 440, 48000, 0.5f);
+    auto format = platform::AVAudioFormat::standard(44100, 2);
+    for (int block = 0; block < 8; ++block) {
+        auto buffer = platform::AVAudioPCMBuffer::make(*format, 4096);
+        buffer->setFrameLength(4096);
+        for (int c = 0; c < 2; ++c) std::copy_n(tone.data() + block * 4096, 4096, buffer->floatChannelData()[c]);
+        static_cast<Probe*>(tap.get())->doHandleTapBlock(*buffer, platform::AVAudioTime());
+    }
+    EXPECT_EQ(tap->trackerCount(), 2u);
+    ASSERT_EQ(lastPitches.size(), 2u);
+    EXPECT_NEAR(lastPitches[0], 440, 4.4);
+    EXPECT_NEAR(lastPitches[1], 440, 4.4);
+}
