@@ -201,27 +201,34 @@ TEST(CallbackInstrument, WithoutACallbackMessagesAreTakenAndNothingIsDelivered) 
     EXPECT_EQ(static_cast<CallbackInstrumentDSP*>(au(instrument).dsp())->droppedEvents(), 0u);
 }
 
+namespace {
+
+// Buffers handed in directly, as the base does on the main queue.
+struct PitchTapProbe : PitchTap {
+    using PitchTap::PitchTap;
+    using PitchTap::doHandleTapBlock;
+};
+
+}  // namespace
+
 TEST(PitchTap, TracksAMonoSineAtTheEngineRate) {
     auto source = std::make_shared<SignalNode>(testsupport::sine(4096 * 8, 440, 44100, 0.5f));
     std::vector<float> lastPitches, lastAmps;
-    auto tap = std::make_shared<PitchTap>(source, 4096, [&](const std::vector<float>& p, const std::vector<float>& a) {
+    auto tap = std::make_shared<PitchTapProbe>(source, 4096, [&](const std::vector<float>& p, const std::vector<float>& a) {
         lastPitches = p;
         lastAmps = a;
     });
     EXPECT_EQ(tap->amplitude(), 0.0f);
     EXPECT_EQ(tap->leftPitch(), 0.0f);
     EXPECT_EQ(tap->rightPitch(), 0.0f);
-    // Buffers handed in directly, as the base does on the main queue; one channel only.
+    // One channel only.
     auto format = platform::AVAudioFormat::standard(44100, 1);
     const auto sine = testsupport::sine(4096 * 8, 440, 44100, 0.5f);
-    struct Probe : PitchTap {
-        using PitchTap::doHandleTapBlock;
-    };
     for (int block = 0; block < 8; ++block) {
         auto buffer = platform::AVAudioPCMBuffer::make(*format, 4096);
         buffer->setFrameLength(4096);
         std::copy_n(sine.data() + block * 4096, 4096, buffer->floatChannelData()[0]);
-        static_cast<Probe*>(tap.get())->doHandleTapBlock(*buffer, platform::AVAudioTime());
+        tap->doHandleTapBlock(*buffer, platform::AVAudioTime());
     }
     EXPECT_EQ(tap->trackerCount(), 1u);
     ASSERT_EQ(lastPitches.size(), 2u);
@@ -285,19 +292,16 @@ TEST(PitchTap, TheTrackersRunAtTheEngineRateWhateverTheBufferSays) {
     Settings::ScopedAudioFormat engineRate(*platform::AVAudioFormat::standard(48000, 2));
     auto source = std::make_shared<SignalNode>(std::vector<float>(16, 0.0f));
     std::vector<float> lastPitches;
-    auto tap = std::make_shared<PitchTap>(source, 4096, [&](const std::vector<float>& p, const std::vector<float>&) {
+    auto tap = std::make_shared<PitchTapProbe>(source, 4096, [&](const std::vector<float>& p, const std::vector<float>&) {
         lastPitches = p;
     });
-    struct Probe : PitchTap {
-        using PitchTap::doHandleTapBlock;
-    };
     const auto tone = testsupport::sine(4096 * 8, 440, 48000, 0.5f);
     auto format = platform::AVAudioFormat::standard(44100, 2);
     for (int block = 0; block < 8; ++block) {
         auto buffer = platform::AVAudioPCMBuffer::make(*format, 4096);
         buffer->setFrameLength(4096);
         for (int c = 0; c < 2; ++c) std::copy_n(tone.data() + block * 4096, 4096, buffer->floatChannelData()[c]);
-        static_cast<Probe*>(tap.get())->doHandleTapBlock(*buffer, platform::AVAudioTime());
+        tap->doHandleTapBlock(*buffer, platform::AVAudioTime());
     }
     EXPECT_EQ(tap->trackerCount(), 2u);
     ASSERT_EQ(lastPitches.size(), 2u);
