@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "engine/Audition.h"
 #include "tests/testsupport/Signals.h"
 
 TEST(Audition, ReturnsAfterTheBuffersDurationNotWholeSeconds) {
+    // The null device, restored afterwards for the tests that share this process.
+    const char* before = std::getenv("TESSALY_AUDIO_DEVICE");
+    const std::string previous = before ? before : "";
     setenv("TESSALY_AUDIO_DEVICE", "null", 1);
     for (double seconds : {0.3, 1.25}) {
         auto format = platform::AVAudioFormat::standard(44100, 2);
@@ -22,4 +26,8 @@ TEST(Audition, ReturnsAfterTheBuffersDurationNotWholeSeconds) {
         EXPECT_GE(took, seconds * 0.99) << seconds;
         EXPECT_LT(took, seconds + 5.0) << seconds;
     }
+    if (before)
+        setenv("TESSALY_AUDIO_DEVICE", previous.c_str(), 1);
+    else
+        unsetenv("TESSALY_AUDIO_DEVICE");
 }
