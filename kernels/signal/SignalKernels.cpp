@@ -1,5 +1,15 @@
 // The signal kernels and their parameter names. One row per kernel, registered while the
 // program loads; addresses count from 0 in the order of the suffixes.
+#include "kernels/signal/BrownianNoiseDSP.h"
+#include "kernels/signal/CallbackInstrumentDSP.h"
+#include "kernels/signal/DripDSP.h"
+#include "kernels/signal/MetalBarDSP.h"
+#include "kernels/signal/PhaseDistortionOscillatorDSP.h"
+#include "kernels/signal/PhaseLockedVocoderDSP.h"
+#include "kernels/signal/PinkNoiseDSP.h"
+#include "kernels/signal/PluckedStringDSP.h"
+#include "kernels/signal/VocalTractDSP.h"
+#include "kernels/signal/WhiteNoiseDSP.h"
 #include "kernels/signal/AmplitudeEnvelopeDSP.h"
 #include "kernels/signal/AutoPannerDSP.h"
 #include "kernels/signal/AutoWahDSP.h"
@@ -116,6 +126,27 @@ const R oscl{"oscl", R::create<OscillatorDSP>, "Oscillator",
              {"Frequency", "Amplitude", "DetuningOffset", "DetuningMultiplier"}};
 const R pwmo{"pwmo", R::create<PWMOscillatorDSP>, "PWMOscillator",
              {"Frequency", "Amplitude", "PulseWidth", "DetuningOffset", "DetuningMultiplier"}};
+
+
+// Generators: noise, physical models, voice, vocoder, phase distortion, and the callback instrument.
+using G = KernelRegistration;
+
+const G wnoz{"wnoz", G::create<WhiteNoiseDSP>, "WhiteNoise", {"Amplitude"}};
+const G pink{"pink", G::create<PinkNoiseDSP>, "PinkNoise", {"Amplitude"}};
+const G bron{"bron", G::create<BrownianNoiseDSP>, "BrownianNoise", {"Amplitude"}};
+const G drip{"drip", G::create<DripDSP>, "Drip",
+             {"Intensity", "DampingFactor", "EnergyReturn", "MainResonantFrequency", "FirstResonantFrequency",
+              "SecondResonantFrequency", "Amplitude"}};
+const G mbar{"mbar", G::create<MetalBarDSP>, "MetalBar",
+             {"LeftBoundaryCondition", "RightBoundaryCondition", "DecayDuration", "ScanSpeed", "Position",
+              "StrikeVelocity", "StrikeWidth"}};
+const G pluk{"pluk", G::create<PluckedStringDSP>, "PluckedString", {"Frequency", "Amplitude"}};
+const G vocw{"vocw", G::create<VocalTractDSP>, "VocalTract",
+             {"Frequency", "TonguePosition", "TongueDiameter", "Tenseness", "Nasality"}};
+const G minc{"minc", G::create<PhaseLockedVocoderDSP>, "PhaseLockedVocoder", {"Position", "Amplitude", "PitchRatio"}};
+const G pdho{"pdho", G::create<PhaseDistortionOscillatorDSP>, "PhaseDistortionOscillator",
+             {"Frequency", "Amplitude", "PhaseDistortion", "DetuningOffset", "DetuningMultiplier"}};
+const G clbk{"clbk", G::create<CallbackInstrumentDSP>, "CallbackInstrument", {}};
 
 }  // namespace
 

@@ -1,0 +1,31 @@
+#include "kernels/signal/PinkNoiseDSP.h"
+
+namespace tessaly {
+
+PinkNoiseDSP::PinkNoiseDSP() : SignalModuleDSPBase(0, true) { parameters[amplitudeAddress] = &amplitude_; }
+
+void PinkNoiseDSP::init(int channels, double rate) {
+    SignalModuleDSPBase::init(channels, rate);
+    module_.create(context);
+    pendingReset_.clear();
+}
+
+void PinkNoiseDSP::deinit() {
+    SignalModuleDSPBase::deinit();
+    module_.destroy();
+}
+
+void PinkNoiseDSP::reset() { pendingReset_.request(); }
+
+void PinkNoiseDSP::process(FrameRange range) noexcept {
+    if (!module_ || channelCount < 1) return;
+    if (pendingReset_.take()) module_.init(context);
+    float* out = outputChannel(0);
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+        module_->amp = amplitude_.getAndStep();
+        sp_pinknoise_compute(context, module_.get(), nullptr, &out[i]);
+    }
+    cloneFirstChannel(range);
+}
+
+}  // namespace tessaly
