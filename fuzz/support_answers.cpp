@@ -1,4 +1,5 @@
 // deps: support
+// max_len: 4096 (an attribution answer or an address body is a few hundred bytes)
 // Answers from the opt-in network services: the attribution JSON and the public-address body.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // deps: support
+// max_len: 16384 (a queue file of a few dozen posts)
 // The queue files of unsent posts (remote log and analytics events): any content reads without
 // harm, and the bodies read write and read back unchanged.
 #include <cstddef>

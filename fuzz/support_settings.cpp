@@ -1,4 +1,5 @@
 // deps: support
+// max_len: 4096 (a settings file of a few addresses and timings)
 // The support settings file: anything gives settings whose timings stay within their bounds.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // deps: support
+// max_len: 8192 (a state file of a few dozen members)
 // The support layer's state files (the analytics suite, the installation-id store, the review
 // prompt's store): whatever a file holds reads without harm, and what was read writes and reads
 // back as itself.
