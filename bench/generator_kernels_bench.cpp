@@ -1,4 +1,4 @@
-// deps: kernels
+// deps: signal_kernels
 // Real-time factor of each generator kernel at 44.1 kHz, 512 frames a call, next to a
 // multiply-add loop timed in the same iterations (see KernelBenchSupport.h for the counters),
 // and the pitch tracker's cost per sample fed.

@@ -12,19 +12,6 @@ namespace tessaly {
 
 // MARK: tapers
 
-float normalized(float x, ClosedRange<float> range, float taper) {
-    float width = range.upper - range.lower;
-    float q = (x - range.lower) / width;
-    float e = 1.0f / taper;
-    return std::pow(q, e);
-}
-
-float denormalized(float x, ClosedRange<float> range, float taper) {
-    float width = range.upper - range.lower;
-    float scaled = width * std::pow(x, taper);  // a separate multiply and add, never fused
-    return scaled + range.lower;
-}
-
 // MARK: notes and frequencies
 
 float midiNoteToFrequency(float note, float referenceFrequency) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio/AudioSession.h"
+#include "platform/dsp/Ranges.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/units/Parameter.h"
@@ -23,11 +24,7 @@ namespace tessaly {
 
 // A closed range lower...upper; lower <= upper is expected and not checked.
 template <typename T>
-struct ClosedRange {
-    T lower{};
-    T upper{};
-    bool operator==(const ClosedRange&) const = default;
-};
+using ClosedRange = platform::dsp::ClosedRange<T>;
 
 // MARK: MIDI bytes and parameter flags
 
@@ -42,9 +39,13 @@ inline constexpr platform::AudioUnitParameterOptions AudioUnitParameterOptionsDe
 // MARK: tapers
 
 // x in the range to 0...1: pow((x - lower) / (upper - lower), 1 / taper). Nothing is clamped.
-float normalized(float x, ClosedRange<float> range, float taper);
+inline float normalized(float x, ClosedRange<float> range, float taper) {
+    return platform::dsp::normalized<float>(x, range, taper);
+}
 // x in 0...1 to the range: (upper - lower) * pow(x, taper) + lower. Nothing is clamped.
-float denormalized(float x, ClosedRange<float> range, float taper);
+inline float denormalized(float x, ClosedRange<float> range, float taper) {
+    return platform::dsp::denormalized<float>(x, range, taper);
+}
 
 // MARK: notes and frequencies
 
@@ -67,9 +68,7 @@ float frequencyToMIDINote(Frequency frequency, float referenceFrequency) {
 // Any other length is a programming error: it throws (and fails to compile in a constant expression).
 constexpr uint32_t fourCC(std::string_view code) {
     if (code.size() != 4) throw std::invalid_argument("fourCC needs exactly four bytes");
-    uint32_t result = 0;
-    for (char byte : code) result = (result << 8) | uint8_t(byte);
-    return result;
+    return platform::dsp::packFourCharCode(code);
 }
 
 // MARK: audio

@@ -17,9 +17,7 @@ uint32_t fourCC(std::string_view text) {
                         "', only printable ASCII allowed. Setting to '\?\?\?\?'.");
         return kUnknownFourCC;
     }
-    uint32_t code = 0;
-    for (char c : text) code = (code << 8) | uint8_t(c);
-    return code;
+    return platform::dsp::packFourCharCode(text);
 }
 
 std::optional<ArrayLoopMethod> arrayLoopMethod(int64_t rawValue) {

@@ -9,15 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dsp/Ranges.h"
+
 namespace vantor {
 
 // --- Numbers -----------------------------------------------------------------------------------
 
 template <std::floating_point T>
-struct ClosedRange {
-    T lower;
-    T upper;
-};
+using ClosedRange = platform::dsp::ClosedRange<T>;
 
 template <std::floating_point T>
 T toThePower(T x, T power) {
@@ -37,14 +36,8 @@ T rounded(T x, int decimalPlaces) {
     const T scale = std::pow(T(10), T(decimalPlaces));
     return std::round(x * scale) / scale;
 }
-template <std::floating_point T>
-T normalized(T x, ClosedRange<T> from, T taper) {
-    return toThePower((x - from.lower) / (from.upper - from.lower), T(1) / taper);
-}
-template <std::floating_point T>
-T denormalized(T x, ClosedRange<T> to, T taper) {
-    return to.lower + (to.upper - to.lower) * toThePower(x, taper);
-}
+using platform::dsp::denormalized;
+using platform::dsp::normalized;
 
 // --- Four-character codes ----------------------------------------------------------------------
 

@@ -36,11 +36,16 @@ void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immed
     if (address >= kMaxParameters || !std::isfinite(value)) return;
     RampedParameter* p = parameters[address];
     if (!p) return;
-    if (immediate || !isInitialized.load(std::memory_order_acquire)) {
+    if (!isInitialized.load(std::memory_order_acquire)) {
         p->target.store(value);
         p->goal = value;
         p->increment = 0.0f;
         p->remaining = 0;
+    } else if (immediate) {
+        // The glide belongs to the render thread: it jumps at its next change check.
+        p->target.store(value, std::memory_order_release);
+        p->jumpCounter.fetch_add(1, std::memory_order_release);
+        p->changeCounter.fetch_add(1);
     } else {
         p->target.store(value, std::memory_order_release);
         p->changeCounter.fetch_add(1);
@@ -93,7 +98,10 @@ void DSPBase::checkParameterChanges() noexcept {
         // Read, never written back: a write landing meanwhile bumps the counter again and is
         // taken at the next call.
         const float t = p.target.load(std::memory_order_acquire);
-        if (frames > 0) {
+        const int32_t jumps = p.jumpCounter.load(std::memory_order_acquire);
+        const bool jump = jumps != p.seenJumps;
+        p.seenJumps = jumps;
+        if (frames > 0 && !jump) {
             const float current = p.current();
             p.increment = (current - t) / static_cast<float>(frames);
             p.remaining = static_cast<uint32_t>(frames);

@@ -31,6 +31,9 @@ struct RampedParameter : platform::dsp::LinearGlide {
     std::atomic<float> target{0.0f};
     std::atomic<int32_t> changeCounter{0};
     int32_t seenCounter = 0;
+    // Immediate sets while rendering: the render thread jumps instead of gliding.
+    std::atomic<int32_t> jumpCounter{0};
+    int32_t seenJumps = 0;
 
     RampedParameter() = default;
     explicit RampedParameter(float start) : LinearGlide(start), target(start) {}

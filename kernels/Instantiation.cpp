@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/dsp/Ranges.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace tessaly {
@@ -18,9 +19,7 @@ namespace {
 
 uint32_t codeOf(const std::string& code) {
     if (code.size() != 4) fatal("fourCC: \"" + code + "\" is not four bytes long.");
-    uint32_t value = 0;
-    for (char c : code) value = (value << 8) | static_cast<uint8_t>(c);
-    return value;
+    return platform::dsp::packFourCharCode(code);
 }
 
 platform::OSType typeOf(KernelUnitForm form) {

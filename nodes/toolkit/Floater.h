@@ -34,16 +34,8 @@ T rounded(T value, int decimalPlaces) {
     return std::round(value * scale) / scale;
 }
 
-// ((value - lower) / (upper - lower))^(1 / taper).
-template <Floater T>
-T normalized(T value, ClosedRange<T> from, T taper) {
-    return std::pow((value - from.lower) / (from.upper - from.lower), T(1) / taper);
-}
-
-// lower + (upper - lower) × value^taper.
-template <Floater T>
-T denormalized(T value, ClosedRange<T> to, T taper) {
-    return to.lower + (to.upper - to.lower) * std::pow(value, taper);
-}
+// ((value - lower) / (upper - lower))^(1 / taper) and lower + (upper - lower) × value^taper.
+using platform::dsp::denormalized;
+using platform::dsp::normalized;
 
 }  // namespace corvo

@@ -1,10 +1,13 @@
 #pragma once
 // Audio stream descriptions, channel layouts and formats.
 #include <cstdint>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/dsp/Ranges.h"
 
 namespace platform {
 
@@ -12,10 +15,7 @@ using AudioFormatID = uint32_t;
 using AudioFormatFlags = uint32_t;
 using AudioChannelLayoutTag = uint32_t;
 
-constexpr uint32_t fourCharCode(const char (&code)[5]) {
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-           (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
+constexpr uint32_t fourCharCode(const char (&code)[5]) { return dsp::packFourCharCode(std::string_view(code, 4)); }
 
 constexpr AudioFormatID kAudioFormatLinearPCM = fourCharCode("lpcm");
 constexpr AudioFormatID kAudioFormatAppleLossless = fourCharCode("alac");

@@ -344,7 +344,7 @@ namespace {
 // brings its own sounds and values.
 TEST(InstrumentUnit, CurrentPresetChangesWhileTheRenderThreadPlays) {
     UnitFixture f;
-    auto pool = std::make_shared<auv3test::MemoryPresetPool>();
+    auto pool = std::make_shared<testsupport::MemoryPresetPool>();
     f.unit->setPresetsPool(pool);
     f.allocate();
     for (int64_t id : {1, 2}) {

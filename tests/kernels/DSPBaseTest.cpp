@@ -313,3 +313,26 @@ TEST(Ramp, NonFiniteValuesAreIgnored) {
         EXPECT_EQ(dsp.getParameter(0), 0.5f);
     }
 }
+
+TEST(Ramp, ImmediateSetsWhileRenderingJumpOnTheRenderThread) {
+    ProbeDSP dsp;
+    dsp.init(1, 44100);
+    Buffers out(1, 64);
+    dsp.outputBufferList = &out.list;
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        double time = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            AudioTimeStamp ts = at(time);
+            dsp.processWithEvents(&ts, 64, nullptr);
+            time += 64;
+        }
+    });
+    for (int i = 1; i <= 20000; ++i) dsp.setParameter(0, float(i % 7), true);
+    stop.store(true, std::memory_order_release);
+    renderer.join();
+    dsp.setParameter(0, 3.0f, true);
+    renderDirect(dsp, out, 1e9, 64);
+    EXPECT_EQ(out.data[0][0], 3.0f);  // no glide after an immediate set
+    EXPECT_EQ(out.data[0][63], 3.0f);
+}
