@@ -111,6 +111,17 @@ void Conductor::receivedMIDINoteOff(uint8_t noteNumber, uint8_t, uint8_t, uint32
 
 void Conductor::receivedMIDIController(uint8_t controller, uint8_t value, uint8_t, uint32_t) noexcept {
     if (controller == 64) instrument_->samplers->sustainPedal(value > 63);
+    // All sound off and all notes off: a host's panic silences every voice.
+    if (controller == 120 || controller == 123) stopAllVoices();
+}
+
+void Conductor::stopAllVoices() noexcept {
+    // The pedal first, so that nothing is held by it afterwards.
+    instrument_->samplers->sustainPedal(false);
+    // No list is made: this runs on the render thread.
+    for (const auto& layer : instrument_->samplers->sampleLayers)
+        corvo::scheduleMIDIBytes(*layer->sampler, 0xB0, 123, 0, 0);
+    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0xB0, 123, 0, 0);
 }
 
 void Conductor::receivedMIDIPitchBend(uint16_t value, uint8_t, uint32_t) noexcept {

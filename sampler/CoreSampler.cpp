@@ -263,6 +263,8 @@ void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept 
             v.stop();
         }
     }
+    // Every voice is stopped now; notes after this one play again.
+    stoppingAllVoices = false;
 }
 
 void CoreSampler::updateAmpEnvelopes() noexcept {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -335,3 +336,78 @@ TEST(InstrumentUnit, SurvivesHostileAutomationAtEveryRateAndBlockSize) {
 }
 
 }  // namespace
+
+// A host's panic: controllers 120 and 123 stop every voice, a pedal held or not; reset() does too
+// and also ends the effects' tails at once.
+TEST(InstrumentUnit, PanicAndResetSilenceEveryVoiceAndTail) {
+    const size_t tail = 2205;
+    auto endRms = [&](const std::vector<float>& x) { return rmsOf(x, x.size() - tail, x.size()); };
+    struct Case {
+        const char* name;
+        bool effects;  // reverb and delay on, with their tails
+        std::function<void(UnitFixture&)> panic;
+    };
+    const Case cases[] = {
+        {"all sound off", false, [](UnitFixture& f) { f.midi(0xB0, 120, 0); }},
+        {"all notes off", false, [](UnitFixture& f) { f.midi(0xB3, 123, 0); }},
+        {"reset", true, [](UnitFixture& f) { f.unit->reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitFixture f;
+        f.write(Param::layer1Release, 5);
+        f.write(Param::layer2Release, 5);
+        f.write(Param::reverbEnable, c.effects ? 1 : 0);
+        f.write(Param::reverbMix, c.effects ? 1 : 0);
+        f.write(Param::delayEnable, c.effects ? 1 : 0);
+        f.write(Param::delayMix, c.effects ? 0.5f : 0);
+        f.write(Param::delayFeedback, c.effects ? 0.9f : 0);
+        f.midi(0xB0, 64, 127);
+        for (uint8_t n : {48, 60, 67}) f.midi(0x90, n, 110);
+        EXPECT_GT(endRms(f.render(0.4)), 1e-3);
+        c.panic(f);
+        EXPECT_LT(endRms(f.render(0.3)), 1e-4);
+        // Notes play again afterwards.
+        f.midi(0xB0, 64, 0);
+        f.midi(0x90, 60, 110);
+        EXPECT_GT(endRms(f.render(0.3)), 1e-3);
+    }
+}
+
+TEST(InstrumentUnit, ReportsTheLimitersLookAheadAsLatency) {
+    UnitFixture f;
+    f.allocate();
+    const double rate = f.unit->outputBusses()[0]->format().sampleRate();
+    EXPECT_NEAR(f.unit->latency(), 0.001, 1.0 / rate);
+    double seconds = 0;
+    uint32_t size = sizeof seconds;
+    ASSERT_EQ(f.unit->getProperty(platform::kAudioUnitProperty_Latency, platform::kAudioUnitScope_Global, 0, &seconds, &size),
+              platform::noErr);
+    EXPECT_EQ(seconds, f.unit->latency());
+}
+
+// Saving and restoring the full state gives back exactly what was saved, however often it goes
+// round (the taper-3 parameters' conversions would otherwise move a value by a unit in the last
+// place each time).
+TEST(InstrumentUnit, FullStateRoundTripsAreExactAndDoNotDrift) {
+    UnitFixture a;
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> unitInterval(0, 1);
+    for (const auto& record : a.conductor->parameters()) record.parameter()->setValue(unitInterval(random));
+    const auto saved = a.unit->fullState();
+    ASSERT_TRUE(saved);
+    const auto* values = saved->at("parameters").get<PlistDictionary>();
+    ASSERT_TRUE(values);
+    UnitFixture b;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        b.unit->setFullState(round % 2 ? b.unit->fullState() : saved);
+        const auto again = b.unit->fullState();
+        const auto* now = again->at("parameters").get<PlistDictionary>();
+        ASSERT_TRUE(now);
+        for (const auto& [key, value] : *values) {
+            ASSERT_TRUE(now->count(key)) << key;
+            EXPECT_EQ(*now->at(key).number(), *value.number()) << key;
+        }
+    }
+}
