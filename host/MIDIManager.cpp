@@ -32,6 +32,8 @@ void MIDIManager::close() {
     if (midiClient_) MIDIClientDispose(midiClient_);
     midiClient_ = 0;
     midiPort_ = 0;
+    // Every source went with the client.
+    releaseHeld();
 }
 
 void MIDIManager::reopen() {
@@ -65,7 +67,12 @@ void MIDIManager::connectAllSources() {
 }
 
 void MIDIManager::notify(const MIDINotification& n) {
-    if (n.messageID == kMIDIMsgSetupChanged) {
+    if (n.messageID == kMIDIMsgObjectRemoved) {
+        // The port does not tell which source a message came from: a source that goes away
+        // releases everything held, or its notes would sound for ever.
+        const auto& removed = static_cast<const MIDIObjectAddRemoveNotification&>(n);
+        if (removed.childType == MIDIObjectType::source) releaseHeld();
+    } else if (n.messageID == kMIDIMsgSetupChanged) {
         connectAllSources();
     } else if (n.messageID == kMIDIMsgPropertyChanged) {
         const auto& change = static_cast<const MIDIObjectPropertyChangeNotification&>(n);
@@ -143,6 +150,10 @@ void MIDIManager::receive(const MIDIEventList& list) {
     if (list.protocol != kMIDIProtocol_1_0) return;
     std::lock_guard receiving(receiveMutex_);
     for (const auto& packet : list.packets) {
+        // Played at the frame of the next period at which it arrived in its own, so that notes
+        // keep the player's timing rather than all starting a period's start.
+        uint32_t frame = 0;
+        receiveOffset_ = MIDITimeStampFrameInCycle(packet.timeStamp, &frame) ? frame : 0;
         const uint32_t count = packet.usableWordCount();
         for (uint32_t i = 0; i < count;) {
             const uint32_t w = packet.words[i];
@@ -190,8 +201,37 @@ void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
         void sysExAbort() { self->sysEx_.clear(); }
     } sink{this};
     std::lock_guard receiving(receiveMutex_);
+    receiveOffset_ = 0;
     splitter_.feed(bytes, count, sink);
     splitter_.endPacket();
+}
+
+void MIDIManager::track(const uint8_t* bytes, size_t length) {
+    if (length != 3) return;
+    const uint8_t kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F, data1 = bytes[1] & 0x7F, data2 = bytes[2];
+    if (kind == 0x90) heldNotes_[channel][data1] = data2 > 0;
+    if (kind == 0x80) heldNotes_[channel][data1] = false;
+    if (kind == 0xB0 && data1 == 64) heldPedals_[channel] = data2 > 63;
+    if (kind == 0xB0 && (data1 == 120 || data1 == 123)) heldNotes_[channel].reset();
+}
+
+void MIDIManager::releaseHeld() {
+    std::vector<std::array<uint8_t, 3>> releases;
+    {
+        std::lock_guard receiving(receiveMutex_);
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            if (heldPedals_[channel]) releases.push_back({uint8_t(0xB0 | channel), 64, 0});
+            for (uint8_t note = 0; note < 128; ++note)
+                if (heldNotes_[channel][note]) releases.push_back({uint8_t(0x80 | channel), note, 0});
+            heldNotes_[channel].reset();
+        }
+        heldPedals_.reset();
+    }
+    if (releases.empty()) return;
+    for (const auto& unit : targetAudioUnits())
+        if (unit)
+            for (const auto& message : releases)
+                unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, 3, message.data());
 }
 
 void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
@@ -206,8 +246,11 @@ void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
         targets = targets_;
         delegate = delegate_;
     }
+    track(bytes, length);
     for (const auto& unit : targets)
-        if (unit) unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, NSInteger(length), bytes);
+        if (unit)
+            unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate + AUEventSampleTime(receiveOffset_), 0,
+                                                   NSInteger(length), bytes);
     if (delegate) {
         std::vector<uint8_t> data(bytes, bytes + length);
         delegate->midiReceived(this, &data);

@@ -2,6 +2,8 @@
 // The standalone application's own MIDI receiver: one client with one input port connected to
 // every source (again whenever the setup changes), an optional receive channel, forwarding to
 // the hosted units' MIDI blocks, and MIDI learn of controllers onto parameter addresses.
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +94,11 @@ private:
     void open();
     void connectAllSources();
     void handleMessage(const uint8_t* bytes, size_t length);
+    // Keeps track of the notes and pedals the forwarded messages hold (receiveMutex_ held).
+    void track(const uint8_t* bytes, size_t length);
+    // Note-offs and pedal-ups for everything held, to every target: the source that held them
+    // went away (or the client did), and no note-off will come from it.
+    void releaseHeld();
     void notify(const platform::MIDINotification& notification);
 
     std::function<void(const std::string&)> print_;
@@ -114,6 +121,10 @@ private:
     std::vector<uint8_t> sysEx_;
     platform::MIDIByteStreamSplitter splitter_;
     std::mutex receiveMutex_;  // one receive at a time
+    uint32_t receiveOffset_ = 0;  // the frame the message being handled is scheduled at
+    // What the forwarded messages hold down, per channel (receiveMutex_).
+    std::array<std::bitset<128>, 16> heldNotes_{};
+    std::bitset<16> heldPedals_{};
 };
 
 }  // namespace vantor
