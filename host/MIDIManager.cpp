@@ -62,8 +62,30 @@ void MIDIManager::connectAllSources() {
     ItemCount sources = MIDIGetNumberOfSources();
     print_("midiSetupChanged: have " + std::to_string(sources) + " sources and " + std::to_string(sources) +
            " devices");
-    if (!midiPort_) return;
-    for (ItemCount i = 0; i < sources; ++i) MIDIPortConnectSource(midiPort_, MIDIGetSource(i));
+    std::vector<std::string> connected;
+    if (midiPort_)
+        for (ItemCount i = 0; i < sources; ++i) {
+            const MIDIEndpointRef source = MIDIGetSource(i);
+            if (MIDIPortConnectSource(midiPort_, source) != noErr) continue;
+            std::string name;
+            if (MIDIObjectGetStringProperty(source, kMIDIPropertyDisplayName, &name) != noErr)
+                MIDIObjectGetStringProperty(source, kMIDIPropertyName, &name);
+            connected.push_back(name);
+        }
+    std::lock_guard lock(mutex_);
+    connectedSources_ = std::move(connected);
+}
+
+std::string MIDIManager::midiInputDisplayName() const {
+    std::string name;
+    if (midiPort_ && MIDIObjectGetStringProperty(midiPort_, kMIDIPropertyDisplayName, &name) == noErr && !name.empty())
+        return name;
+    return midiInputName_;
+}
+
+std::vector<std::string> MIDIManager::connectedSourceNames() const {
+    std::lock_guard lock(mutex_);
+    return connectedSources_;
 }
 
 void MIDIManager::notify(const MIDINotification& n) {
@@ -78,8 +100,14 @@ void MIDIManager::notify(const MIDINotification& n) {
         const auto& change = static_cast<const MIDIObjectPropertyChangeNotification&>(n);
         print_("midi prop change " + change.propertyName);
     } else {
+        // What changed, never where the notification lives in memory.
         std::ostringstream text;
-        text << "midi notif " << static_cast<const void*>(&n);
+        text << "midi notif " << n.messageID;
+        if (n.messageID == kMIDIMsgObjectAdded || n.messageID == kMIDIMsgObjectRemoved) {
+            const auto& change = static_cast<const MIDIObjectAddRemoveNotification&>(n);
+            text << (n.messageID == kMIDIMsgObjectAdded ? " added " : " removed ")
+                 << (change.childType == MIDIObjectType::source ? "source " : "destination ") << change.child;
+        }
         print_(text.str());
     }
 }

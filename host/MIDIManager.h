@@ -83,6 +83,10 @@ public:
     platform::MIDIClientRef midiClient() const { return midiClient_; }
     platform::MIDIPortRef midiPort() const { return midiPort_; }
     const std::string& midiInputName() const { return midiInputName_; }
+    // The input port as other programs see it (its display name; the port's name when it has none).
+    std::string midiInputDisplayName() const;
+    // The display names of the sources connected at the last setup change.
+    std::vector<std::string> connectedSourceNames() const;
     const std::string& midiClientName() const { return midiClientName_; }
 
     // The receive path as the port runs it (public so the byte form can be fed directly):
@@ -112,6 +116,7 @@ private:
     // thread is not the render thread). Units' MIDI blocks and parameter writes run outside it.
     mutable std::mutex mutex_;
     std::optional<uint8_t> channel_;
+    std::vector<std::string> connectedSources_;
     MIDIManagerDelegate* delegate_ = nullptr;
     std::vector<std::shared_ptr<platform::AVAudioUnit>> targets_;
     bool saveToUserDefaults_ = true;

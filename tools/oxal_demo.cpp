@@ -15,6 +15,7 @@
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/files/AudioFile.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/units/RenderDriver.h"
 #include "tools/OxalPhrase.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Rendering failed at frame %lld\n", static_cast<long long>(now));
             return 1;
         }
+        // The instrument's level taps deliver through the main queue: run it, or it grows for good.
+        DispatchQueue::main().drain();
         const auto& out = driver.output();
         for (uint32_t c = 0; c < 2; ++c) {
             const float* data = out.floatChannelData()[std::min<uint32_t>(c, out.format().channelCount() - 1)];
@@ -196,8 +199,9 @@ int main(int argc, char** argv) {
     }
     std::printf("Playing through JACK...\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration + 2);
-    while (player->position.load() < player->frames() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DispatchQueue::main().runUntil(
+        [&] { return player->position.load() >= player->frames() || std::chrono::steady_clock::now() >= deadline; },
+        duration + 2);
     live.stop();
     std::printf("Played %.3f s.\n", double(std::min(player->position.load(), player->frames())) / rate);
     return 0;

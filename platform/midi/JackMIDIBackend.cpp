@@ -221,6 +221,8 @@ OSStatus JackMIDIBackend::getStringProperty(MIDIObjectRef object, const std::str
         }
     } else if (property == kMIDIPropertyDisplayName && !full.empty()) {
         value = full;
+    } else if (property == kMIDIPropertyDisplayName && own != objects_.end() && !own->second.portName.empty()) {
+        value = own->second.portName;  // our own ports: their full JACK name
     } else {
         return kMIDIUnknownProperty;
     }
