@@ -25,12 +25,11 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
     int64_t cycleLength = std::max<int64_t>(1, ticksForMicroseconds(int64_t(nextUsecs - currentUsecs)));
     {
         CycleRecord& record = c.cycleRecords[c.cycleRecordsWritten++ % kCycleRecords];
-        const uint64_t sequence = record.sequence.load(std::memory_order_relaxed);
-        record.sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        record.start.store(cycleStart, std::memory_order_relaxed);
-        record.length.store(cycleLength, std::memory_order_relaxed);
-        record.frames.store(frames, std::memory_order_relaxed);
+        // Odd while written: a reader that saw any of the new fields sees the odd count after.
+        const uint64_t sequence = record.sequence.fetch_add(1, std::memory_order_acq_rel);
+        record.start.store(cycleStart, std::memory_order_release);
+        record.length.store(cycleLength, std::memory_order_release);
+        record.frames.store(frames, std::memory_order_release);
         record.sequence.store(sequence + 2, std::memory_order_release);
     }
     bool received = false;
@@ -108,11 +107,10 @@ bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
             uint64_t before;
             do {
                 before = record.sequence.load(std::memory_order_acquire);
-                start = record.start.load(std::memory_order_relaxed);
-                length = record.length.load(std::memory_order_relaxed);
-                frames = record.frames.load(std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_acquire);
-            } while ((before & 1) || record.sequence.load(std::memory_order_relaxed) != before);
+                start = record.start.load(std::memory_order_acquire);
+                length = record.length.load(std::memory_order_acquire);
+                frames = record.frames.load(std::memory_order_acquire);
+            } while ((before & 1) || record.sequence.load(std::memory_order_acquire) != before);
             if (before == 0 || length <= 0 || frames == 0 || t < start || t >= start + length) continue;
             // The inverse of the process callback's start + length * frame / frames (rounded down).
             const __int128 scaled = static_cast<__int128>(t - start) * frames + (length - 1);

@@ -19,13 +19,39 @@ using namespace corvo;
 
 namespace {
 
-// Two writers, each storing its own values many times over.
-void race(const std::function<void(int)>& first, const std::function<void(int)>& second, int kRounds = 20000) {
-    std::thread a([&] {
-        for (int i = 0; i < kRounds; ++i) first(i);
+// Two writers storing their own values at the same moment, round after round; once both are
+// done with a round, `together` must hold. False when it failed in any round.
+bool race(const std::function<void(int)>& first, const std::function<void(int)>& second,
+          const std::function<bool()>& together, int rounds = 3000) {
+    std::atomic<int> ready{0}, written{0}, checked{-1};
+    auto until = [](const std::atomic<int>& counter, int value) {
+        while (counter.load() < value) std::this_thread::yield();
+    };
+    // Spinning without yielding lets both writers leave at nearly the same moment.
+    auto meet = [](std::atomic<int>& counter, int value) {
+        counter.fetch_add(1);
+        while (counter.load() < value) {
+        }
+    };
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            meet(ready, 2 * (i + 1));
+            first(i);
+            written.fetch_add(1);
+            until(checked, i);
+        }
     });
-    for (int i = 0; i < kRounds; ++i) second(i);
-    a.join();
+    bool held = true;
+    for (int i = 0; i < rounds; ++i) {
+        meet(ready, 2 * (i + 1));
+        second(i);
+        written.fetch_add(1);
+        until(written, 2 * (i + 1));
+        held = together() && held;
+        checked.store(i);
+    }
+    other.join();
+    return held;
 }
 
 std::shared_ptr<Fader> attenuatorOf(const AwesomeVerb& verb) {
@@ -45,58 +71,57 @@ TEST(PairedWriters, EndTogetherWhateverTheInterleaving) {
         {"amplifier gain",
          [] {
              Amplifier amp(nullptr);
-             race([&](int i) { amp.setGain(0.25f + float(i % 7) * 0.01f); },
-                  [&](int i) { amp.setGain(0.75f + float(i % 5) * 0.01f); });
-             EXPECT_EQ(float(amp.leftGain), float(amp.rightGain));
-             EXPECT_EQ(float(amp.leftGain), amp.gain());
+             EXPECT_TRUE(race([&](int i) { amp.setGain(0.25f + float(i % 7) * 0.01f); },
+                              [&](int i) { amp.setGain(0.75f + float(i % 5) * 0.01f); },
+                              [&] { return float(amp.leftGain) == float(amp.rightGain) && float(amp.leftGain) == amp.gain(); }));
          }},
         {"fader gain",
          [] {
              Fader fader(nullptr, 1.0f);
-             race([&](int i) { fader.setGain(0.1f * float(1 + i % 3)); }, [&](int i) { fader.setGain(1.5f + float(i % 4)); });
-             EXPECT_EQ(float(fader.leftGain), float(fader.rightGain));
-             EXPECT_EQ(float(fader.leftGain), fader.gain());
+             EXPECT_TRUE(race([&](int i) { fader.setGain(0.1f * float(1 + i % 3)); },
+                              [&](int i) { fader.setGain(1.5f + float(i % 4)); },
+                              [&] { return float(fader.leftGain) == float(fader.rightGain) && float(fader.leftGain) == fader.gain(); }));
          }},
         {"reverb mix",
          [] {
              AwesomeVerb verb(nullptr);
              auto attenuator = attenuatorOf(verb);
              ASSERT_TRUE(attenuator);
-             race([&](int i) { verb.setMix(0.1f + float(i % 3) * 0.01f); }, [&](int i) { verb.setMix(0.9f - float(i % 3) * 0.01f); });
-             EXPECT_EQ(attenuator->gain(), verb.mix());
-             EXPECT_EQ(float(attenuator->leftGain), float(attenuator->rightGain));
-             EXPECT_EQ(float(attenuator->leftGain), verb.mix());
+             EXPECT_TRUE(race([&](int i) { verb.setMix(0.1f + float(i % 3) * 0.01f); },
+                              [&](int i) { verb.setMix(0.9f - float(i % 3) * 0.01f); },
+                              [&] { return attenuator->gain() == verb.mix() && float(attenuator->leftGain) == verb.mix(); }));
          }},
         {"one-knob filter",
          [] {
              DJFilter filter(nullptr);
-             race([&](int i) { filter.setControlAmount(0.1f + float(i % 3) * 0.01f); },
-                  [&](int i) { filter.setControlAmount(0.9f - float(i % 3) * 0.01f); });
-             const float x = filter.controlAmount();
              DJFilter reference(nullptr);
-             reference.setControlAmount(x);
-             EXPECT_EQ(filter.lopassFreq(), reference.lopassFreq());
-             EXPECT_EQ(filter.hipassFreq(), reference.hipassFreq());
+             EXPECT_TRUE(race([&](int i) { filter.setControlAmount(0.1f + float(i % 3) * 0.01f); },
+                              [&](int i) { filter.setControlAmount(0.9f - float(i % 3) * 0.01f); }, [&] {
+                                  reference.setControlAmount(filter.controlAmount());
+                                  return filter.lopassFreq() == reference.lopassFreq() &&
+                                         filter.hipassFreq() == reference.hipassFreq();
+                              }));
          }},
         {"delay tempo against control",
          [] {
              TempoSyncDelay delay(nullptr);
              delay.setTempSyncEnabled(true);
-             // Each store schedules a ramp: few enough that the unit's queue keeps every one.
-             race([&](int i) { delay.setBpm(60.0f + float(i % 50)); },
-                  [&](int i) { delay.setDelayControl(float(i % 11) / 10.0f); }, 300);
              platform::UnitRenderDriver driver(delay.output()->avAudioNode()->auAudioUnit());
-             for (int call = 0; call < 32; ++call) ASSERT_EQ(driver.render(64), platform::noErr);
-             ASSERT_EQ(delay.output()->avAudioNode()->auAudioUnit()->droppedEventCount(), 0u);
-             const float expected =
-                 std::min(delay.delayTimeBarDivision() * (60.0f / delay.bpm()) * 4.0f, TempoSyncDelay::kMaximumDelay);
-             const float asked = au(*delay.output()).dsp()->getParameter(0);
-             // The kernel limits the time to its own range.
-             EXPECT_FLOAT_EQ(asked, std::min(expected, 2.0f));
+             // Each store schedules a ramp, taken by the renders between rounds.
+             EXPECT_TRUE(race([&](int i) { delay.setBpm(60.0f + float(i % 50)); },
+                              [&](int i) { delay.setDelayControl(float(i % 11) / 10.0f); }, [&] {
+                                  for (int call = 0; call < 4; ++call)
+                                      if (driver.render(64) != platform::noErr) return false;
+                                  const float expected = std::min(
+                                      delay.delayTimeBarDivision() * (60.0f / delay.bpm()) * 4.0f, TempoSyncDelay::kMaximumDelay);
+                                  // The kernel limits the time to its own range.
+                                  return au(*delay.output()).dsp()->getParameter(0) == std::min(expected, 2.0f);
+                              }, 500));
+             EXPECT_EQ(delay.output()->avAudioNode()->auAudioUnit()->droppedEventCount(), 0u);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int round = 0; round < 5; ++round) c.run();
+        c.run();
     }
 }
