@@ -263,8 +263,6 @@ void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept 
             v.stop();
         }
     }
-    // Every voice is stopped now; notes after this one play again.
-    stoppingAllVoices = false;
 }
 
 void CoreSampler::updateAmpEnvelopes() noexcept {

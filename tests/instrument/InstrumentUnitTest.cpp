@@ -337,26 +337,27 @@ TEST(InstrumentUnit, SurvivesHostileAutomationAtEveryRateAndBlockSize) {
 
 }  // namespace
 
-// A host's panic: controllers 120 and 123 stop every voice, a pedal held or not; reset() does too
-// and also ends the effects' tails at once.
+// A host's panic, a pedal held or not: controller 120 stops every voice at once, 123 releases
+// every note; reset() stops every voice and also ends the effects' tails at once.
 TEST(InstrumentUnit, PanicAndResetSilenceEveryVoiceAndTail) {
     const size_t tail = 2205;
     auto endRms = [&](const std::vector<float>& x) { return rmsOf(x, x.size() - tail, x.size()); };
     struct Case {
         const char* name;
-        bool effects;  // reverb and delay on, with their tails
+        bool effects;   // reverb and delay on, with their tails
+        float release;  // of both layers, in seconds
         std::function<void(UnitFixture&)> panic;
     };
     const Case cases[] = {
-        {"all sound off", false, [](UnitFixture& f) { f.midi(0xB0, 120, 0); }},
-        {"all notes off", false, [](UnitFixture& f) { f.midi(0xB3, 123, 0); }},
-        {"reset", true, [](UnitFixture& f) { f.unit->reset(); }},
+        {"all sound off", false, 5, [](UnitFixture& f) { f.midi(0xB0, 120, 0); }},
+        {"all notes off", false, 0.05f, [](UnitFixture& f) { f.midi(0xB3, 123, 0); }},
+        {"reset", true, 5, [](UnitFixture& f) { f.unit->reset(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UnitFixture f;
-        f.write(Param::layer1Release, 5);
-        f.write(Param::layer2Release, 5);
+        f.write(Param::layer1Release, c.release);
+        f.write(Param::layer2Release, c.release);
         f.write(Param::reverbEnable, c.effects ? 1 : 0);
         f.write(Param::reverbMix, c.effects ? 1 : 0);
         f.write(Param::delayEnable, c.effects ? 1 : 0);
