@@ -60,6 +60,12 @@ std::shared_ptr<Fader> attenuatorOf(const AwesomeVerb& verb) {
     return nullptr;
 }
 
+// The node's unit with its render resources, as in a running graph (its kernel initialised).
+struct Allocated {
+    explicit Allocated(const Node& node) : driver(node.avAudioNode()->auAudioUnit()) {}
+    platform::UnitRenderDriver driver;
+};
+
 }  // namespace
 
 TEST(PairedWriters, EndTogetherWhateverTheInterleaving) {
@@ -71,6 +77,7 @@ TEST(PairedWriters, EndTogetherWhateverTheInterleaving) {
         {"amplifier gain",
          [] {
              Amplifier amp(nullptr);
+             const Allocated allocated(amp);
              EXPECT_TRUE(race([&](int i) { amp.setGain(0.25f + float(i % 7) * 0.01f); },
                               [&](int i) { amp.setGain(0.75f + float(i % 5) * 0.01f); },
                               [&] { return float(amp.leftGain) == float(amp.rightGain) && float(amp.leftGain) == amp.gain(); }));
@@ -78,6 +85,7 @@ TEST(PairedWriters, EndTogetherWhateverTheInterleaving) {
         {"fader gain",
          [] {
              Fader fader(nullptr, 1.0f);
+             const Allocated allocated(fader);
              EXPECT_TRUE(race([&](int i) { fader.setGain(0.1f * float(1 + i % 3)); },
                               [&](int i) { fader.setGain(1.5f + float(i % 4)); },
                               [&] { return float(fader.leftGain) == float(fader.rightGain) && float(fader.leftGain) == fader.gain(); }));
@@ -87,6 +95,7 @@ TEST(PairedWriters, EndTogetherWhateverTheInterleaving) {
              AwesomeVerb verb(nullptr);
              auto attenuator = attenuatorOf(verb);
              ASSERT_TRUE(attenuator);
+             const Allocated allocated(*attenuator);
              EXPECT_TRUE(race([&](int i) { verb.setMix(0.1f + float(i % 3) * 0.01f); },
                               [&](int i) { verb.setMix(0.9f - float(i % 3) * 0.01f); },
                               [&] { return attenuator->gain() == verb.mix() && float(attenuator->leftGain) == verb.mix(); }));
