@@ -43,7 +43,12 @@ public:
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         realtime_ = scheduling == Scheduling::realtime && realtimePermitted();
-        return spawn(period);
+        const Start started = spawn(period);
+        // Before the test's own code runs, a first client of the process (under the JACK lock)
+        // opens libjack's process-wide state the way every later client finds it.
+        if (started == Start::answering)
+            if (jack_client_t* probe = platform::openJackClient("probe")) platform::closeJackClient(probe);
+        return started;
     }
 
     // Kills the server and starts it again under the same name (clients see it go and return).
