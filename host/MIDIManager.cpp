@@ -179,7 +179,7 @@ void MIDIManager::receive(const MIDIEventList& list) {
     std::lock_guard receiving(receiveMutex_);
     for (const auto& packet : list.packets) {
         // Played at the frame of the next period at which it arrived in its own, so that notes
-        // keep the player's timing rather than all starting a period's start.
+        // keep the player's timing rather than all starting at a period's start.
         uint32_t frame = 0;
         receiveOffset_ = MIDITimeStampFrameInCycle(packet.timeStamp, &frame) ? frame : 0;
         const uint32_t count = packet.usableWordCount();
