@@ -12,6 +12,7 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/Node.h"
+#include "engine/Settings.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/files/AudioFile.h"
@@ -87,7 +88,17 @@ private:
 
 int main(int argc, char** argv) {
     auto& fm = FileManager::defaultManager();
-    const URL url = argc > 1 ? URL::fileURLWithPath(argv[1]) : fm.temporaryDirectory().appendingPathComponent("oxal-demo.wav");
+    // [--verbose] [output file]: the framework's log (the sound loader's lines among them) only when asked for.
+    bool verbose = false;
+    const char* output = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--verbose")
+            verbose = true;
+        else if (!output)
+            output = argv[i];
+    }
+    tessaly::Settings::enableLogging.store(verbose);
+    const URL url = output ? URL::fileURLWithPath(output) : fm.temporaryDirectory().appendingPathComponent("oxal-demo.wav");
 
     oxal::registerOxalSynth();
     std::shared_ptr<AUAudioUnit> unit;

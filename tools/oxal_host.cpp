@@ -74,6 +74,7 @@ bool parse(int argc, char** argv, Options& o) {
             o.startJack = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+            o.demoArgs.push_back(a);  // the demo render logs when asked too
         } else if (a == "--layer1" || a == "--layer2") {
             auto n = number(0, 1L << 30);
             if (!n) return false;
