@@ -79,6 +79,11 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
 // Runs the host for `warmUp`, then watches its resident memory for `span`: the most it grows
 // over the first reading, in kB (-1 when the host did not stay up).
 long growthKB(std::chrono::seconds warmUp, std::chrono::seconds span, std::chrono::seconds every) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: resident memory grows with any churn.
+    (void)warmUp, (void)span, (void)every;
+    return -3;
+#endif
     testsupport::JackTestServer server;
     const auto started = server.start("tools");
     if (started == testsupport::JackTestServer::Start::missing) return -2;
@@ -106,6 +111,7 @@ long growthKB(std::chrono::seconds warmUp, std::chrono::seconds span, std::chron
 TEST(HostMemory, TheMainQueueDoesNotGrowWhileTheHostPlays) {
     const long growth = growthKB(8s, 20s, 2s);
     if (growth == -2) GTEST_SKIP() << "jackd is not installed";
+    if (growth == -3) GTEST_SKIP() << "resident memory says nothing under AddressSanitizer";
     ASSERT_GE(growth, 0) << "the host did not keep running";
     EXPECT_LT(growth, 5 * 1024) << "resident memory grew by " << growth << " kB";
 }
@@ -113,6 +119,7 @@ TEST(HostMemory, TheMainQueueDoesNotGrowWhileTheHostPlays) {
 TEST(HostMemory, ResidentMemoryStaysFlatForTenMinutes) {
     const long growth = growthKB(15s, 600s, 10s);
     if (growth == -2) GTEST_SKIP() << "jackd is not installed";
+    if (growth == -3) GTEST_SKIP() << "resident memory says nothing under AddressSanitizer";
     ASSERT_GE(growth, 0) << "the host did not keep running";
     EXPECT_LT(growth, 5 * 1024) << "resident memory grew by " << growth << " kB";
 }
