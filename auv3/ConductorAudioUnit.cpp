@@ -64,7 +64,7 @@ TY5_AUv3_Conductor_Base::TY5_AUv3_Conductor_Base(const AudioComponentDescription
     conductor_ = std::move(conductor);
     try {
         renderFormat_ = Settings::audioFormat();
-        conductor_->engine().avEngine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline,
+        conductor_->engine().avEngine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::realtime,
                                                                  renderFormat_, kMaximumManualRenderingFrames);
         makeOutputBus();
         setInputBusArrays();
@@ -102,6 +102,11 @@ void TY5_AUv3_Conductor_Base::resetToDefaults() {
     if (conductor_) conductor_->resetParamsToDefaults();
 }
 
+void TY5_AUv3_Conductor_Base::reset() {
+    AUAudioUnit::reset();
+    if (conductor_ && conductor_->engine().avEngine) conductor_->engine().avEngine->reset();
+}
+
 // MARK: render resources
 
 void TY5_AUv3_Conductor_Base::allocateRenderResources() {
@@ -117,7 +122,7 @@ void TY5_AUv3_Conductor_Base::allocateRenderResources() {
         auto& engine = *conductor_->engine().avEngine;
         // Manual rendering is switched on a stopped engine only.
         if (engine.isRunning()) conductor_->stop();
-        engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, format,
+        engine.enableManualRenderingMode(AVAudioEngineManualRenderingMode::realtime, format,
                                          kMaximumManualRenderingFrames);
         renderFormat_ = format;
         updateBufferLength();

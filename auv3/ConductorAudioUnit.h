@@ -1,6 +1,7 @@
 #pragma once
-// Any conductor as an audio unit a host drives. The conductor's engine renders in offline manual
-// rendering straight into the host's buffers; the render block applies the host's parameter and
+// Any conductor as an audio unit a host drives. The conductor's engine renders in real-time manual
+// rendering straight into the host's buffers (the host's render thread is real time: taps inside
+// drop and count frames rather than wait for room); the render block applies the host's parameter and
 // MIDI events to the conductor first, pulls the host's input for effect conductors and follows
 // the host's transport and tempo for sequencer conductors. The unit keeps the conductor's full
 // state and its presets (ConductorAudioUnitState.cpp) and follows the host's transport
@@ -71,6 +72,9 @@ public:
     virtual void setInputBusArrays() {}
     // The conductor's parameters back to their defaults.
     virtual void resetToDefaults();
+    // Forgets scheduled events and resets the inner engine's units, so that effect tails stop.
+    // Call it while the unit does not render.
+    void reset() override;
 
     // Render thread.
     virtual void handleEvents(const platform::AURenderEvent* eventsList, const platform::AudioTimeStamp* timestamp) noexcept;

@@ -1,6 +1,7 @@
 #include "auv3/InstrumentParameter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -202,5 +203,25 @@ void AUInstrumentParameter::notify(float value, float liveValue, float normalise
 }
 
 void AUInstrumentParameter::setNormalised(float normalised) const { state_->parameter->setValue(normalised); }
+
+namespace {
+uint64_t packPair(float normalised, float value) {
+    return uint64_t(std::bit_cast<uint32_t>(normalised)) << 32 | std::bit_cast<uint32_t>(value);
+}
+}  // namespace
+
+void AUInstrumentParameter::setFromNormalised(float normalised) const {
+    const float value = valueFromNormalised(normalised);
+    state_->lastApplied.store(packPair(normalised, value), std::memory_order_release);
+    set(value);
+}
+
+float AUInstrumentParameter::normalisedValue() const {
+    const float now = value();
+    const uint64_t pair = state_->lastApplied.load(std::memory_order_acquire);
+    if (pair != kNoneApplied && std::bit_cast<uint32_t>(now) == uint32_t(pair))
+        return std::bit_cast<float>(uint32_t(pair >> 32));
+    return normalisedFromValue(now);
+}
 
 }  // namespace tessaly

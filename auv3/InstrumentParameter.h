@@ -5,6 +5,8 @@
 //
 // A record is a handle: copies share one state (the platform parameter, the closures, the
 // delegate), so every copy acts on the same parameter and owner.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,6 +127,11 @@ public:
     // thread; the setter runs at once. The platform parameter is not changed.
     void set(float value) const override;
     void setNormalised(float normalised) const override;
+    // What the platform parameter's observer does: set(valueFromNormalised(normalised)), and the
+    // pair is kept so that, while the owner's value stays what it was set to, normalisedValue()
+    // gives back exactly `normalised` (a taper's round trip through the value would drift).
+    void setFromNormalised(float normalised) const;
+    float normalisedValue() const override;
 
     // The record's own delegate operation does nothing.
     void parameterDidChange(const InstrumentParameter&, const std::string&, float, float) override {}
@@ -149,7 +156,10 @@ private:
         bool rounded = false;
         bool reversed = false;
         std::shared_ptr<InstrumentParameterDelegate> delegate;
+        // The last normalised value applied and the value it gave, published as one pair.
+        std::atomic<uint64_t> lastApplied{kNoneApplied};
     };
+    static constexpr uint64_t kNoneApplied = ~uint64_t(0);
     explicit AUInstrumentParameter(std::shared_ptr<State> state) : state_(std::move(state)) {}
     static void deliverChange(const DeferredTask& task);
     void notify(float value, float liveValue, float normalised, bool toldDelegate) const;

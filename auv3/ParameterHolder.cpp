@@ -58,7 +58,7 @@ void AUParameterHolder::linkAUParamSetters() {
         if (!owner) return;
         const AUInstrumentParameter* record = owner->record(parameter->identifier());
         if (!record) return;
-        record->set(record->valueFromNormalised(std::clamp(value, 0.0f, 1.0f)));
+        record->setFromNormalised(std::clamp(value, 0.0f, 1.0f));
     };
 }
 
@@ -108,8 +108,9 @@ void AUParameterHolder::setupParameters() {
 ParameterStateDictionary AUParameterHolder::stateDictionary() const {
     ParameterStateDictionary state;
     for (const auto& record : saveableParameters()) {
-        const float v = record.getter() ? record.getter()() : 0.0f;
-        state[record.identifier()] = record.rounded() ? std::round(v) : record.normalisedFromValue(v);
+        // Non-rounded values as the platform parameter last set them, so that a restore gives
+        // back exactly what was saved.
+        state[record.identifier()] = record.rounded() ? record.value() : record.normalisedValue();
     }
     return state;
 }

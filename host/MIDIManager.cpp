@@ -22,6 +22,8 @@ void MIDIManager::close() {
     if (midiClient_) MIDIClientDispose(midiClient_);
     midiClient_ = 0;
     midiPort_ = 0;
+    // Every source went with the client.
+    releaseHeld();
 }
 
 void MIDIManager::reopen() {
@@ -50,19 +52,52 @@ void MIDIManager::connectAllSources() {
     ItemCount sources = MIDIGetNumberOfSources();
     print_("midiSetupChanged: have " + std::to_string(sources) + " sources and " + std::to_string(sources) +
            " devices");
-    if (!midiPort_) return;
-    for (ItemCount i = 0; i < sources; ++i) MIDIPortConnectSource(midiPort_, MIDIGetSource(i));
+    std::vector<std::string> connected;
+    if (midiPort_)
+        for (ItemCount i = 0; i < sources; ++i) {
+            const MIDIEndpointRef source = MIDIGetSource(i);
+            if (MIDIPortConnectSource(midiPort_, source) != noErr) continue;
+            std::string name;
+            if (MIDIObjectGetStringProperty(source, kMIDIPropertyDisplayName, &name) != noErr)
+                MIDIObjectGetStringProperty(source, kMIDIPropertyName, &name);
+            connected.push_back(name);
+        }
+    std::lock_guard lock(mutex_);
+    connectedSources_ = std::move(connected);
+}
+
+std::string MIDIManager::midiInputDisplayName() const {
+    std::string name;
+    if (midiPort_ && MIDIObjectGetStringProperty(midiPort_, kMIDIPropertyDisplayName, &name) == noErr && !name.empty())
+        return name;
+    return midiInputName_;
+}
+
+std::vector<std::string> MIDIManager::connectedSourceNames() const {
+    std::lock_guard lock(mutex_);
+    return connectedSources_;
 }
 
 void MIDIManager::notify(const MIDINotification& n) {
-    if (n.messageID == kMIDIMsgSetupChanged) {
+    if (n.messageID == kMIDIMsgObjectRemoved) {
+        // The port does not tell which source a message came from: a source that goes away
+        // releases everything held, or its notes would sound for ever.
+        const auto& removed = static_cast<const MIDIObjectAddRemoveNotification&>(n);
+        if (removed.childType == MIDIObjectType::source) releaseHeld();
+    } else if (n.messageID == kMIDIMsgSetupChanged) {
         connectAllSources();
     } else if (n.messageID == kMIDIMsgPropertyChanged) {
         const auto& change = static_cast<const MIDIObjectPropertyChangeNotification&>(n);
         print_("midi prop change " + change.propertyName);
     } else {
+        // What changed, never where the notification lives in memory.
         std::ostringstream text;
-        text << "midi notif " << static_cast<const void*>(&n);
+        text << "midi notif " << n.messageID;
+        if (n.messageID == kMIDIMsgObjectAdded || n.messageID == kMIDIMsgObjectRemoved) {
+            const auto& change = static_cast<const MIDIObjectAddRemoveNotification&>(n);
+            text << (n.messageID == kMIDIMsgObjectAdded ? " added " : " removed ")
+                 << (change.childType == MIDIObjectType::source ? "source " : "destination ") << change.child;
+        }
         print_(text.str());
     }
 }
@@ -147,8 +182,13 @@ void MIDIManager::receive(const MIDIEventList& list) {
         void unsupported(uint32_t) {}
     } sink{this};
     std::lock_guard receiving(receiveMutex_);
-    for (const auto& packet : list.packets)
+    for (const auto& packet : list.packets) {
+        // Played at the frame of the next period at which it arrived in its own, so that notes
+        // keep the player's timing rather than all starting at a period's start.
+        uint32_t frame = 0;
+        receiveOffset_ = MIDITimeStampFrameInCycle(packet.timeStamp, &frame) ? frame : 0;
         walkUMPPacket(packet.words.data(), packet.usableWordCount(), umpSysEx_, kSysExLimit, sink);
+    }
 }
 
 void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
@@ -166,8 +206,37 @@ void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
         void sysExAbort() { self->sysEx_.clear(); }
     } sink{this};
     std::lock_guard receiving(receiveMutex_);
+    receiveOffset_ = 0;
     splitter_.feed(bytes, count, sink);
     splitter_.endPacket();
+}
+
+void MIDIManager::track(const uint8_t* bytes, size_t length) {
+    if (length != 3) return;
+    const uint8_t kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F, data1 = bytes[1] & 0x7F, data2 = bytes[2];
+    if (kind == 0x90) heldNotes_[channel][data1] = data2 > 0;
+    if (kind == 0x80) heldNotes_[channel][data1] = false;
+    if (kind == 0xB0 && data1 == 64) heldPedals_[channel] = data2 > 63;
+    if (kind == 0xB0 && (data1 == 120 || data1 == 123)) heldNotes_[channel].reset();
+}
+
+void MIDIManager::releaseHeld() {
+    std::vector<std::array<uint8_t, 3>> releases;
+    {
+        std::lock_guard receiving(receiveMutex_);
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            if (heldPedals_[channel]) releases.push_back({uint8_t(0xB0 | channel), 64, 0});
+            for (uint8_t note = 0; note < 128; ++note)
+                if (heldNotes_[channel][note]) releases.push_back({uint8_t(0x80 | channel), note, 0});
+            heldNotes_[channel].reset();
+        }
+        heldPedals_.reset();
+    }
+    if (releases.empty()) return;
+    for (const auto& unit : targetAudioUnits())
+        if (unit)
+            for (const auto& message : releases)
+                unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, 3, message.data());
 }
 
 void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
@@ -182,8 +251,11 @@ void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
         targets = targets_;
         delegate = delegate_;
     }
+    track(bytes, length);
     for (const auto& unit : targets)
-        if (unit) unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, NSInteger(length), bytes);
+        if (unit)
+            unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate + AUEventSampleTime(receiveOffset_), 0,
+                                                   NSInteger(length), bytes);
     if (delegate) {
         std::vector<uint8_t> data(bytes, bytes + length);
         delegate->midiReceived(this, &data);

@@ -2,6 +2,8 @@
 // The standalone application's own MIDI receiver: one client with one input port connected to
 // every source (again whenever the setup changes), an optional receive channel, forwarding to
 // the hosted units' MIDI blocks, and MIDI learn of controllers onto parameter addresses.
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +84,10 @@ public:
     platform::MIDIClientRef midiClient() const { return midiClient_; }
     platform::MIDIPortRef midiPort() const { return midiPort_; }
     const std::string& midiInputName() const { return midiInputName_; }
+    // The input port as other programs see it (its display name; the port's name when it has none).
+    std::string midiInputDisplayName() const;
+    // The display names of the sources connected at the last setup change.
+    std::vector<std::string> connectedSourceNames() const;
     const std::string& midiClientName() const { return midiClientName_; }
 
     // The receive path as the port runs it (public so the byte form can be fed directly):
@@ -93,6 +99,11 @@ private:
     void open();
     void connectAllSources();
     void handleMessage(const uint8_t* bytes, size_t length);
+    // Keeps track of the notes and pedals the forwarded messages hold (receiveMutex_ held).
+    void track(const uint8_t* bytes, size_t length);
+    // Note-offs and pedal-ups for everything held, to every target: the source that held them
+    // went away (or the client did), and no note-off will come from it.
+    void releaseHeld();
     void notify(const platform::MIDINotification& notification);
 
     std::function<void(const std::string&)> print_;
@@ -106,6 +117,7 @@ private:
     // thread is not the render thread). Units' MIDI blocks and parameter writes run outside it.
     mutable std::mutex mutex_;
     std::optional<uint8_t> channel_;
+    std::vector<std::string> connectedSources_;
     MIDIManagerDelegate* delegate_ = nullptr;
     std::vector<std::shared_ptr<platform::AVAudioUnit>> targets_;
     bool saveToUserDefaults_ = true;
@@ -117,6 +129,10 @@ private:
     std::vector<uint8_t> sysEx_;
     platform::MIDIByteStreamSplitter splitter_;
     std::mutex receiveMutex_;  // one receive at a time
+    uint32_t receiveOffset_ = 0;  // the frame the message being handled is scheduled at
+    // What the forwarded messages hold down, per channel (receiveMutex_).
+    std::array<std::bitset<128>, 16> heldNotes_{};
+    std::bitset<16> heldPedals_{};
 };
 
 }  // namespace vantor

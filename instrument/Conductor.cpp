@@ -111,6 +111,24 @@ void Conductor::receivedMIDINoteOff(uint8_t noteNumber, uint8_t, uint8_t, uint32
 
 void Conductor::receivedMIDIController(uint8_t controller, uint8_t value, uint8_t, uint32_t) noexcept {
     if (controller == 64) instrument_->samplers->sustainPedal(value > 63);
+    // A host's panic: all sound off stops every voice at once, all notes off releases every
+    // note, the pedal lifted first so that it holds none.
+    if (controller == 120) stopAllVoices();
+    if (controller == 123) releaseAllNotes();
+}
+
+void Conductor::stopAllVoices() noexcept {
+    // No list is made: this runs on the render thread. (A sampler's own controller 123 would
+    // silence it until its next engine.)
+    for (const auto& layer : instrument_->samplers->sampleLayers)
+        corvo::scheduleMIDIBytes(*layer->sampler, 0xB0, 120, 0, 0);
+    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0xB0, 120, 0, 0);
+}
+
+void Conductor::releaseAllNotes() noexcept {
+    instrument_->samplers->sustainPedal(false);
+    instrument_->samplers->stopAllNotes();
+    for (int note = 0; note < 128; ++note) corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x80, uint8_t(note), 0, 0);
 }
 
 void Conductor::receivedMIDIPitchBend(uint16_t value, uint8_t, uint32_t) noexcept {

@@ -60,8 +60,15 @@ public:
     // --- MIDI receivers (render thread) ---
     void receivedMIDINoteOn(uint8_t noteNumber, uint8_t velocity, uint8_t channel, uint32_t offset) noexcept override;
     void receivedMIDINoteOff(uint8_t noteNumber, uint8_t velocity, uint8_t channel, uint32_t offset) noexcept override;
-    // Controller 64 is the sustain pedal (down above 63); other controllers do nothing here.
+    // Controller 64 is the sustain pedal (down above 63); 120 (all sound off) stops every voice at
+    // once, 123 (all notes off) lifts the pedal and releases every note; other controllers do
+    // nothing here.
     void receivedMIDIController(uint8_t controller, uint8_t value, uint8_t channel, uint32_t offset) noexcept override;
+    // Any thread, the render thread too: stops every voice of every sampler (the layers and the
+    // hiss) at once, at the start of the next render call.
+    void stopAllVoices() noexcept;
+    // Any thread: lifts the pedal and sends every sampler a note-off for every note.
+    void releaseAllNotes() noexcept;
     // Bends every layer by (value - 8192) / 8192 semitones on top of its own transposition; the
     // hiss is not bent.
     void receivedMIDIPitchBend(uint16_t value, uint8_t channel, uint32_t offset) noexcept override;

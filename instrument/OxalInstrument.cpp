@@ -129,6 +129,11 @@ void OxalInstrument::loadSound(int64_t id, int layer) {
     if (sfzCollection)
         for (const auto& sfz : sfzCollection->sfzs())
             if (sfz.id == id) {
+                // A layer that holds the sound already keeps it: loading it again reads every file again.
+                if (layer >= 0 && size_t(layer) < samplers->sampleLayers.size())
+                    if (const auto& loaded = samplers->sampleLayers[size_t(layer)]->loadedSFZ;
+                        loaded && loaded->id == sfz.id && loaded->url.path() == sfz.url.path())
+                        return;
                 samplers->loadLayerSFZ(layer, sfz);
                 return;
             }

@@ -50,6 +50,17 @@ void OxalSynth_AudioUnit::allocateRenderResources() {
     conductor_->setHostSampleRate(renderFormat().sampleRate());
 }
 
+void OxalSynth_AudioUnit::reset() {
+    TY5_AUv3_Conductor_Base::reset();
+    conductor_->stopAllVoices();
+}
+
+double OxalSynth_AudioUnit::latency() const {
+    const auto node = conductor_->oxalInstrument().limiter->output()->avAudioNode();
+    const auto* unit = node ? node->auAudioUnit().get() : nullptr;
+    return unit ? unit->latency() : 0.0;
+}
+
 void OxalSynth_AudioUnit::requestViewController(
     const std::function<void(std::shared_ptr<AUViewController>)>& completionHandler) {
     // No view layer yet: the host gets no view.

@@ -37,6 +37,10 @@ public:
 
     std::vector<int> channelCapabilities() const override { return {0, 2}; }
     void allocateRenderResources() override;
+    // Also stops every voice (the base clears scheduled events and effect tails).
+    void reset() override;
+    // The limiter's look-ahead, in seconds.
+    double latency() const override;
 
     void requestViewController(const std::function<void(std::shared_ptr<AUViewController>)>& completionHandler);
 

@@ -311,9 +311,13 @@ void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     const uint8_t data1 = event.data[1], data2 = event.data[2];
     switch (status) {
         case 0xB0:
-            if (data1 == 123)
+            if (data1 == 123) {
                 e.stopAllVoices();
-            else if (data1 == 64)
+            } else if (data1 == 120) {
+                // All sound off: every voice stops now, pedal or not; the engine plays on.
+                e.sustainPedal(false);
+                for (unsigned note = 0; note < 128; ++note) e.stop(note, true);
+            } else if (data1 == 64)
                 e.sustainPedal(data2 > 63);
             break;
         case 0x90:

@@ -12,9 +12,11 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/Node.h"
+#include "engine/Settings.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/files/AudioFile.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/units/RenderDriver.h"
 #include "tools/OxalPhrase.h"
@@ -86,7 +88,17 @@ private:
 
 int main(int argc, char** argv) {
     auto& fm = FileManager::defaultManager();
-    const URL url = argc > 1 ? URL::fileURLWithPath(argv[1]) : fm.temporaryDirectory().appendingPathComponent("oxal-demo.wav");
+    // [--verbose] [output file]: the framework's log (the sound loader's lines among them) only when asked for.
+    bool verbose = false;
+    const char* output = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--verbose")
+            verbose = true;
+        else if (!output)
+            output = argv[i];
+    }
+    tessaly::Settings::enableLogging.store(verbose);
+    const URL url = output ? URL::fileURLWithPath(output) : fm.temporaryDirectory().appendingPathComponent("oxal-demo.wav");
 
     oxal::registerOxalSynth();
     std::shared_ptr<AUAudioUnit> unit;
@@ -139,6 +151,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Rendering failed at frame %lld\n", static_cast<long long>(now));
             return 1;
         }
+        // The instrument's level taps deliver through the main queue: run it, or it grows for good.
+        DispatchQueue::main().drain();
         const auto& out = driver.output();
         for (uint32_t c = 0; c < 2; ++c) {
             const float* data = out.floatChannelData()[std::min<uint32_t>(c, out.format().channelCount() - 1)];
@@ -196,8 +210,9 @@ int main(int argc, char** argv) {
     }
     std::printf("Playing through JACK...\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration + 2);
-    while (player->position.load() < player->frames() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DispatchQueue::main().runUntil(
+        [&] { return player->position.load() >= player->frames() || std::chrono::steady_clock::now() >= deadline; },
+        duration + 2);
     live.stop();
     std::printf("Played %.3f s.\n", double(std::min(player->position.load(), player->frames())) / rate);
     return 0;

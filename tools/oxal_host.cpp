@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Settings.h"
 #include "host/HostEngine.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/JackClients.h"
 #include "platform/midi/MIDIBackend.h"
 
 namespace {
@@ -34,6 +37,7 @@ struct Options {
     std::optional<uint8_t> channel;  // 0...15
     uint32_t period = 256;
     bool startJack = false;
+    bool verbose = false;
     std::vector<std::string> demoArgs;
 };
 
@@ -46,6 +50,7 @@ void usage(FILE* to) {
                  "  --preset NAME|N    factory preset by name or number\n"
                  "  --channel N        MIDI receive channel 1...16 (default: every channel)\n"
                  "  --period FRAMES    period size asked for (default 256)\n"
+                 "  --verbose          also the framework's log and every MIDI setup change\n"
                  "  --help             this text\n"
                  "Without a JACK server the demo render runs instead (given the demo output).\n");
 }
@@ -67,6 +72,9 @@ bool parse(int argc, char** argv, Options& o) {
             std::exit(0);
         } else if (a == "--jack") {
             o.startJack = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+            o.demoArgs.push_back(a);  // the demo render logs when asked too
         } else if (a == "--layer1" || a == "--layer2") {
             auto n = number(0, 1L << 30);
             if (!n) return false;
@@ -183,8 +191,7 @@ void chooseSound(oxal::Conductor& conductor, int layer, int64_t id) {
 
 
 void printConnections(const std::string& client) {
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("oxal_host-ports", JackNoStartServer, &status);
+    jack_client_t* probe = platform::openJackClient("oxal_host-ports");
     if (!probe) return;
     for (const char* port : {"out_1", "out_2"}) {
         std::string name = client + ":" + port;
@@ -195,7 +202,7 @@ void printConnections(const std::string& client) {
             if (to) jack_free(to);
         }
     }
-    jack_client_close(probe);
+    platform::closeJackClient(probe);
 }
 
 }  // namespace
@@ -225,6 +232,9 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // the JACK server going away must not end the program
 
+    // The framework's log (the sound loader's lines among them) only when asked for.
+    tessaly::Settings::enableLogging.store(options.verbose);
+
     // The instrument: aumu "oxsy" "Tyqz", registered in process.
     const platform::AudioComponentDescription description{platform::kAudioUnitType_MusicDevice, platform::fourCharCode("oxsy"),
                                                           platform::fourCharCode("Tyqz"), 0, 0};
@@ -246,6 +256,14 @@ int main(int argc, char** argv) {
     vantor::HostEngineOptions hostOptions;
     hostOptions.device = vantor::HostEngineOptions::Device::jack;
     hostOptions.jackClientName = "oxal_host";
+    // The MIDI manager's line for every setup change is for --verbose; the rest is printed.
+    hostOptions.printer = [verbose = options.verbose](const std::string& line) {
+        if (!verbose && (line.rfind("midiSetupChanged:", 0) == 0 || line.rfind("midi notif", 0) == 0 ||
+                         line.rfind("midi prop change", 0) == 0))
+            return;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     vantor::AUv3HostEngine host(unit, 2, hostOptions);  // hosted once, for the whole run
     host.setBufferSize(options.period);
     host.midiManager().setMidiRXChannel(options.channel);
@@ -256,10 +274,17 @@ int main(int argc, char** argv) {
         std::printf("\n");
         printConnections("oxal_host");
     }
-    std::printf("MIDI from every source%s. Ctrl-C stops.\n",
-                options.channel ? (" on channel " + std::to_string(*options.channel + 1)).c_str() : "");
+    auto& midi = host.midiManager();
+    std::printf("MIDI input: %s%s\n", midi.midiInputDisplayName().c_str(),
+                options.channel ? (" (channel " + std::to_string(*options.channel + 1) + " only)").c_str() : "");
+    const auto sources = midi.connectedSourceNames();
+    for (const auto& source : sources) std::printf("MIDI from %s\n", source.c_str());
+    if (sources.empty()) std::printf("No MIDI source yet: sources that appear are connected as they come.\n");
+    std::printf("Ctrl-C stops.\n");
     std::fflush(stdout);
-    while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The main queue runs here: the instrument's level taps deliver through it.
+    auto& mainQueue = platform::DispatchQueue::main();
+    while (!stopRequested.load()) mainQueue.runUntil([] { return stopRequested.load(); }, 0.25);
     std::printf("Stopping.\n");
     return 0;
 }

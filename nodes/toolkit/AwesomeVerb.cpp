@@ -1,5 +1,7 @@
 #include "nodes/toolkit/AwesomeVerb.h"
 
+#include "nodes/toolkit/PublishedControls.h"
+
 namespace corvo {
 
 using namespace tessaly;
@@ -9,18 +11,15 @@ AwesomeVerb::AwesomeVerb(std::shared_ptr<Node> input, bool withHighpass) : withH
 }
 
 void AwesomeVerb::setMix(float mix) {
-    mix_ = mix;
-    verbAttenuator_->setGain(mix);
+    publishStored(mix_, mix, [this](float v) { verbAttenuator_->setGain(v); });
 }
 
 void AwesomeVerb::setBypass(bool bypass) {
-    bypass_ = bypass;
-    verbMuter_->setGain(bypass ? 0.0f : 1.0f);
+    publishStored(bypass_, bypass, [this](bool v) { verbMuter_->setGain(v ? 0.0f : 1.0f); });
 }
 
 void AwesomeVerb::setVerbAmount(float amount) {
-    verbAmount_ = amount;
-    verb_->feedback = amount;
+    publishStored(verbAmount_, amount, [this](float v) { verb_->feedback = v; });
 }
 
 void AwesomeVerb::routeAudio(std::shared_ptr<Node> input) {
@@ -44,8 +43,7 @@ void AwesomeVerb::setToDefaultValues() {
 }
 
 void AwesomeVerbHighpass::setLoCut(float loCut) {
-    loCut_ = loCut;
-    highpass_->cutoffFrequency = loCut * 5000.0f;
+    publishStored(loCut_, loCut, [this](float v) { highpass_->cutoffFrequency = v * 5000.0f; });
 }
 
 }  // namespace corvo

@@ -3,6 +3,7 @@
 // followed by an attenuating fader, mixed with the untouched input at balance 0.5. The wet share
 // is set by `mix` through the attenuator. The stored controls reach the nodes only when stored
 // or by setToDefaultValues(); until then they read their stored values, not the nodes' state.
+#include <atomic>
 #include <memory>
 
 #include "engine/EffectNodes.h"
@@ -21,12 +22,12 @@ public:
     std::shared_ptr<tessaly::Node> output() const { return finalMixer_; }
     bool isEnabled() const { return verbMuter_->gain() > 0; }
 
-    float mix() const { return mix_; }
+    float mix() const { return mix_.load(); }
     void setMix(float mix);
     // Mutes the reverb's input only: its tail decays while the dry path continues.
-    bool bypass() const { return bypass_; }
+    bool bypass() const { return bypass_.load(); }
     void setBypass(bool bypass);
-    float verbAmount() const { return verbAmount_; }
+    float verbAmount() const { return verbAmount_.load(); }
     void setVerbAmount(float amount);
 
     // Builds the graph anew around `input`, releasing the earlier nodes.
@@ -49,9 +50,10 @@ private:
     std::shared_ptr<tessaly::Fader> verbMuter_;
     std::shared_ptr<tessaly::Fader> verbAttenuator_;
     std::shared_ptr<tessaly::DryWetMixer> finalMixer_;
-    float mix_ = kDefaultMix;
-    bool bypass_ = false;
-    float verbAmount_ = kDefaultVerbAmount;
+    // Each stored control and what it sets are published as one (publishStored).
+    std::atomic<float> mix_{kDefaultMix};
+    std::atomic<bool> bypass_{false};
+    std::atomic<float> verbAmount_{kDefaultVerbAmount};
 };
 
 // With a high-pass filter in front of the reverb as a low cut.
@@ -59,12 +61,12 @@ class AwesomeVerbHighpass final : public AwesomeVerb {
 public:
     explicit AwesomeVerbHighpass(std::shared_ptr<tessaly::Node> input) : AwesomeVerb(std::move(input), true) {}
 
-    float loCut() const { return loCut_; }
+    float loCut() const { return loCut_.load(); }
     // Cutoff loCut × 5000 Hz, clamped by the filter's range.
     void setLoCut(float loCut);
 
 private:
-    float loCut_ = 0;
+    std::atomic<float> loCut_{0};
 };
 
 }  // namespace corvo

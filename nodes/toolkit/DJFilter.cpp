@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "nodes/toolkit/PublishedControls.h"
+
 namespace corvo {
 
 namespace {
@@ -36,36 +38,41 @@ void DJFilter::setToDefaultValues() {
     hipass_->cutoffFrequency = kHipassBypassFreq;
 }
 
-float DJFilter::lopassFreq() const {
-    const float x = controlAmount_;
+float DJFilter::lopassFreq() const { return lopassFreqFor(controlAmount_.load()); }
+
+float DJFilter::lopassFreqFor(float x) const {
     if (!(x < 0.5f)) return kLopassBypassFreq;
     const float t = 2 * x;
     return minFreq + t * t * t * (kLopassBypassFreq - minFreq);
 }
 
-float DJFilter::hipassFreq() const {
-    const float x = controlAmount_;
+float DJFilter::hipassFreq() const { return hipassFreqFor(controlAmount_.load()); }
+
+float DJFilter::hipassFreqFor(float x) const {
     if (!(x > 0.5f)) return kHipassBypassFreq;
     const float t = 2 * (x - 0.5f);
     return kHipassBypassFreq + t * t * t * (maxFreq - kHipassBypassFreq);
 }
 
 void DJFilter::setControlAmount(float x) {
-    controlAmount_ = limited(x);
-    lopass_->cutoffFrequency = lopassFreq();
-    hipass_->cutoffFrequency = hipassFreq();
+    publishStored(controlAmount_, limited(x), [this](float amount) {
+        lopass_->cutoffFrequency = lopassFreqFor(amount);
+        hipass_->cutoffFrequency = hipassFreqFor(amount);
+    });
 }
 
 void DJFilter::setResonance(float x) {
-    resonance_ = limited(x);
-    const float dB = resonanceRange_.lower + resonance_ * (resonanceRange_.upper - resonanceRange_.lower);
-    lopass_->resonance = dB;
-    hipass_->resonance = dB;
+    publishStored(resonance_, limited(x), [this](float r) {
+        const float dB = resonanceRange_.lower + r * (resonanceRange_.upper - resonanceRange_.lower);
+        lopass_->resonance = dB;
+        hipass_->resonance = dB;
+    });
 }
 
 std::string DJFilter::freqString() const {
-    if (controlAmount_ > 0.5f) return "Hipass " + shortest(hipassFreq());
-    if (controlAmount_ < 0.5f) return "Lopass " + shortest(lopassFreq());
+    const float x = controlAmount_.load();
+    if (x > 0.5f) return "Hipass " + shortest(hipassFreqFor(x));
+    if (x < 0.5f) return "Lopass " + shortest(lopassFreqFor(x));
     return "No effect";
 }
 

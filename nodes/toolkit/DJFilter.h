@@ -1,5 +1,6 @@
 #pragma once
 // One control from low-pass (0) through neutral (0.5) to high-pass (1), cubic in each half.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,9 +24,9 @@ public:
     float minFreq = 10;
     float maxFreq = 22050;
 
-    float controlAmount() const { return controlAmount_; }
+    float controlAmount() const { return controlAmount_.load(); }
     void setControlAmount(float x);
-    float resonance() const { return resonance_; }
+    float resonance() const { return resonance_.load(); }
     // 0 ... 1 over -10 ... 20 dB on both filters.
     void setResonance(float x);
 
@@ -41,8 +42,10 @@ private:
     std::shared_ptr<tessaly::LowPassFilter> lopass_;
     std::shared_ptr<tessaly::HighPassFilter> hipass_;
     tessaly::ClosedRange<float> resonanceRange_{-10, 20};
-    float resonance_ = 0;
-    float controlAmount_ = 0.5f;
+    std::atomic<float> resonance_{0};
+    std::atomic<float> controlAmount_{0.5f};
+    float lopassFreqFor(float amount) const;
+    float hipassFreqFor(float amount) const;
 };
 
 }  // namespace corvo

@@ -3,10 +3,12 @@
 // 4/4 bar at a tempo. Every store to delayControl, tempSyncEnabled or bpm ramps the delay time to
 // the new value over 0.1 s (limited to 3 s here and to the node's 2 s range).
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "nodes/StereoDelay.h"
+#include "nodes/toolkit/PublishedControls.h"
 
 namespace corvo {
 
@@ -24,11 +26,11 @@ public:
     std::shared_ptr<tessaly::Node> output() const { return delay_; }
 
     // Free mode: seconds. Synced: a 0 ... 1 position over the divisions; outside it, the nearest end.
-    float delayControl() const { return delayControl_; }
+    float delayControl() const { return delayControl_.load(); }
     void setDelayControl(float value);
-    bool tempSyncEnabled() const { return tempSyncEnabled_; }
+    bool tempSyncEnabled() const { return tempSyncEnabled_.load(); }
     void setTempSyncEnabled(bool enabled);
-    float bpm() const { return bpm_; }
+    float bpm() const { return bpm_.load(); }
     void setBpm(float bpm);
 
     // The dry fraction of the stereo delay.
@@ -52,9 +54,12 @@ private:
     void updateDelayTime();
 
     std::shared_ptr<tessaly::Node> input_;
-    float delayControl_ = 0.333f;
-    bool tempSyncEnabled_ = false;
-    float bpm_ = 120;
+    // Stored from several threads (the tempo on a host's render thread): the delay time follows
+    // the last store of any of them (ControlGeneration).
+    std::atomic<float> delayControl_{0.333f};
+    std::atomic<bool> tempSyncEnabled_{false};
+    std::atomic<float> bpm_{120};
+    ControlGeneration timeGeneration_;
     std::shared_ptr<tessaly::StereoDelay> delay_;
 };
 

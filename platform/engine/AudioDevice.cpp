@@ -15,6 +15,8 @@
 
 #ifdef TESSALY_HAVE_JACK
 #include <jack/jack.h>
+
+#include "platform/foundation/JackClients.h"
 #endif
 
 namespace platform {
@@ -87,7 +89,7 @@ public:
         close();
         config_ = config;
         jack_status_t status;
-        client_ = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
+        client_ = openJackClient(clientName_.c_str(), &status);
         if (!client_) throw Error(kDeviceDomain, 1, "No JACK server is running");
         config_.sampleRate = jack_get_sample_rate(client_);
         config_.bufferFrames = jack_get_buffer_size(client_);
@@ -131,7 +133,7 @@ public:
     }
     void close() override {
         stop();
-        if (client_) jack_client_close(client_);
+        closeJackClient(client_);
         lost_ = false;
         client_ = nullptr;
         inPorts_.clear();
@@ -207,10 +209,9 @@ std::unique_ptr<AudioDevice> makeJackAudioDevice(const std::string& clientName) 
 
 bool jackServerRunning() {
 #ifdef TESSALY_HAVE_JACK
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("tessaly-probe", JackNoStartServer, &status);
+    jack_client_t* probe = openJackClient("tessaly-probe");
     if (!probe) return false;
-    jack_client_close(probe);
+    closeJackClient(probe);
     return true;
 #else
     return false;

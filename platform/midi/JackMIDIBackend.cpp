@@ -221,6 +221,8 @@ OSStatus JackMIDIBackend::getStringProperty(MIDIObjectRef object, const std::str
         }
     } else if (property == kMIDIPropertyDisplayName && !full.empty()) {
         value = full;
+    } else if (property == kMIDIPropertyDisplayName && own != objects_.end() && !own->second.portName.empty()) {
+        value = own->second.portName;  // our own ports: their full JACK name
     } else {
         return kMIDIUnknownProperty;
     }
@@ -278,10 +280,9 @@ OSStatus JackMIDIBackend::received(MIDIEndpointRef source, const MIDIPacketList&
 std::shared_ptr<MIDIBackend> makeJackMIDIBackend() { return std::make_shared<JackMIDIBackend>(); }
 
 bool jackMIDIServerRunning() {
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("tessaly-midi-probe", JackNoStartServer, &status);
+    jack_client_t* probe = openJackClient("tessaly-midi-probe");
     if (!probe) return false;
-    jack_client_close(probe);
+    closeJackClient(probe);
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/audio/Time.h"
+#include "platform/foundation/JackClients.h"
 #include "platform/midi/CallbackGate.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIRing.h"
@@ -57,6 +58,16 @@ struct Receiver {
 
 struct Client;
 
+// The last cycles a client's process callback ran, for telling the frame of a time stamp. One
+// writer (the process thread); readers retry while an entry is being written.
+struct CycleRecord {
+    std::atomic<uint64_t> sequence{0};  // odd while being written
+    std::atomic<int64_t> start{0};      // host time of the cycle's first frame
+    std::atomic<int64_t> length{0};     // host ticks of the whole cycle
+    std::atomic<uint32_t> frames{0};
+};
+constexpr size_t kCycleRecords = 64;
+
 struct Slot {
     std::atomic<jack_port_t*> port{nullptr};
     std::atomic<bool> input{false};
@@ -80,6 +91,8 @@ struct Client {
     std::atomic<uint64_t> dropped{0};
     size_t outgoingOffset = 0;  // bytes of the front outgoing record already written (process thread)
     std::array<jack_nframes_t, kSlots> lastFrame{};
+    std::array<CycleRecord, kCycleRecords> cycleRecords;
+    uint64_t cycleRecordsWritten = 0;  // process thread
 
     // Receive thread.
     sem_t wake;
@@ -116,8 +129,7 @@ public:
     }
 
     OSStatus clientCreate(const std::string& name, MIDINotifyBlock notify, MIDIClientRef* out) override {
-        jack_status_t status;
-        jack_client_t* jack = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        jack_client_t* jack = openJackClient(name.c_str());
         if (!jack) return kMIDIServerStartErr;
         auto c = std::make_shared<Client>();
         c->jack = jack;
@@ -129,7 +141,7 @@ public:
         jack_set_port_connect_callback(jack, &JackMIDIBackend::portConnected, c.get());
         jack_on_info_shutdown(jack, &JackMIDIBackend::serverShutDown, c.get());
         if (jack_activate(jack) != 0) {
-            jack_client_close(jack);
+            closeJackClient(jack);
             sem_destroy(&c->wake);
             return kMIDIServerStartErr;
         }
@@ -178,7 +190,7 @@ public:
             c->thread.detach();
         else
             c->thread.join();
-        jack_client_close(c->jack);
+        closeJackClient(c->jack);
         sem_destroy(&c->wake);
         return noErr;
     }
@@ -277,6 +289,7 @@ public:
     OSStatus getStringProperty(MIDIObjectRef object, const std::string& property, std::string* out) override;
     OSStatus send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList& list) override;
     OSStatus received(MIDIEndpointRef source, const MIDIPacketList& list) override;
+    bool frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) override;
 
 private:
     struct Object {

@@ -23,6 +23,15 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
     int64_t hostNow = int64_t(mach_absolute_time());
     int64_t cycleStart = hostNow - ticksForMicroseconds(int64_t(now) - int64_t(currentUsecs));
     int64_t cycleLength = std::max<int64_t>(1, ticksForMicroseconds(int64_t(nextUsecs - currentUsecs)));
+    {
+        CycleRecord& record = c.cycleRecords[c.cycleRecordsWritten++ % kCycleRecords];
+        // Odd while written: a reader that saw any of the new fields sees the odd count after.
+        const uint64_t sequence = record.sequence.fetch_add(1, std::memory_order_acq_rel);
+        record.start.store(cycleStart, std::memory_order_release);
+        record.length.store(cycleLength, std::memory_order_release);
+        record.frames.store(frames, std::memory_order_release);
+        record.sequence.store(sequence + 2, std::memory_order_release);
+    }
     bool received = false;
     for (size_t i = 0; i < kSlots; ++i) {
         jack_port_t* port = c.slots[i].port.load(std::memory_order_acquire);
@@ -82,6 +91,33 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
     c.processing.store(false, std::memory_order_seq_cst);
     if (received) sem_post(&c.wake);
     return 0;
+}
+
+bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [ref, c] : clients_) clients.push_back(c);
+    }
+    const int64_t t = int64_t(timeStamp);
+    for (const auto& c : clients)
+        for (const CycleRecord& record : c->cycleRecords) {
+            int64_t start, length;
+            uint32_t frames;
+            uint64_t before;
+            do {
+                before = record.sequence.load(std::memory_order_acquire);
+                start = record.start.load(std::memory_order_acquire);
+                length = record.length.load(std::memory_order_acquire);
+                frames = record.frames.load(std::memory_order_acquire);
+            } while ((before & 1) || record.sequence.load(std::memory_order_acquire) != before);
+            if (before == 0 || length <= 0 || frames == 0 || t < start || t >= start + length) continue;
+            // The inverse of the process callback's start + length * frame / frames (rounded down).
+            const __int128 scaled = static_cast<__int128>(t - start) * frames + (length - 1);
+            *frame = std::min<uint32_t>(uint32_t(scaled / length), frames - 1);
+            return true;
+        }
+    return false;
 }
 
 void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* arg) {

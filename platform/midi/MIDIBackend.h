@@ -37,6 +37,9 @@ public:
 
     virtual OSStatus send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList& list) = 0;
     virtual OSStatus received(MIDIEndpointRef source, const MIDIPacketList& list) = 0;
+
+    // See MIDITimeStampFrameInCycle. Backends without processing cycles know none.
+    virtual bool frameInCycle(MIDITimeStamp, uint32_t*) { return false; }
 };
 
 // The backend every call uses: chosen on first use like the audio device (TESSALY_MIDI_BACKEND=

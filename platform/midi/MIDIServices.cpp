@@ -116,6 +116,10 @@ MIDIUniqueID uniqueIDForName(const std::string& fullName) {
 OSStatus MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef* out, MIDINotifyBlock notify) {
     return currentMIDIBackend()->clientCreate(name, std::move(notify), out);
 }
+bool MIDITimeStampFrameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
+    return frame && currentMIDIBackend()->frameInCycle(timeStamp, frame);
+}
+
 OSStatus MIDIClientDispose(MIDIClientRef client) { return currentMIDIBackend()->clientDispose(client); }
 OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
                                          MIDIPortRef* outPort, MIDIReceiveBlock block) {

@@ -212,6 +212,11 @@ OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, const std::string& p
 OSStatus MIDIObjectSetIntegerProperty(MIDIObjectRef object, const std::string& property, int32_t value);
 OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, const std::string& property, std::string* outValue);
 
+// The frame within its processing cycle (JACK's period) at which a message with this received
+// time stamp arrived, so that a receiver can play it at the same frame of the next period. False
+// when the backend has no cycles or the cycle is no longer known (only recent cycles are kept).
+bool MIDITimeStampFrameInCycle(MIDITimeStamp timeStamp, uint32_t* frame);
+
 // Sends a packet list to a destination through an output port.
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList& list);
 // Makes a packet list appear on one of the caller's own virtual sources.

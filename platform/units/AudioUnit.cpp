@@ -115,12 +115,16 @@ OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     assert(outputData->mNumberBuffers <= kAudioBufferListMaxBuffers);
     AudioUnitRenderActionFlags localFlags = 0;
     if (!actionFlags) actionFlags = &localFlags;
+    // One renderer at a time: the event queue has a single consumer and the render code's state
+    // is the renderer's own. A second thread is refused, as the engine refuses one.
+    if (rendering_.exchange(true, std::memory_order_acquire)) return kAudioUnitErr_CannotDoInCurrentContext;
 
     // Pre-render observers first: what they schedule for this call is rendered in it.
     renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PreRender, timestamp, frameCount, outputBusNumber);
     const AURenderEvent* events = queue_->take(AUEventSampleTime(timestamp->mSampleTime), frameCount);
     OSStatus status = renderCode_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
     renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PostRender, timestamp, frameCount, outputBusNumber);
+    rendering_.store(false, std::memory_order_release);
     return status;
 }
 
@@ -140,9 +144,8 @@ AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() const {
 
 bool AUAudioUnit::scheduleMIDIEvent(AUEventSampleTime when, uint8_t cable, NSInteger length,
                                     const uint8_t* bytes) const noexcept {
-    if (!providesMIDIInput()) return false;
-    if (length > 0) queue_->scheduleMIDI(when, cable, size_t(length), bytes);
-    return true;
+    if (!providesMIDIInput() || length <= 0) return false;
+    return queue_->scheduleMIDI(when, cable, size_t(length), bytes);
 }
 
 AUScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() const {

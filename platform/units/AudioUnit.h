@@ -161,7 +161,8 @@ public:
     // The unit's own render code; the default writes silence.
     virtual AUInternalRenderBlock internalRenderBlock();
     // The checked entry point (the caller keeps the unit alive while it renders): errors for an output bus the unit does not have, more frames than
-    // maximumFramesToRender, or rendering before allocation.
+    // maximumFramesToRender, or rendering before allocation. One renderer at a time: a call while
+    // another thread renders the unit answers kAudioUnitErr_CannotDoInCurrentContext.
     AURenderBlock renderBlock();
     OSStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                     AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
@@ -171,7 +172,8 @@ public:
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
     AUScheduleParameterBlock scheduleParameterBlock() const;
     // What the MIDI block does, without making a block (a block copy allocates): for callers on
-    // the render thread. False, scheduling nothing, when the unit has no MIDI block.
+    // the render thread. False when nothing was scheduled: the unit has no MIDI block, the
+    // message is empty or too long, or there was no room (the drop is counted).
     bool scheduleMIDIEvent(AUEventSampleTime eventSampleTime, uint8_t cable, NSInteger length,
                            const uint8_t* midiBytes) const noexcept;
     // What the parameter block does, without making a block. False when there is no room.
@@ -234,6 +236,7 @@ private:
     std::atomic<bool> bypass_{false};
     std::atomic<AUAudioFrameCount> maximumFrames_{dsp::kMaximumFramesToRender};
     std::atomic<bool> allocated_{false};
+    std::atomic<bool> rendering_{false};
     AUInternalRenderBlock renderCode_;
     size_t outputCount_ = 0;
     std::shared_ptr<RenderEventQueue> queue_;

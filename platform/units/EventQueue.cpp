@@ -196,12 +196,13 @@ AURenderEvent* RenderEventQueue::take(AUEventSampleTime sampleTime, AUAudioFrame
     }
 
     const AUEventSampleTime end = sampleTime + AUEventSampleTime(frames);
+    const size_t limit = dueLimit(frames);
     size_t due = 0;
     // Held events that fall in this call first (they arrived before anything still queued).
     size_t kept = 0;
     for (size_t i = 0; i < pendingCount_; ++i) {
         const Record& r = pending_[i];
-        if (r.time < end && due < kCapacity) emit(r, due++);
+        if (r.time < end && due < limit) emit(r, due++);
         else pending_[kept++] = r;
     }
     pendingCount_ = kept;
@@ -209,7 +210,7 @@ AURenderEvent* RenderEventQueue::take(AUEventSampleTime sampleTime, AUAudioFrame
     // Then newly scheduled events, at most one ring's worth: producers refilling the ring meanwhile
     // cannot stretch this call, and what is left waits for the next one.
     Record r;
-    for (size_t n = 0; n < kCapacity && due < kCapacity && pop(r); ++n) {
+    for (size_t n = 0; n < kCapacity && due < limit && pop(r); ++n) {
         if (r.position < discardBefore_) {
             release(r);
             continue;

@@ -21,6 +21,14 @@ public:
     // Messages longer than three bytes (SysEx) travel in preallocated slots of this size.
     static constexpr size_t kMaxSysExBytes = 1024;
     static constexpr size_t kSysExSlots = 16;
+    // What one call hands on grows with its length: handling an event costs about as much
+    // whatever the period, so a flood costs a short period no more of its time than a long one.
+    static constexpr size_t kDuePerFrame = 3;
+    static constexpr size_t kMinimumDuePerCall = 128;
+    static constexpr size_t dueLimit(AUAudioFrameCount frames) noexcept {
+        const size_t scaled = size_t(frames) * kDuePerFrame;
+        return scaled < kMinimumDuePerCall ? kMinimumDuePerCall : scaled > kCapacity ? kCapacity : scaled;
+    }
 
     RenderEventQueue();
     RenderEventQueue(const RenderEventQueue&) = delete;
@@ -32,8 +40,8 @@ public:
                            AUValue value) noexcept;
 
     // Render thread: events for [sampleTime, sampleTime + frames), in time order (arrival order
-    // among equal times), valid until the next call. Null when there are none. Events beyond the
-    // per-call bound stay queued and come first in the next call.
+    // among equal times), valid until the next call. Null when there are none. At most
+    // dueLimit(frames) events; those beyond stay queued and come first in the next call.
     AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept;
     // Any thread: forgets every event scheduled before this call, queued or held for later (a
     // reset). It takes effect at the render thread's next take; events scheduled afterwards stay.

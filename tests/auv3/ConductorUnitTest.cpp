@@ -118,6 +118,36 @@ TEST(ConductorUnit, LongCallsRenderInSlicesOfTheInnerMaximum) {
     }
 }
 
+// A host's render thread never waits for a tap inside the unit: a stalled tap block loses
+// frames, the host's calls go on.
+TEST(ConductorUnit, AStalledTapInsideTheUnitNeverHoldsUpTheHost) {
+    ConductorUnitFixture f;
+    std::atomic<bool> released{false}, releasedByWatchdog{false};
+    std::atomic<int> buffers{0};
+    auto node = f.conductor->tone().avAudioNode();
+    node->installTap(0, 1024, std::nullopt, [&](std::shared_ptr<platform::AVAudioPCMBuffer>, platform::AVAudioTime) {
+        buffers.fetch_add(1);
+        while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // Before the fix the calls below wait for the tap for good: the watchdog ends the wait.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!released.exchange(true)) releasedByWatchdog.store(true);
+    });
+    {
+        Host host(f.unit, 512);
+        scheduleMIDI(*f.unit, platform::AUEventSampleTimeImmediate, {0x90, 69, 100});
+        // Far more than the tap's ring holds.
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(host.render(512), platform::noErr);
+        EXPECT_EQ(host.channel(0)[511], 1.0f);
+    }
+    EXPECT_FALSE(releasedByWatchdog.load()) << "the host's render calls waited for the tap";
+    released.store(true);
+    watchdog.join();
+    node->removeTap(0);
+    EXPECT_GE(buffers.load(), 1);
+}
+
 TEST(ConductorUnit, FailedInnerRenderReturnsItsErrorWithSilence) {
     ConductorUnitFixture f;
     Host host(f.unit, 512);

@@ -271,3 +271,60 @@ TEST_F(MIDIManagerTest, UniversalSysExPiecesFollowTheOneAssemblyRule) {
         EXPECT_EQ(delegate.messages(), c.forwarded);
     }
 }
+
+namespace {
+
+// An instrument that keeps every MIDI message it renders.
+class MIDIKeepingUnit : public AUAudioUnit {
+public:
+    MIDIKeepingUnit(const AudioComponentDescription& d, AudioComponentInstantiationOptions o) : AUAudioUnit(d, o) {
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(
+            this, AUAudioUnitBusType::output, std::vector{std::make_shared<AUAudioUnitBus>(*AVAudioFormat::standard(48000, 2))}));
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount, NSInteger, AudioBufferList*,
+                      const AURenderEvent* events, const AURenderPullInputBlock*) -> OSStatus {
+            for (; events; events = events->head.next)
+                if (events->head.eventType == AURenderEventType::MIDI)
+                    kept.push_back(Bytes(events->MIDI.data, events->MIDI.data + events->MIDI.length));
+            return noErr;
+        };
+    }
+    std::vector<Bytes> kept;
+};
+
+}  // namespace
+
+// A source that goes away while notes and the pedal are down: they are released, once; what was
+// already let go is not sent again.
+TEST_F(MIDIManagerTest, NotesAndPedalsHeldFromASourceThatGoesAwayAreReleased) {
+    const AudioComponentDescription description{kAudioUnitType_MusicDevice, fourCharCode("keep"), fourCharCode("Test"), 0, 0};
+    auto keeping = std::make_shared<MIDIKeepingUnit>(description, 0);
+    keeping->allocateRenderResources();
+    auto render = [&] {
+        AudioTimeStamp ts;
+        ts.mSampleTime = 0;
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, 2), 64);
+        keeping->render(nullptr, &ts, 64, 0, buffer->mutableAudioBufferList(), nullptr);
+        auto kept = keeping->kept;
+        keeping->kept.clear();
+        return kept;
+    };
+    makeManager();
+    manager->setTargetAudioUnits({std::make_shared<AVAudioUnit>(keeping)});
+    send({{0x90, 60, 100, 0x91, 64, 90, 0xB0, 64, 127, 0x91, 64, 0, 0x92, 67, 80, 0x82, 67, 0}});
+    EXPECT_EQ(render().size(), 6u);
+    ASSERT_EQ(MIDIEndpointDispose(source), noErr);
+    source = 0;
+    std::vector<Bytes> released;
+    for (int i = 0; i < 200 && released.empty(); ++i) {
+        released = render();
+        if (released.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(released, (std::vector<Bytes>{{0xB0, 64, 0}, {0x80, 60, 0}}));
+    // Nothing is held any more: closing the client releases nothing again.
+    manager->close();
+    EXPECT_TRUE(render().empty());
+    keeping->deallocateRenderResources();
+}

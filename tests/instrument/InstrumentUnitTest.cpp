@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <random>
@@ -371,3 +372,79 @@ TEST(InstrumentUnit, CurrentPresetChangesWhileTheRenderThreadPlays) {
 }
 
 }  // namespace
+
+// A host's panic, a pedal held or not: controller 120 stops every voice at once, 123 releases
+// every note; reset() stops every voice and also ends the effects' tails at once.
+TEST(InstrumentUnit, PanicAndResetSilenceEveryVoiceAndTail) {
+    const size_t tail = 2205;
+    auto endRms = [&](const std::vector<float>& x) { return rmsOf(x, x.size() - tail, x.size()); };
+    struct Case {
+        const char* name;
+        bool effects;   // reverb and delay on, with their tails
+        float release;  // of both layers, in seconds
+        std::function<void(UnitFixture&)> panic;
+    };
+    const Case cases[] = {
+        {"all sound off", false, 5, [](UnitFixture& f) { f.midi(0xB0, 120, 0); }},
+        {"all notes off", false, 0.05f, [](UnitFixture& f) { f.midi(0xB3, 123, 0); }},
+        {"reset", true, 5, [](UnitFixture& f) { f.unit->reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitFixture f;
+        f.write(Param::layer1Release, c.release);
+        f.write(Param::layer2Release, c.release);
+        f.write(Param::reverbEnable, c.effects ? 1 : 0);
+        f.write(Param::reverbMix, c.effects ? 1 : 0);
+        f.write(Param::delayEnable, c.effects ? 1 : 0);
+        f.write(Param::delayMix, c.effects ? 0.5f : 0);
+        f.write(Param::delayFeedback, c.effects ? 0.9f : 0);
+        f.midi(0xB0, 64, 127);
+        for (uint8_t n : {48, 60, 67}) f.midi(0x90, n, 110);
+        EXPECT_GT(endRms(f.render(0.4)), 1e-3);
+        c.panic(f);
+        EXPECT_LT(endRms(f.render(0.3)), 1e-4);
+        // Notes play again afterwards.
+        f.midi(0xB0, 64, 0);
+        f.midi(0x90, 60, 110);
+        EXPECT_GT(endRms(f.render(0.3)), 1e-3);
+    }
+}
+
+TEST(InstrumentUnit, ReportsTheLimitersLookAheadAsLatency) {
+    UnitFixture f;
+    f.allocate();
+    const double rate = f.unit->outputBusses()[0]->format().sampleRate();
+    EXPECT_NEAR(f.unit->latency(), 0.001, 1.0 / rate);
+    double seconds = 0;
+    uint32_t size = sizeof seconds;
+    ASSERT_EQ(f.unit->getProperty(platform::kAudioUnitProperty_Latency, platform::kAudioUnitScope_Global, 0, &seconds, &size),
+              platform::noErr);
+    EXPECT_EQ(seconds, f.unit->latency());
+}
+
+// Saving and restoring the full state gives back exactly what was saved, however often it goes
+// round (the taper-3 parameters' conversions would otherwise move a value by a unit in the last
+// place each time).
+TEST(InstrumentUnit, FullStateRoundTripsAreExactAndDoNotDrift) {
+    UnitFixture a;
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> unitInterval(0, 1);
+    for (const auto& record : a.conductor->parameters()) record.parameter()->setValue(unitInterval(random));
+    const auto saved = a.unit->fullState();
+    ASSERT_TRUE(saved);
+    const auto* values = saved->at("parameters").get<PlistDictionary>();
+    ASSERT_TRUE(values);
+    UnitFixture b;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        b.unit->setFullState(round % 2 ? b.unit->fullState() : saved);
+        const auto again = b.unit->fullState();
+        const auto* now = again->at("parameters").get<PlistDictionary>();
+        ASSERT_TRUE(now);
+        for (const auto& [key, value] : *values) {
+            ASSERT_TRUE(now->count(key)) << key;
+            EXPECT_EQ(*now->at(key).number(), *value.number()) << key;
+        }
+    }
+}

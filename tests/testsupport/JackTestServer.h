@@ -1,12 +1,20 @@
 #pragma once
 // A JACK server of a test's own (dummy driver) under a unique name that every client of the
 // process connects to; stopped when the object goes. Tests run it without real-time scheduling
-// (a loaded runner stays responsive); a benchmark of xruns asks for real-time scheduling, which
-// is what a musician's server runs with, and gets it where the system permits it.
+// (a loaded runner stays responsive), in synchronous mode with a long client time-out, so that a
+// client starved by a loaded machine is waited for rather than dropped or skipped: what a test
+// checks then depends on the project alone. A benchmark of xruns asks for real-time scheduling,
+// which is what a musician's server runs with, and gets it where the system permits it.
+//
+// Waiting for the server opens no client: libjack does not take a client opened on one thread
+// while the code under test closes one on another. The server's request socket tells instead.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +24,7 @@
 #include <jack/jack.h>
 
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/JackClients.h"
 
 namespace testsupport {
 
@@ -34,7 +43,12 @@ public:
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         realtime_ = scheduling == Scheduling::realtime && realtimePermitted();
-        return spawn(period);
+        const Start started = spawn(period);
+        // Before the test's own code runs, a first client of the process (under the JACK lock)
+        // opens libjack's process-wide state the way every later client finds it.
+        if (started == Start::answering)
+            if (jack_client_t* probe = platform::openJackClient("probe")) platform::closeJackClient(probe);
+        return started;
     }
 
     // Kills the server and starts it again under the same name (clients see it go and return).
@@ -54,20 +68,26 @@ public:
 private:
     Start spawn(unsigned period) {
         const std::string jackd = "/usr/bin/jackd";
-        std::vector<std::string> args = {jackd, "-n", name_, realtime_ ? "--realtime" : "--no-realtime",
-                                         "-d", "dummy", "-r", "48000", "-p", std::to_string(period)};
+        std::vector<std::string> args = {jackd, "-n", name_, realtime_ ? "--realtime" : "--no-realtime"};
+        if (!realtime_) args.insert(args.end(), {"--sync", "-t", "20000"});
+        args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(period)});
         // TESSALY_JACKD_LOG names a file for the server's messages (xruns, late clients). The server
         // goes with this process even when it aborts: an orphan would hold one of JACK's few server
         // slots for good.
         const char* log = getenv("TESSALY_JACKD_LOG");
         pid_ = platform::spawnOwnedChild(jackd, args, log ? log : "");
         if (pid_ < 0) return Start::exited;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto start = std::chrono::steady_clock::now();
+        // A loaded runner may take its time to start a server.
+        const auto deadline = start + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            jack_status_t status;
-            if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
-                jack_client_close(probe);
-                return Start::answering;
+            if (socketAnswers()) return Start::answering;
+            // No socket where JACK puts it here: ask the server itself, under the process's JACK lock.
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5) && !socketKnown()) {
+                if (jack_client_t* probe = platform::openJackClient("probe")) {
+                    platform::closeJackClient(probe);
+                    return Start::answering;
+                }
             }
             if (platform::childExited(pid_)) {
                 pid_ = -1;
@@ -76,6 +96,34 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return Start::silent;
+    }
+
+    // The server's request socket (where the server JACK 2 on Linux puts it).
+    std::vector<std::string> socketPaths() const {
+        const std::string uid = std::to_string(getuid());
+        const char* dir = getenv("JACK_SOCKET_DIR");
+        return {std::string(dir ? dir : "/dev/shm") + "/jack_" + name_ + "_" + uid + "_0",
+                "/tmp/jack-" + uid + "/" + name_ + "/jack_0"};
+    }
+    bool socketKnown() const {
+        for (const auto& path : socketPaths())
+            if (access(path.c_str(), F_OK) == 0) return true;
+        return false;
+    }
+    // Whether the server listens on its socket (a file left by a killed server does not).
+    bool socketAnswers() const {
+        for (const auto& path : socketPaths()) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) continue;
+            std::copy(path.begin(), path.end(), address.sun_path);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0) continue;
+            const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (answered) return true;
+        }
+        return false;
     }
 
     // A FIFO thread of our own tells whether the server (a child of ours) may have one.

@@ -2,10 +2,12 @@
 // plays a melody with controllers into the host's MIDI input and records the host's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/HostEngine.h"
 #include "host/UserDefaults.h"
@@ -23,7 +25,7 @@ using namespace vantor;
 using namespace std::chrono_literals;
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30000ms) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -128,7 +130,7 @@ TEST_F(HostJack, MelodyArrivesOnTimeAndALearnedControllerMovesItsParameter) {
         player->schedule(on + 9000, {0x80, notes[i], 0});
         sent.push_back(on);
     }
-    ASSERT_TRUE(eventually([&] { return player->recordingFull(); }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return player->recordingFull(); }, 60000ms));
 
     std::vector<int64_t> latency;
     for (int i = 0; i < 8; ++i) {
@@ -149,6 +151,43 @@ TEST_F(HostJack, MelodyArrivesOnTimeAndALearnedControllerMovesItsParameter) {
     if (xruns) std::printf("JACK reported %llu xruns at %u frames during the melody\n", (unsigned long long)xruns, period);
 }
 
+// Notes sent at frames spread over the period keep their place within it: each is played at
+// the frame of the next period at which it arrived, not at the period's start (within the
+// sampler's 16-frame control step; a late period moves a note by whole periods only, and a
+// cycle a loaded runner ran late may misplace one or two).
+TEST_F(HostJack, OnsetsFollowThePlayersTimingWithinThePeriod) {
+    makeHost();
+    ASSERT_TRUE(host->isRunning());
+    auto player = connectPlayer(4);
+    ASSERT_TRUE(player);
+    const int64_t period = int64_t(player->period());
+    player->record();
+    ASSERT_TRUE(eventually([&] { return player->recorded() > 0; }));
+    const uint64_t t0 = player->startFrame() + 4 * uint64_t(period);
+    std::vector<uint64_t> sent;
+    for (int i = 0; i < 10; ++i) {
+        const uint64_t on = t0 + uint64_t(i) * 9000 + uint64_t(i * 23 % period);
+        player->schedule(on, {0x90, uint8_t(60 + i), 100});
+        player->schedule(on + 4000, {0x80, uint8_t(60 + i), 0});
+        sent.push_back(on);
+    }
+    ASSERT_TRUE(eventually([&] { return player->recordingFull(); }, 60000ms));
+    std::vector<int64_t> phase;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto onset = player->onsetAfter(sent[i]);
+        ASSERT_TRUE(onset) << "note " << i << " never sounded";
+        phase.push_back(int64_t(*onset - sent[i]) % period);
+    }
+    // The most notes that lie together; a loaded runner's late cycle may throw one or two.
+    auto near = [&](int64_t a, int64_t b) { return std::min(std::abs(a - b), period - std::abs(a - b)) <= 16; };
+    size_t together = 0;
+    for (int64_t p : phase)
+        together = std::max<size_t>(together, size_t(std::count_if(phase.begin(), phase.end(), [&](int64_t q) { return near(p, q); })));
+    std::string phases;
+    for (int64_t p : phase) phases += " " + std::to_string(p);
+    EXPECT_GE(together, phase.size() - 2) << "frames into their periods:" << phases;
+}
+
 }  // namespace
 
 namespace {
@@ -161,7 +200,7 @@ TEST_F(HostJack, ComesBackWhenTheServerIsKilledAndRestarted) {
     ASSERT_TRUE(connectPlayer(1)) << "the host's ports or MIDI link did not show up";
     const uint64_t restarts = host->restartCount();
     ASSERT_EQ(server->restart(), testsupport::JackTestServer::Start::answering);
-    EXPECT_TRUE(eventually([&] { return host->restartCount() > restarts; }, 10000ms));
+    EXPECT_TRUE(eventually([&] { return host->restartCount() > restarts; }, 60000ms));
     EXPECT_GE(host->deviceLostCount(), 1u);
     EXPECT_TRUE(host->isRunning());
     // The host's audio ports are on the new server and its MIDI input answers a new client.

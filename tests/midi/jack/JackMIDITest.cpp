@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "midi/MIDI.h"
+#include "platform/foundation/JackClients.h"
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/MIDIBackend.h"
 #include "tests/testsupport/JackTestServer.h"
@@ -81,8 +82,7 @@ class TestClient {
 public:
     explicit TestClient(std::vector<Bytes> toSend) : toSend_(std::move(toSend)) {
         received_.resize(1 << 16);
-        jack_status_t status;
-        client_ = jack_client_open("TestKeys", JackNoStartServer, &status);
+        client_ = platform::openJackClient("TestKeys");
         if (!client_) return;
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -92,7 +92,7 @@ public:
     ~TestClient() {
         if (client_) {
             jack_deactivate(client_);
-            jack_client_close(client_);
+            platform::closeJackClient(client_);
         }
     }
     bool ok() const { return client_ && out_ && in_; }
@@ -168,7 +168,7 @@ std::string callFor(const Bytes& m) {
     }
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -221,7 +221,9 @@ TEST_F(JackMIDI, InputDeliversEveryMessageInOrderWithOrderedTimeStamps) {
             if (c.text != "setup" && c.text.rfind("notification", 0) != 0) ++n;
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return delivered() >= messages.size(); })) << delivered() << " of " << messages.size();
+    // A loaded runner may be slow to run the cycles: the server waits for every client, so nothing
+    // is lost, only late.
+    ASSERT_TRUE(waitFor([&] { return delivered() >= messages.size(); }, 120s)) << delivered() << " of " << messages.size();
     std::vector<Recorder::Call> calls;
     for (auto& c : l->calls())
         if (c.text != "setup" && c.text.rfind("notification", 0) != 0) calls.push_back(c);

@@ -184,7 +184,8 @@ TEST(Scheduling, AFullQueueDropsTheNewestAndCountsIt) {
         ASSERT_TRUE(queue.scheduleParameter(AUEventSampleTimeImmediate, 0, 0, float(i)));
     EXPECT_FALSE(queue.scheduleParameter(AUEventSampleTimeImmediate, 0, 0, -1));
     EXPECT_EQ(queue.droppedEventCount(), 1u);
-    const AURenderEvent* e = queue.take(0, 16);
+    // A call long enough to take the whole ring.
+    const AURenderEvent* e = queue.take(0, 4096);
     size_t n = 0;
     float last = 0;
     for (; e; e = e->head.next, ++n) last = e->parameter.value;

@@ -5,6 +5,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include "platform/foundation/JackClients.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -29,8 +31,7 @@ public:
         recording_[0].assign(recordFrames, 0.0f);
         recording_[1].assign(recordFrames, 0.0f);
         events_.resize(maxEvents);
-        jack_status_t status;
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        client_ = platform::openJackClient(name.c_str());
         if (!client_) return;
         midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -38,14 +39,14 @@ public:
         jack_set_process_callback(client_, &JackPlayer::process, this);
         jack_set_xrun_callback(client_, &JackPlayer::xrun, this);
         if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
+            platform::closeJackClient(client_);
             client_ = nullptr;
         }
     }
     ~JackPlayer() {
         if (client_) {
             jack_deactivate(client_);
-            jack_client_close(client_);
+            platform::closeJackClient(client_);
         }
     }
     bool ok() const { return client_ != nullptr; }
