@@ -26,23 +26,27 @@ private:
 ExampleSynthConductor::ExampleSynthConductor(std::optional<bool> openMIDIInputs)
     : osc_(std::make_shared<PlaygroundOscillator>(Table(TableType::Kind::sine, 0, 4096), 440, 1)),
       parameters_{AUInstrumentParameter("masterVolume", 1, {0, 2}, 1, 0.5f, false, false, "masterVolume", 1)} {
+    listener_ = std::make_shared<Listener>(*this);
     if (openMIDIInputs.value_or(isStandalone())) {
         midi_ = std::make_shared<MIDI>();
         midi_->openInput(std::string());
-        listener_ = std::make_shared<Listener>(*this);
         midi_->addListener(listener_);
     }
     engine_.setOutput(osc_);
+    // A playground generator starts bypassed; unstarted, the example would be silent.
+    osc_->start();
     oscNode_ = osc_->avAudioNode();
     setupParameters();
 }
 
 ExampleSynthConductor::~ExampleSynthConductor() {
     // No MIDI and no tree callback may reach the members while they go.
-    if (midi_ && listener_) midi_->removeListener(*listener_);
+    if (midi_) midi_->removeListener(*listener_);
     midi_.reset();
     unlinkParameters();
 }
+
+MIDIListener& ExampleSynthConductor::midiListener() { return *listener_; }
 
 void ExampleSynthConductor::start() {
     try {

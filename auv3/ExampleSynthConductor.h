@@ -44,7 +44,9 @@ public:
     PlaygroundOscillator& osc() { return *osc_; }
     const AUInstrumentParameter& volumeParameter() const { return parameters_.front(); }
     const std::shared_ptr<MIDI>& midi() const { return midi_; }
-    // The bytes of the notes scheduled so far (for checks; counted without allocating).
+    // What the MIDI inputs are told.
+    MIDIListener& midiListener();
+    // Notes scheduled so far (counted without allocating).
     struct NoteCounts {
         std::atomic<int> noteOns{0}, noteOffs{0};
     };
