@@ -6,6 +6,7 @@
 // A control holds its parameter weakly: once the parameter is gone the control keeps showing the
 // last value and writes nothing.
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,7 +129,10 @@ public:
 
 protected:
     void installAction() override {
-        this->addTarget(platform::UIControlEvent::valueChanged, [this] { setAUParameterValue(this->currentValue()); });
+        this->addTarget(platform::UIControlEvent::valueChanged, [this] {
+            std::printf("%s\n", faro::shortestDecimal(this->currentValue()).c_str());
+            setAUParameterValue(this->currentValue());
+        });
     }
     void applyDefault(float d) override { this->defaultValue = d; }
 };

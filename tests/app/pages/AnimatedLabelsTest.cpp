@@ -98,6 +98,22 @@ TEST(TimeLabel, UpdatesOnTicksOneToTenStopsOnElevenAndBlinksAgainAfterARestart) 
     }
 }
 
+TEST(TimeLabel, LeavingTheScreenStopsTheTimerAndTheBlink) {
+    platform::UIView window(QRectF(0, 0, 200, 60));
+    auto* label = new TimeLabel(QRectF(0, 0, 100, 20));
+    window.addSubview(label);
+    window.show();
+    QTimer owner;
+    owner.start(1000);
+    label->timer = &owner;
+    label->tick();
+    EXPECT_TRUE(label->isBlinking());
+    window.hide();
+    EXPECT_FALSE(owner.isActive());
+    EXPECT_FALSE(label->isBlinking());
+    EXPECT_DOUBLE_EQ(label->alpha(), 1.0);
+}
+
 TEST(TimeLabel, TheShortTimeIsTwelveHourWithTheMarker) {
     TimeLabel label;
     const std::string t = label.timeString();
