@@ -19,6 +19,16 @@ const bool kRenamePopupRegistered = [] {
     return true;
 }();
 
+// The popup's root: keeps the box in the middle whatever size the presenter gives it.
+class RenamePopupRootView : public platform::UIView {
+public:
+    using platform::UIView::UIView;
+    platform::UIView* box = nullptr;
+    void layoutSubviews() override {
+        if (box) box->move(int((width() - box->width()) / 2), int((height() - box->height()) / 2));
+    }
+};
+
 }  // namespace
 
 std::string trimmedName(const std::string& text) {
@@ -34,7 +44,7 @@ RenamePopupViewController::RenamePopupViewController() {
 RenamePopupViewController::~RenamePopupViewController() = default;
 
 void RenamePopupViewController::loadView() {
-    auto* root = new platform::UIView(QRectF(0, 0, preferredContentSize.width(), preferredContentSize.height()));
+    auto* root = new RenamePopupRootView(QRectF(0, 0, preferredContentSize.width(), preferredContentSize.height()));
     const double w = 280, h = 170;
     popupView_ = new platform::UIView(QRectF((root->width() - w) / 2, (root->height() - h) / 2, w, h));
     popupView_->setBackgroundColor(QColor(17, 17, 17));
@@ -42,6 +52,7 @@ void RenamePopupViewController::loadView() {
     popupView_->layer()->borderWidth = 2;
     popupView_->layer()->cornerRadius = 6;
     root->addSubview(popupView_);
+    root->box = popupView_;
 
     titleLabel_ = new platform::UILabel(QRectF(14, 10, w - 28, 26));
     titleLabel_->setFont(platform::systemFont(16, true), 16);

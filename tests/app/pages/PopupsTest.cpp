@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
@@ -65,6 +67,13 @@ TEST(RenamePopup, SendsTheTrimmedNamesAndShowsTheRefusal) {
     EXPECT_EQ(popup->errorLabel()->text(), "Please use a new name");
     EXPECT_EQ(screen.root->presentedViewController(), popup.get());
     EXPECT_EQ(popup->nameTextField()->text().toStdString(), "Warm Pad");
+    {
+        QImage shot(screen.root->view()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::black);
+        screen.root->view()->render(&shot);
+        QDir().mkpath(TESSALY_SCREENS_DIR);
+        shot.save(QString(TESSALY_SCREENS_DIR) + "/rename-popup.png");
+    }
 
     // Return closes the keyboard and saves nothing.
     const size_t calls = delegate->calls.size();
