@@ -1,0 +1,122 @@
+#include "auv3/ui/ControlPanel.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <cstdio>
+
+#include "auv3/ConductorProtocols.h"
+#include "widgets/Knob.h"
+
+namespace tessaly {
+
+namespace controlpanel_detail {
+
+// Calls the panel's viewWillAppear each time its view is shown.
+class AppearanceWatcher : public QObject {
+public:
+    explicit AppearanceWatcher(AUv3ControlPanel& panel) : panel_(panel) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) panel_.viewWillAppear(false);
+        return false;
+    }
+
+private:
+    AUv3ControlPanel& panel_;
+};
+
+}  // namespace controlpanel_detail
+
+bool AUv3ControllableVC::isStandalone() const { return mainBundleIsStandalone(); }
+
+void AUv3ControllableVC::updateControls() {
+    for (const auto& definition : auParameterControls()) {
+        auto* control = definition.control;
+        if (!control) continue;
+        auto parameter = control->parameter();
+        const float v = parameter ? parameter->value() : 0.0f;
+        std::printf("control %s min %s max %s val %s norm %s\n", control->paramID().c_str(),
+                    faro::shortestDecimal(control->minValue()).c_str(), faro::shortestDecimal(control->maxValue()).c_str(),
+                    faro::shortestDecimal(v).c_str(), faro::shortestDecimal(v).c_str());
+        control->updateUIValue(v);
+    }
+}
+
+AUv3ControlPanel::AUv3ControlPanel() : updates_(std::make_shared<ParameterUpdateQueue>()) {}
+
+AUv3ControlPanel::~AUv3ControlPanel() {
+    if (timer_) timer_->stop();
+    // Waits for a call in flight on another thread, so nothing reaches the panel afterwards.
+    if (auto tree = observedTree_.lock(); tree && token_) tree->removeParameterObserver(*token_);
+}
+
+void AUv3ControlPanel::viewDidLoad() {
+    platform::UIViewController::viewDidLoad();
+    watchAppearance();
+}
+
+void AUv3ControlPanel::watchAppearance() {
+    if (appearanceWatcher_) return;
+    appearanceWatcher_ = std::make_unique<controlpanel_detail::AppearanceWatcher>(*this);
+    view()->installEventFilter(appearanceWatcher_.get());
+}
+
+void AUv3ControlPanel::viewWillAppear(bool) { updateControls(); }
+
+void AUv3ControlPanel::connectParametersToUI(std::shared_ptr<platform::AUParameterTree> parameterTree) {
+    setParameterTree(parameterTree);
+    if (!token_) generateTokenFromTree(parameterTree);
+    for (const auto& definition : auParameterControls()) {
+        std::shared_ptr<platform::AUParameter> match;
+        if (parameterTree)
+            for (const auto& p : parameterTree->allParameters())
+                if (p->identifier() == definition.id) {
+                    match = p;
+                    break;
+                }
+        if (definition.control) definition.control->setup(match, token_, definition.defaultNormalisedValue);
+    }
+}
+
+void AUv3ControlPanel::generateTokenFromTree(const std::shared_ptr<platform::AUParameterTree>& parameterTree) {
+    if (!parameterTree) return;
+    // Holds the ring, not the panel: any thread may call this, the render thread included.
+    auto updates = updates_;
+    const auto token = parameterTree->tokenByAddingParameterObserver(
+        [updates](platform::AUParameterAddress address, platform::AUValue value) { updates->push(address, value); });
+    if (token == 0) return;  // the tree's observer slots are all taken
+    token_ = token;
+    observedTree_ = parameterTree;
+    if (!timer_) {
+        timer_ = std::make_unique<QTimer>();
+        timer_->setInterval(kDeliveryInterval);
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { deliverParameterUpdates(); });
+    }
+    timer_->start();
+}
+
+size_t AUv3ControlPanel::deliverParameterUpdates() {
+    size_t delivered = 0;
+    ParameterUpdateQueue::Update update;
+    std::vector<AUControlDefinition> definitions;
+    bool read = false;
+    while (updates_->pop(update)) {
+        if (!read) {
+            definitions = auParameterControls();
+            read = true;
+        }
+        for (const auto& definition : definitions)
+            if (definition.control && definition.control->paramAddress() == update.address)
+                applyParameterUpdate(definition, update.value);
+        ++delivered;
+    }
+    // Changes were dropped: show every parameter as it stands now.
+    if (updates_->takeOverflow()) updateControls();
+    return delivered;
+}
+
+void AUv3ControlPanel::applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) {
+    definition.control->updateUIValue(value);
+}
+
+}  // namespace tessaly
