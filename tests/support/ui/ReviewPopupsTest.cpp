@@ -104,6 +104,15 @@ std::vector<platform::UILabel*> labelsIn(QWidget* w) {
     return out;
 }
 
+double contrast(QColor a, QColor b) {
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QRectF frameIn(QWidget* w, QWidget* ancestor) { return QRectF(QRectF(w->mapTo(ancestor, QPoint(0, 0)), QSizeF(w->size()))); }
 
 TEST_F(ReviewPopupsTest, BothFormsShowTheTextsAndTheNoThanksLayout) {
@@ -142,6 +151,9 @@ TEST_F(ReviewPopupsTest, BothFormsShowTheTextsAndTheNoThanksLayout) {
         EXPECT_EQ(p->popupView->layer()->cornerRadius, 20);
         EXPECT_EQ(p->leaveReviewButton->layer()->cornerRadius, 10);
         EXPECT_EQ(root->backgroundColor()->alpha(), 51);
+        // Both no-thanks buttons read on the card.
+        EXPECT_GE(contrast(p->dismissButton->titleColor, *p->popupView->backgroundColor()), 4.5);
+        EXPECT_GE(contrast(p->noThanksTopButton->tintColor(), *p->popupView->backgroundColor()), 4.5);
         ASSERT_TRUE(p->logoImageView->image());
         EXPECT_TRUE(p->logoImageView->image()->hasBitmap());
 
