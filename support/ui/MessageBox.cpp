@@ -110,6 +110,7 @@ void WindowMessageBox::slide(double to, bool easeOut, bool removeAfter) {
             for (auto& c : constraints_) c->setActive(false);
             constraints_.clear();
             box->hide();
+            box->setParent(nullptr);
             box->deleteLater();
             if (messageBox_ == box) messageBox_ = nullptr;
         }

@@ -160,7 +160,9 @@ TEST_F(ReviewPopupsTest, BothFormsShowTheTextsAndTheNoThanksLayout) {
         EXPECT_EQ(!p->noThanksTopButton->isHidden(), c.topVisible);
         EXPECT_EQ(!p->dismissButton->isHidden(), c.bottomVisible);
         EXPECT_EQ(p->noThanksBottomButtonHeight->constant, c.bottomHeight);
-        if (c.bottomVisible) EXPECT_EQ(p->dismissButton->height(), int(c.bottomHeight));
+        if (c.bottomVisible) {
+            EXPECT_EQ(p->dismissButton->height(), int(c.bottomHeight));
+        }
 
         // Nothing is cut off: every part lies inside the card, the card inside the screen, and
         // each label is as tall as its wrapped text needs.
@@ -240,8 +242,9 @@ TEST_F(ReviewPopupsTest, LeaveReviewOpensTheStorePageOnlyWhenItCan) {
             if (c.opens) expected.push_back("leave_review_tapped");
             expected.push_back("ce_review_popup_did_disappear");
             EXPECT_EQ(names(), expected);
-            if (c.opens)
+            if (c.opens) {
                 EXPECT_EQ(events[0].second, (AnalyticsParameters{{"cp_trigger", "rename_popup"}}));
+            }
             EXPECT_EQ(store->boolean("leave_review_tapped").value_or(false), c.opens);
         }
         EXPECT_EQ(dismissals, c.closes ? 2 : 0);
@@ -298,7 +301,9 @@ TEST(ReviewMessageBox, ShowsAtTheTopOfTheKeyWindowAndGoesAfterTheLastMessage) {
     PopupWindow window;
     QWidget* host = window.root->view();
     auto box = std::make_shared<WindowMessageBox>();
-    auto presenter = std::make_shared<InfoMessagePresenter>(box, 0.6);
+    // A hide time no stall of the machine reaches, so the second message surely finds the box; the
+    // box is hidden by hand here and by its own timer below.
+    auto presenter = std::make_shared<InfoMessagePresenter>(box, 600);
     presenter->show("Review alert");
     EXPECT_EQ(box->messageBox(), nullptr);  // queued on the main queue
     ASSERT_TRUE(pumpUntil([&] { return box->messageBox() != nullptr; }));
@@ -321,7 +326,16 @@ TEST(ReviewMessageBox, ShowsAtTheTopOfTheKeyWindowAndGoesAfterTheLastMessage) {
     ASSERT_TRUE(pumpUntil([&] { return labels[0]->text() == "Second"; }));
     EXPECT_EQ(box->messageBox(), shown);
     EXPECT_EQ(labelsIn(host).size(), 1u);
+    presenter->hideBox();
     ASSERT_TRUE(pumpUntil([&] { return box->messageBox() == nullptr; }));
+    EXPECT_TRUE(labelsIn(host).empty());
+
+    // With a short time the box goes by itself, and the next message builds a new one.
+    auto quick = std::make_shared<InfoMessagePresenter>(box, 0.05);
+    quick->show("Once more");
+    ASSERT_TRUE(pumpUntil([&] { return box->messageBox() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return box->messageBox() == nullptr; }));
+    EXPECT_TRUE(labelsIn(host).empty());
 
     // Without a key window the message is dropped.
     host->hide();
