@@ -182,7 +182,7 @@ void AlertViewController::loadView() {
         button->titleFont = platform::systemFont(14, alert_.actions[i].style == AlertAction::Style::cancel);
         const AlertAction action = alert_.actions[i];
         button->addTarget(platform::UIControlEvent::touchUpInside, [this, action] {
-            auto keep = shared_from_this();
+            auto keep = weak_from_this().lock();  // the presenter lets go of this alert while dismissing it
             dismiss([action] {
                 if (action.handler) action.handler();
             });

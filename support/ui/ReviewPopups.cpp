@@ -231,6 +231,7 @@ std::shared_ptr<ReviewPopupViewController> ReviewPopupViewController::make(std::
 }
 
 void FSReviewPopupViewController::viewDidLoad() {
+    // The review module's texts; the built-in English ones unless the application installed a table.
     Localizer& texts = Localizer::main();
     if (texts.localized("leave_a_review") == "leave_a_review")
         texts.setTables(reviewPopupStringTable(), reviewPopupStringTable());
