@@ -47,7 +47,8 @@ ReviewConfiguration applicationReviewConfiguration(const std::optional<std::stri
     c.appName = "Oxal Synth";
     c.containerBackground = Colour{1, 1, 1, 1};
     c.titleColor = c.descriptionColor = c.leaveReviewBackgroundColor = Colour{0, 0, 0, 1};
-    c.leaveReviewTextColor = c.noThanksColor = Colour{1, 1, 1, 1};
+    c.leaveReviewTextColor = Colour{1, 1, 1, 1};
+    c.noThanksColor = Colour{0.4, 0.4, 0.4, 1};  // on the white card (white would not show)
     c.containerRadius = 20;
     c.leaveReviewButtonRadius = 10;
     c.backgroundColor = Colour{0, 0, 0, 0.2};

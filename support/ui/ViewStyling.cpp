@@ -191,6 +191,28 @@ std::map<QWidget*, std::vector<std::shared_ptr<NSLayoutConstraint>>>& registry()
     return active;
 }
 
+// A view destroyed with constraints still active takes them along; otherwise a later view at the
+// same address would inherit them.
+std::map<QWidget*, QMetaObject::Connection>& forgetters() {
+    static std::map<QWidget*, QMetaObject::Connection> connections;
+    return connections;
+}
+
+void forgetWhenDestroyed(QWidget* view) {
+    if (forgetters().count(view)) return;
+    forgetters()[view] = QObject::connect(view, &QObject::destroyed, [view] {
+        registry().erase(view);
+        forgetters().erase(view);
+    });
+}
+
+void stopForgetting(QWidget* view) {
+    auto it = forgetters().find(view);
+    if (it == forgetters().end()) return;
+    QObject::disconnect(it->second);
+    forgetters().erase(it);
+}
+
 void solve(QWidget* first);
 
 // Re-solves a view's constraints when a view they refer to moves or changes size.
@@ -288,6 +310,7 @@ void NSLayoutConstraint::setActive(bool active) {
     active_ = active;
     auto& list = registry()[first];
     if (active) {
+        forgetWhenDestroyed(first);
         list.push_back(shared_from_this());
         impl_->watcher = std::make_unique<Watcher>(first);
         if (impl_->second) impl_->second->installEventFilter(impl_->watcher.get());
@@ -297,7 +320,10 @@ void NSLayoutConstraint::setActive(bool active) {
     } else {
         impl_->watcher.reset();  // removes its filters
         std::erase_if(list, [this](const auto& c) { return c.get() == this; });
-        if (list.empty()) registry().erase(first);
+        if (list.empty()) {
+            registry().erase(first);
+            stopForgetting(first);
+        }
     }
 }
 

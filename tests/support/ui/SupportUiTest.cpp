@@ -154,6 +154,18 @@ TEST(Constraints, FollowTheOtherViewAndChangeMultiplierKeepsConstantAndPriority)
     EXPECT_EQ(bar->width(), 79);
 }
 
+TEST(Constraints, ADestroyedViewTakesItsConstraintsAlong) {
+    // Otherwise a later view at the same address would be laid out by them.
+    UIView parent(QRectF(0, 0, 200, 100));
+    auto* view = new UIView(QRectF(0, 0, 10, 10));
+    parent.addSubview(view);
+    makeSize(*view, 40, 20);
+    ASSERT_EQ(NSLayoutConstraint::constraints(view).size(), 2u);
+    const QWidget* gone = view;
+    delete view;
+    EXPECT_TRUE(NSLayoutConstraint::constraints(const_cast<QWidget*>(gone)).empty());
+}
+
 TEST(Animations, BounceAndShowOffReturnToRest) {
     struct Watched : UIView {
         using UIView::UIView;
