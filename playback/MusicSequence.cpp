@@ -448,6 +448,7 @@ std::vector<uint8_t> trackChunkBytes(const MusicTrackImpl& track, int16_t resolu
             case kMusicEventType_Meta: {
                 uint32_t n;
                 std::memcpy(&n, d + 4, 4);
+                if (d[0] == 0x2F) break;  // the writer ends every track itself
                 std::vector<uint8_t> b{0xFF, uint8_t(d[0] & 0x7F)};
                 appendQuantity(b, n);
                 b.insert(b.end(), d + kMIDIMetaEventHeaderSize, d + kMIDIMetaEventHeaderSize + n);
@@ -644,6 +645,7 @@ OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack t, MusicTimeStamp time, doub
 OSStatus MusicTrackClear(MusicTrack t, MusicTimeStamp start, MusicTimeStamp end) {
     if (!t) return kAudio_ParamError;
     if (std::isnan(start) || std::isnan(end)) return kAudio_ParamError;
+    if (!(end > start)) return platform::noErr;
     // Events at or past the length are outside the track; a clear reaching the length takes them.
     double stop = end >= t->length ? INFINITY : end;
     std::erase_if(t->events, [&](const SeqEvent& e) { return e.time >= start && e.time < stop; });

@@ -173,8 +173,10 @@ OSStatus MusicEventIteratorSetEventInfo(MusicEventIterator iterator, MusicEventT
 OSStatus MusicEventIteratorSetEventTime(MusicEventIterator iterator, MusicTimeStamp time);
 OSStatus MusicEventIteratorDeleteEvent(MusicEventIterator iterator);
 
-// Players. Playing sends every track's events to its destination unit, from the unit's own
-// render cycle, at their sample positions (the tempo map and rate scalar applied).
+// Players. Playing sends every track's notes and channel messages to its destination unit from
+// the unit's own render cycle, at their sample positions counted from the first cycle after the
+// start (the tempo map, loop and rate scalar applied). The clock (GetTime, host-time conversions)
+// follows the host clock from the start. Stopping sends all-notes-off on every channel.
 OSStatus NewMusicPlayer(MusicPlayer* outPlayer);
 OSStatus DisposeMusicPlayer(MusicPlayer player);
 OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence);
