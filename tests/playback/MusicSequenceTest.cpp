@@ -475,22 +475,27 @@ struct PlayerRig {
 }  // namespace
 
 TEST(MusicPlayer, AMelodyWithATempoChangeSoundsAtItsSamples) {
-    testsupport::ScratchDir dir;
-    PlayerRig rig(dir);
-    MusicTrackNewExtendedTempoEvent(rig.seq.tempo(), 0, 120);
-    MusicTrackNewExtendedTempoEvent(rig.seq.tempo(), 4, 60);
-    MusicTrack t = rig.seq.track();
-    for (int beat = 0; beat < 8; ++beat) note(t, beat, uint8_t(60 + beat), 0.5f);
-    MusicTrackSetDestAudioUnit(t, rig.sampler->avAudioNode()->auAudioUnit());
-    ASSERT_EQ(MusicPlayerStart(rig.player), platform::noErr);
-    auto left = rig.render(7);
-    MusicPlayerStop(rig.player);
-    auto found = onsetsOf(left);
-    const std::vector<int64_t> expected = {0, 22050, 44100, 66150, 88200, 132300, 176400, 220500};
-    ASSERT_EQ(found.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_GE(found[i], expected[i]) << i;
-        EXPECT_LT(found[i], expected[i] + 16) << i;  // the sampler's control step
+    // At rate 2 every onset comes at half the sample.
+    for (double rate : {1.0, 2.0}) {
+        testsupport::ScratchDir dir;
+        PlayerRig rig(dir);
+        MusicTrackNewExtendedTempoEvent(rig.seq.tempo(), 0, 120);
+        MusicTrackNewExtendedTempoEvent(rig.seq.tempo(), 4, 60);
+        MusicTrack t = rig.seq.track();
+        for (int beat = 0; beat < 8; ++beat) note(t, beat, uint8_t(60 + beat), 0.5f);
+        MusicTrackSetDestAudioUnit(t, rig.sampler->avAudioNode()->auAudioUnit());
+        MusicPlayerSetPlayRateScalar(rig.player, rate);
+        ASSERT_EQ(MusicPlayerStart(rig.player), platform::noErr);
+        auto left = rig.render(7);
+        MusicPlayerStop(rig.player);
+        auto found = onsetsOf(left);
+        const std::vector<int64_t> atRate1 = {0, 22050, 44100, 66150, 88200, 132300, 176400, 220500};
+        ASSERT_EQ(found.size(), atRate1.size()) << rate;
+        for (size_t i = 0; i < atRate1.size(); ++i) {
+            int64_t expected = int64_t(double(atRate1[i]) / rate);
+            EXPECT_GE(found[i], expected) << i << " rate " << rate;
+            EXPECT_LT(found[i], expected + 16) << i << " rate " << rate;  // the sampler's control step
+        }
     }
 }
 
