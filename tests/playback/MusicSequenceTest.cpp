@@ -5,6 +5,9 @@
 #include <sndfile.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -520,4 +523,35 @@ TEST(MusicPlayer, AFourBeatLoopRunsAHundredTimesWithoutDrift) {
             EXPECT_GE(found[pass * 2 + k], expected) << pass;
             EXPECT_LT(found[pass * 2 + k], expected + 16) << pass;
         }
+}
+
+TEST(MusicPlayer, StartingAndStoppingWhileTheUnitRenders) {
+    testsupport::ScratchDir dir;
+    PlayerRig rig(dir);
+    MusicTrack t = rig.seq.track();
+    for (int i = 0; i < 16; ++i) note(t, i * 0.25, uint8_t(60 + i % 12), 0.125f);
+    MusicTrackLoopInfo loop{4, 0};
+    MusicTrackSetProperty(t, kSequenceTrackProperty_LoopInfo, &loop, sizeof loop);
+    MusicTrackSetDestAudioUnit(t, rig.sampler->avAudioNode()->auAudioUnit());
+    std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
+    std::thread render([&] {
+        while (!done.load()) {
+            rig.engine.render(256.0 / 44100);
+            ++cycles;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        MusicPlayerStart(rig.player);
+        if (i % 3 == 0) MusicPlayerSetTime(rig.player, i % 4);
+        if (i % 5 == 0) MusicPlayerSetPlayRateScalar(rig.player, 1 + i % 3);
+        std::this_thread::yield();
+        MusicPlayerStop(rig.player);
+    }
+    MusicPlayerStart(rig.player);
+    for (int wait = 0; wait < 30000 && cycles.load() < 10; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    render.join();
+    MusicPlayerStop(rig.player);
+    EXPECT_GE(cycles.load(), 10);
 }
