@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -192,6 +193,10 @@ TEST(SequencerEngine, PublishingAndCommandsWhileARenderThreadRuns) {
         tySequencerEngineSetPlaying(handle, true);
         (void)tySequencerEngineGetPosition(handle);
     }
+    // The control loop can finish before the render thread is first scheduled; the last
+    // sequence loops, so it plays something once the thread runs.
+    for (int wait = 0; wait < 30000 && scheduled.load() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     render.join();
     EXPECT_GT(scheduled.load(), 0);
