@@ -6,8 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/files/AudioFile.h"
+#include "playback/PresetDocument.h"
 #include "platform/dsp/Constants.h"
 #include "platform/units/Status.h"
 
@@ -42,6 +47,134 @@ int soundFontBank(uint8_t msb, uint8_t lsb) {
     return msb * 128 + lsb;
 }
 
+// Instrument documents (key zones over sample files) as a sound font of FluidSynth's, so their
+// notes play through its voices: one preset, bank 0 program 0.
+struct ZoneFont {
+    struct Zone {
+        fluid_sample_t* sample;
+        int minKey, maxKey, root;
+        bool loop;
+    };
+    std::string name;
+    std::vector<fluid_sample_t*> samples;
+    std::vector<Zone> zones;
+    double attack = 0, release = 0;
+    fluid_preset_t* preset = nullptr;
+    bool iterated = false;
+};
+
+double timecents(double seconds) { return seconds > 0.001 ? 1200 * std::log2(seconds) : -12000; }
+
+int zoneNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
+    auto* font = static_cast<ZoneFont*>(fluid_preset_get_data(preset));
+    for (const auto& z : font->zones) {
+        if (key < z.minKey || key > z.maxKey) continue;
+        fluid_voice_t* voice = fluid_synth_alloc_voice(synth, z.sample, channel, key, velocity);
+        if (!voice) continue;
+        fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, float(z.root));
+        fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
+        fluid_voice_gen_set(voice, GEN_VOLENVATTACK, float(timecents(font->attack)));
+        fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, float(timecents(font->release)));
+        fluid_synth_start_voice(synth, voice);
+    }
+    return FLUID_OK;
+}
+
+const char* zonePresetName(fluid_preset_t* preset) {
+    return static_cast<ZoneFont*>(fluid_preset_get_data(preset))->name.c_str();
+}
+int zoneZero(fluid_preset_t*) { return 0; }
+void zonePresetFree(fluid_preset_t*) {}
+
+const char* zoneFontName(fluid_sfont_t* sfont) { return static_cast<ZoneFont*>(fluid_sfont_get_data(sfont))->name.c_str(); }
+fluid_preset_t* zoneFontPreset(fluid_sfont_t* sfont, int bank, int program) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    return bank == 0 && program == 0 ? font->preset : nullptr;
+}
+void zoneIterStart(fluid_sfont_t* sfont) { static_cast<ZoneFont*>(fluid_sfont_get_data(sfont))->iterated = false; }
+fluid_preset_t* zoneIterNext(fluid_sfont_t* sfont) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    if (font->iterated) return nullptr;
+    font->iterated = true;
+    return font->preset;
+}
+int zoneFontFree(fluid_sfont_t* sfont) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    if (font->preset) delete_fluid_preset(font->preset);
+    for (auto* s : font->samples) delete_fluid_sample(s);
+    delete font;
+    delete_fluid_sfont(sfont);
+    return 0;
+}
+
+// A sample of FluidSynth's from channel 0 of an audio file; null when unreadable.
+fluid_sample_t* readSample(const std::string& path) {
+    try {
+        auto file = AVAudioFile::forReading(URL(path));
+        const auto frames = file->length();
+        if (frames < 1 || frames > (int64_t(1) << 28)) return nullptr;
+        auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), uint32_t(frames));
+        if (!buffer) return nullptr;
+        file->read(*buffer);
+        if (!buffer->floatChannelData()) return nullptr;
+        std::vector<short> data(buffer->frameLength());
+        const float* src = buffer->floatChannelData()[0];
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = short(std::lround(std::clamp(std::isfinite(src[i]) ? src[i] : 0.0f, -1.0f, 1.0f) * 32767));
+        fluid_sample_t* sample = new_fluid_sample();
+        if (!sample) return nullptr;
+        if (fluid_sample_set_sound_data(sample, data.data(), nullptr, unsigned(data.size()),
+                                        unsigned(file->fileFormat().sampleRate()), 1) != FLUID_OK) {
+            delete_fluid_sample(sample);
+            return nullptr;
+        }
+        fluid_sample_set_loop(sample, 0, unsigned(data.size()));
+        return sample;
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
+    std::string path = filename ? filename : "";
+    if (path.size() < 9 || path.substr(path.size() - 9) != ".aupreset") return nullptr;  // for the next loader
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = readPresetDocument(bytes);
+    if (!doc) return nullptr;
+    auto font = std::make_unique<ZoneFont>();
+    font->name = path;
+    font->attack = doc->attack;
+    font->release = doc->release;
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    std::map<std::string, fluid_sample_t*> byFile;
+    bool ok = true;
+    for (const auto& z : doc->zones) {
+        std::string file = z.file[0] == '/' ? z.file : folder + z.file;
+        auto found = byFile.find(file);
+        fluid_sample_t* sample = found != byFile.end() ? found->second : readSample(file);
+        if (!sample) {
+            ok = false;
+            break;
+        }
+        if (found == byFile.end()) {
+            byFile[file] = sample;
+            font->samples.push_back(sample);
+        }
+        font->zones.push_back({sample, z.minKey, z.maxKey, z.rootKey, z.loop});
+    }
+    fluid_sfont_t* sfont = ok ? new_fluid_sfont(zoneFontName, zoneFontPreset, zoneIterStart, zoneIterNext, zoneFontFree)
+                              : nullptr;
+    if (!sfont) {
+        for (auto* s : font->samples) delete_fluid_sample(s);
+        return nullptr;
+    }
+    font->preset = new_fluid_preset(sfont, zonePresetName, zoneZero, zoneZero, zoneNoteOn, zonePresetFree);
+    fluid_preset_set_data(font->preset, font.get());
+    fluid_sfont_set_data(sfont, font.release());
+    return sfont;
+}
+
 }  // namespace
 
 SamplerUnit::SamplerUnit()
@@ -68,6 +201,8 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
     fluid_settings_setnum(inst->settings, "synth.sample-rate", rate > 0 ? rate : dsp::kDefaultSampleRate);
     inst->synth = new_fluid_synth(inst->settings);
     if (!inst->synth) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no synthesizer");
+    if (fluid_sfloader_t* zones = new_fluid_sfloader(loadZoneFont, delete_fluid_sfloader))
+        fluid_synth_add_sfloader(inst->synth, zones);
     if (!FileManager::defaultManager().fileExists(path))
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "no instrument file at " + path);
     int id = fluid_synth_sfload(inst->synth, path.c_str(), 0);
@@ -118,7 +253,7 @@ void SamplerUnit::loadInstrument(const URL& url) {
     std::string ext = url.path().substr(url.path().find_last_of('.') == std::string::npos ? url.path().size()
                                                                                           : url.path().find_last_of('.') + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext != "sf2" && ext != "dls")
+    if (ext != "sf2" && ext != "dls" && ext != "aupreset")
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "instrument files of type '" + ext + "' are not read");
     install(build(url.path(), std::nullopt));
     path_ = url.path();

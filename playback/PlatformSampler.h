@@ -26,7 +26,8 @@ public:
     // Throw platform::Error (OSStatus domain) when the file is unreadable or has no such program;
     // the loaded instrument then stays.
     void loadSoundBankInstrument(const platform::URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
-    // Instrument files: SoundFont and DLS banks (their first program); others are refused.
+    // Instrument files: SoundFont and DLS banks (their first program) and instrument documents
+    // (zones over audio files); others are refused.
     void loadInstrument(const platform::URL& url);
 
     // Decibels, -90...12; pan -100...100; tuning in cents, -2400...2400. NaN is ignored.

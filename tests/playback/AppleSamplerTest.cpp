@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "playback/AppleSampler.h"
+#include "playback/PresetBuilder.h"
+#include "playback/PresetDocument.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
@@ -128,4 +130,69 @@ TEST(AppleSampler, GeneralMIDISoundFontPlaysNotesAtTheirPitches) {
     EXPECT_THROW(rig.sampler.loadInstrumentURL(URL(dir.write("bad.sf2", "RIFF"))), Error);
     rig.sampler.play(69, 100, 0);
     EXPECT_GT(testsupport::rms(rig.render(8192)), 0.005);
+}
+
+TEST(AppleSampler, BuilderWrittenInstrumentPlaysItsZonesAtTheirPitches) {
+    testsupport::ScratchDir dir;
+    // One second of 440 Hz as the zone's sample, rooted at A4, over the keys 60...84.
+    auto tone = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 1), 44100);
+    for (uint32_t i = 0; i < 44100; ++i) tone->floatChannelData()[0][i] = float(0.5 * std::sin(2 * testsupport::kPi * 440 * i / 44100));
+    tone->setFrameLength(44100);
+    AVAudioFile::forWriting(URL(dir.path("a4.wav")), {{AVFormatIDKey, double(kAudioFormatLinearPCM)},
+                                                        {AVSampleRateKey, 44100.0},
+                                                        {AVNumberOfChannelsKey, 1.0},
+                                                        {AVLinearPCMBitDepthKey, 16.0}})
+        ->write(*tone);
+    auto zone = tessaly::PresetBuilder::generateDictionary(69, "a4.wav", 60, 84);
+    zone["triggerMode"] = PlistValue("loop");
+    ASSERT_EQ(tessaly::PresetBuilder::createAUPreset({zone}, dir.path("tone.aupreset"), "Tone", 0.0, 0.05),
+              tessaly::PresetBuilder::Status::written);
+    SamplerRig rig;
+    rig.sampler.loadInstrumentURL(URL(dir.path("tone.aupreset")));
+    for (int note : {69, 81}) {
+        rig.sampler.play(uint8_t(note), 100, 0);
+        auto out = rig.render(8192);
+        rig.sampler.stop(uint8_t(note), 0);
+        rig.render(8192);
+        std::vector<float> steady(out.begin() + 2048, out.end());
+        ASSERT_GT(testsupport::rms(steady), 0.005) << note;
+        double want = 440 * std::pow(2.0, (note - 69) / 12.0);
+        EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(steady, 44100), want)), 5) << note;
+    }
+    rig.sampler.play(40, 100, 0);  // outside every zone
+    EXPECT_LT(testsupport::rms(rig.render(4096)), 1e-5);
+}
+
+TEST(AppleSampler, InstrumentDocumentReaderRefusesWhatIsNotAnInstrument) {
+    struct Case {
+        std::string bytes;
+        bool readable;
+    } cases[] = {
+        {"", false},
+        {"not a property list", false},
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", false},
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>file-references</key><dict/></dict></plist>", false},
+        // A zone whose sample has no file reference.
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>file-references</key><dict/><key>Instrument</key>"
+         "<dict><key>Layers</key><array><dict><key>Zones</key><array><dict><key>waveform</key><integer>7</integer>"
+         "</dict></array></dict></array></dict></dict></plist>",
+         false},
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>file-references</key><dict><key>Sample:7</key>"
+         "<string>x.wav</string></dict><key>Instrument</key><dict><key>Layers</key><array><dict><key>Zones</key><array>"
+         "<dict><key>waveform</key><integer>7</integer><key>min key</key><integer>300</integer></dict></array></dict>"
+         "</array></dict></dict></plist>",
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        auto doc = tessaly::readPresetDocument(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), &why);
+        EXPECT_EQ(doc.has_value(), c.readable) << c.bytes;
+        if (doc) {
+            EXPECT_EQ(doc->zones.at(0).minKey, 0);  // out of range: the whole keyboard
+            EXPECT_EQ(doc->zones.at(0).file, "x.wav");
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+    }
 }
