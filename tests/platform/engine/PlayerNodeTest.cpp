@@ -65,7 +65,9 @@ TEST(PlayerNode, LoopedBufferRepeatsSeamlesslyAndNeverCompletes) {
     ownStep = std::max(ownStep, double(std::fabs(p[0] - p[440])));
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_FLOAT_EQ(out[i], p[i % 441]) << "frame " << i;
-        if (i) ASSERT_LE(std::fabs(out[i] - out[i - 1]), ownStep + 1e-6);
+        if (i) {
+            ASSERT_LE(std::fabs(out[i] - out[i - 1]), ownStep + 1e-6);
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.count.load(), 0);
