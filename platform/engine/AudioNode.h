@@ -18,6 +18,11 @@ class AVAudioEngine;
 class TapSlot;
 
 using AVAudioNodeBus = size_t;
+
+// A unit that consumes its input faster than it renders sets this flag on a further pull within
+// one render cycle: the input's sub-graph then renders its next frames instead of repeating the
+// cycle's. Nodes in that sub-graph should feed nothing else.
+constexpr AudioUnitRenderActionFlags kPullFreshInput = 1u << 30;
 using AVAudioNodeTapBlock = std::function<void(std::shared_ptr<AVAudioPCMBuffer> buffer, AVAudioTime when)>;
 
 class AVAudioNode : public std::enable_shared_from_this<AVAudioNode> {

@@ -245,6 +245,20 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
     return status;
 }
 
+void RenderPlan::forget(int index, NSInteger bus) noexcept {
+    PlanNode& n = nodes[size_t(index)];
+    if (bus < 0 || size_t(bus) >= n.inputs.size()) return;
+    forgetRendered(n.inputs[size_t(bus)].source);
+}
+
+void RenderPlan::forgetRendered(int source) noexcept {
+    if (source < 0) return;
+    PlanNode& s = nodes[size_t(source)];
+    if (s.renderedCycle == 0) return;
+    s.renderedCycle = 0;
+    for (const auto& input : s.inputs) forgetRendered(input.source);
+}
+
 OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept {
     PlanNode& n = nodes[size_t(index)];
     if (bus < 0 || size_t(bus) >= n.inputs.size() || n.inputs[size_t(bus)].source < 0) {
@@ -367,8 +381,9 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     }
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
         int index = int(i);
-        plan->nodes[i].pull = [raw, index](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
-                                           NSInteger bus, AudioBufferList* into) noexcept {
+        plan->nodes[i].pull = [raw, index](AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                                           AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept {
+            if (flags && (*flags & kPullFreshInput)) raw->forget(index, bus);
             return raw->pullInto(index, frames, bus, into);
         };
     }

@@ -78,6 +78,9 @@ struct RenderPlan {
     // Delivers a source's bus into `into`: in place when the source may, otherwise a copy.
     OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
+    // The input of `bus` and everything feeding it render again at their next pull this cycle.
+    void forget(int index, NSInteger bus) noexcept;
+    void forgetRendered(int source) noexcept;
     // After a node rendered: its last render time, and its taps.
     void finish(PlanNode& node, uint32_t frames) noexcept;
 };

@@ -1,0 +1,391 @@
+#include "playback/PlatformSampler.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "platform/audio/ChannelView.h"
+#include "platform/files/AudioFile.h"
+#include "playback/PresetDocument.h"
+#include "platform/dsp/Constants.h"
+#include "platform/units/Status.h"
+
+namespace tessaly {
+
+using namespace platform;
+
+struct FluidInstrument {
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    ~FluidInstrument() {
+        if (synth) delete_fluid_synth(synth);
+        if (settings) delete_fluid_settings(settings);
+    }
+};
+
+namespace {
+
+// FluidSynth reports through its own logger; the unit reports through errors instead.
+void quietFluid() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, nullptr, nullptr);
+    });
+}
+
+// The sampler's bank MSBs: 0x79 melodic, 0x78 percussion (the SoundFont's bank 128).
+int soundFontBank(uint8_t msb, uint8_t lsb) {
+    if (msb == 0x79) return lsb;
+    if (msb == 0x78) return 128 + lsb;
+    return msb * 128 + lsb;
+}
+
+// Instrument documents (key zones over sample files) as a sound font of FluidSynth's, so their
+// notes play through its voices: one preset, bank 0 program 0.
+struct ZoneFont {
+    struct Zone {
+        fluid_sample_t* sample;
+        int minKey, maxKey, root;
+        bool loop;
+    };
+    std::string name;
+    std::vector<fluid_sample_t*> samples;
+    std::vector<Zone> zones;
+    double attack = 0, release = 0;
+    fluid_preset_t* preset = nullptr;
+    bool iterated = false;
+};
+
+double timecents(double seconds) { return seconds > 0.001 ? 1200 * std::log2(seconds) : -12000; }
+
+int zoneNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
+    auto* font = static_cast<ZoneFont*>(fluid_preset_get_data(preset));
+    for (const auto& z : font->zones) {
+        if (key < z.minKey || key > z.maxKey) continue;
+        fluid_voice_t* voice = fluid_synth_alloc_voice(synth, z.sample, channel, key, velocity);
+        if (!voice) continue;
+        fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, float(z.root));
+        fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
+        fluid_voice_gen_set(voice, GEN_VOLENVATTACK, float(timecents(font->attack)));
+        fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, float(timecents(font->release)));
+        fluid_synth_start_voice(synth, voice);
+    }
+    return FLUID_OK;
+}
+
+const char* zonePresetName(fluid_preset_t* preset) {
+    return static_cast<ZoneFont*>(fluid_preset_get_data(preset))->name.c_str();
+}
+int zoneZero(fluid_preset_t*) { return 0; }
+void zonePresetFree(fluid_preset_t*) {}
+
+const char* zoneFontName(fluid_sfont_t* sfont) { return static_cast<ZoneFont*>(fluid_sfont_get_data(sfont))->name.c_str(); }
+fluid_preset_t* zoneFontPreset(fluid_sfont_t* sfont, int bank, int program) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    return bank == 0 && program == 0 ? font->preset : nullptr;
+}
+void zoneIterStart(fluid_sfont_t* sfont) { static_cast<ZoneFont*>(fluid_sfont_get_data(sfont))->iterated = false; }
+fluid_preset_t* zoneIterNext(fluid_sfont_t* sfont) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    if (font->iterated) return nullptr;
+    font->iterated = true;
+    return font->preset;
+}
+int zoneFontFree(fluid_sfont_t* sfont) {
+    auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(sfont));
+    if (font->preset) delete_fluid_preset(font->preset);
+    for (auto* s : font->samples) delete_fluid_sample(s);
+    delete font;
+    delete_fluid_sfont(sfont);
+    return 0;
+}
+
+// A sample of FluidSynth's from channel 0 of an audio file; null when unreadable.
+fluid_sample_t* readSample(const std::string& path) {
+    try {
+        auto file = AVAudioFile::forReading(URL(path));
+        const auto frames = file->length();
+        if (frames < 1 || frames > (int64_t(1) << 28)) return nullptr;
+        auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), uint32_t(frames));
+        if (!buffer) return nullptr;
+        file->read(*buffer);
+        if (!buffer->floatChannelData()) return nullptr;
+        std::vector<short> data(buffer->frameLength());
+        const float* src = buffer->floatChannelData()[0];
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = short(std::lround(std::clamp(std::isfinite(src[i]) ? src[i] : 0.0f, -1.0f, 1.0f) * 32767));
+        fluid_sample_t* sample = new_fluid_sample();
+        if (!sample) return nullptr;
+        if (fluid_sample_set_sound_data(sample, data.data(), nullptr, unsigned(data.size()),
+                                        unsigned(file->fileFormat().sampleRate()), 1) != FLUID_OK) {
+            delete_fluid_sample(sample);
+            return nullptr;
+        }
+        fluid_sample_set_loop(sample, 0, unsigned(data.size()));
+        return sample;
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
+    std::string path = filename ? filename : "";
+    if (path.size() < 9 || path.substr(path.size() - 9) != ".aupreset") return nullptr;  // for the next loader
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = readPresetDocument(bytes);
+    if (!doc) return nullptr;
+    auto font = std::make_unique<ZoneFont>();
+    font->name = path;
+    font->attack = doc->attack;
+    font->release = doc->release;
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    std::map<std::string, fluid_sample_t*> byFile;
+    bool ok = true;
+    for (const auto& z : doc->zones) {
+        std::string file = z.file[0] == '/' ? z.file : folder + z.file;
+        auto found = byFile.find(file);
+        fluid_sample_t* sample = found != byFile.end() ? found->second : readSample(file);
+        if (!sample) {
+            ok = false;
+            break;
+        }
+        if (found == byFile.end()) {
+            byFile[file] = sample;
+            font->samples.push_back(sample);
+        }
+        font->zones.push_back({sample, z.minKey, z.maxKey, z.rootKey, z.loop});
+    }
+    fluid_sfont_t* sfont = ok ? new_fluid_sfont(zoneFontName, zoneFontPreset, zoneIterStart, zoneIterNext, zoneFontFree)
+                              : nullptr;
+    if (!sfont) {
+        for (auto* s : font->samples) delete_fluid_sample(s);
+        return nullptr;
+    }
+    font->preset = new_fluid_preset(sfont, zonePresetName, zoneZero, zoneZero, zoneNoteOn, zonePresetFree);
+    fluid_preset_set_data(font->preset, font.get());
+    fluid_sfont_set_data(sfont, font.release());
+    return sfont;
+}
+
+}  // namespace
+
+SamplerUnit::SamplerUnit()
+    : AUAudioUnit({kAudioUnitType_MusicDevice, fourCharCode("samp"), kAudioUnitManufacturer_Apple, 0, 0}) {
+    quietFluid();
+    auto format = *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2);
+    setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                            std::vector{std::make_shared<AUAudioUnitBus>(format)}));
+}
+
+// Every instrument, taken or waiting, is in owned_.
+SamplerUnit::~SamplerUnit() = default;
+
+std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
+                                                   std::optional<std::array<uint8_t, 3>> program) {
+    auto inst = std::make_unique<FluidInstrument>();
+    inst->settings = new_fluid_settings();
+    if (!inst->settings) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no synthesizer settings");
+    // The render thread owns the synthesizer: no locks inside it.
+    fluid_settings_setint(inst->settings, "synth.threadsafe-api", 0);
+    fluid_settings_setint(inst->settings, "synth.polyphony", 256);
+    fluid_settings_setnum(inst->settings, "synth.gain", 1.0);
+    const double rate = outputBusses()[0]->format().sampleRate();
+    fluid_settings_setnum(inst->settings, "synth.sample-rate", rate > 0 ? rate : dsp::kDefaultSampleRate);
+    inst->synth = new_fluid_synth(inst->settings);
+    if (!inst->synth) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no synthesizer");
+    if (fluid_sfloader_t* zones = new_fluid_sfloader(loadZoneFont, delete_fluid_sfloader))
+        fluid_synth_add_sfloader(inst->synth, zones);
+    if (!FileManager::defaultManager().fileExists(path))
+        throw Error::osStatus(kAudioUnitErr_InvalidFile, "no instrument file at " + path);
+    int id = fluid_synth_sfload(inst->synth, path.c_str(), 0);
+    if (id == FLUID_FAILED) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable sound bank: " + path);
+    int bank = 0, preset = 0;
+    if (program) {
+        preset = (*program)[0];
+        bank = soundFontBank((*program)[1], (*program)[2]);
+    } else if (fluid_sfont_t* font = fluid_synth_get_sfont_by_id(inst->synth, id)) {
+        fluid_sfont_iteration_start(font);
+        if (fluid_preset_t* first = fluid_sfont_iteration_next(font)) {
+            bank = fluid_preset_get_banknum(first);
+            preset = fluid_preset_get_num(first);
+        }
+    }
+    fluid_sfont_t* font = fluid_synth_get_sfont_by_id(inst->synth, id);
+    if (!font || !fluid_sfont_get_preset(font, bank, preset))
+        throw Error::osStatus(kAudioUnitErr_InvalidProperty, "no program " + std::to_string(preset) + " in bank " +
+                                                                 std::to_string(bank) + " of " + path);
+    for (int ch = 0; ch < 16; ++ch) fluid_synth_program_select(inst->synth, ch, id, bank, preset);
+    return inst;
+}
+
+void SamplerUnit::install(std::unique_ptr<FluidInstrument> instrument) {
+    FluidInstrument* raw = instrument.get();
+    owned_.push_back(std::move(instrument));
+    FluidInstrument* skipped = pending_.exchange(raw, std::memory_order_acq_rel);
+    // One the render thread never took is ours to free.
+    if (skipped)
+        std::erase_if(owned_, [&](const auto& p) { return p.get() == skipped; });
+    collect();
+}
+
+void SamplerUnit::collect() {
+    FluidInstrument* done = retired_.exchange(nullptr, std::memory_order_acq_rel);
+    if (done) std::erase_if(owned_, [&](const auto& p) { return p.get() == done; });
+}
+
+void SamplerUnit::loadSoundBankInstrument(const URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB) {
+    std::lock_guard lock(loadMutex_);
+    install(build(url.path(), std::array<uint8_t, 3>{program, bankMSB, bankLSB}));
+    path_ = url.path();
+    program_ = std::array<uint8_t, 3>{program, bankMSB, bankLSB};
+}
+
+void SamplerUnit::loadInstrument(const URL& url) {
+    std::lock_guard lock(loadMutex_);
+    std::string ext = url.path().substr(url.path().find_last_of('.') == std::string::npos ? url.path().size()
+                                                                                          : url.path().find_last_of('.') + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != "sf2" && ext != "dls" && ext != "aupreset")
+        throw Error::osStatus(kAudioUnitErr_InvalidFile, "instrument files of type '" + ext + "' are not read");
+    install(build(url.path(), std::nullopt));
+    path_ = url.path();
+    program_.reset();
+}
+
+void SamplerUnit::setMasterGain(float dB) {
+    if (!std::isnan(dB)) gain_.store(std::clamp(dB, -90.0f, 12.0f));
+}
+void SamplerUnit::setStereoPan(float pan) {
+    if (!std::isnan(pan)) pan_.store(std::clamp(pan, -100.0f, 100.0f));
+}
+void SamplerUnit::setGlobalTuning(float cents) {
+    if (!std::isnan(cents)) tuning_.store(std::clamp(cents, -2400.0f, 2400.0f));
+}
+
+void SamplerUnit::allocateRenderResources() {
+    AUAudioUnit::allocateRenderResources();
+    left_.assign(maximumFramesToRender(), 0.0f);
+    right_.assign(maximumFramesToRender(), 0.0f);
+    std::lock_guard lock(loadMutex_);
+    // An instrument built for another rate is built again for this one.
+    if (!path_.empty()) {
+        try {
+            install(build(path_, program_));
+        } catch (const Error&) {
+        }
+    }
+}
+
+void SamplerUnit::reset() {
+    AUAudioUnit::reset();
+    resetPending_.store(true);
+}
+
+AUInternalRenderBlock SamplerUnit::internalRenderBlock() {
+    return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
+                  AudioBufferList* out, const AURenderEvent* events, const AURenderPullInputBlock*) noexcept {
+        return render(ts, frames, out, events);
+    };
+}
+
+OSStatus SamplerUnit::render(const AudioTimeStamp* ts, uint32_t frames, AudioBufferList* out,
+                             const AURenderEvent* events) noexcept {
+    ChannelView view(out);
+    if (FluidInstrument* next = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
+        // The control side frees the old one once it sees it here; one waiting means it has not yet.
+        if (current_ && !retired_.load(std::memory_order_acquire)) retired_.store(current_, std::memory_order_release);
+        current_ = next;
+        appliedTuning_ = 0;
+    }
+    if (!current_ || frames > left_.size()) {
+        view.clear(frames);
+        return noErr;
+    }
+    fluid_synth_t* synth = current_->synth;
+    if (resetPending_.exchange(false)) fluid_synth_system_reset(synth);
+    float tuning = tuning_.load(std::memory_order_relaxed);
+    if (tuning != appliedTuning_) {
+        // Coarse whole semitones and the remaining cents, on every channel.
+        float coarse = std::trunc(tuning / 100), fine = tuning - coarse * 100;
+        for (int ch = 0; ch < 16; ++ch) {
+            fluid_synth_set_gen(synth, ch, GEN_COARSETUNE, coarse);
+            fluid_synth_set_gen(synth, ch, GEN_FINETUNE, fine);
+        }
+        appliedTuning_ = tuning;
+    }
+    const int64_t start = ts ? int64_t(ts->mSampleTime) : 0;
+    uint32_t done = 0;
+    auto play = [&](uint32_t upTo) {
+        if (upTo > done) {
+            fluid_synth_write_float(synth, int(upTo - done), left_.data(), int(done), 1, right_.data(), int(done), 1);
+            done = upTo;
+        }
+    };
+    for (const AURenderEvent* e = events; e; e = e->head.next) {
+        if (e->head.eventType != AURenderEventType::MIDI) continue;
+        int64_t at = e->head.eventSampleTime - start;
+        play(uint32_t(std::clamp<int64_t>(at, done, frames)));
+        const auto& m = e->MIDI;
+        const int ch = m.data[0] & 0x0F;
+        switch (m.data[0] & 0xF0) {
+        case 0x90:
+            if (m.data[2]) fluid_synth_noteon(synth, ch, m.data[1] & 0x7F, m.data[2] & 0x7F);
+            else fluid_synth_noteoff(synth, ch, m.data[1] & 0x7F);
+            break;
+        case 0x80: fluid_synth_noteoff(synth, ch, m.data[1] & 0x7F); break;
+        case 0xB0: fluid_synth_cc(synth, ch, m.data[1] & 0x7F, m.data[2] & 0x7F); break;
+        case 0xE0: fluid_synth_pitch_bend(synth, ch, (m.data[1] & 0x7F) | ((m.data[2] & 0x7F) << 7)); break;
+        case 0xC0: fluid_synth_program_change(synth, ch, m.data[1] & 0x7F); break;
+        case 0xD0: fluid_synth_channel_pressure(synth, ch, m.data[1] & 0x7F); break;
+        case 0xA0: fluid_synth_key_pressure(synth, ch, m.data[1] & 0x7F, m.data[2] & 0x7F); break;
+        default: break;
+        }
+    }
+    play(frames);
+    const float gain = std::pow(10.0f, gain_.load(std::memory_order_relaxed) / 20);
+    const float pan = pan_.load(std::memory_order_relaxed) / 100;
+    const float gl = gain * (pan > 0 ? 1 - pan : 1), gr = gain * (pan < 0 ? 1 + pan : 1);
+    for (uint32_t c = 0; c < view.count(); ++c) {
+        float* d = view[c];
+        if (!d) continue;
+        const float* src = c % 2 == 0 ? left_.data() : right_.data();
+        const float g = c % 2 == 0 ? gl : gr;
+        for (uint32_t i = 0; i < frames; ++i) d[i] = std::isfinite(src[i]) ? src[i] * g : 0.0f;
+    }
+    return noErr;
+}
+
+SamplerNode::SamplerNode() : AVAudioUnitSampler(std::make_shared<SamplerUnit>()) {
+    midi_ = auAudioUnit()->scheduleMIDIEventBlock();
+}
+
+void SamplerNode::loadAudioFiles(const std::vector<URL>& urls) {
+    (void)urls;
+    throw Error::osStatus(kAudioUnitErr_InvalidFile, "audio files are not read as sampler zones");
+}
+
+void SamplerNode::send(uint8_t a, uint8_t b, uint8_t c) {
+    const uint8_t bytes[3] = {a, b, c};
+    if (midi_) midi_(AUEventSampleTimeImmediate, 0, 3, bytes);
+}
+
+void SamplerNode::startNote(uint8_t note, uint8_t velocity, uint8_t channel) {
+    send(uint8_t(0x90 | (channel & 0x0F)), note & 0x7F, velocity & 0x7F);
+}
+void SamplerNode::stopNote(uint8_t note, uint8_t channel) { send(uint8_t(0x80 | (channel & 0x0F)), note & 0x7F, 0); }
+void SamplerNode::sendPitchBend(uint16_t bend, uint8_t channel) {
+    send(uint8_t(0xE0 | (channel & 0x0F)), bend & 0x7F, (bend >> 7) & 0x7F);
+}
+void SamplerNode::sendController(uint8_t controller, uint8_t value, uint8_t channel) {
+    send(uint8_t(0xB0 | (channel & 0x0F)), controller & 0x7F, value & 0x7F);
+}
+
+}  // namespace tessaly
