@@ -1,4 +1,5 @@
 // deps: playback
+// max_len: 8192 (a header and a few tracks; real songs only slow the walk)
 // Standard MIDI Files from outside loaded into a music sequence, written out and loaded again.
 #include <cstddef>
 #include <cstdint>

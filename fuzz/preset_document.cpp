@@ -1,4 +1,5 @@
 // deps: playback
+// max_len: 16384 (a document of a few dozen zones)
 // Sampler instrument documents from outside: the reader either refuses them or gives zones that
 // hold usable keys.
 #include <cstddef>
