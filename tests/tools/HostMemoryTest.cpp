@@ -85,7 +85,9 @@ long growthKB(std::chrono::seconds warmUp, std::chrono::seconds span, std::chron
     return -3;
 #endif
     testsupport::JackTestServer server;
-    const auto started = server.start("tools");
+    // Real-time scheduling where the system grants it: the ten minutes must not depend on how
+    // busy the machine is (a starved client is dropped by the server, and the host with it).
+    const auto started = server.start("tools", 256, testsupport::JackTestServer::Scheduling::realtime);
     if (started == testsupport::JackTestServer::Start::missing) return -2;
     EXPECT_EQ(started, testsupport::JackTestServer::Start::answering);
     HostEnvironment environment;
@@ -128,7 +130,9 @@ TEST(HostMemory, ResidentMemoryStaysFlatForTenMinutes) {
 // framework's log and the MIDI setup lines only with --verbose. Each layer loads its sound once.
 TEST(HostOutput, PrintsItsPortsAndLogsTheRestOnlyWhenAsked) {
     testsupport::JackTestServer server;
-    const auto started = server.start("tools");
+    // Real-time scheduling where the system grants it: the ten minutes must not depend on how
+    // busy the machine is (a starved client is dropped by the server, and the host with it).
+    const auto started = server.start("tools", 256, testsupport::JackTestServer::Scheduling::realtime);
     if (started == testsupport::JackTestServer::Start::missing) GTEST_SKIP() << "jackd is not installed";
     ASSERT_EQ(started, testsupport::JackTestServer::Start::answering);
     HostEnvironment environment;
