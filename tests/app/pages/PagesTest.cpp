@@ -16,6 +16,7 @@
 #include "instrument/ParameterTable.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "tests/testsupport/auv3/MemoryPresetPool.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
@@ -73,6 +74,19 @@ struct PagesFixture {
         return view;
     }
     MainPanelViewController& main() { return *root->mainPanel(); }
+    // Three user presets: the state as made, then with the reverb mix at 0.9 and at 0.1.
+    void addPresets() {
+        auto pool = std::make_shared<testsupport::MemoryPresetPool>();
+        auto mix = parameter("reverbMix");
+        const float made = mix->value();
+        pool->add(-1, "Init", *unit->fullState());
+        mix->setValue(0.9f);
+        pool->add(-2, "Wet", *unit->fullState());
+        mix->setValue(0.1f);
+        pool->add(-3, "Dry", *unit->fullState());
+        mix->setValue(made);
+        unit->setPresetsPool(pool);
+    }
     std::shared_ptr<platform::AUParameter> parameter(const std::string& id) const {
         for (auto& p : conductor->parameterTree()->allParameters())
             if (p->identifier() == id) return p;
@@ -133,13 +147,13 @@ TEST(MainPage, AKnobDragWritesItsParameterAndAPresetLoadMovesTheKnobs) {
     EXPECT_GT(p->value(), before + 0.1f);
     EXPECT_FLOAT_EQ(p->value(), knob->value());
 
-    // Loading the factory preset again puts the parameter back, and the knob follows on the
-    // main thread.
-    const auto names = f.model->presetNames();
-    ASSERT_FALSE(names.empty());
-    ASSERT_TRUE(f.model->loadPreset(0));
+    // A preset load moves the knob, on the main thread.
+    f.addPresets();
+    ASSERT_EQ(f.model->presetNames(), (std::vector<std::string>{"Init", "Wet", "Dry"}));
+    ASSERT_TRUE(f.model->loadPreset(2));
+    EXPECT_NEAR(p->value(), 0.1f, 1e-5f);
     f.main().deliverParameterUpdates();
-    EXPECT_FLOAT_EQ(knob->value(), p->value());
+    EXPECT_NEAR(knob->value(), 0.1f, 1e-5f);
 }
 
 TEST(MainPage, MetersSwayWithoutASourceAndReadTheTapsWithOne) {
@@ -257,6 +271,7 @@ TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {
     PagesFixture f;
     f.open();
     auto& header = *f.root->headerPanel();
+    f.addPresets();
     const auto names = f.model->presetNames();
     ASSERT_FALSE(names.empty());
     ASSERT_TRUE(f.model->loadPreset(names.size() - 1));
