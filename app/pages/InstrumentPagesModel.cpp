@@ -51,6 +51,17 @@ std::optional<float> InstrumentPagesModel::normalised(const std::string& id) con
     return parameter->value();
 }
 
+std::optional<std::string> InstrumentPagesModel::displayText(const std::string& id) const {
+    for (const auto& record : unit_->synthConductor()->parameters()) {
+        if (record.identifier() != id) continue;
+        const float value = record.value();
+        if (const auto& getter = record.displayGetter())
+            return getter(record.normalisedValue(), value, record.range(), record.name());
+        return AUInstrumentParameter::defaultDisplayText(value, record.name());
+    }
+    return std::nullopt;
+}
+
 std::vector<platform::AUAudioUnitPreset> InstrumentPagesModel::presets() const {
     auto all = unit_->factoryPresets();
     for (auto& p : unit_->userPresets()) all.push_back(p);

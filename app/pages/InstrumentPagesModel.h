@@ -17,6 +17,7 @@ public:
     bool setNormalised(const std::string& id, float normalised) override;
     void endEdit(const std::string& id) override;
     std::optional<float> normalised(const std::string& id) const override;
+    std::optional<std::string> displayText(const std::string& id) const override;
 
     std::vector<std::string> presetNames() const override;
     std::optional<size_t> currentPresetIndex() const override;

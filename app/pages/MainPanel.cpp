@@ -46,9 +46,10 @@ platform::UILabel* label(platform::UIView* parent, const std::string& text, doub
     return l;
 }
 
-std::string valueText(const platform::AUParameter& p) {
-    const platform::AUValue v = p.value();
-    return p.stringFromValue(&v);
+// The value part of a display text: "Reverb Mix: 50%" shows "50%" under its knob.
+std::string valueOnly(std::string text) {
+    const auto colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
 }  // namespace
@@ -100,6 +101,7 @@ void MainPanelViewController::loadView() {
             cells.push_back(view);
             valueLabels_.push_back(label(panel, "", 11, kSecondary));
             controls_.push_back({row.id, row.reset, bound});
+            shownValues_.push_back(NAN);
         }
     }
     auto* meterPanel = new platform::UIView;
@@ -125,35 +127,49 @@ void MainPanelViewController::loadView() {
     meterPanel->addSubview(timeLabel_);
 
     root->onLayout = [=, this](LayoutView& page) {
-        // Six group panels in rows of three beside a meter column; cells of 80 x 112.
-        const double pad = 8, cellW = 80, cellH = 112, titleH = 20;
-        const double meterW = 168;
+        // Group panels flow in rows beside the meter column; the cells grow with the room left
+        // (never below 80 x 112, knobs never below 56).
+        const double pad = 8, titleH = 20, meterW = 168;
         const double w = page.bounds().width(), h = page.bounds().height();
         const double groupsW = w - meterW - 3 * pad;
-        double x = pad, y = pad, rowH = 0;
-        size_t cell = 0;
-        for (size_t g = 0; g < groupPanels.size(); ++g) {
-            const int n = kGroups[g][1];
-            const double pw = n * cellW + pad;
-            if (x + pw > pad + groupsW && x > pad) {
-                x = pad;
-                y += rowH + pad;
-                rowH = 0;
+        auto flow = [&](double k, bool apply) {
+            const double cellW = 80 * k, knobD = 56 * k, cellH = knobD + 56;
+            double x = pad, y = pad, rowH = 0;
+            size_t cell = 0;
+            for (size_t g = 0; g < groupPanels.size(); ++g) {
+                const int n = kGroups[g][1];
+                const double pw = n * cellW + pad, ph = titleH + cellH + pad;
+                if (x + pw > pad + groupsW && x > pad) {
+                    x = pad;
+                    y += rowH + pad;
+                    rowH = 0;
+                }
+                if (apply) {
+                    groupPanels[g]->setFrame(QRectF(x, y, pw, ph));
+                    groupTitles[g]->setFrame(QRectF(0, 2, pw, titleH - 4));
+                    for (int i = 0; i < n; ++i) {
+                        const double cx = pad / 2 + i * cellW;
+                        names[cell + size_t(i)]->setFrame(QRectF(cx, titleH, cellW, 18));
+                        const bool knob = kMainRows[cell + size_t(i)].kind == Kind::knob;
+                        const double vw = knob ? knobD : 56, vh = knob ? knobD : 28;
+                        cells[cell + size_t(i)]->setFrame(
+                            QRectF(cx + (cellW - vw) / 2, titleH + 20 + (knobD - vh) / 2, vw, vh));
+                        valueLabels_[cell + size_t(i)]->setFrame(QRectF(cx, titleH + 24 + knobD, cellW, 18));
+                    }
+                }
+                cell += size_t(n);
+                x += pw + pad;
+                rowH = std::max(rowH, ph);
             }
-            const double ph = titleH + cellH + pad;
-            groupPanels[g]->setFrame(QRectF(x, y, pw, ph));
-            groupTitles[g]->setFrame(QRectF(0, 2, pw, titleH - 4));
-            for (int i = 0; i < n; ++i, ++cell) {
-                const double cx = pad / 2 + i * cellW;
-                names[cell]->setFrame(QRectF(cx, titleH, cellW, 18));
-                const bool knob = kMainRows[cell].kind == Kind::knob;
-                const double vw = knob ? 56 : 56, vh = knob ? 56 : 28;
-                cells[cell]->setFrame(QRectF(cx + (cellW - vw) / 2, titleH + 20 + (56 - vh) / 2, vw, vh));
-                valueLabels_[cell]->setFrame(QRectF(cx, titleH + 80, cellW, 18));
-            }
-            x += pw + pad;
-            rowH = std::max(rowH, ph);
+            return y + rowH + pad;  // the height used
+        };
+        double k = 1;
+        while (k < 1.6 && flow(k + 0.05, false) <= h) {
+            // Growing must not push a group out of the column either.
+            k += 0.05;
         }
+        while (k > 1 && flow(k, false) > h) k -= 0.05;
+        flow(k, true);
         meterPanel->setFrame(QRectF(w - meterW - pad, pad, meterW, h - 2 * pad));
         const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
         for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
@@ -171,10 +187,7 @@ void MainPanelViewController::viewDidLoad() {
 
 void MainPanelViewController::viewWillAppear(bool animated) {
     AUv3ControlPanel::viewWillAppear(animated);
-    for (size_t i = 0; i < controls_.size(); ++i) {
-        auto p = controls_[i].control->parameter();
-        valueLabels_[i]->setText(p ? valueText(*p) : std::string());
-    }
+    for (size_t i = 0; i < controls_.size(); ++i) showValueText(i);
 }
 
 void MainPanelViewController::viewDidAppear(bool) {
@@ -226,15 +239,29 @@ void MainPanelViewController::meterTick() {
     }
     for (int k = 0; k < 4; ++k) meters_[size_t(k)]->setValue(std::isfinite(values[k]) ? values[k] : 0);
     sinI += 0.333f;
+    // Value texts follow whatever moved a parameter (a drag, the host, a preset).
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        auto p = controls_[i].control->parameter();
+        if (p && p->value() != shownValues_[i]) showValueText(i);
+    }
 }
 
 void MainPanelViewController::applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) {
     AUv3ControlPanel::applyParameterUpdate(definition, value);
     for (size_t i = 0; i < controls_.size(); ++i)
-        if (controls_[i].control == definition.control) {
-            auto p = definition.control->parameter();
-            if (p) valueLabels_[i]->setText(valueText(*p));
-        }
+        if (controls_[i].control == definition.control) showValueText(i);
+}
+
+}  // namespace tessaly
+
+namespace tessaly {
+
+void MainPanelViewController::showValueText(size_t i) {
+    const auto source = vuMeterDataSource.lock();
+    const auto text = source ? source->displayText(controls_[i].id) : std::nullopt;
+    valueLabels_[i]->setText(text ? valueOnly(*text) : std::string());
+    auto p = controls_[i].control->parameter();
+    shownValues_[i] = p ? p->value() : NAN;
 }
 
 }  // namespace tessaly

@@ -28,9 +28,8 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated);
 
-    // Weak: the root owns the model and the page.
+    // Levels and value texts; weak: the root owns the model and the page.
     std::weak_ptr<PagesModel> vuMeterDataSource;
-    bool hasDataSource = false;
 
     void startVUMeterTimer();
     void stopVUMeterTimer();
@@ -49,8 +48,10 @@ protected:
     void applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) override;
 
 private:
+    void showValueText(size_t index);
     std::vector<AUControlDefinition> controls_;
     std::vector<platform::UILabel*> valueLabels_;
+    std::vector<float> shownValues_;
     std::vector<faro::RepeatedImageVUMeter*> meters_;
     TimeLabel* timeLabel_ = nullptr;
     platform::UIView* plotSlot_ = nullptr;

@@ -34,6 +34,8 @@ public:
     virtual bool setNormalised(const std::string& id, float normalised) = 0;
     virtual void endEdit(const std::string& id) = 0;
     virtual std::optional<float> normalised(const std::string& id) const = 0;
+    // The parameter's text for its present value, as the heads-up line shows it ("49%").
+    virtual std::optional<std::string> displayText(const std::string& id) const = 0;
 
     // --- presets and banks ---
     // The presets the header steps through, in order.
