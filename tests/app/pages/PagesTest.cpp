@@ -16,6 +16,7 @@
 #include "instrument/ParameterTable.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "platform/units/RenderDriver.h"
 #include "tests/testsupport/auv3/MemoryPresetPool.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
@@ -154,6 +155,37 @@ TEST(MainPage, AKnobDragWritesItsParameterAndAPresetLoadMovesTheKnobs) {
     EXPECT_NEAR(p->value(), 0.1f, 1e-5f);
     f.main().deliverParameterUpdates();
     EXPECT_NEAR(knob->value(), 0.1f, 1e-5f);
+}
+
+TEST(MainPage, DraggingTheVolumeKnobToItsMinimumSilencesTheRender) {
+    PagesFixture f;
+    f.open();
+    auto* knob = dynamic_cast<ImageKnobWithNameAndCountAUv3*>(f.main().control("masterVolume"));
+    ASSERT_NE(knob, nullptr);
+    platform::UnitRenderDriver driver(f.unit);
+    auto rms = [&](int blocks) {
+        double sum = 0;
+        size_t n = 0;
+        for (int b = 0; b < blocks; ++b) {
+            EXPECT_EQ(driver.render(256), platform::noErr);
+            const float* left = driver.output().floatChannelData()[0];
+            for (uint32_t i = 0; i < driver.output().frameLength(); ++i, ++n) sum += double(left[i]) * left[i];
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    };
+    const uint8_t on[3] = {0x90, 69, 100};
+    f.unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, on);
+    const double loud = rms(40);
+    ASSERT_GT(loud, 0.01);
+
+    // Far down and to the left: the knob stops at its minimum.
+    const QPoint c = knob->rect().center();
+    QTest::mousePress(knob, Qt::LeftButton, {}, c);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(knob, c + QPoint(-20 * step, 40 * step));
+    QTest::mouseRelease(knob, Qt::LeftButton, {}, c + QPoint(-200, 400));
+    EXPECT_EQ(f.parameter("masterVolume")->value(), 0.0f);
+    rms(20);  // the volume glides down
+    EXPECT_LT(rms(20), loud * 0.01);
 }
 
 TEST(MainPage, MetersSwayWithoutASourceAndReadTheTapsWithOne) {
