@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
@@ -271,8 +272,8 @@ TEST(Headsup, OnlyThisInstrumentsTextsReachTheLine) {
     EXPECT_EQ(line->text(), "-");
     EXPECT_EQ(f.root->headsupTimings()->lastDisplayTime(), before);
 
-    // A real change of this instrument shows its display text.
-    f.conductor->parameter(oxal::Param::reverbMix).setNormalised(0.25f);
+    // A real change of this instrument, made off the main thread, shows its display text.
+    std::thread([&] { f.conductor->parameter(oxal::Param::reverbMix).setNormalised(0.25f); }).join();
     pumpMainQueue();
     EXPECT_NE(line->text(), "-");
     EXPECT_EQ(f.time.due.size(), 1u);
