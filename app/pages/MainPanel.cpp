@@ -1,5 +1,6 @@
 #include "app/pages/MainPanel.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <cmath>
 
@@ -55,7 +56,10 @@ std::string valueOnly(std::string text) {
 }  // namespace
 
 MainPanelViewController::MainPanelViewController() = default;
-MainPanelViewController::~MainPanelViewController() = default;
+MainPanelViewController::~MainPanelViewController() {
+    // The label outlives the timer it points at (the view goes with the base).
+    if (timeLabel_) timeLabel_->timer = nullptr;
+}
 
 std::vector<AUControlDefinition> MainPanelViewController::auParameterControls() const { return controls_; }
 
@@ -191,15 +195,16 @@ void MainPanelViewController::viewWillAppear(bool animated) {
 }
 
 void MainPanelViewController::viewDidAppear(bool) {
-    if (appState_.count() == 0) {
-        std::weak_ptr<void> weak = weak_from_this();
-        auto self = this;
-        appState_.observe("applicationWillEnterForeground", [weak, self](const platform::Notification&) {
-            postToMain(weak, [self] { self->startVUMeterTimer(); });
-        });
-        appState_.observe("applicationDidEnterBackground", [weak, self](const platform::Notification&) {
-            postToMain(weak, [self] { self->stopVUMeterTimer(); });
-        });
+    // Back in front starts the meters, going to the background stops them (hiding a page does not).
+    if (!appState_) {
+        appState_ = std::make_unique<QObject>();
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, appState_.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 startVUMeterTimer();
+                             else if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden)
+                                 stopVUMeterTimer();
+                         });
     }
     timeLabel_->blinkCounter = 0;
     blinkTimer_.reset();

@@ -11,6 +11,7 @@
 #include "auv3/ui/ControlPanel.h"
 #include "widgets/VUMeter.h"
 
+class QObject;
 class QTimer;
 
 namespace tessaly {
@@ -57,7 +58,7 @@ private:
     platform::UIView* plotSlot_ = nullptr;
     PurposeTimers timers_;
     std::unique_ptr<QTimer> blinkTimer_;
-    NotificationBag appState_;
+    std::unique_ptr<QObject> appState_;
 };
 
 }  // namespace tessaly
