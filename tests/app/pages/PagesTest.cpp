@@ -300,6 +300,41 @@ TEST(Header, TabsAreExclusiveAndTheDisplayLineDeselectsThem) {
     EXPECT_EQ(selected(), "Main");
 }
 
+TEST(Header, EachActionIsOneRequestToItsDelegate) {
+    struct Recorder : HeaderVCDelegate {
+        std::vector<std::string> calls;
+        void showMainPanel() override { calls.push_back("main"); }
+        void showMorePanel() override { calls.push_back("more"); }
+        void showFXPanel() override { calls.push_back("fx"); }
+        void showAboutPanel() override { calls.push_back("about"); }
+        void showPresetsPanel() override { calls.push_back("presets"); }
+        void loadRandomPreset() override { calls.push_back("random"); }
+        void loadPreviousPreset() override { calls.push_back("previous"); }
+        void loadNextPreset() override { calls.push_back("next"); }
+        void showSavePopup(const std::string& name) override { calls.push_back("save " + name); }
+    };
+    auto header = std::make_shared<HeaderViewController>();
+    header->view();
+    header->aboutButton()->touch();  // no delegate: dropped
+    auto recorder = std::make_shared<Recorder>();
+    header->delegate = recorder;
+    header->mainButton()->touch();
+    header->moreButton()->touch();
+    header->fxButton()->touch();
+    header->aboutButton()->touch();
+    header->displayLabelTapped();
+    header->diceTapped();
+    header->leftPresetPressed();
+    header->rightPresetPressed();
+    header->saveButtonPressed();
+    header->currentPresetName = [] { return std::optional<std::string>("Warm Keys"); };
+    header->saveButtonPressed();
+    header->appNameTapped();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"main", "more", "fx", "about", "presets", "random", "previous",
+                                                         "next", "save New Preset", "save Warm Keys"}));
+    EXPECT_EQ(header->diceRotation(), 360.0);
+}
+
 TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {
     PagesFixture f;
     f.open();
@@ -319,6 +354,11 @@ TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {
 TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
     PagesFixture f;
     f.open();
+    // Showing the visible page again adds no second child.
+    const size_t children = f.root->children().size();
+    f.root->showPanel(f.root->mainPanel());
+    EXPECT_EQ(f.root->children().size(), children);
+    EXPECT_EQ(f.root->visiblePanel(), f.root->mainPanel().get());
     std::weak_ptr<MainPanelViewController> page = f.root->mainPanel();
     std::weak_ptr<HeaderViewController> header = f.root->headerPanel();
     std::weak_ptr<HeadsupTimings> timings = f.root->headsupTimings();
@@ -351,4 +391,15 @@ TEST(Root, WritesTheMainPageForALook) {
             EXPECT_TRUE(QRect(0, 0, w, h).contains(r)) << d.id << " at " << w << "x" << h;
         }
     }
+    // The header's states: a preset just loaded, a knob's text, and no tab while the presets show.
+    view->resize(1280, 800);
+    auto& header = *f.root->headerPanel();
+    auto& timings = *f.root->headsupTimings();
+    timings.presetLoaded("Init");
+    pumpMainQueue();
+    EXPECT_TRUE(grab(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-loaded.png"));
+    timings.parameterChanged("Reverb Mix: 50%");
+    header.displayLabelTapped();
+    pumpMainQueue();
+    EXPECT_TRUE(grab(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-parameter.png"));
 }
