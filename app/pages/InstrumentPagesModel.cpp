@@ -160,6 +160,12 @@ std::shared_ptr<void> InstrumentPagesModel::observeTexts(TextObserver observer) 
             if (ours && h->observer.parameterChanged) h->observer.parameterChanged(display);
         });
     });
+    handle->observations.emplace_back(center, oxal::kSoundsLoadedNotification, [weak](const platform::Notification&) {
+        postToMain(std::weak_ptr<void>(weak), [weak] {
+            auto h = weak.lock();
+            if (h && h->observer.soundsLoaded) h->observer.soundsLoaded();
+        });
+    });
     return handle;
 }
 

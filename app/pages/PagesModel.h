@@ -57,6 +57,8 @@ public:
     struct TextObserver {
         std::function<void(const std::string& presetName)> presetLoaded;
         std::function<void(const std::string& displayText)> parameterChanged;
+        // The layers' sounds were loaded or reset.
+        std::function<void()> soundsLoaded;
     };
     virtual std::shared_ptr<void> observeTexts(TextObserver observer) = 0;
 };

@@ -43,11 +43,15 @@ void AudioUnitViewController::viewDidLoad() {
     connectDelegates();
     schedulePanel(mainPanel());
     std::weak_ptr<HeadsupTimings> timings = timings_;
+    std::weak_ptr<MorePanelViewController> more = more_;
     texts_ = model_->observeTexts({[timings](const std::string& name) {
                                        if (auto t = timings.lock()) t->presetLoaded(name);
                                    },
                                    [timings](const std::string& text) {
                                        if (auto t = timings.lock()) t->parameterChanged(text);
+                                   },
+                                   [more] {
+                                       if (auto m = more.lock()) m->updateSoundButtons();
                                    }});
 }
 
@@ -59,6 +63,7 @@ void AudioUnitViewController::connectDelegates() {
         auto m = weakModel.lock();
         return m ? m->currentPresetName() : std::nullopt;
     };
+    morePanel()->soundDataSource = model_;
     mainPanel()->vuMeterDataSource = model_;
 }
 
@@ -69,6 +74,16 @@ const std::shared_ptr<MainPanelViewController>& AudioUnitViewController::mainPan
     }
     return main_;
 }
+
+const std::shared_ptr<MorePanelViewController>& AudioUnitViewController::morePanel() {
+    if (!more_) {
+        more_ = std::make_shared<MorePanelViewController>();
+        schedulePanel(more_);
+    }
+    return more_;
+}
+
+void AudioUnitViewController::showMorePanel() { schedulePanel(morePanel()); }
 
 void AudioUnitViewController::schedulePanel(std::shared_ptr<platform::UIViewController> page) {
     std::weak_ptr<AudioUnitViewController> weak = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());

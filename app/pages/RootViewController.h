@@ -12,6 +12,7 @@
 
 #include "app/pages/Header.h"
 #include "app/pages/Headsup.h"
+#include "app/pages/LayerPanel.h"
 #include "app/pages/MainPanel.h"
 #include "app/pages/PagesModel.h"
 #include "platform/ui/ViewController.h"
@@ -39,12 +40,13 @@ public:
 
     // Made on first use; the first use also queues a show of the page.
     const std::shared_ptr<MainPanelViewController>& mainPanel();
+    const std::shared_ptr<MorePanelViewController>& morePanel();
     // Makes the page the visible one, on the main queue.
     void showPanel(std::shared_ptr<platform::UIViewController> page);
 
     // HeaderVCDelegate. Pages not built yet are dropped.
     void showMainPanel() override;
-    void showMorePanel() override {}
+    void showMorePanel() override;
     void showFXPanel() override {}
     void showAboutPanel() override {}
     void showPresetsPanel() override {}
@@ -61,6 +63,7 @@ private:
     std::shared_ptr<HeadsupNotifier> notifier_;
     std::shared_ptr<HeadsupTimings> timings_;
     std::shared_ptr<MainPanelViewController> main_;
+    std::shared_ptr<MorePanelViewController> more_;
     std::shared_ptr<platform::UIViewController> visible_;
     std::shared_ptr<void> texts_;
     platform::UIView* body_ = nullptr;
