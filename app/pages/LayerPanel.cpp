@@ -45,6 +45,7 @@ void MorePanelViewController::loadView() {
         platform::UIView* panel;
         std::vector<platform::UILabel*> names;
         std::vector<platform::UIView*> knobs;
+        std::vector<platform::UILabel*> values;
     };
     std::vector<Strip> strips;
     for (int layer = 1; layer <= 2; ++layer) {
@@ -70,6 +71,8 @@ void MorePanelViewController::loadView() {
             knob->numberOfImages = 64;
             strip.panel->addSubview(knob);
             strip.knobs.push_back(knob);
+            strip.values.push_back(layerLabel(strip.panel, "", 11, QColor(205, 205, 205)));
+            valueLabels_.push_back(strip.values.back());
             controls_.push_back({"layer" + std::to_string(layer) + row.suffix, row.reset, knob});
         }
         strips.push_back(strip);
@@ -81,6 +84,8 @@ void MorePanelViewController::loadView() {
     link_->refreshUIState();
     root->addSubview(link_);
     controls_.push_back({"layerFilterLinkEnable", 0, link_});
+    auto* linkValue = layerLabel(root, "", 11, QColor(205, 205, 205));
+    valueLabels_.push_back(linkValue);
 
     root->onLayout = [=, this](LayoutView& page) {
         // Two strips, one per layer; the knobs of a strip in one row of ten, or two of five when
@@ -96,28 +101,48 @@ void MorePanelViewController::loadView() {
             const size_t perRow = inner / kPerLayer >= 88 ? kPerLayer : kPerLayer / 2;
             const double cellW = inner / double(perRow);
             const double rows = double(kPerLayer / perRow);
-            const double cellH = std::min(120.0, (stripH - 48 - pad) / rows);
-            const double knobD = std::max(48.0, std::min(64.0, cellH - 26));
+            const double cellH = std::min(160.0, (stripH - 48 - pad) / rows);
+            const double knobD = std::max(48.0, std::min({88.0, cellH - 48, cellW - 16}));
             for (size_t i = 0; i < kPerLayer; ++i) {
                 const double cx = pad + double(i % perRow) * cellW, cy = 48 + double(i / perRow) * cellH;
                 strips[s].names[i]->setFrame(QRectF(cx, cy, cellW, 18));
                 strips[s].knobs[i]->setFrame(QRectF(cx + (cellW - knobD) / 2, cy + 20, knobD, knobD));
+                strips[s].values[i]->setFrame(QRectF(cx, cy + 24 + knobD, cellW, 18));
             }
         }
         const double ly = h - linkH - pad + 4;
         linkName->setFrame(QRectF(pad, ly, 120, 28));
         link_->setFrame(QRectF(pad + 128, ly, 56, 28));
+        linkValue->setFrame(QRectF(pad + 192, ly, 48, 28));
     };
     setView(root);
     // Touching the link dims layer 2's filter at once.
     std::weak_ptr<void> weak = weak_from_this();
     link_->secondaryCallback = [weak, this](bool on) {
-        if (!weak.expired()) setLayer2FilterControlsEnabled(!on);
+        if (weak.expired()) return;
+        setLayer2FilterControlsEnabled(!on);
+        postToMain(weak, [this] { showValueText(controls_.size() - 1); });
     };
+    // A drag's own writes come back to no observer: its text follows on the main queue.
+    for (size_t i = 0; i + 1 < controls_.size(); ++i)
+        dynamic_cast<platform::UIControl*>(controls_[i].control)
+            ->addTarget(platform::UIControlEvent::valueChanged,
+                        [weak, this, i] { postToMain(weak, [this, i] { showValueText(i); }); });
+}
+
+void MorePanelViewController::showValueText(size_t i) {
+    auto model = soundDataSource.lock();
+    auto text = model ? model->displayText(controls_[i].id) : std::nullopt;
+    if (text) {
+        const auto colon = text->find(": ");
+        if (colon != std::string::npos) text = text->substr(colon + 2);
+    }
+    valueLabels_[i]->setText(text.value_or(""));
 }
 
 void MorePanelViewController::viewWillAppear(bool animated) {
     AUv3ControlPanel::viewWillAppear(animated);
+    for (size_t i = 0; i < controls_.size(); ++i) showValueText(i);
     updateSoundButtons();
     if (auto p = link_->parameter()) setLayer2FilterControlsEnabled(p->value() < 0.5f);
 }
@@ -148,6 +173,8 @@ void MorePanelViewController::applyParameterUpdate(const AUControlDefinition& de
     // takes the normalised value as it comes.
     if (definition.control->isTracking()) return;
     definition.control->updateUIValue(value);
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i].control == definition.control) showValueText(i);
     if (definition.control == link_) setLayer2FilterControlsEnabled(value < 0.5f);
 }
 

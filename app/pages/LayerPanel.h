@@ -32,7 +32,9 @@ protected:
     void applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) override;
 
 private:
+    void showValueText(size_t index);
     std::vector<AUControlDefinition> controls_;
+    std::vector<platform::UILabel*> valueLabels_;
     platform::UIButton *sound1_ = nullptr, *sound2_ = nullptr;
     ToggleViewAUv3* link_ = nullptr;
 };

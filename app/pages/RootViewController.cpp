@@ -103,7 +103,8 @@ void AudioUnitViewController::showPanel(std::shared_ptr<platform::UIViewControll
         if (c == page) child = true;
     if (!child) addChild(page);
     auto* pageView = page->view();
-    body_->addSubview(pageView);  // to the top, also when already there
+    body_->addSubview(pageView);
+    pageView->raise();  // to the top, also when already there
     auto* panel = dynamic_cast<AUv3ControlPanel*>(page.get());
     pageView->setFrame(body_->bounds());
     pageView->show();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -33,7 +35,7 @@ struct LayerFixture {
         view->resize(1280, 800);
         view->show();
         pump();
-        root->showMorePanel();
+        root->headerPanel()->moreButton()->touch();
         pump();
         return *root->morePanel();
     }
@@ -147,4 +149,27 @@ TEST(LayerPage, ACutoffKnobAtItsMinimumTakesTheHighsOut) {
     EXPECT_EQ(f.record("layer1FilterCutoff").parameter()->value(), 0.0f);
     roughness(20);  // the cutoff glides down
     EXPECT_LT(roughness(20), open * 0.05);
+}
+
+TEST(LayerPage, IsWrittenForALookAndKeepsItsKnobsInside) {
+    LayerFixture f;
+    auto& page = f.open();
+    QDir().mkpath(TESSALY_SCREENS_DIR);
+    auto* view = f.root->view();
+    for (auto [w, h, file] : {std::tuple{1280, 800, "pages-layer.png"}, std::tuple{1024, 640, "pages-layer-small.png"}}) {
+        view->resize(w, h);
+        LayerFixture::pump();
+        QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view->render(&image);
+        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        // The page shown is the one on top: a point of its strip is not covered by another page.
+        const QPoint probe = page.soundButton(1)->mapTo(view, QPoint(4, 4));
+        EXPECT_EQ(view->childAt(probe), page.soundButton(1)) << w;
+        for (const auto& d : page.auParameterControls()) {
+            auto* widget = dynamic_cast<QWidget*>(d.control);
+            const QRect r(widget->mapTo(view, QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(QRect(0, 0, w, h).contains(r)) << d.id << " at " << w << "x" << h;
+        }
+    }
 }
