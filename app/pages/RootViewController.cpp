@@ -83,6 +83,17 @@ const std::shared_ptr<MorePanelViewController>& AudioUnitViewController::morePan
     return more_;
 }
 
+const std::shared_ptr<FXPanelViewController>& AudioUnitViewController::fxPanel() {
+    if (!fx_) {
+        fx_ = std::make_shared<FXPanelViewController>();
+        fx_->model = model_;
+        schedulePanel(fx_);
+    }
+    return fx_;
+}
+
+void AudioUnitViewController::showFXPanel() { schedulePanel(fxPanel()); }
+
 void AudioUnitViewController::showMorePanel() { schedulePanel(morePanel()); }
 
 void AudioUnitViewController::schedulePanel(std::shared_ptr<platform::UIViewController> page) {

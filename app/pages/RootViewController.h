@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/pages/Header.h"
+#include "app/pages/EffectsPanel.h"
 #include "app/pages/Headsup.h"
 #include "app/pages/LayerPanel.h"
 #include "app/pages/MainPanel.h"
@@ -41,13 +42,14 @@ public:
     // Made on first use; the first use also queues a show of the page.
     const std::shared_ptr<MainPanelViewController>& mainPanel();
     const std::shared_ptr<MorePanelViewController>& morePanel();
+    const std::shared_ptr<FXPanelViewController>& fxPanel();
     // Makes the page the visible one, on the main queue.
     void showPanel(std::shared_ptr<platform::UIViewController> page);
 
     // HeaderVCDelegate. Pages not built yet are dropped.
     void showMainPanel() override;
     void showMorePanel() override;
-    void showFXPanel() override {}
+    void showFXPanel() override;
     void showAboutPanel() override {}
     void showPresetsPanel() override {}
     void loadRandomPreset() override;
@@ -64,6 +66,7 @@ private:
     std::shared_ptr<HeadsupTimings> timings_;
     std::shared_ptr<MainPanelViewController> main_;
     std::shared_ptr<MorePanelViewController> more_;
+    std::shared_ptr<FXPanelViewController> fx_;
     std::shared_ptr<platform::UIViewController> visible_;
     std::shared_ptr<void> texts_;
     platform::UIView* body_ = nullptr;

@@ -1,6 +1,7 @@
 // The layer page over the real instrument unit: its bindings, the semitone knobs at the right
 // place after changes from elsewhere, the filter link dimming layer 2's filter, the sound titles,
-// and a cutoff knob dragged to its minimum taking the highs out of the render.
+// and a cutoff knob dragged to its minimum taking the highs out of the render; the effects page's
+// bindings.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -167,6 +168,63 @@ TEST(LayerPage, IsWrittenForALookAndKeepsItsKnobsInside) {
         const QPoint probe = page.soundButton(1)->mapTo(view, QPoint(4, 4));
         EXPECT_EQ(view->childAt(probe), page.soundButton(1)) << w;
         for (const auto& d : page.auParameterControls()) {
+            auto* widget = dynamic_cast<QWidget*>(d.control);
+            const QRect r(widget->mapTo(view, QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(QRect(0, 0, w, h).contains(r)) << d.id << " at " << w << "x" << h;
+        }
+    }
+}
+
+TEST(EffectsPage, BindsItsTwentyControlsInOrderAndIsWrittenForALook) {
+    LayerFixture f;
+    f.open();
+    f.root->headerPanel()->fxButton()->touch();
+    LayerFixture::pump();
+    auto& page = *f.root->fxPanel();
+    EXPECT_EQ(f.root->visiblePanel(), &page);
+    const std::vector<std::pair<std::string, float>> expected = {
+        {"phaserEnable", 0},
+        {"phaserSpeed", 0.3f},
+        {"phaserFeedback", 0.3f},
+        {"phaserNotch", 0.5f},
+        {"delayEnable", 0},
+        {"delayTime", 0.3f},
+        {"delayFeedback", 0.5f},
+        {"delayMix", 0.5f},
+        {"delayTempoSync", 0},
+        {"heatEnable", 0},
+        {"heatFire", 0.5f},
+        {"harmonicFilterEnable", 0},
+        {"harmonicFilterCutoff", 0},
+        {"harmonicFilterResonance", 0},
+        {"harmonicFilterStrength", 0},
+        {"harmonicFilterKeyTrack", 0},
+        {"harmonicFilterAttackDuration", 0},
+        {"harmonicFilterDecayDuration", 0},
+        {"harmonicFilterSustainLevel", 0},
+        {"harmonicFilterReleaseDuration", 0}};
+    const auto controls = page.auParameterControls();
+    ASSERT_EQ(controls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(controls[i].id, expected[i].first);
+        EXPECT_FLOAT_EQ(controls[i].defaultNormalisedValue, expected[i].second);
+        ASSERT_NE(controls[i].control->parameter(), nullptr);
+        EXPECT_EQ(controls[i].control->parameter(), f.record(expected[i].first).parameter());
+        const bool toggle = expected[i].first.find("Enable") != std::string::npos ||
+                            expected[i].first == "delayTempoSync";
+        EXPECT_EQ(dynamic_cast<ToggleViewAUv3*>(controls[i].control) != nullptr, toggle);
+    }
+    QDir().mkpath(TESSALY_SCREENS_DIR);
+    auto* view = f.root->view();
+    for (auto [w, h, file] : {std::tuple{1280, 800, "pages-effects.png"}, std::tuple{1024, 640, "pages-effects-small.png"}}) {
+        view->resize(w, h);
+        LayerFixture::pump();
+        QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view->render(&image);
+        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        for (const auto& d : controls) {
             auto* widget = dynamic_cast<QWidget*>(d.control);
             const QRect r(widget->mapTo(view, QPoint(0, 0)), widget->size());
             EXPECT_TRUE(QRect(0, 0, w, h).contains(r)) << d.id << " at " << w << "x" << h;
