@@ -5,11 +5,7 @@
 
 #include "platform/ui/Application.h"
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with the sanitizer: its painting threads share buffers through atomics the
-// sanitizer cannot see. Races inside Qt's own libraries are not ours to report.
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
-#endif
+// Races inside Qt are waived by the view layer itself (platform/ui/Application.cpp).
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,172 @@
+#include "app/pages/InstrumentPagesModel.h"
+
+#include <cmath>
+
+#include "app/pages/Shell.h"
+#include "auv3/InstrumentParameter.h"
+#include "files/AmplitudeTap.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tessaly {
+
+namespace {
+
+// By identifier, wherever its group puts it, as the pages bind.
+std::shared_ptr<platform::AUParameter> parameterWithId(const std::shared_ptr<platform::AUParameterTree>& tree,
+                                                       const std::string& id) {
+    if (!tree) return nullptr;
+    for (auto& p : tree->allParameters())
+        if (p->identifier() == id) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+InstrumentPagesModel::InstrumentPagesModel(std::shared_ptr<oxal::OxalSynth_AudioUnit> unit) : unit_(std::move(unit)) {}
+
+std::shared_ptr<platform::AUParameterTree> InstrumentPagesModel::parameterTree() const {
+    return unit_->synthConductor()->parameterTree();
+}
+
+void InstrumentPagesModel::beginEdit(const std::string& id) {
+    if (auto parameter = parameterWithId(parameterTree(), id))
+        parameter->postGesture(platform::AUParameterAutomationEventType::touch);
+}
+
+void InstrumentPagesModel::endEdit(const std::string& id) {
+    if (auto parameter = parameterWithId(parameterTree(), id))
+        parameter->postGesture(platform::AUParameterAutomationEventType::release);
+}
+
+bool InstrumentPagesModel::setNormalised(const std::string& id, float normalised) {
+    auto parameter = parameterWithId(parameterTree(), id);
+    if (!parameter || !std::isfinite(normalised)) return false;
+    parameter->setValue(std::fmin(1.0f, std::fmax(0.0f, normalised)));
+    return true;
+}
+
+std::optional<float> InstrumentPagesModel::normalised(const std::string& id) const {
+    auto parameter = parameterWithId(parameterTree(), id);
+    if (!parameter) return std::nullopt;
+    return parameter->value();
+}
+
+std::optional<std::string> InstrumentPagesModel::displayText(const std::string& id) const {
+    for (const auto& record : unit_->synthConductor()->parameters()) {
+        if (record.identifier() != id) continue;
+        const float value = record.value();
+        if (const auto& getter = record.displayGetter())
+            return getter(record.normalisedValue(), value, record.range(), record.name());
+        return AUInstrumentParameter::defaultDisplayText(value, record.name());
+    }
+    return std::nullopt;
+}
+
+std::vector<platform::AUAudioUnitPreset> InstrumentPagesModel::presets() const {
+    auto all = unit_->factoryPresets();
+    for (auto& p : unit_->userPresets()) all.push_back(p);
+    return all;
+}
+
+std::vector<std::string> InstrumentPagesModel::presetNames() const {
+    std::vector<std::string> names;
+    for (const auto& p : presets()) names.push_back(p.name);
+    return names;
+}
+
+std::optional<size_t> InstrumentPagesModel::currentPresetIndex() const {
+    const auto current = unit_->currentPreset();
+    if (!current) return std::nullopt;
+    const auto all = presets();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == *current) return i;
+    return std::nullopt;
+}
+
+std::optional<std::string> InstrumentPagesModel::currentPresetName() const {
+    const auto current = unit_->currentPreset();
+    if (!current) return std::nullopt;
+    return current->name;
+}
+
+bool InstrumentPagesModel::loadPreset(size_t index) {
+    const auto all = presets();
+    if (index >= all.size()) return false;
+    unit_->setCurrentPreset(all[index]);
+    return unit_->currentPreset() == all[index];
+}
+
+std::optional<std::string> InstrumentPagesModel::layerSoundTitle(int layer) const {
+    const auto& conductor = unit_->synthConductor();
+    const auto sfz = layer == 1 ? conductor->layer1LoadedSFZ() : layer == 2 ? conductor->layer2LoadedSFZ() : std::nullopt;
+    if (!sfz) return std::nullopt;
+    return std::to_string(sfz->id) + ": " + sfz->name;
+}
+
+std::optional<MeterLevels> InstrumentPagesModel::meterLevels() const {
+    const auto& conductor = unit_->synthConductor();
+    MeterLevels levels;
+    // The taps keep their levels in atomics; reading them takes no lock.
+    if (const auto& tap = conductor->mainTap()) {
+        levels.mainLeft = tap->leftAmplitude();
+        levels.mainRight = tap->rightAmplitude();
+    }
+    if (const auto& tap = conductor->layer1Tap()) levels.layer1 = tap->amplitude();
+    if (const auto& tap = conductor->layer2Tap()) levels.layer2 = tap->amplitude();
+    return levels;
+}
+
+namespace {
+
+struct TextObservation {
+    PagesModel::TextObserver observer;
+    std::vector<platform::NotificationObservation> observations;
+};
+
+}  // namespace
+
+std::shared_ptr<void> InstrumentPagesModel::observeTexts(TextObserver observer) {
+    auto handle = std::make_shared<TextObservation>();
+    handle->observer = std::move(observer);
+    std::weak_ptr<TextObservation> weak = handle;
+    std::weak_ptr<oxal::Conductor> conductor = unit_->synthConductor();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // Notifications arrive on the posting thread: copy the texts and decide on the main thread.
+    handle->observations.emplace_back(center, kPresetLoadedNotification, [weak, conductor](const platform::Notification& n) {
+        const auto* name = n.value<std::string>("presetName");
+        const auto* id = n.value<std::string>("conductorID");
+        if (!name || !id) return;
+        postToMain(std::weak_ptr<void>(weak), [weak, conductor, name = *name, id = *id] {
+            auto h = weak.lock();
+            auto c = conductor.lock();
+            if (!h || !c || c->conductorID().uuidString() != id) return;
+            if (h->observer.presetLoaded) h->observer.presetLoaded(name);
+        });
+    });
+    handle->observations.emplace_back(center, kParameterUpdatedNotification, [weak, conductor](const platform::Notification& n) {
+        const auto* display = n.value<std::string>("parameterDisplay");
+        const auto* id = n.value<std::string>("parameterID");
+        if (!display || !id) return;
+        postToMain(std::weak_ptr<void>(weak), [weak, conductor, display = *display, id = *id] {
+            auto h = weak.lock();
+            auto c = conductor.lock();
+            if (!h || !c) return;
+            bool ours = false;
+            for (const auto& p : c->parameters())
+                if (p.uuid().uuidString() == id) {
+                    ours = true;
+                    break;
+                }
+            if (ours && h->observer.parameterChanged) h->observer.parameterChanged(display);
+        });
+    });
+    handle->observations.emplace_back(center, oxal::kSoundsLoadedNotification, [weak](const platform::Notification&) {
+        postToMain(std::weak_ptr<void>(weak), [weak] {
+            auto h = weak.lock();
+            if (h && h->observer.soundsLoaded) h->observer.soundsLoaded();
+        });
+    });
+    return handle;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,272 @@
+#include "app/pages/MainPanel.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <cmath>
+
+#include "app/pages/LayoutView.h"
+#include "auv3/ui/ParameterControls.h"
+
+namespace tessaly {
+
+namespace {
+
+enum class Kind { knob, toggle };
+struct MainRow {
+    const char* id;
+    float reset;
+    Kind kind;
+    const char* name;
+};
+// The page's bindings in their order, with each control's own reset value.
+constexpr MainRow kMainRows[] = {
+    {"masterVolume", 0.5f, Kind::knob, "Volume"},     {"limiterAmount", 0, Kind::knob, "Limiter"},
+    {"layerMix", 0.5f, Kind::knob, "Layer Mix"},      {"oxalEnable", 0, Kind::toggle, "Wobble"},
+    {"oxalDepth", 0, Kind::knob, "Depth"},            {"oxalSpeed", 0, Kind::knob, "Speed"},
+    {"oxalNoise", 0, Kind::knob, "Hiss"},             {"autopanDepth", 0, Kind::knob, "Pan Depth"},
+    {"autopanRate", 0.3f, Kind::knob, "Pan Rate"},    {"tremoloDepth", 0, Kind::knob, "Trem Depth"},
+    {"tremoloRate", 0.3f, Kind::knob, "Trem Rate"},   {"monoEnable", 0, Kind::toggle, "Mono"},
+    {"legatoEnable", 0, Kind::toggle, "Legato"},      {"glideRate", 0, Kind::knob, "Glide"},
+    {"reverbEnable", 0, Kind::toggle, "Reverb"},      {"reverbSize", 0.3f, Kind::knob, "Size"},
+    {"reverbLocut", 0, Kind::knob, "Lo Cut"},         {"reverbMix", 0.5f, Kind::knob, "Mix"},
+    {"vintageEnable", 0, Kind::toggle, "Vintage"},    {"vintageLofi", 0.3f, Kind::knob, "Lo-Fi"},
+};
+// Rows of the layout: groups of consecutive controls.
+constexpr int kGroups[][2] = {{0, 3}, {3, 4}, {7, 4}, {11, 3}, {14, 4}, {18, 2}};
+constexpr const char* kGroupNames[] = {"OUTPUT", "WOBBLE", "MOTION", "VOICE", "REVERB", "VINTAGE"};
+
+const QColor kText(238, 238, 238), kSecondary(205, 205, 205), kPanel(62, 62, 67);
+
+platform::UILabel* label(platform::UIView* parent, const std::string& text, double size, QColor colour) {
+    auto* l = new platform::UILabel;
+    l->setText(text);
+    l->setFont(platform::systemFont(size), size);
+    l->setTextColor(colour);
+    l->textAlignment = Qt::AlignCenter;
+    parent->addSubview(l);
+    return l;
+}
+
+// The value part of a display text: "Reverb Mix: 50%" shows "50%" under its knob.
+std::string valueOnly(std::string text) {
+    const auto colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+}  // namespace
+
+MainPanelViewController::MainPanelViewController() = default;
+MainPanelViewController::~MainPanelViewController() {
+    // The label outlives the timer it points at (the view goes with the base).
+    if (timeLabel_) timeLabel_->timer = nullptr;
+}
+
+std::vector<AUControlDefinition> MainPanelViewController::auParameterControls() const { return controls_; }
+
+AUParameterUIControl* MainPanelViewController::control(const std::string& id) const {
+    for (const auto& d : controls_)
+        if (d.id == id) return d.control;
+    return nullptr;
+}
+
+void MainPanelViewController::loadView() {
+    auto* root = new LayoutView(QRectF(0, 0, 1024, 560));
+    root->setBackgroundColor(QColor(40, 40, 40));
+    std::vector<platform::UIView*> groupPanels;
+    std::vector<platform::UILabel*> groupTitles, names;
+    std::vector<platform::UIView*> cells;
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+        auto* panel = new platform::UIView;
+        panel->setBackgroundColor(kPanel);
+        panel->layer()->cornerRadius = 6;
+        root->addSubview(panel);
+        groupPanels.push_back(panel);
+        groupTitles.push_back(label(panel, kGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
+        for (int i = kGroups[g][0]; i < kGroups[g][0] + kGroups[g][1]; ++i) {
+            const MainRow& row = kMainRows[i];
+            names.push_back(label(panel, row.name, 12, kText));
+            AUParameterUIControl* bound = nullptr;
+            platform::UIView* view = nullptr;
+            if (row.kind == Kind::knob) {
+                auto* knob = new ImageKnobWithNameAndCountAUv3(QRectF(0, 0, 56, 56));
+                knob->basename = "knob_";
+                knob->numberOfImages = 64;
+                bound = knob;
+                view = knob;
+            } else {
+                auto* toggle = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
+                toggle->onImage = platform::UIImage::named("button_on.png");
+                toggle->offImage = platform::UIImage::named("button_off.png");
+                toggle->refreshUIState();
+                bound = toggle;
+                view = toggle;
+            }
+            panel->addSubview(view);
+            cells.push_back(view);
+            valueLabels_.push_back(label(panel, "", 11, kSecondary));
+            controls_.push_back({row.id, row.reset, bound});
+            shownValues_.push_back(NAN);
+        }
+    }
+    auto* meterPanel = new platform::UIView;
+    meterPanel->setBackgroundColor(kPanel);
+    meterPanel->layer()->cornerRadius = 6;
+    root->addSubview(meterPanel);
+    for (int i = 0; i < 4; ++i) {
+        auto* meter = new faro::RepeatedImageVUMeter(QRectF(0, 0, 20, 160));
+        meter->setLedOnImage(platform::UIImage::named("led_on.png"));
+        meter->setLedOffImage(platform::UIImage::named("led_off.png"));
+        meterPanel->addSubview(meter);
+        meters_.push_back(meter);
+    }
+    auto* meterNames = label(meterPanel, "L   R   1   2", 11, kSecondary);
+    plotSlot_ = new platform::UIView;
+    plotSlot_->setBackgroundColor(QColor(20, 20, 20));
+    plotSlot_->layer()->cornerRadius = 4;
+    meterPanel->addSubview(plotSlot_);
+    timeLabel_ = new TimeLabel;
+    timeLabel_->setFont(platform::systemFont(13), 13);
+    timeLabel_->setTextColor(kText);
+    timeLabel_->textAlignment = Qt::AlignCenter;
+    meterPanel->addSubview(timeLabel_);
+
+    root->onLayout = [=, this](LayoutView& page) {
+        // Group panels flow in rows beside the meter column; the cells grow with the room left
+        // (never below 80 x 112, knobs never below 56).
+        const double pad = 8, titleH = 20, meterW = 168;
+        const double w = page.bounds().width(), h = page.bounds().height();
+        const double groupsW = w - meterW - 3 * pad;
+        auto flow = [&](double k, bool apply) {
+            const double cellW = 80 * k, knobD = 56 * k, cellH = knobD + 56;
+            double x = pad, y = pad, rowH = 0;
+            size_t cell = 0;
+            for (size_t g = 0; g < groupPanels.size(); ++g) {
+                const int n = kGroups[g][1];
+                const double pw = n * cellW + pad, ph = titleH + cellH + pad;
+                if (x + pw > pad + groupsW && x > pad) {
+                    x = pad;
+                    y += rowH + pad;
+                    rowH = 0;
+                }
+                if (apply) {
+                    groupPanels[g]->setFrame(QRectF(x, y, pw, ph));
+                    groupTitles[g]->setFrame(QRectF(0, 2, pw, titleH - 4));
+                    for (int i = 0; i < n; ++i) {
+                        const double cx = pad / 2 + i * cellW;
+                        names[cell + size_t(i)]->setFrame(QRectF(cx, titleH, cellW, 18));
+                        const bool knob = kMainRows[cell + size_t(i)].kind == Kind::knob;
+                        const double vw = knob ? knobD : 56, vh = knob ? knobD : 28;
+                        cells[cell + size_t(i)]->setFrame(
+                            QRectF(cx + (cellW - vw) / 2, titleH + 20 + (knobD - vh) / 2, vw, vh));
+                        valueLabels_[cell + size_t(i)]->setFrame(QRectF(cx, titleH + 24 + knobD, cellW, 18));
+                    }
+                }
+                cell += size_t(n);
+                x += pw + pad;
+                rowH = std::max(rowH, ph);
+            }
+            return y + rowH + pad;  // the height used
+        };
+        double k = 1;
+        while (k < 1.6 && flow(k + 0.05, false) <= h) {
+            // Growing must not push a group out of the column either.
+            k += 0.05;
+        }
+        while (k > 1 && flow(k, false) > h) k -= 0.05;
+        flow(k, true);
+        meterPanel->setFrame(QRectF(w - meterW - pad, pad, meterW, h - 2 * pad));
+        const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
+        for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
+        meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
+        plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, 72));
+        timeLabel_->setFrame(QRectF(8, 120 + mh, meterW - 16, 24));
+    };
+    setView(root);
+}
+
+void MainPanelViewController::viewDidLoad() {
+    AUv3ControlPanel::viewDidLoad();
+    timeLabel_->updateTime();
+}
+
+void MainPanelViewController::viewWillAppear(bool animated) {
+    AUv3ControlPanel::viewWillAppear(animated);
+    for (size_t i = 0; i < controls_.size(); ++i) showValueText(i);
+}
+
+void MainPanelViewController::viewDidAppear(bool) {
+    // Back in front starts the meters, going to the background stops them (hiding a page does not).
+    if (!appState_) {
+        appState_ = std::make_unique<QObject>();
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, appState_.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 startVUMeterTimer();
+                             else if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden)
+                                 stopVUMeterTimer();
+                         });
+    }
+    timeLabel_->blinkCounter = 0;
+    blinkTimer_.reset();
+    blinkTimer_ = std::make_unique<QTimer>();
+    blinkTimer_->setInterval(1000);
+    QObject::connect(blinkTimer_.get(), &QTimer::timeout, timeLabel_, [label = timeLabel_] { label->tick(); });
+    timeLabel_->timer = blinkTimer_.get();
+    blinkTimer_->start();
+    startVUMeterTimer();
+}
+
+void MainPanelViewController::startVUMeterTimer() {
+    if (!isViewLoaded() || !view()->isVisible()) return;
+    timers_.stop("meters");
+    std::weak_ptr<void> weak = weak_from_this();
+    auto self = this;
+    timers_.start("meters", kMeterInterval, true, [weak, self] {
+        if (!weak.expired()) self->meterTick();
+    });
+    timers_.fireNow("meters");
+}
+
+void MainPanelViewController::stopVUMeterTimer() { timers_.stop("meters"); }
+
+void MainPanelViewController::meterTick() {
+    const float p = sinI;
+    float values[4];
+    const auto source = vuMeterDataSource.lock();
+    const auto levels = source ? source->meterLevels() : std::nullopt;
+    if (levels) {
+        values[0] = levels->mainLeft * 3;
+        values[1] = levels->mainRight * 3;
+        values[2] = levels->layer1 * 2;
+        values[3] = levels->layer2 * 2;
+    } else {
+        for (int k = 0; k < 4; ++k) values[k] = (std::sin(p + float(k)) + 1) * 0.5f;
+    }
+    for (int k = 0; k < 4; ++k) meters_[size_t(k)]->setValue(std::isfinite(values[k]) ? values[k] : 0);
+    sinI += 0.333f;
+    // Value texts follow whatever moved a parameter (a drag, the host, a preset).
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        auto p = controls_[i].control->parameter();
+        if (p && p->value() != shownValues_[i]) showValueText(i);
+    }
+}
+
+void MainPanelViewController::applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) {
+    AUv3ControlPanel::applyParameterUpdate(definition, value);
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i].control == definition.control) showValueText(i);
+}
+
+}  // namespace tessaly
+
+namespace tessaly {
+
+void MainPanelViewController::showValueText(size_t i) {
+    const auto source = vuMeterDataSource.lock();
+    const auto text = source ? source->displayText(controls_[i].id) : std::nullopt;
+    valueLabels_[i]->setText(text ? valueOnly(*text) : std::string());
+    auto p = controls_[i].control->parameter();
+    shownValues_[i] = p ? p->value() : NAN;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,66 @@
+#pragma once
+// The one model the pages talk to, so the same pages run over the instrument in process (the
+// application) and over ports and messages (the plug-in).
+//
+// How a page binds: a control page lists its controls with their parameter ids and hands the list
+// to AUv3ControlPanel::connectParametersToUI(model.parameterTree()). Its controls then write
+// normalised 0...1 values through the tree's parameters and follow changes made elsewhere through
+// the tree's observer, drained on the main thread. A model over ports gives the pages a tree of its
+// own whose parameters forward to the ports. Everything that is not a parameter (presets, sounds,
+// meters, heads-up texts) goes through the calls below, all made on the main thread.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/units/Parameter.h"
+
+namespace tessaly {
+
+struct MeterLevels {
+    float mainLeft = 0, mainRight = 0, layer1 = 0, layer2 = 0;
+};
+
+class PagesModel {
+public:
+    virtual ~PagesModel() = default;
+
+    // --- parameters ---
+    virtual std::shared_ptr<platform::AUParameterTree> parameterTree() const = 0;
+    // A gesture from code (a host needs its begin and end); none for an unknown id.
+    virtual void beginEdit(const std::string& id) = 0;
+    virtual bool setNormalised(const std::string& id, float normalised) = 0;
+    virtual void endEdit(const std::string& id) = 0;
+    virtual std::optional<float> normalised(const std::string& id) const = 0;
+    // The parameter's text for its present value, as the heads-up line shows it ("49%").
+    virtual std::optional<std::string> displayText(const std::string& id) const = 0;
+
+    // --- presets and banks ---
+    // The presets the header steps through, in order.
+    virtual std::vector<std::string> presetNames() const = 0;
+    virtual std::optional<size_t> currentPresetIndex() const = 0;
+    virtual std::optional<std::string> currentPresetName() const = 0;
+    virtual bool loadPreset(size_t index) = 0;
+
+    // --- sounds ---
+    // "<id>: <name>" of a layer's sound (layer 1 or 2); none while it has none.
+    virtual std::optional<std::string> layerSoundTitle(int layer) const = 0;
+
+    // --- meters ---
+    // None when the model has no level source; zeros until the level taps exist.
+    virtual std::optional<MeterLevels> meterLevels() const = 0;
+
+    // --- heads-up texts ---
+    // Delivered on the main thread, only for this model's instrument, while the handle lives.
+    struct TextObserver {
+        std::function<void(const std::string& presetName)> presetLoaded;
+        std::function<void(const std::string& displayText)> parameterChanged;
+        // The layers' sounds were loaded or reset.
+        std::function<void()> soundsLoaded;
+    };
+    virtual std::shared_ptr<void> observeTexts(TextObserver observer) = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,153 @@
+#include "app/pages/RootViewController.h"
+
+#include "app/pages/LayoutView.h"
+#include "app/pages/Shell.h"
+
+namespace tessaly {
+
+AudioUnitViewController::AudioUnitViewController(std::shared_ptr<PagesModel> model, HeadsupTimings::Clock clock,
+                                                 HeadsupTimings::Schedule schedule)
+    : model_(std::move(model)), notifier_(std::make_shared<HeadsupNotifier>()) {
+    preferredContentSize = QSizeF(kWidth, kHeight);
+    std::weak_ptr<PagesModel> weakModel = model_;
+    timings_ = std::make_shared<HeadsupTimings>(
+        notifier_,
+        [weakModel]() -> std::optional<std::string> {
+            auto m = weakModel.lock();
+            return m ? m->currentPresetName() : std::nullopt;
+        },
+        std::move(clock), std::move(schedule));
+}
+
+AudioUnitViewController::~AudioUnitViewController() = default;
+
+void AudioUnitViewController::loadView() {
+    auto* root = new LayoutView(QRectF(0, 0, kWidth, kHeight));
+    root->setBackgroundColor(QColor(40, 40, 40));
+    header_ = std::make_shared<HeaderViewController>();
+    addChild(header_);
+    root->addSubview(header_->view());
+    body_ = new platform::UIView;
+    root->addSubview(body_);
+    root->onLayout = [this](LayoutView& page) {
+        const QRectF b = page.bounds();
+        header_->view()->setFrame(QRectF(0, 0, b.width(), HeaderViewController::kHeight));
+        body_->setFrame(QRectF(0, HeaderViewController::kHeight, b.width(), b.height() - HeaderViewController::kHeight));
+        for (auto* child : body_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (auto* v = dynamic_cast<platform::UIView*>(child)) v->setFrame(body_->bounds());
+    };
+    setView(root);
+}
+
+void AudioUnitViewController::viewDidLoad() {
+    connectDelegates();
+    schedulePanel(mainPanel());
+    std::weak_ptr<HeadsupTimings> timings = timings_;
+    std::weak_ptr<MorePanelViewController> more = more_;
+    texts_ = model_->observeTexts({[timings](const std::string& name) {
+                                       if (auto t = timings.lock()) t->presetLoaded(name);
+                                   },
+                                   [timings](const std::string& text) {
+                                       if (auto t = timings.lock()) t->parameterChanged(text);
+                                   },
+                                   [more] {
+                                       if (auto m = more.lock()) m->updateSoundButtons();
+                                   }});
+}
+
+void AudioUnitViewController::connectDelegates() {
+    notifier_->delegate = header_;
+    header_->delegate = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+    std::weak_ptr<PagesModel> weakModel = model_;
+    header_->currentPresetName = [weakModel]() -> std::optional<std::string> {
+        auto m = weakModel.lock();
+        return m ? m->currentPresetName() : std::nullopt;
+    };
+    morePanel()->soundDataSource = model_;
+    mainPanel()->vuMeterDataSource = model_;
+}
+
+const std::shared_ptr<MainPanelViewController>& AudioUnitViewController::mainPanel() {
+    if (!main_) {
+        main_ = std::make_shared<MainPanelViewController>();
+        schedulePanel(main_);
+    }
+    return main_;
+}
+
+const std::shared_ptr<MorePanelViewController>& AudioUnitViewController::morePanel() {
+    if (!more_) {
+        more_ = std::make_shared<MorePanelViewController>();
+        schedulePanel(more_);
+    }
+    return more_;
+}
+
+const std::shared_ptr<FXPanelViewController>& AudioUnitViewController::fxPanel() {
+    if (!fx_) {
+        fx_ = std::make_shared<FXPanelViewController>();
+        fx_->model = model_;
+        schedulePanel(fx_);
+    }
+    return fx_;
+}
+
+void AudioUnitViewController::showFXPanel() { schedulePanel(fxPanel()); }
+
+void AudioUnitViewController::showMorePanel() { schedulePanel(morePanel()); }
+
+void AudioUnitViewController::schedulePanel(std::shared_ptr<platform::UIViewController> page) {
+    std::weak_ptr<AudioUnitViewController> weak = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+    std::weak_ptr<platform::UIViewController> weakPage = page;
+    postToMain(weak, [weak, weakPage] {
+        auto self = weak.lock();
+        auto p = weakPage.lock();
+        if (self && p) self->showPanel(p);
+    });
+}
+
+void AudioUnitViewController::showPanel(std::shared_ptr<platform::UIViewController> page) {
+    if (!page) return;
+    view();
+    bool child = false;
+    for (const auto& c : children())
+        if (c == page) child = true;
+    if (!child) addChild(page);
+    auto* pageView = page->view();
+    body_->addSubview(pageView);
+    pageView->raise();  // to the top, also when already there
+    auto* panel = dynamic_cast<AUv3ControlPanel*>(page.get());
+    pageView->setFrame(body_->bounds());
+    pageView->show();
+    if (panel) {
+        panel->connectParametersToUI(model_->parameterTree());
+        panel->updateControls();
+        panel->viewWillAppear(false);
+    }
+    visible_ = page;
+    if (auto* mainPage = dynamic_cast<MainPanelViewController*>(page.get())) mainPage->viewDidAppear(false);
+}
+
+void AudioUnitViewController::showMainPanel() { schedulePanel(mainPanel()); }
+
+void AudioUnitViewController::loadRandomPreset() {
+    const auto names = model_->presetNames();
+    if (names.empty()) return;
+    model_->loadPreset(std::uniform_int_distribution<size_t>(0, names.size() - 1)(random_));
+}
+
+void AudioUnitViewController::loadPreviousPreset() {
+    const size_t count = model_->presetNames().size();
+    if (count == 0) return;
+    const auto current = model_->currentPresetIndex();
+    model_->loadPreset(current ? (*current + count - 1) % count : count - 1);
+}
+
+void AudioUnitViewController::loadNextPreset() {
+    const size_t count = model_->presetNames().size();
+    if (count == 0) return;
+    const auto current = model_->currentPresetIndex();
+    model_->loadPreset(current ? (*current + 1) % count : 0);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,76 @@
+#pragma once
+// The root of the instrument's interface, the same in the application and the plug-in: the header
+// over a body area that shows one page at a time. Pages are made on first use and stay in the
+// body underneath one another; every show binds the page to the model's parameter tree again.
+//
+// Ownership runs one way: the root holds its header, pages, notifier and model; they point back
+// only weakly, so dropping the root frees them all.
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/pages/Header.h"
+#include "app/pages/EffectsPanel.h"
+#include "app/pages/Headsup.h"
+#include "app/pages/LayerPanel.h"
+#include "app/pages/MainPanel.h"
+#include "app/pages/PagesModel.h"
+#include "platform/ui/ViewController.h"
+
+namespace tessaly {
+
+class AudioUnitViewController : public platform::UIViewController, public HeaderVCDelegate {
+public:
+    static constexpr double kWidth = 1280, kHeight = 800;
+    // The model the pages talk to; the heads-up timings take the default clock and main queue
+    // unless given.
+    explicit AudioUnitViewController(std::shared_ptr<PagesModel> model, HeadsupTimings::Clock clock = {},
+                                     HeadsupTimings::Schedule schedule = {});
+    ~AudioUnitViewController() override;
+
+    void loadView() override;
+    void viewDidLoad() override;
+
+    const std::shared_ptr<PagesModel>& model() const { return model_; }
+    const std::shared_ptr<HeaderViewController>& headerPanel() const { return header_; }
+    const std::shared_ptr<HeadsupNotifier>& headsupNotifier() const { return notifier_; }
+    const std::shared_ptr<HeadsupTimings>& headsupTimings() const { return timings_; }
+    platform::UIView* bodyView() const { return body_; }
+    platform::UIViewController* visiblePanel() const { return visible_.get(); }
+
+    // Made on first use; the first use also queues a show of the page.
+    const std::shared_ptr<MainPanelViewController>& mainPanel();
+    const std::shared_ptr<MorePanelViewController>& morePanel();
+    const std::shared_ptr<FXPanelViewController>& fxPanel();
+    // Makes the page the visible one, on the main queue.
+    void showPanel(std::shared_ptr<platform::UIViewController> page);
+
+    // HeaderVCDelegate. Pages not built yet are dropped.
+    void showMainPanel() override;
+    void showMorePanel() override;
+    void showFXPanel() override;
+    void showAboutPanel() override {}
+    void showPresetsPanel() override {}
+    void loadRandomPreset() override;
+    void loadPreviousPreset() override;
+    void loadNextPreset() override;
+    void showSavePopup(const std::string&) override {}
+
+private:
+    void connectDelegates();
+    void schedulePanel(std::shared_ptr<platform::UIViewController> page);
+    std::shared_ptr<PagesModel> model_;
+    std::shared_ptr<HeaderViewController> header_;
+    std::shared_ptr<HeadsupNotifier> notifier_;
+    std::shared_ptr<HeadsupTimings> timings_;
+    std::shared_ptr<MainPanelViewController> main_;
+    std::shared_ptr<MorePanelViewController> more_;
+    std::shared_ptr<FXPanelViewController> fx_;
+    std::shared_ptr<platform::UIViewController> visible_;
+    std::shared_ptr<void> texts_;
+    platform::UIView* body_ = nullptr;
+    std::mt19937 random_{std::random_device{}()};
+};
+
+}  // namespace tessaly
