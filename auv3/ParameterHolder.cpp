@@ -46,17 +46,46 @@ const AUInstrumentParameter* AUParameterHolder::record(const std::string& identi
     return nullptr;
 }
 
+AUParameterHolder::AddressIndex AUParameterHolder::makeAddressIndex(const std::vector<AUInstrumentParameter>& records) {
+    AddressIndex index;
+    index.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        // Only a record that a search by identifier would find first, and the first of its address.
+        const std::string& identifier = records[i].identifier();
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j)
+            first = records[j].identifier() != identifier && records[j].address() != records[i].address();
+        if (first) index.emplace_back(records[i].address(), i);
+    }
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
+const AUInstrumentParameter* AUParameterHolder::record(const AddressIndex& index,
+                                                       const platform::AUParameter& parameter) const {
+    const auto& records = parameters();
+    const auto it = std::lower_bound(index.begin(), index.end(), parameter.address(),
+                                     [](const auto& entry, platform::AUParameterAddress a) { return entry.first < a; });
+    if (it != index.end() && it->first == parameter.address() && it->second < records.size()) {
+        const AUInstrumentParameter& r = records[it->second];
+        if (r.identifier() == parameter.identifier()) return &r;
+    }
+    // A parameter whose address and identifier name different records, or a list changed since.
+    return record(parameter.identifier());
+}
+
 void AUParameterHolder::linkAUParamSetters() {
     auto tree = parameterTree();
     if (!tree) return;
-    tree->implementorValueObserver = [link = link_](platform::AUParameter* parameter, platform::AUValue value) {
+    tree->implementorValueObserver = [link = link_, index = makeAddressIndex(parameters())](platform::AUParameter* parameter,
+                                                                                          platform::AUValue value) {
         // A value that is not finite would stay in the owner's state; one outside the platform
         // range would leave the record's range (or, through the taper, become not finite).
         if (!std::isfinite(value)) return;
         const Use use(*link);
         AUParameterHolder* owner = use.owner();
         if (!owner) return;
-        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return;
         record->setFromNormalised(std::clamp(value, 0.0f, 1.0f));
     };
@@ -65,11 +94,12 @@ void AUParameterHolder::linkAUParamSetters() {
 void AUParameterHolder::linkAUParamGetters() {
     auto tree = parameterTree();
     if (!tree) return;
-    tree->implementorValueProvider = [link = link_](platform::AUParameter* parameter) -> platform::AUValue {
+    tree->implementorValueProvider = [link = link_, index = makeAddressIndex(parameters())](
+                                           platform::AUParameter* parameter) -> platform::AUValue {
         const Use use(*link);
         AUParameterHolder* owner = use.owner();
         if (!owner) return 0;
-        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return 0;
         return record->normalisedValue();
     };
@@ -78,12 +108,12 @@ void AUParameterHolder::linkAUParamGetters() {
 void AUParameterHolder::linkAUParamStringGetters() {
     auto tree = parameterTree();
     if (!tree) return;
-    tree->implementorStringFromValueCallback = [link = link_](platform::AUParameter* parameter,
-                                                              const platform::AUValue*) -> std::string {
+    tree->implementorStringFromValueCallback = [link = link_, index = makeAddressIndex(parameters())](
+                                                  platform::AUParameter* parameter, const platform::AUValue*) -> std::string {
         const Use use(*link);
         AUParameterHolder* owner = use.owner();
         if (!owner) return "0";
-        const AUInstrumentParameter* record = owner->record(parameter->identifier());
+        const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return "0";
         return realText(record->value());
     };

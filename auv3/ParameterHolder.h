@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auv3/InstrumentParameter.h"
@@ -58,6 +59,13 @@ public:
 
     // The first record of `parameters` with this identifier, or null.
     const AUInstrumentParameter* record(const std::string& identifier) const;
+
+    // Record positions by address, made once when the tree is linked so that a write (often on
+    // the render thread) finds its record without scanning the list. Sorted by address.
+    using AddressIndex = std::vector<std::pair<platform::AUParameterAddress, size_t>>;
+    static AddressIndex makeAddressIndex(const std::vector<AUInstrumentParameter>& records);
+    // What record(parameter->identifier()) answers, through the index when it can.
+    const AUInstrumentParameter* record(const AddressIndex& index, const platform::AUParameter& parameter) const;
 
 protected:
     // A conformer whose getters or setters read its own members calls this first in its

@@ -379,13 +379,20 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         pn.inPlace = alone && pn.taps.empty() && pn.outputs[0]->format().isStandard() &&
                      pn.channels <= PlanNode::kMaxInPlaceChannels;
     }
+    // The nodes stay where they are for the plan's life: each pull names its own node.
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
-        int index = int(i);
-        plan->nodes[i].pull = [raw, index](AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
-                                           AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept {
-            if (flags && (*flags & kPullFreshInput)) raw->forget(index, bus);
-            return raw->pullInto(index, frames, bus, into);
-        };
+        PlanNode& pn = plan->nodes[i];
+        pn.plan = raw;
+        pn.index = int(i);
+        pn.pull = AURenderPullInputBlock(
+            [](void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, AUAudioFrameCount frames,
+               NSInteger bus, AudioBufferList* into) noexcept {
+                auto* node = static_cast<PlanNode*>(context);
+                // A rate-changing unit may pull the same input again within one cycle.
+                if (flags && (*flags & kPullFreshInput)) node->plan->forget(node->index, bus);
+                return node->plan->pullInto(node->index, frames, bus, into);
+            },
+            &pn);
     }
     plan->sampleRate = output_ ? output_->outputFormat(0).sampleRate() : dsp::kDefaultSampleRate;
     return plan;

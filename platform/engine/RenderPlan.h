@@ -52,7 +52,9 @@ struct PlanNode {
     std::shared_ptr<AVAudioPCMBuffer> scratch;  // a pull into buffers without storage lands here
     std::vector<std::pair<uint32_t, std::shared_ptr<TapSlot>>> taps;
     std::vector<int32_t> channelMap;
-    AURenderPullInputBlock pull;
+    AURenderPullInputBlock pull;  // pulls this node's inputs; its context is the node
+    RenderPlan* plan = nullptr;
+    int index = -1;
     std::shared_ptr<AVAudioNode> node;  // keeps the node alive while a plan names it
     // Written by the cycle's one renderer.
     uint64_t renderedCycle = 0;

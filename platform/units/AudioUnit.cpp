@@ -98,10 +98,12 @@ AUInternalRenderBlock AUAudioUnit::internalRenderBlock() {
 
 AURenderBlock AUAudioUnit::renderBlock() {
     // The caller keeps the unit alive while it renders (the engine frees units off the render thread).
-    return [self = this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
-                         NSInteger bus, AudioBufferList* out, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
-        return self->render(flags, ts, frames, bus, out, pull);
-    };
+    return AURenderBlock(
+        [](void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
+           NSInteger bus, AudioBufferList* out, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
+            return static_cast<AUAudioUnit*>(self)->render(flags, ts, frames, bus, out, pull);
+        },
+        this);
 }
 
 OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,

@@ -21,6 +21,7 @@
 #include "platform/units/AudioUnitState.h"
 #include "platform/units/Parameter.h"
 #include "platform/units/RenderEvents.h"
+#include "platform/units/RenderFunction.h"
 
 namespace platform {
 
@@ -30,17 +31,19 @@ constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PreRender = 1u << 2;
 constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PostRender = 1u << 3;
 constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 1u << 4;
 
+// The three render-path blocks are plain function pointers with a context (see RenderFunction.h);
+// a lambda converts to each as it would to a std::function.
 // Pulls input bus `inputBusNumber` into the given buffers (the callee writes into them).
-using AURenderPullInputBlock = std::function<OSStatus(AudioUnitRenderActionFlags* actionFlags,
+using AURenderPullInputBlock = AURenderFunction<OSStatus(AudioUnitRenderActionFlags* actionFlags,
                                                       const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                                       NSInteger inputBusNumber, AudioBufferList* inputData)>;
 // The unit's own render code. `pullInputBlock` is null when nothing feeds the inputs.
-using AUInternalRenderBlock = std::function<OSStatus(
+using AUInternalRenderBlock = AURenderFunction<OSStatus(
     AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
     NSInteger outputBusNumber, AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
     const AURenderPullInputBlock* pullInputBlock)>;
 // What hosts call: checks the call, hands the unit its scheduled events, runs observers.
-using AURenderBlock = std::function<OSStatus(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+using AURenderBlock = AURenderFunction<OSStatus(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                                              AUAudioFrameCount frameCount, NSInteger outputBusNumber,
                                              AudioBufferList* outputData, const AURenderPullInputBlock* pullInputBlock)>;
 using AUScheduleMIDIEventBlock =

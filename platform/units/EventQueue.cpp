@@ -178,7 +178,7 @@ void RenderEventQueue::sortAndLink(size_t count) noexcept {
     if (order != order_.get()) std::memcpy(order_.get(), order, count * sizeof(uint16_t));
 }
 
-AURenderEvent* RenderEventQueue::take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
+AURenderEvent* RenderEventQueue::takeSome(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
     // The SysEx bytes handed to the previous call may be reused from now on.
     if (deliveredSlots_) {
         freeSlots_.fetch_or(deliveredSlots_, std::memory_order_release);

@@ -42,7 +42,14 @@ public:
     // Render thread: events for [sampleTime, sampleTime + frames), in time order (arrival order
     // among equal times), valid until the next call. Null when there are none. At most
     // dueLimit(frames) events; those beyond stay queued and come first in the next call.
-    AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept;
+    // Nothing queued, held or to hand back costs a few loads, inline.
+    AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
+        if (deliveredSlots_ == 0 && pendingCount_ == 0 && !discardRequested_.load(std::memory_order_relaxed) &&
+            intptr_t(cells_[dequeuePos_ % kCapacity].sequence.load(std::memory_order_acquire)) -
+                    intptr_t(dequeuePos_ + 1) < 0)
+            return nullptr;
+        return takeSome(sampleTime, frames);
+    }
     // Any thread: forgets every event scheduled before this call, queued or held for later (a
     // reset). It takes effect at the render thread's next take; events scheduled afterwards stay.
     void discard() noexcept;
@@ -72,6 +79,7 @@ private:
         std::atomic<size_t> sequence;
         Record record;
     };
+    AURenderEvent* takeSome(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept;
     bool push(const Record& record) noexcept;
     bool pop(Record& out) noexcept;
     void release(const Record& record) noexcept;
