@@ -2,6 +2,7 @@
 #pragma once
 // The cheapest unit that still pulls: its input copied to its output, stereo at 44.1 kHz. The
 // engine benchmarks chain it to measure the engine's own cost.
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -31,5 +32,21 @@ public:
         };
     }
 };
+
+// Attaches `source` and `length` pass-through units after it to `engine`, the last one connected
+// to the output.
+inline void attachPassThroughChain(platform::AVAudioEngine& engine, std::shared_ptr<platform::AVAudioNode> source,
+                                   size_t length) {
+    using namespace platform;
+    std::shared_ptr<AVAudioNode> previous = std::move(source);
+    engine.attach(previous);
+    for (size_t i = 0; i < length; ++i) {
+        auto node = std::make_shared<AVAudioUnit>(std::make_shared<PassThroughUnit>());
+        engine.attach(node);
+        engine.connect(previous, node, 0, 0, passThroughFormat());
+        previous = node;
+    }
+    engine.connect(previous, engine.outputNode(), 0, 0, passThroughFormat());
+}
 
 }  // namespace enginebench

@@ -67,15 +67,7 @@ void run(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engine, 
 void BM_Chain(benchmark::State& state) {
     auto engine = AVAudioEngine::make();
     size_t length = size_t(state.range(1));
-    std::shared_ptr<AVAudioNode> previous = noise();
-    engine->attach(previous);
-    for (size_t i = 0; i < length; ++i) {
-        auto node = std::make_shared<AVAudioUnit>(std::make_shared<PassThroughUnit>());
-        engine->attach(node);
-        engine->connect(previous, node, 0, 0, stereo());
-        previous = node;
-    }
-    engine->connect(previous, engine->outputNode(), 0, 0, stereo());
+    enginebench::attachPassThroughChain(*engine, noise(), length);
     run(state, engine, length + 2);
 }
 BENCHMARK(BM_Chain)->ArgsProduct({{64, 256, 1024}, {1, 8, 64}});

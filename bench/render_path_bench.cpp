@@ -168,15 +168,7 @@ std::shared_ptr<AVAudioSourceNode> source() {
 
 std::shared_ptr<AVAudioEngine> chainEngine(size_t length) {
     auto engine = AVAudioEngine::make();
-    std::shared_ptr<AVAudioNode> previous = source();
-    engine->attach(previous);
-    for (size_t i = 0; i < length; ++i) {
-        auto node = std::make_shared<AVAudioUnit>(std::make_shared<PassThroughUnit>());
-        engine->attach(node);
-        engine->connect(previous, node, 0, 0, stereo());
-        previous = node;
-    }
-    engine->connect(previous, engine->outputNode(), 0, 0, stereo());
+    enginebench::attachPassThroughChain(*engine, source(), length);
     return engine;
 }
 
