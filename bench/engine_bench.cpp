@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/PassThroughUnit.h"
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
@@ -18,23 +19,7 @@ namespace {
 
 AVAudioFormat stereo() { return *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2); }
 
-// Copies its input to its output: the cheapest unit that still pulls.
-class PassThroughUnit : public AUAudioUnit {
-public:
-    PassThroughUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("pass"), fourCharCode("Bnch"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
-    AUInternalRenderBlock internalRenderBlock() override {
-        return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
-                  AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) -> OSStatus {
-            return pull ? (*pull)(flags, ts, frames, 0, out) : noErr;
-        };
-    }
-};
+using enginebench::PassThroughUnit;
 
 std::shared_ptr<AVAudioSourceNode> noise() {
     return std::make_shared<AVAudioSourceNode>(stereo(), [](bool*, const AudioTimeStamp*, AVAudioFrameCount frames,
@@ -82,15 +67,7 @@ void run(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engine, 
 void BM_Chain(benchmark::State& state) {
     auto engine = AVAudioEngine::make();
     size_t length = size_t(state.range(1));
-    std::shared_ptr<AVAudioNode> previous = noise();
-    engine->attach(previous);
-    for (size_t i = 0; i < length; ++i) {
-        auto node = std::make_shared<AVAudioUnit>(std::make_shared<PassThroughUnit>());
-        engine->attach(node);
-        engine->connect(previous, node, 0, 0, stereo());
-        previous = node;
-    }
-    engine->connect(previous, engine->outputNode(), 0, 0, stereo());
+    enginebench::attachPassThroughChain(*engine, noise(), length);
     run(state, engine, length + 2);
 }
 BENCHMARK(BM_Chain)->ArgsProduct({{64, 256, 1024}, {1, 8, 64}});

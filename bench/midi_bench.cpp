@@ -23,6 +23,7 @@
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/MIDIFileWriter.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -90,18 +91,13 @@ void InputParsingAndDispatch(benchmark::State& state) {
 }
 BENCHMARK(InputParsingAndDispatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Format 1, a tempo track and 16 tracks of notes (note-offs as velocity 0 under running status).
-std::vector<uint8_t> largeFile() {
-    auto quantity = [](std::vector<uint8_t>& out, uint32_t v) {
-        uint8_t groups[5];
-        int n = 0;
-        do groups[n++] = v & 0x7F, v >>= 7;
-        while (v);
-        while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
-    };
+// Format 1 at 480 ticks a beat: a tempo track, then 16 tracks whose events `trackEvents(t, body)`
+// appends (the end of each track is added here).
+template <typename TrackEvents>
+std::vector<uint8_t> sixteenTrackFile(TrackEvents trackEvents) {
     auto chunk = [](std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& body) {
         file.insert(file.end(), type, type + 4);
-        for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(body.size() >> s));
+        testsupport::appendBigEndian(file, uint32_t(body.size()), 4);
         file.insert(file.end(), body.begin(), body.end());
     };
     std::vector<uint8_t> file;
@@ -109,17 +105,24 @@ std::vector<uint8_t> largeFile() {
     chunk(file, "MTrk", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
     for (int t = 0; t < 16; ++t) {
         std::vector<uint8_t> body;
-        body.push_back(0);
-        body.push_back(uint8_t(0x90 | t));
-        for (int i = 0; i < 200'000 / 16; ++i) {
-            if (i) quantity(body, 30);
-            body.push_back(uint8_t(30 + (i / 2) % 60));
-            body.push_back(i % 2 ? 0 : uint8_t(1 + i % 120));
-        }
+        trackEvents(t, body);
         body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
         chunk(file, "MTrk", body);
     }
     return file;
+}
+
+// Format 1, a tempo track and 16 tracks of notes (note-offs as velocity 0 under running status).
+std::vector<uint8_t> largeFile() {
+    return sixteenTrackFile([](int t, std::vector<uint8_t>& body) {
+        body.push_back(0);
+        body.push_back(uint8_t(0x90 | t));
+        for (int i = 0; i < 200'000 / 16; ++i) {
+            if (i) testsupport::appendQuantity(body, 30);
+            body.push_back(uint8_t(30 + (i / 2) % 60));
+            body.push_back(i % 2 ? 0 : uint8_t(1 + i % 120));
+        }
+    });
 }
 
 void ReadLargeFile(benchmark::State& state) {
@@ -152,31 +155,13 @@ BENCHMARK(ReadLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 // view (events, channel events, meta events, name, length), with the tempo map and the length in
 // seconds. The baseline is one parse of every track's events ("x_parse" = opening / one parse).
 std::vector<uint8_t> songFile() {
-    auto quantity = [](std::vector<uint8_t>& out, uint32_t v) {
-        uint8_t groups[5];
-        int n = 0;
-        do groups[n++] = v & 0x7F, v >>= 7;
-        while (v);
-        while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
-    };
-    auto chunk = [](std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& body) {
-        file.insert(file.end(), type, type + 4);
-        for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(body.size() >> s));
-        file.insert(file.end(), body.begin(), body.end());
-    };
-    std::vector<uint8_t> file;
-    chunk(file, "MThd", {0, 1, 0, 17, 0x01, 0xE0});
-    chunk(file, "MTrk", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
-    for (int t = 0; t < 16; ++t) {
-        std::vector<uint8_t> body{0x00, 0xFF, 0x03, 0x05, 'T', 'r', 'a', 'c', 'k'};
+    return sixteenTrackFile([](int t, std::vector<uint8_t>& body) {
+        body.insert(body.end(), {0x00, 0xFF, 0x03, 0x05, 'T', 'r', 'a', 'c', 'k'});
         for (int i = 0; i < 1400; ++i) {
-            quantity(body, i ? 60 : 0);
+            testsupport::appendQuantity(body, i ? 60 : 0);
             body.insert(body.end(), {uint8_t(0x90 | t), uint8_t(30 + (i / 2) % 60), uint8_t(i % 2 ? 0 : 90)});
         }
-        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        chunk(file, "MTrk", body);
-    }
-    return file;
+    });
 }
 
 void OpenSongWithNoteMaps(benchmark::State& state) {

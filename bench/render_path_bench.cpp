@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/PassThroughUnit.h"
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
 
@@ -152,23 +153,7 @@ private:
 
 // ---- The engine ----
 
-// Pulls its input into its output: the cheapest unit that still pulls.
-class PassThroughUnit : public AUAudioUnit {
-public:
-    PassThroughUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("pass"), fourCharCode("Bnch"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
-    AUInternalRenderBlock internalRenderBlock() override {
-        return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
-                  AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
-            return pull ? (*pull)(flags, ts, frames, 0, out) : noErr;
-        };
-    }
-};
+using enginebench::PassThroughUnit;
 
 std::shared_ptr<AVAudioSourceNode> source() {
     return std::make_shared<AVAudioSourceNode>(stereo(), [](bool*, const AudioTimeStamp* ts, AVAudioFrameCount frames,
@@ -183,15 +168,7 @@ std::shared_ptr<AVAudioSourceNode> source() {
 
 std::shared_ptr<AVAudioEngine> chainEngine(size_t length) {
     auto engine = AVAudioEngine::make();
-    std::shared_ptr<AVAudioNode> previous = source();
-    engine->attach(previous);
-    for (size_t i = 0; i < length; ++i) {
-        auto node = std::make_shared<AVAudioUnit>(std::make_shared<PassThroughUnit>());
-        engine->attach(node);
-        engine->connect(previous, node, 0, 0, stereo());
-        previous = node;
-    }
-    engine->connect(previous, engine->outputNode(), 0, 0, stereo());
+    enginebench::attachPassThroughChain(*engine, source(), length);
     return engine;
 }
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "nodes/AudioFileSamples.h"
 #include "engine/Settings.h"
 #include "kernels/signal/CombFilterReverbDSP.h"
 #include "kernels/signal/ConvolutionDSP.h"
 #include "kernels/signal/FlatFrequencyResponseReverbDSP.h"
 #include "kernels/NodeProtocols.h"
 #include "kernels/signal/VariableDelayDSP.h"
-#include "platform/files/ExtAudioFile.h"
 
 namespace tessaly {
 
@@ -186,75 +186,9 @@ Convolution::Convolution(std::shared_ptr<Node> input, platform::URL impulseRespo
 }
 
 void Convolution::readAudioFile() {
-    using namespace platform;
     const LogLocation where{__FILE__, "readAudioFile()", __LINE__};
-    ExtAudioFileRef file = nullptr;
-    OSStatus status = ExtAudioFileOpenURL(url_, &file);
-    if (status != noErr) {
-        Log("ExtAudioFileOpenURL FAILED, Error =", status, where);
-        return;
-    }
-    // The file is closed on every path out.
-    struct Closer {
-        ExtAudioFileRef f;
-        ~Closer() { ExtAudioFileDispose(f); }
-    } closer{file};
-
-    AudioStreamBasicDescription fileFormat;
-    uint32_t size = sizeof(fileFormat);
-    status = ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat);
-    if (status != noErr) {
-        Log("ExtAudioFileGetProperty(kExtAudioFileProperty_FileDataFormat) FAILED, Error =", status, where);
-        return;
-    }
-    if (fileFormat.mChannelsPerFrame > 2) {
-        Log("Unsupported Format, channel count is greater than stereo", where);
-        return;
-    }
-
-    AudioStreamBasicDescription client;
-    client.mSampleRate = Settings::sampleRate();
-    client.mFormatID = kAudioFormatLinearPCM;
-    client.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    client.mBitsPerChannel = 32;
-    client.mChannelsPerFrame = 1;
-    client.mBytesPerFrame = 4;
-    client.mBytesPerPacket = 4;
-    client.mFramesPerPacket = 1;
-    status = ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
-    if (status != noErr) {
-        Log("ExtAudioFileSetProperty(kExtAudioFileProperty_ClientDataFormat) FAILED, Error =", status, where);
-        return;
-    }
-
-    int64_t frames = 0;
-    size = sizeof(frames);
-    status = ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, &frames);
-    if (status != noErr) {
-        Log("ExtAudioFileGetProperty(kExtAudioFileProperty_FileLengthFrames) FAILED, Error =", status, where);
-        return;
-    }
-    // The length is in the file's rate; the client rate may make it longer.
-    const double rateRatio = fileFormat.mSampleRate > 0 ? client.mSampleRate / fileFormat.mSampleRate : 1.0;
-    const double clientFrames = double(frames) * rateRatio + 1.0;
-    if (frames < 0 || !(clientFrames * 4.0 <= double(std::numeric_limits<uint32_t>::max()))) {
-        Log("Impulse response too long:", frames, "frames", where);
-        return;
-    }
-    const auto capacity = uint32_t(clientFrames);
-    std::vector<float> samples(capacity);
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = 1;
-    list.mBuffers[0].mDataByteSize = capacity * 4;
-    list.mBuffers[0].mData = samples.data();
-    uint32_t read = capacity;
-    status = ExtAudioFileRead(file, &read, &list);
-    if (status != noErr) {
-        Log("Error =", status, where);
-        return;
-    }
-    au(*this).setWavetable(samples.data(), read, 0);
+    const auto samples = readMonoSamplesAtEngineRate(url_, where, "Impulse response too long:");
+    if (samples) au(*this).setWavetable(samples->data(), samples->size(), 0);
 }
 
 }  // namespace tessaly

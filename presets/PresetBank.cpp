@@ -109,8 +109,10 @@ PresetBank::PresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::strin
                        const PresetsDataSourcePtr& pool, std::vector<int64_t> presetNumbers, bool canEditBank,
                        bool canEditPresets, std::string bankFileSuffix, std::optional<URL> saveURL,
                        std::optional<URL> presetBanksDirectory)
-    : id_(id), midiNumber_(midiNumber), name_(std::move(name)), presetNumbers_(std::move(presetNumbers)),
-      canEditBank_(canEditBank), canEditPresets_(canEditPresets), bankFileSuffix_(std::move(bankFileSuffix)),
+    : StoredPresetCollection(id, midiNumber, std::move(name), std::move(bankFileSuffix)),
+      presetNumbers_(std::move(presetNumbers)),
+      canEditBank_(canEditBank),
+      canEditPresets_(canEditPresets),
       saveURL_(std::move(saveURL)), presetBanksDirectory_(std::move(presetBanksDirectory)) {
     pool_ = pool;
 }
@@ -409,7 +411,7 @@ std::string PresetBank::poolDescription() const { return "<PresetBank: " + name_
 
 FactoryPresetBank::FactoryPresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name,
                                      std::string bankFileSuffix, const std::optional<PlistDictionary>& dictionary)
-    : id_(id), midiNumber_(midiNumber), name_(std::move(name)), bankFileSuffix_(std::move(bankFileSuffix)),
+    : StoredPresetCollection(id, midiNumber, std::move(name), std::move(bankFileSuffix)),
       originalDictionary_(dictionary) {
     if (!dictionary) return;
     auto it = dictionary->find(kBankPresetDictionariesKey);

@@ -31,7 +31,7 @@ struct BankFileState {
     static std::optional<BankFileState> read(const platform::PlistDictionary& dictionary);
 };
 
-class PresetBank : public PresetCollection, public PresetsDataSource, public std::enable_shared_from_this<PresetBank> {
+class PresetBank : public StoredPresetCollection, public PresetsDataSource, public std::enable_shared_from_this<PresetBank> {
 public:
     PresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name, const PresetsDataSourcePtr& pool,
                std::vector<int64_t> presetNumbers, bool canEditBank, bool canEditPresets, std::string bankFileSuffix,
@@ -57,20 +57,12 @@ public:
     nlohmann::json encode() const;
     static PresetBankPtr decode(const nlohmann::json& json);
 
-    int64_t id() const override { return id_; }
-    void setId(int64_t id) { id_ = id; }
-    std::optional<uint8_t> midiNumber() const override { return midiNumber_; }
-    void setMidiNumber(std::optional<uint8_t> n) override { midiNumber_ = n; }
-    std::string name() const override { return name_; }
-    void setName(std::string name) override { name_ = std::move(name); }
     std::vector<int64_t> presetNumbers() const override { return presetNumbers_; }
     void setPresetNumbers(std::vector<int64_t> numbers) { presetNumbers_ = std::move(numbers); }
     bool canEditBank() const override { return canEditBank_; }
     void setCanEditBank(bool v) { canEditBank_ = v; }
     bool canEditPresets() const override { return canEditPresets_; }
     void setCanEditPresets(bool v) { canEditPresets_ = v; }
-    std::string bankFileSuffix() const override { return bankFileSuffix_; }
-    void setBankFileSuffix(std::string s) { bankFileSuffix_ = std::move(s); }
     std::string exportData() const override { return {}; }
     const std::optional<URL>& saveURL() const { return saveURL_; }
     void setSaveURL(std::optional<URL> url) { saveURL_ = std::move(url); }
@@ -114,13 +106,9 @@ public:
 private:
     PresetPtr addThroughPool(const PresetPtr& preset);
 
-    int64_t id_;
-    std::optional<uint8_t> midiNumber_;
-    std::string name_;
     std::vector<int64_t> presetNumbers_;
     bool canEditBank_ = true;
     bool canEditPresets_ = true;
-    std::string bankFileSuffix_;
     std::optional<URL> saveURL_;
     std::optional<URL> presetBanksDirectory_;
     // The file as this bank last read or wrote it, for merging before a rewrite.
@@ -129,26 +117,18 @@ private:
 };
 
 // A read-only bank holding its own presets; every edit is refused with a warning.
-class FactoryPresetBank : public PresetCollection, public PresetsDataSource {
+class FactoryPresetBank : public StoredPresetCollection, public PresetsDataSource {
 public:
     FactoryPresetBank(int64_t id, std::optional<uint8_t> midiNumber, std::string name, std::string bankFileSuffix,
                       const std::optional<platform::PlistDictionary>& dictionary);
     static std::shared_ptr<FactoryPresetBank> fromURL(int64_t id, std::optional<uint8_t> midiNumber, std::string name,
                                                       std::string bankFileSuffix, const URL& url);
 
-    int64_t id() const override { return id_; }
-    void setId(int64_t id) { id_ = id; }
-    std::optional<uint8_t> midiNumber() const override { return midiNumber_; }
-    void setMidiNumber(std::optional<uint8_t> n) override { midiNumber_ = n; }
-    std::string name() const override { return name_; }
-    void setName(std::string name) override { name_ = std::move(name); }
     std::vector<int64_t> presetNumbers() const override;
     std::vector<PresetPtr> presets() const override { return presets_; }
     void setPresets(std::vector<PresetPtr> presets) { presets_ = std::move(presets); }
     bool canEditBank() const override { return false; }
     bool canEditPresets() const override { return false; }
-    std::string bankFileSuffix() const override { return bankFileSuffix_; }
-    void setBankFileSuffix(std::string s) { bankFileSuffix_ = std::move(s); }
     std::string exportData() const override { return "export data"; }
     const std::optional<platform::PlistDictionary>& originalDictionary() const { return originalDictionary_; }
 
@@ -164,11 +144,7 @@ public:
     bool deletePreset(const PresetPtr& preset) override;
 
 private:
-    int64_t id_;
-    std::optional<uint8_t> midiNumber_;
-    std::string name_;
     std::vector<PresetPtr> presets_;
-    std::string bankFileSuffix_;
     std::optional<platform::PlistDictionary> originalDictionary_;
 };
 

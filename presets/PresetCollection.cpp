@@ -185,8 +185,8 @@ int64_t PresetCollectionsDataSource::getSafeCollectionID(bool usesNegativeIDs) c
 CustomPresetCollection::CustomPresetCollection(std::string name, int64_t id, std::optional<uint8_t> midiNumber,
                                                std::string bankFileSuffix, std::vector<int64_t> presetNumbers,
                                                const PresetsDataSourcePtr& presetsDataSource)
-    : id_(id), midiNumber_(midiNumber), name_(std::move(name)), presetNumbers_(std::move(presetNumbers)),
-      bankFileSuffix_(std::move(bankFileSuffix)) {
+    : StoredPresetCollection(id, midiNumber, std::move(name), std::move(bankFileSuffix)),
+      presetNumbers_(std::move(presetNumbers)) {
     pool_ = presetsDataSource;
 }
 
@@ -235,7 +235,7 @@ bool CustomPresetCollection::deletePreset(const PresetPtr& preset) {
 SortedPresetCollection::SortedPresetCollection(int64_t id, const PresetsDataSourcePtr& presetsDataSource,
                                                std::string name, std::string bankFileSuffix,
                                                SortingMethod sortingMethod)
-    : id_(id), name_(std::move(name)), bankFileSuffix_(std::move(bankFileSuffix)),
+    : StoredPresetCollection(id, std::nullopt, std::move(name), std::move(bankFileSuffix)),
       sortingMethod_(std::move(sortingMethod)) {
     pool_ = presetsDataSource;
 }

@@ -143,24 +143,38 @@ public:
     virtual int64_t getSafeCollectionID(bool usesNegativeIDs) const;
 };
 
-// A fixed list of numbers over a pool.
-class CustomPresetCollection : public PresetCollection, public PresetsDataSource {
+// The id, MIDI number, name and bank-file suffix that every concrete collection stores.
+class StoredPresetCollection : public PresetCollection {
 public:
-    CustomPresetCollection(std::string name, int64_t id, std::optional<uint8_t> midiNumber, std::string bankFileSuffix,
-                           std::vector<int64_t> presetNumbers, const PresetsDataSourcePtr& presetsDataSource);
-
     int64_t id() const override { return id_; }
     void setId(int64_t id) { id_ = id; }
     std::optional<uint8_t> midiNumber() const override { return midiNumber_; }
     void setMidiNumber(std::optional<uint8_t> n) override { midiNumber_ = n; }
     std::string name() const override { return name_; }
     void setName(std::string name) override { name_ = std::move(name); }
+    std::string bankFileSuffix() const override { return bankFileSuffix_; }
+    void setBankFileSuffix(std::string s) { bankFileSuffix_ = std::move(s); }
+
+protected:
+    StoredPresetCollection(int64_t id, std::optional<uint8_t> midiNumber, std::string name, std::string bankFileSuffix)
+        : id_(id), midiNumber_(midiNumber), name_(std::move(name)), bankFileSuffix_(std::move(bankFileSuffix)) {}
+
+    int64_t id_;
+    std::optional<uint8_t> midiNumber_;
+    std::string name_;
+    std::string bankFileSuffix_;
+};
+
+// A fixed list of numbers over a pool.
+class CustomPresetCollection : public StoredPresetCollection, public PresetsDataSource {
+public:
+    CustomPresetCollection(std::string name, int64_t id, std::optional<uint8_t> midiNumber, std::string bankFileSuffix,
+                           std::vector<int64_t> presetNumbers, const PresetsDataSourcePtr& presetsDataSource);
+
     std::vector<int64_t> presetNumbers() const override { return presetNumbers_; }
     void setPresetNumbers(std::vector<int64_t> numbers) { presetNumbers_ = std::move(numbers); }
     bool canEditBank() const override { return false; }
     bool canEditPresets() const override { return false; }
-    std::string bankFileSuffix() const override { return bankFileSuffix_; }
-    void setBankFileSuffix(std::string s) { bankFileSuffix_ = std::move(s); }
     std::string exportData() const override { return exportData_; }
     void setExportData(std::string s) { exportData_ = std::move(s); }
 
@@ -177,33 +191,21 @@ public:
     bool deletePreset(const PresetPtr& preset) override;
 
 private:
-    int64_t id_;
-    std::optional<uint8_t> midiNumber_;
-    std::string name_;
     std::vector<int64_t> presetNumbers_;
-    std::string bankFileSuffix_;
     std::string exportData_;
 };
 
 // Every preset of a pool, sorted (stably) by a predicate "a belongs before b".
-class SortedPresetCollection : public PresetCollection {
+class SortedPresetCollection : public StoredPresetCollection {
 public:
     using SortingMethod = std::function<bool(const Preset&, const Preset&)>;
 
     SortedPresetCollection(int64_t id, const PresetsDataSourcePtr& presetsDataSource, std::string name,
                            std::string bankFileSuffix, SortingMethod sortingMethod);
 
-    int64_t id() const override { return id_; }
-    void setId(int64_t id) { id_ = id; }
-    std::optional<uint8_t> midiNumber() const override { return midiNumber_; }
-    void setMidiNumber(std::optional<uint8_t> n) override { midiNumber_ = n; }
-    std::string name() const override { return name_; }
-    void setName(std::string name) override { name_ = std::move(name); }
     std::vector<int64_t> presetNumbers() const override;
     bool canEditBank() const override { return false; }
     bool canEditPresets() const override { return false; }
-    std::string bankFileSuffix() const override { return bankFileSuffix_; }
-    void setBankFileSuffix(std::string s) { bankFileSuffix_ = std::move(s); }
     std::string exportData() const override { return {}; }
 
     // The two orders the bank collections install.
@@ -212,10 +214,6 @@ public:
     static bool defaultAllOrder(const Preset& a, const Preset& b);
 
 private:
-    int64_t id_;
-    std::string name_;
-    std::optional<uint8_t> midiNumber_;
-    std::string bankFileSuffix_;
     SortingMethod sortingMethod_;
 };
 

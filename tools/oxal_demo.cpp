@@ -19,6 +19,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/units/RenderDriver.h"
+#include "tools/DemoWav.h"
 #include "tools/OxalPhrase.h"
 
 #if __has_include(<jack/jack.h>)
@@ -160,34 +161,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    float peak = 0;
-    double sumSquares = 0;
-    for (const auto& ch : channels)
-        for (float v : ch) {
-            peak = std::max(peak, std::fabs(v));
-            sumSquares += double(v) * v;
-        }
-    const double rms = std::sqrt(sumSquares / double(channels.size() * channels[0].size()));
-
-    auto format = AVAudioFormat::standard(rate, 2);
-    auto buffer = AVAudioPCMBuffer::make(*format, AVAudioFrameCount(total));
-    buffer->setFrameLength(AVAudioFrameCount(total));
-    for (uint32_t c = 0; c < 2; ++c) std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData()[c]);
-    AudioSettings settings = format->settings();
-    settings[AVLinearPCMBitDepthKey] = 16.0;
-    settings[AVLinearPCMIsFloatKey] = 0.0;
-    try {
-        auto file = AVAudioFile::forWriting(url, settings);
-        file->write(*buffer);
-    } catch (const Error& error) {
-        std::fprintf(stderr, "Writing failed: %s\n", error.localizedDescription().c_str());
-        return 1;
-    }
+    if (const int written = demowav::writeStereoAndSummarise(channels, rate, url, 16.0, url.path()); written != 0)
+        return written;
     const double duration = double(total) / rate;
-    std::printf("File: %s\n", url.path().c_str());
-    std::printf("Length: %.3f s (%lld frames at %.0f Hz, 2 channels)\n", duration, static_cast<long long>(total), rate);
-    std::printf("Peak: %.4f (%.2f dBFS)\n", peak, peak > 0 ? 20 * std::log10(peak) : -INFINITY);
-    std::printf("Loudness: %.2f dBFS RMS (unweighted, whole file)\n", rms > 0 ? 20 * std::log10(rms) : -INFINITY);
 
 #ifdef OXAL_DEMO_JACK_HEADERS
     // Looking for a server that isn't there is no error worth printing.
@@ -198,7 +174,7 @@ int main(int argc, char** argv) {
         std::printf("No JACK server running: not played.\n");
         return 0;
     }
-    auto player = std::make_shared<BufferPlayer>(std::move(channels), *format);
+    auto player = std::make_shared<BufferPlayer>(std::move(channels), *AVAudioFormat::standard(rate, 2));
     setAudioDeviceFactory([] { return makeJackAudioDevice("oxal-demo"); });
     tessaly::AudioEngine live;
     live.setOutput(player);

@@ -18,6 +18,7 @@
 #include "nodes/Synth.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/files/AudioFile.h"
+#include "tools/DemoWav.h"
 
 #if __has_include(<jack/jack.h>)
 #include <jack/jack.h>
@@ -134,34 +135,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    float peak = 0;
-    double sumSquares = 0;
-    for (const auto& ch : channels)
-        for (float v : ch) {
-            peak = std::max(peak, std::fabs(v));
-            sumSquares += double(v) * v;
-        }
-    const double rms = std::sqrt(sumSquares / double(channels.size() * channels[0].size()));
-
-    auto format = AVAudioFormat::standard(rate, 2);
-    auto buffer = AVAudioPCMBuffer::make(*format, AVAudioFrameCount(total));
-    buffer->setFrameLength(AVAudioFrameCount(total));
-    for (uint32_t c = 0; c < 2; ++c) std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData()[c]);
-    AudioSettings settings = format->settings();
-    settings[AVLinearPCMBitDepthKey] = 24.0;
-    settings[AVLinearPCMIsFloatKey] = 0.0;
-    try {
-        auto file = AVAudioFile::forWriting(URL::fileURLWithPath(path.string()), settings);
-        file->write(*buffer);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "Writing failed: %s\n", e.localizedDescription().c_str());
-        return 1;
-    }
+    const int written =
+        demowav::writeStereoAndSummarise(channels, rate, URL::fileURLWithPath(path.string()), 24.0, path.string());
+    if (written != 0) return written;
     const double duration = double(total) / rate;
-    std::printf("File: %s\n", path.c_str());
-    std::printf("Length: %.3f s (%lld frames at %.0f Hz, 2 channels)\n", duration, static_cast<long long>(total), rate);
-    std::printf("Peak: %.4f (%.2f dBFS)\n", peak, peak > 0 ? 20 * std::log10(peak) : -INFINITY);
-    std::printf("Loudness: %.2f dBFS RMS (unweighted, whole file)\n", rms > 0 ? 20 * std::log10(rms) : -INFINITY);
 
 #ifdef SYNTH_DEMO_JACK_HEADERS
     jack_set_error_function([](const char*) {});

@@ -13,60 +13,21 @@
 #include "sampler/SynthDSP.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/Signals.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 
 using namespace tessaly;
 
 namespace {
 
-// Drives a kernel directly: events for the next call, then the call.
-class SynthKernelDriver {
+// Drives a kernel directly: events for the next call, then the call; long renders in 256-frame
+// calls, every channel.
+class SynthKernelDriver : public testsupport::KernelDriver {
 public:
-    explicit SynthKernelDriver(DSPBase& k, int channels = 2, double rate = 44100) : kernel(k), out(size_t(channels)) {
-        kernel.init(channels, rate);
-        list.mNumberBuffers = uint32_t(channels);
-        events.reserve(1024);
-        for (auto& c : out) c.reserve(8192);
-    }
-    void midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t frame = 0, uint16_t length = 3) {
-        platform::AURenderEvent e{};
-        e.MIDI.eventType = platform::AURenderEventType::MIDI;
-        e.MIDI.eventSampleTime = sampleTime + frame;
-        e.MIDI.length = length;
-        e.MIDI.data[0] = status;
-        e.MIDI.data[1] = d1;
-        e.MIDI.data[2] = d2;
-        events.push_back(e);
-    }
-    const std::vector<std::vector<float>>& render(uint32_t frames) {
-        for (size_t c = 0; c < out.size(); ++c) {
-            out[c].assign(frames, 123.0f);
-            list.mBuffers[c] = {1, frames * 4, out[c].data()};
-        }
-        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
-        platform::AudioTimeStamp ts;
-        ts.mSampleTime = double(sampleTime);
-        kernel.outputBufferList = &list;
-        kernel.processWithEvents(&ts, frames, events.empty() ? nullptr : &events[0]);
-        events.clear();
-        sampleTime += frames;
-        return out;
-    }
+    explicit SynthKernelDriver(DSPBase& k, int channels = 2, double rate = 44100)
+        : KernelDriver(k, channels, rate, 8192) {}
     std::vector<std::vector<float>> renderLong(size_t frames, uint32_t block = 256) {
-        std::vector<std::vector<float>> all(out.size());
-        for (size_t done = 0; done < frames;) {
-            const uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
-            const auto& o = render(n);
-            for (size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
-            done += n;
-        }
-        return all;
+        return renderChannels(frames, block);
     }
-
-    DSPBase& kernel;
-    std::vector<std::vector<float>> out;
-    platform::AudioBufferList list;
-    std::vector<platform::AURenderEvent> events;
-    int64_t sampleTime = 0;
 };
 
 int soundingVoices(const SynthDSP& k) {

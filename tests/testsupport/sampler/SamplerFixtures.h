@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/DSPBase.h"
 #include "platform/audio/Buffer.h"
 #include "platform/audio/Time.h"
 #include "platform/units/RenderEvents.h"
@@ -108,19 +109,20 @@ inline StereoOut renderEngine(CoreSampler& e, size_t frames) {
 // Drives a kernel without an audio unit: two (or `channels`) output channels, events in time order.
 class KernelDriver {
 public:
-    explicit KernelDriver(SamplerDSP& k, int channels = 2, double rate = 44100) : kernel(k), out(size_t(channels)) {
+    explicit KernelDriver(DSPBase& k, int channels = 2, double rate = 44100, size_t maxFrames = 4096)
+        : kernel(k), out(size_t(channels)) {
         kernel.init(channels, rate);
         list.mNumberBuffers = uint32_t(channels);
         // Room made up front, so that a render under the allocation counter allocates nothing here.
         events.reserve(1024);
-        for (auto& c : out) c.reserve(4096);
+        for (auto& c : out) c.reserve(maxFrames);
     }
-    // Queues a three-byte MIDI event at a frame of the next render call.
-    void midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t frame = 0) {
+    // Queues a MIDI event (three bytes unless `length` says less) at a frame of the next render call.
+    void midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t frame = 0, uint16_t length = 3) {
         platform::AURenderEvent e{};
         e.MIDI.eventType = platform::AURenderEventType::MIDI;
         e.MIDI.eventSampleTime = sampleTime + frame;
-        e.MIDI.length = 3;
+        e.MIDI.length = length;
         e.MIDI.data[0] = status;
         e.MIDI.data[1] = d1;
         e.MIDI.data[2] = d2;
@@ -141,19 +143,23 @@ public:
         sampleTime += frames;
         return out;
     }
-    // Renders `frames` in calls of `block` frames and returns all of channel c.
-    std::vector<float> renderLong(size_t frames, uint32_t block = 512, size_t c = 0) {
-        std::vector<float> all;
+    // Renders `frames` in calls of `block` frames and returns every channel.
+    std::vector<std::vector<float>> renderChannels(size_t frames, uint32_t block) {
+        std::vector<std::vector<float>> all(out.size());
         for (size_t done = 0; done < frames;) {
             const uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
             const auto& o = render(n);
-            all.insert(all.end(), o[c].begin(), o[c].end());
+            for (size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
             done += n;
         }
         return all;
     }
+    // Renders `frames` in calls of `block` frames and returns all of channel c.
+    std::vector<float> renderLong(size_t frames, uint32_t block = 512, size_t c = 0) {
+        return std::move(renderChannels(frames, block)[c]);
+    }
 
-    SamplerDSP& kernel;
+    DSPBase& kernel;
     std::vector<std::vector<float>> out;
     platform::AudioBufferList list;
     std::vector<platform::AURenderEvent> events;
