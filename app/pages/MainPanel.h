@@ -2,6 +2,8 @@
 // The main page: the twenty global sound controls bound by identifier, four level meters fed on
 // the main thread every 1/12 s from the model's taps (an idle sway without a model), and the
 // clock that blinks after each appearance.
+#include <QPointer>
+
 #include <memory>
 #include <vector>
 
@@ -54,7 +56,7 @@ private:
     std::vector<platform::UILabel*> valueLabels_;
     std::vector<float> shownValues_;
     std::vector<faro::RepeatedImageVUMeter*> meters_;
-    TimeLabel* timeLabel_ = nullptr;
+    QPointer<TimeLabel> timeLabel_;  // the view may go before the controller
     platform::UIView* plotSlot_ = nullptr;
     PurposeTimers timers_;
     std::unique_ptr<QTimer> blinkTimer_;
