@@ -1,4 +1,5 @@
 #include "app/pages/EffectsPanel.h"
+#include "app/pages/PageParts.h"
 
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
@@ -39,23 +40,9 @@ constexpr EffectRow kEffectRows[] = {
 constexpr int kEffectGroups[][2] = {{0, 4}, {4, 5}, {9, 2}, {11, 9}};
 constexpr const char* kEffectGroupNames[] = {"PHASER", "DELAY", "HEAT", "HARMONIC FILTER"};
 
-platform::UILabel* effectLabel(platform::UIView* parent, const std::string& text, double size, QColor colour) {
-    auto* l = new platform::UILabel;
-    l->setText(text);
-    l->setFont(platform::systemFont(size), size);
-    l->setTextColor(colour);
-    l->textAlignment = Qt::AlignCenter;
-    parent->addSubview(l);
-    return l;
-}
-
 }  // namespace
 
-AUParameterUIControl* FXPanelViewController::control(const std::string& id) const {
-    for (const auto& d : controls_)
-        if (d.id == id) return d.control;
-    return nullptr;
-}
+AUParameterUIControl* FXPanelViewController::control(const std::string& id) const { return controlWithID(controls_, id); }
 
 void FXPanelViewController::loadView() {
     auto* root = new LayoutView(QRectF(0, 0, 1024, 560));
@@ -68,10 +55,10 @@ void FXPanelViewController::loadView() {
         panel->layer()->cornerRadius = 6;
         root->addSubview(panel);
         panels.push_back(panel);
-        titles.push_back(effectLabel(panel, kEffectGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
+        titles.push_back(addCentredLabel(panel, kEffectGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
         for (int i = kEffectGroups[g][0]; i < kEffectGroups[g][0] + kEffectGroups[g][1]; ++i) {
             const EffectRow& row = kEffectRows[i];
-            names.push_back(effectLabel(panel, row.name, 12, QColor(238, 238, 238)));
+            names.push_back(addCentredLabel(panel, row.name, 12, QColor(238, 238, 238)));
             AUParameterUIControl* bound = nullptr;
             platform::UIView* view = nullptr;
             if (row.toggle) {
@@ -90,7 +77,7 @@ void FXPanelViewController::loadView() {
             }
             panel->addSubview(view);
             cells.push_back(view);
-            valueLabels_.push_back(effectLabel(panel, "", 11, QColor(205, 205, 205)));
+            valueLabels_.push_back(addCentredLabel(panel, "", 11, QColor(205, 205, 205)));
             controls_.push_back({row.id, row.reset, bound});
         }
     }

@@ -1,4 +1,5 @@
 #include "app/pages/LayerPanel.h"
+#include "app/pages/PageParts.h"
 
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
@@ -20,23 +21,9 @@ constexpr LayerRow kLayerRows[] = {
 };
 constexpr size_t kPerLayer = std::size(kLayerRows);
 
-platform::UILabel* layerLabel(platform::UIView* parent, const std::string& text, double size, QColor colour) {
-    auto* l = new platform::UILabel;
-    l->setText(text);
-    l->setFont(platform::systemFont(size), size);
-    l->setTextColor(colour);
-    l->textAlignment = Qt::AlignCenter;
-    parent->addSubview(l);
-    return l;
-}
-
 }  // namespace
 
-AUParameterUIControl* MorePanelViewController::control(const std::string& id) const {
-    for (const auto& d : controls_)
-        if (d.id == id) return d.control;
-    return nullptr;
-}
+AUParameterUIControl* MorePanelViewController::control(const std::string& id) const { return controlWithID(controls_, id); }
 
 void MorePanelViewController::loadView() {
     auto* root = new LayoutView(QRectF(0, 0, 1024, 560));
@@ -65,26 +52,26 @@ void MorePanelViewController::loadView() {
         strip.panel->addSubview(button);
         (layer == 1 ? sound1_ : sound2_) = button;
         for (const auto& row : kLayerRows) {
-            strip.names.push_back(layerLabel(strip.panel, row.name, 12, QColor(238, 238, 238)));
+            strip.names.push_back(addCentredLabel(strip.panel, row.name, 12, QColor(238, 238, 238)));
             auto* knob = new ImageKnobWithNameAndCountAUv3(QRectF(0, 0, 56, 56));
             knob->basename = "knob_";
             knob->numberOfImages = 64;
             strip.panel->addSubview(knob);
             strip.knobs.push_back(knob);
-            strip.values.push_back(layerLabel(strip.panel, "", 11, QColor(205, 205, 205)));
+            strip.values.push_back(addCentredLabel(strip.panel, "", 11, QColor(205, 205, 205)));
             valueLabels_.push_back(strip.values.back());
             controls_.push_back({"layer" + std::to_string(layer) + row.suffix, row.reset, knob});
         }
         strips.push_back(strip);
     }
-    auto* linkName = layerLabel(root, "Link Filters", 12, QColor(238, 238, 238));
+    auto* linkName = addCentredLabel(root, "Link Filters", 12, QColor(238, 238, 238));
     link_ = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
     link_->onImage = platform::UIImage::named("button_on.png");
     link_->offImage = platform::UIImage::named("button_off.png");
     link_->refreshUIState();
     root->addSubview(link_);
     controls_.push_back({"layerFilterLinkEnable", 0, link_});
-    auto* linkValue = layerLabel(root, "", 11, QColor(205, 205, 205));
+    auto* linkValue = addCentredLabel(root, "", 11, QColor(205, 205, 205));
     valueLabels_.push_back(linkValue);
 
     root->onLayout = [=, this](LayoutView& page) {

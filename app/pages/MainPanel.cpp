@@ -1,4 +1,5 @@
 #include "app/pages/MainPanel.h"
+#include "app/pages/PageParts.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -63,11 +64,7 @@ MainPanelViewController::~MainPanelViewController() {
 
 std::vector<AUControlDefinition> MainPanelViewController::auParameterControls() const { return controls_; }
 
-AUParameterUIControl* MainPanelViewController::control(const std::string& id) const {
-    for (const auto& d : controls_)
-        if (d.id == id) return d.control;
-    return nullptr;
-}
+AUParameterUIControl* MainPanelViewController::control(const std::string& id) const { return controlWithID(controls_, id); }
 
 void MainPanelViewController::loadView() {
     auto* root = new LayoutView(QRectF(0, 0, 1024, 560));

@@ -1,0 +1,31 @@
+#pragma once
+// Small pieces the instrument's pages share.
+#include <QColor>
+
+#include <string>
+#include <vector>
+
+#include "auv3/ui/ControlPanel.h"
+#include "platform/ui/View.h"
+
+namespace tessaly {
+
+// The control bound under `id`, or none.
+inline AUParameterUIControl* controlWithID(const std::vector<AUControlDefinition>& controls, const std::string& id) {
+    for (const auto& d : controls)
+        if (d.id == id) return d.control;
+    return nullptr;
+}
+
+// A centred label in `parent`.
+inline platform::UILabel* addCentredLabel(platform::UIView* parent, const std::string& text, double size, QColor colour) {
+    auto* l = new platform::UILabel;
+    l->setText(text);
+    l->setFont(platform::systemFont(size), size);
+    l->setTextColor(colour);
+    l->textAlignment = Qt::AlignCenter;
+    parent->addSubview(l);
+    return l;
+}
+
+}  // namespace tessaly
