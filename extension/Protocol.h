@@ -1,0 +1,72 @@
+#pragma once
+// What the plug-in's two binaries agree on: the bundle's URIs, the port layout and the atom
+// messages between the pages and the DSP. The UI never touches the instance (hosts may run it in
+// another process): control values travel on the control ports, everything else as atom objects
+// on the control input and the notify output. No LV2 or Qt headers here; both sides map the URIs.
+#include <cstdint>
+#include <string_view>
+
+#include "instrument/ParameterTable.h"
+
+namespace oxal::lv2 {
+
+// The unit's type, subtype and maker in the plug-in's identity.
+inline constexpr std::string_view kPluginURI = "urn:tessaly:oxal:aumu:oxsy:Tyqz";
+inline constexpr std::string_view kUIURI = "urn:tessaly:oxal:aumu:oxsy:Tyqz#ui";
+inline constexpr std::string_view kBundleName = "oxal.lv2";
+
+// Ports, in index order. The 61 parameter ports follow kParameterRows's order and use its
+// identifiers as symbols; their values are the parameters' own (not normalised) values.
+enum Port : uint32_t {
+    kOutLeft = 0,
+    kOutRight = 1,
+    kControl = 2,  // atom input: MIDI, time:Position, the UI's messages
+    kNotify = 3,   // atom output: the DSP's messages to the UI
+    kFirstParameter = 4,
+};
+inline constexpr uint32_t kPortCount = kFirstParameter + static_cast<uint32_t>(kParameterCount);
+inline constexpr uint32_t parameterPort(size_t row) { return kFirstParameter + static_cast<uint32_t>(row); }
+
+// Message vocabulary: atom objects whose otype is one of these, with the properties listed.
+#define OXAL_LV2_NS "urn:tessaly:oxal:lv2#"
+namespace uri {
+// UI -> DSP
+inline constexpr const char* kHello = OXAL_LV2_NS "Hello";              // the UI opened: send every text and the sounds
+inline constexpr const char* kSetSound = OXAL_LV2_NS "SetSound";        // layer (Int 1|2), soundID (Int); loaded by the worker
+inline constexpr const char* kApplyState = OXAL_LV2_NS "ApplyState";    // state (String, the unit's full state as XML plist); by the worker
+inline constexpr const char* kRequestState = OXAL_LV2_NS "RequestState"; // answered with kState
+inline constexpr const char* kGesture = OXAL_LV2_NS "Gesture";          // port (Int), begin (Bool): a knob drag's start or end
+// DSP -> UI
+inline constexpr const char* kMeters = OXAL_LV2_NS "Meters";            // mainLeft, mainRight, layer1, layer2 (Float), about 30 Hz
+inline constexpr const char* kText = OXAL_LV2_NS "Text";                // kind (Int, TextKind), text (String)
+inline constexpr const char* kSounds = OXAL_LV2_NS "Sounds";            // layer1Title, layer2Title (String, "" for none), layer1ID, layer2ID (Int, -1 for none)
+inline constexpr const char* kState = OXAL_LV2_NS "State";              // state (String, as kApplyState)
+// Properties
+inline constexpr const char* kLayer = OXAL_LV2_NS "layer";
+inline constexpr const char* kSoundID = OXAL_LV2_NS "soundID";
+inline constexpr const char* kStateBody = OXAL_LV2_NS "state";
+inline constexpr const char* kPortIndex = OXAL_LV2_NS "port";
+inline constexpr const char* kBegin = OXAL_LV2_NS "begin";
+inline constexpr const char* kMainLeft = OXAL_LV2_NS "mainLeft";
+inline constexpr const char* kMainRight = OXAL_LV2_NS "mainRight";
+inline constexpr const char* kLayer1Level = OXAL_LV2_NS "layer1";
+inline constexpr const char* kLayer2Level = OXAL_LV2_NS "layer2";
+inline constexpr const char* kKind = OXAL_LV2_NS "kind";
+inline constexpr const char* kTextBody = OXAL_LV2_NS "text";
+inline constexpr const char* kLayer1Title = OXAL_LV2_NS "layer1Title";
+inline constexpr const char* kLayer2Title = OXAL_LV2_NS "layer2Title";
+inline constexpr const char* kLayer1ID = OXAL_LV2_NS "layer1ID";
+inline constexpr const char* kLayer2ID = OXAL_LV2_NS "layer2ID";
+// State keys of state:interface (the parameters are also the control ports' values, which the
+// host saves itself; the DSP keeps its own copy so a restore without ports still holds).
+inline constexpr const char* kStateFullState = OXAL_LV2_NS "fullState";  // String, XML plist
+}  // namespace uri
+#undef OXAL_LV2_NS
+
+enum class TextKind : int32_t { presetLoaded = 0, parameterChanged = 1, soundsLoaded = 2 };
+
+// Largest message either side sends; the notify port's buffer is sized for it
+// (a full state with two sound ids and 61 values stays far below).
+inline constexpr uint32_t kMaxMessageBytes = 64 * 1024;
+
+}  // namespace oxal::lv2
