@@ -176,9 +176,20 @@ void MainPanelViewController::loadView() {
         for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
         meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
         plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, 72));
+        if (outputPlot_) outputPlot_->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
         timeLabel_->setFrame(QRectF(8, 120 + mh, meterW - 16, 24));
     };
     setView(root);
+}
+
+void MainPanelViewController::setOutputPlot(FloatPlot* plot) {
+    view();
+    if (outputPlot_ && outputPlot_ != plot) delete outputPlot_.data();
+    outputPlot_ = plot;
+    if (!plot) return;
+    plotSlot_->addSubview(plot);
+    plot->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
+    plot->show();
 }
 
 void MainPanelViewController::viewDidLoad() {
