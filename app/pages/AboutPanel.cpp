@@ -120,11 +120,13 @@ void AboutViewController::loadView() {
         // The title over a panel of buttons in two columns, the small links underneath.
         const double w = page.bounds().width(), h = page.bounds().height();
         const double titleH = std::min(160.0, h * 0.28);
-        glitch_->setFrame(QRectF(16, 16, w - 32, titleH));
         const double bw = 240, bh = 44, gap = 16;
         const size_t rows = (links_.size() + 1) / 2;
         const double pw = 2 * bw + 3 * gap, ph = double(rows) * (bh + gap) + gap;
-        const double py = std::min(titleH + 40, h - ph - 64);
+        // The whole block sits in the middle of the page.
+        const double top = std::max(16.0, (h - (titleH + 40 + ph + 44)) / 2);
+        glitch_->setFrame(QRectF(16, top, w - 32, titleH));
+        const double py = top + titleH + 40;
         panel->setFrame(QRectF((w - pw) / 2, py, pw, ph));
         for (size_t i = 0; i < links_.size(); ++i)
             links_[i]->setFrame(QRectF(gap + double(i % 2) * (bw + gap), gap + double(i / 2) * (bh + gap), bw, bh));

@@ -216,11 +216,15 @@ std::string InstrumentPagesModel::installationID() const { return support::RvDat
 
 std::vector<float> InstrumentPagesModel::outputSamples() {
     const auto& conductor = unit_->synthConductor();
-    // The output node is in an engine once the conductor started (its level taps exist then).
-    if (!outputTap_ && conductor->mainTap()) {
+    // The output node is in an engine once the conductor started (its level taps exist then);
+    // each start makes the engine anew, and the plot's tap follows it as the level taps do.
+    const auto& levels = conductor->mainTap();
+    if (levels && levels != tappedAlong_.lock()) {
+        if (outputTap_) outputTap_->dispose();
         outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().masterAmplifier, kPlotTapFrames,
                                                   [](const std::vector<float>&) {});
         outputTap_->start();
+        tappedAlong_ = levels;
     }
     return outputTap_ ? outputTap_->data() : std::vector<float>{};
 }

@@ -7,6 +7,7 @@
 
 namespace tessaly {
 
+class AmplitudeTap;
 class RawDataTap;
 
 class InstrumentPagesModel final : public PagesModel {
@@ -46,6 +47,7 @@ private:
     std::vector<platform::AUAudioUnitPreset> presets() const;
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit_;
     std::shared_ptr<RawDataTap> outputTap_;
+    std::weak_ptr<AmplitudeTap> tappedAlong_;
 };
 
 }  // namespace tessaly

@@ -175,9 +175,10 @@ void MainPanelViewController::loadView() {
         const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
         for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
         meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
-        plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, 72));
+        const double plotH = std::min(120.0, std::max(72.0, h - 2 * pad - mh - 84));
+        plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, plotH));
         if (outputPlot_) outputPlot_->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
-        timeLabel_->setFrame(QRectF(8, 120 + mh, meterW - 16, 24));
+        timeLabel_->setFrame(QRectF(8, 48 + mh + plotH, meterW - 16, 24));
     };
     setView(root);
 }
