@@ -187,3 +187,30 @@ TEST(Root, TheMainPageWithItsPlotIsWrittenForALook) {
     pump();
     EXPECT_TRUE(pagetests::saveScreen(*view, "pages-main-plot.png"));
 }
+
+TEST(Root, AShownPageIsToldItAppearsAndTheCoveredOneFirstThatItDisappears) {
+    struct Recorder : platform::UIViewController, PageAppearance {
+        Recorder(std::string n, std::vector<std::string>& l) : name(std::move(n)), log(l) {}
+        std::string name;
+        std::vector<std::string>& log;
+        void viewWillAppear(bool animated) override { log.push_back(name + " will appear " + (animated ? "1" : "0")); }
+        void viewDidAppear(bool animated) override { log.push_back(name + " did appear " + (animated ? "1" : "0")); }
+        void viewWillDisappear(bool animated) override {
+            log.push_back(name + " will disappear " + (animated ? "1" : "0"));
+        }
+    };
+    pagetests::RootOverInstrument f;
+    f.open();
+    std::vector<std::string> log;
+    auto a = std::make_shared<Recorder>("a", log), b = std::make_shared<Recorder>("b", log);
+    f.root->showPanel(a);
+    f.root->showPanel(b);
+    const size_t children = f.root->children().size();
+    f.root->showPanel(b);  // again: no second child, the same calls
+    EXPECT_EQ(f.root->children().size(), children);
+    f.root->viewWillDisappear(true);
+    EXPECT_EQ(log, (std::vector<std::string>{"a will appear 0", "a did appear 0", "a will disappear 1", "b will appear 0",
+                                             "b did appear 0", "b will disappear 1", "b will appear 0", "b did appear 0",
+                                             "b will disappear 1"}));
+    EXPECT_EQ(f.root->visiblePanel(), b.get());
+}
