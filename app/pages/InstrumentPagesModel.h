@@ -28,6 +28,13 @@ public:
     std::optional<MeterLevels> meterLevels() const override;
     std::shared_ptr<void> observeTexts(TextObserver observer) override;
 
+    void setPresetStore(std::shared_ptr<PresetsDataSource> store) override;
+    PresetPtr currentStatePreset() const override;
+    PresetPtr loadedPreset() const override;
+    bool loadStorePreset(const PresetPtr& preset) override;
+    std::string presetDescription() const override;
+    void setPresetDescription(const std::string& text) override;
+
 private:
     std::vector<platform::AUAudioUnitPreset> presets() const;
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit_;
