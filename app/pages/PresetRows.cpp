@@ -64,13 +64,18 @@ void GlyphButton::draw(QPainter& painter, const QRectF&) {
             painter.setBrush(kButtonBackground);
             painter.drawRoundedRect(QRectF(c.x() - s * 0.4, c.y() - s * 0.4, s * 1.3, s * 1.3), 2, 2);
             break;
-        case RowGlyph::rename:
-            painter.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() + s * 0.8, c.y() - s * 0.8));
-            painter.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() - s * 0.6, c.y() + s * 0.1));
-            painter.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() - s * 0.1, c.y() + s * 0.6));
-            painter.drawLine(QPointF(c.x() - s * 0.6, c.y() + s * 0.1), QPointF(c.x() + s * 0.5, c.y() - s));
-            painter.drawLine(QPointF(c.x() - s * 0.1, c.y() + s * 0.6), QPointF(c.x() + s, c.y() - s * 0.5));
+        case RowGlyph::rename: {
+            // A pencil at 45 degrees: body, ferrule line and tip.
+            painter.save();
+            painter.translate(c);
+            painter.rotate(-45);
+            const double half = s * 0.3;
+            painter.drawRect(QRectF(-s * 0.7, -half, s * 1.6, 2 * half));
+            painter.drawLine(QPointF(s * 0.55, -half), QPointF(s * 0.55, half));
+            painter.drawPolygon(QPolygonF({QPointF(-s * 0.7, -half), QPointF(-s * 1.2, 0), QPointF(-s * 0.7, half)}));
+            painter.restore();
             break;
+        }
     }
 }
 
@@ -84,6 +89,9 @@ PresetCell::PresetCell() {
     addSubview(name_);
     buttons_ = new platform::UIView;
     addSubview(buttons_);
+    // Touches outside the buttons select the row.
+    name_->setUserInteractionEnabled(false);
+    buttons_->setUserInteractionEnabled(false);
     rename_ = new GlyphButton(RowGlyph::rename);
     share_ = new GlyphButton(RowGlyph::share);
     duplicate_ = new GlyphButton(RowGlyph::duplicate);
@@ -191,6 +199,8 @@ PresetCollectionCell::PresetCollectionCell() {
     addSubview(name_);
     buttons_ = new platform::UIView;
     addSubview(buttons_);
+    name_->setUserInteractionEnabled(false);
+    buttons_->setUserInteractionEnabled(false);
     share_ = new GlyphButton(RowGlyph::share);
     edit_ = new GlyphButton(RowGlyph::rename);
     buttons_->addSubview(share_);

@@ -119,8 +119,9 @@ struct Browser {
         root->setUpBankStore(files.locations());
         showBrowser();
     }
+    // The header's display line opens (and refreshes) the browser.
     void showBrowser() {
-        root->showPresetsPanel();
+        root->headerPanel()->displayLabelTapped();
         pump();
     }
     PresetsPanelViewController& page() { return *root->presetsPanel(); }
