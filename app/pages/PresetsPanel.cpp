@@ -41,6 +41,12 @@ std::string trimmedText(const std::string& text) { return trimmedName(text); }
 
 }  // namespace
 
+void dismissFromItsOwnAction(platform::UIViewController& popup) {
+    auto keep = popup.shared_from_this();
+    popup.dismiss();
+    platform::MainQueue::async([keep] {});
+}
+
 bool ShareExport::remove() const {
     std::error_code ec;
     std::filesystem::remove(file.path(), ec);
@@ -458,7 +464,7 @@ bool PresetsPanelViewController::renamePopup(RenamePopupViewController& popup, c
         auto d = delegate.lock();
         if (!d || !d->renameSelectedPreset(*this, name)) return false;
         renamingPreset = false;
-        popup.dismiss();
+        dismissFromItsOwnAction(popup);
         if (presetsTable_) presetsTable_->reloadData();
         return true;
     }
@@ -467,7 +473,7 @@ bool PresetsPanelViewController::renamePopup(RenamePopupViewController& popup, c
         const bool renamed = d && d->renameSelectedBank(*this, name);
         if (name != old && !renamed) return false;
         renamingBank = false;
-        popup.dismiss();
+        dismissFromItsOwnAction(popup);
         if (collectionsTable_) reloadBoth();
         return true;
     }
@@ -477,7 +483,7 @@ bool PresetsPanelViewController::renamePopup(RenamePopupViewController& popup, c
 void PresetsPanelViewController::renamePopupDidCancel(RenamePopupViewController& popup) {
     renamingPreset = false;
     renamingBank = false;
-    popup.dismiss();
+    dismissFromItsOwnAction(popup);
 }
 
 }  // namespace tessaly

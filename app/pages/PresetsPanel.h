@@ -24,6 +24,10 @@ namespace tessaly {
 
 class PresetsPanelViewController;
 
+// Dismisses a popup from inside its own button's action: the popup lives until the action and
+// its event have returned.
+void dismissFromItsOwnAction(platform::UIViewController& popup);
+
 class PresetsPanelDelegate {
 public:
     virtual ~PresetsPanelDelegate() = default;

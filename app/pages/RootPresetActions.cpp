@@ -297,7 +297,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
     }
     auto state = model_->currentStatePreset();
     const auto finish = [this, &popup](const PresetPtr& saved) {
-        popup.dismiss();
+        dismissFromItsOwnAction(popup);
         model_->loadStorePreset(saved);
         if (presets_) {
             presets_->selectedPreset = saved;
@@ -369,6 +369,6 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
     return true;
 }
 
-void AudioUnitViewController::renamePopupDidCancel(RenamePopupViewController& popup) { popup.dismiss(); }
+void AudioUnitViewController::renamePopupDidCancel(RenamePopupViewController& popup) { dismissFromItsOwnAction(popup); }
 
 }  // namespace tessaly

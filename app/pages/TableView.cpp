@@ -61,6 +61,7 @@ void UITableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
 void UITableViewCell::setEditing(bool editing, bool) {
     editing_ = editing;
     if (delete_) delete_->setVisible(editing);
+    if (confirm_) confirm_->hide();
     if (grip_) grip_->setVisible(editing);
     setNeedsLayout();
 }
@@ -70,6 +71,16 @@ void UITableViewCell::setControls(bool deletable, bool movable) {
         delete_ = new DeleteControl;
         addSubview(delete_);
         delete_->addTarget(platform::UIControlEvent::touchUpInside, [this] {
+            confirm_->setVisible(!confirm_->isVisibleTo(this));
+            if (confirm_->isVisibleTo(this)) confirm_->raise();
+        });
+        confirm_ = new platform::UIButton;
+        confirm_->title = "Delete";
+        confirm_->titleFont = platform::systemFont(14, true);
+        confirm_->setBackgroundColor(QColor(200, 50, 50));
+        confirm_->hide();
+        addSubview(confirm_);
+        confirm_->addTarget(platform::UIControlEvent::touchUpInside, [this] {
             if (!table_) return;
             const auto& cells = table_->cells_;
             const auto it = std::find(cells.begin(), cells.end(), this);
@@ -94,6 +105,7 @@ void UITableViewCell::layoutSubviews() {
     const QRectF b = bounds();
     if (delete_) delete_->setFrame(QRectF(0, 0, kControlWidth, b.height()));
     if (grip_) grip_->setFrame(QRectF(b.width() - kControlWidth, 0, kControlWidth, b.height()));
+    if (confirm_) confirm_->setFrame(QRectF(b.width() - 84, 0, 84, b.height()));
 }
 
 UITableView::UITableView(QWidget* parent) : platform::UIView(QRectF(), parent) {

@@ -21,8 +21,11 @@ public:
     virtual void setSelected(bool selected, bool animated);
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated);
-    // The table's controls of this row in editing mode; null when the row may not do it.
+    // The table's controls of this row in editing mode; null when the row may not do it. The
+    // delete control only reveals the confirmation button; that one deletes.
     platform::UIButton* deleteControl() const { return delete_; }
+    platform::UIButton* deleteConfirmationButton() const { return confirm_; }
+    bool isShowingDeleteConfirmation() const { return confirm_ && confirm_->isVisibleTo(this); }
     platform::UIImageView* reorderControlImageView() const { return grip_; }
     // The area left for the row's own content (the controls take the ends in editing mode).
     QRectF contentRect() const;
@@ -35,6 +38,7 @@ private:
     bool selected_ = false;
     bool editing_ = false;
     platform::UIButton* delete_ = nullptr;
+    platform::UIButton* confirm_ = nullptr;
     platform::UIImageView* grip_ = nullptr;
     UITableView* table_ = nullptr;
 };

@@ -113,6 +113,10 @@ TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
     ASSERT_NE(presetCell(*b, 0)->deleteControl(), nullptr);
     QTest::mouseClick(presetCell(*b, 0)->deleteControl(), Qt::LeftButton);
     pump();
+    EXPECT_EQ(b->presetNames().size(), 3u) << "the minus only asks";
+    ASSERT_TRUE(presetCell(*b, 0)->isShowingDeleteConfirmation());
+    QTest::mouseClick(presetCell(*b, 0)->deleteConfirmationButton(), Qt::LeftButton);
+    pump();
     QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
     pump();
     EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Alpha", "Beta Two"}));
@@ -240,6 +244,8 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
     }
     // Reorder mode: delete controls and grips, no row buttons.
     b.page().reorderButtonTapped();
+    pump();
+    QTest::mouseClick(presetCell(b, 2)->deleteControl(), Qt::LeftButton);
     pump();
     EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-reorder.png"));
     // Every row's name fits its list.
