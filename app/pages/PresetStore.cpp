@@ -1,5 +1,7 @@
 #include "app/pages/PresetStore.h"
 
+#include <filesystem>
+
 #include "platform/foundation/Console.h"
 #include "platform/foundation/StorageFolders.h"
 
@@ -27,7 +29,9 @@ std::optional<BanksFromDisk::Configuration> bankStoreConfiguration(const PresetS
     };
     if (!locations.container) return fail();
     const auto directory = BanksFromDisk::getOrCreateBanksDirectory(*locations.container, "Presets");
-    if (!directory || !locations.bundle) return fail();
+    // Something else already in the folder's place would take every save and keep none.
+    std::error_code ec;
+    if (!directory || !std::filesystem::is_directory(directory->path(), ec) || !locations.bundle) return fail();
     const auto initPreset = locations.bundle->pathForResource("initPreset.oxalPreset");
     if (!initPreset) return fail();
     BanksFromDisk::Configuration c;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/foundation/Console.h"
 #include "tests/app/pages/PresetBrowserSupport.h"
@@ -373,4 +374,152 @@ TEST(PresetBrowser, DescriptionEditsReachTheInstrumentTrimmed) {
     text->setPlainText(" \n\n ");
     b.page().textViewDidEndEditing(*text);
     EXPECT_EQ(b.model->presetDescription(), "");
+}
+
+TEST(PresetBrowser, AMissingPlaceLeavesNoStoreAndEmptyLists) {
+    Browser b;
+    b.root->view()->resize(1280, 800);
+    b.root->view()->show();
+    pump();
+    const std::string message = "could not get sharedGroupURL group.test.browser while initing presetBanks";
+    testsupport::ScratchDir noInit("browser-noinit");
+    const auto good = b.files.locations();
+    struct Case {
+        const char* what;
+        PresetStoreLocations locations;
+    };
+    auto noContainer = good, noBundle = good, noInitPreset = good, blockedFolder = good;
+    noContainer.container.reset();
+    noBundle.bundle.reset();
+    noInitPreset.bundle = oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, noInit.root().string()};
+    // A regular file where the "Presets" folder would be.
+    testsupport::ScratchDir blocked("browser-blocked");
+    blocked.write("Presets", "not a folder");
+    blockedFolder.container = platform::URL(blocked.root().string());
+    for (const auto& c : std::vector<Case>{{"container", noContainer},
+                                           {"bundle", noBundle},
+                                           {"init preset", noInitPreset},
+                                           {"folder", blockedFolder}}) {
+        SCOPED_TRACE(c.what);
+        platform::CapturingConsole console;
+        b.root->setUpBankStore(c.locations);
+        EXPECT_EQ(console.count(message), 1u);
+        EXPECT_FALSE(b.root->localPresetBanks());
+        b.showBrowser();
+        EXPECT_EQ(b.page().collectionsTableView()->numberOfRows(), 0);
+        EXPECT_EQ(b.page().presetsTableView()->numberOfRows(), 0);
+    }
+}
+
+TEST(PresetBrowser, BuiltInBanksComeInListOrderAndMissingOnesAreSkipped) {
+    Browser b;
+    const auto configuration = bankStoreConfiguration(b.files.locations());
+    ASSERT_TRUE(configuration);
+    std::vector<std::string> files;
+    for (const auto& url : configuration->defaultBankURLs) files.push_back(url.lastPathComponent());
+    EXPECT_EQ(files, (std::vector<std::string>{"StarterBank.oxalPresetBank", "KeysBank.oxalPresetBank"}));
+    EXPECT_EQ(builtInBankNames().size(), 11u);
+    EXPECT_EQ(builtInBankNames().front(), "StarterBank");
+}
+
+TEST(PresetBrowser, FollowingTheLoadedPresetSkipsFavouritesAndViews) {
+    Browser b;
+    b.open();
+    auto bank = std::dynamic_pointer_cast<PresetBank>(b.page().selectedCollection);
+    ASSERT_TRUE(bank);
+    const auto preset = b.page().presetRows().front();
+    b.store().setFavorite(preset->id(), true);
+    // Listed only by the favourites and the views.
+    auto numbers = bank->presetNumbers();
+    numbers.erase(numbers.begin());
+    bank->setPresetNumbers(numbers);
+    ASSERT_TRUE(b.model->loadStorePreset(preset));
+    b.page().selectCurrentCollection(true);
+    b.page().reloadBoth();
+    EXPECT_FALSE(b.page().selectedCollection);
+    EXPECT_EQ(b.page().presetsTableView()->numberOfRows(), 0);
+}
+
+TEST(PresetBrowser, MovingABankWhileAllShowsReordersBothLists) {
+    Browser b;
+    b.open();
+    b.tapCollection("All");
+    ASSERT_EQ(b.presetNames().front(), "Glass Keys");
+    b.page().reorderButtonTapped();
+    const auto from = b.collectionRow("Keys"), to = b.collectionRow("Starter Bank");
+    ASSERT_TRUE(from && to);
+    b.page().collectionsTableView()->userMoveRow(*from, *to);
+    pump();
+    EXPECT_EQ(b.collectionRow("Keys"), to);
+    EXPECT_EQ(b.presetNames().front(), "Tine Piano");
+    ASSERT_TRUE(b.page().selectedCollection);
+    EXPECT_EQ(b.page().selectedCollection->name(), "All");
+}
+
+TEST(PresetBrowser, RenamingABankKeepsItsFileAndOffersItsOldName) {
+    Browser b;
+    b.open();
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(b.files.storeFolder())) files.insert(e.path().filename());
+    auto* cell = dynamic_cast<PresetCollectionCell*>(
+        b.page().collectionsTableView()->cellForRow(*b.collectionRow("Starter Bank")));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(cell->editButton()->isVisibleTo(cell));
+    QTest::mouseClick(cell->editButton(), Qt::LeftButton);
+    pump();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->titleLabelText(), "Rename Bank:");
+    EXPECT_EQ(popup->oldName(), "Starter Bank");
+    // The unchanged name with spaces closes the popup.
+    EXPECT_TRUE(b.page().renamePopup(*popup, "Starter Bank", "  Starter Bank "));
+    pump();
+    EXPECT_EQ(b.page().presentedViewController(), nullptr);
+    QTest::mouseClick(dynamic_cast<PresetCollectionCell*>(
+                          b.page().collectionsTableView()->cellForRow(*b.collectionRow("Starter Bank")))
+                          ->editButton(),
+                      Qt::LeftButton);
+    pump();
+    popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(b.page().renamePopup(*popup, "Starter Bank", "First Steps"));
+    pump();
+    EXPECT_TRUE(b.collectionRow("First Steps"));
+    std::set<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(b.files.storeFolder())) after.insert(e.path().filename());
+    EXPECT_EQ(after, files);
+    auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+    bool found = false;
+    for (const auto& c : reopened->allCollections()) found = found || c->name() == "First Steps";
+    EXPECT_TRUE(found);
+}
+
+TEST(PresetBrowser, RenamingOffersAPlaceholderForUnnamedRows) {
+    Browser b;
+    b.open();
+    b.page().presetsTableView()->tapRow(0);
+    pump();
+    auto* preset = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(0));
+    ASSERT_NE(preset, nullptr);
+    preset->itemName.reset();
+    preset->editPressed();
+    pump();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->titleLabelText(), "Rename Preset:");
+    EXPECT_EQ(popup->oldName(), "no name set");
+    EXPECT_TRUE(b.page().renamingPreset);
+    popup->cancelButtonPressed();
+    pump();
+    EXPECT_FALSE(b.page().renamingPreset);
+    auto* bank = dynamic_cast<PresetCollectionCell*>(
+        b.page().collectionsTableView()->cellForRow(*b.collectionRow("Starter Bank")));
+    ASSERT_NE(bank, nullptr);
+    bank->itemName.reset();
+    bank->editPressed();
+    pump();
+    popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->oldName(), "");
+    popup->cancelButtonPressed();
 }
