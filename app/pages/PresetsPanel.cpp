@@ -111,7 +111,7 @@ void PresetsPanelViewController::loadView() {
 
     collectionsTable_ = new UITableView;
     presetsTable_ = new UITableView;
-    for (auto* t : {collectionsTable_, presetsTable_}) {
+    for (UITableView* t : {collectionsTable_.data(), presetsTable_.data()}) {
         t->setBackgroundColor(kListBackground);
         t->layer()->borderColor = kListBorder;
         t->layer()->borderWidth = 1;

@@ -3,6 +3,7 @@
 // other, the loaded preset's description, and buttons for a new preset, a new bank, import and
 // reorder mode. It edits the store through its collection source; the heavier operations go to
 // its owner.
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -141,9 +142,10 @@ public:
 
 private:
     std::shared_ptr<PresetsPanelViewController> self();
-    UITableView* presetsTable_ = nullptr;
-    UITableView* collectionsTable_ = nullptr;
-    TextViewWithDoneButton* description_ = nullptr;
+    // The views may go first (with the root's view), so they are held by guards.
+    QPointer<UITableView> presetsTable_;
+    QPointer<UITableView> collectionsTable_;
+    QPointer<TextViewWithDoneButton> description_;
     faro::RoundedUIButton *newInit_ = nullptr, *newBank_ = nullptr, *import_ = nullptr, *reorder_ = nullptr;
     bool reorderSelected_ = false;
     bool endingEdit_ = false;
