@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "platform/foundation/Console.h"
@@ -522,4 +523,41 @@ TEST(PresetBrowser, RenamingOffersAPlaceholderForUnnamedRows) {
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->oldName(), "");
     popup->cancelButtonPressed();
+}
+
+TEST(PresetBrowser, NewAndDuplicatedPresetsLandInTheRightBank) {
+    Browser b;
+    b.open();
+    struct Case {
+        std::string selected;
+        std::string receives;
+    };
+    for (const auto& c : std::vector<Case>{{"Starter Bank", "Starter Bank"}, {"All", "User Bank"}, {"Keys", "Keys"}}) {
+        SCOPED_TRACE(c.selected);
+        b.tapCollection(c.selected);
+        const auto before = b.store().presets().size();
+        const auto loaded = b.loadedName();
+        std::map<std::string, size_t> counts;
+        for (const auto& bank : b.store().userBanks()) counts[bank->name()] = bank->presetNumbers().size();
+        QTest::mouseClick(b.page().newInitButton(), Qt::LeftButton);
+        pump();
+        EXPECT_EQ(b.store().presets().size(), before + 1);
+        for (const auto& bank : b.store().userBanks())
+            EXPECT_EQ(bank->presetNumbers().size(), counts[bank->name()] + (bank->name() == c.receives ? 1 : 0))
+                << bank->name();
+        EXPECT_EQ(b.loadedName(), loaded) << "a new preset is not loaded";
+    }
+    // Duplicate the selected row's preset into the bank that owns it.
+    b.tapCollection("Starter Bank");
+    b.page().presetsTableView()->tapRow(0);
+    pump();
+    const auto rows = b.page().presetRows().size();
+    auto* cell = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(0));
+    ASSERT_NE(cell, nullptr);
+    QTest::mouseClick(cell->duplicateButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(b.page().presetRows().size(), rows + 1);
+    auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+    for (const auto& bank : reopened->userBanks())
+        if (bank->name() == "Starter Bank") EXPECT_EQ(bank->presets().size(), rows + 1);
 }
