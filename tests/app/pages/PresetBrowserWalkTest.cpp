@@ -248,6 +248,17 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
     QTest::mouseClick(presetCell(b, 2)->deleteControl(), Qt::LeftButton);
     pump();
     EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-reorder.png"));
+    // The smallest window still holds every list and button.
+    b.page().reorderButtonTapped();
+    b.root->view()->resize(1024, 640);
+    pump();
+    EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-small.png"));
+    for (QWidget* w : std::vector<QWidget*>{b.page().collectionsTableView(), b.page().presetsTableView(),
+                                            b.page().descriptionTextView(), b.page().newInitButton(),
+                                            b.page().newBankButton(), b.page().importButton(), b.page().reorderButton()}) {
+        const QRect r(w->mapTo(b.root->view(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(QRect(0, 0, 1024, 640).contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
     // Every row's name fits its list.
     for (auto* table : {b.page().collectionsTableView(), b.page().presetsTableView()})
         for (int row = 0; row < table->numberOfRows(); ++row) {
