@@ -114,6 +114,12 @@ public:
     bool isStandalone() const override { return standalone; }
     std::string installationID() const override { return id; }
     std::vector<float> outputSamples() override { return samples; }
+    void setPresetStore(std::shared_ptr<tessaly::PresetsDataSource>) override {}
+    tessaly::PresetPtr currentStatePreset() const override { return nullptr; }
+    tessaly::PresetPtr loadedPreset() const override { return nullptr; }
+    bool loadStorePreset(const tessaly::PresetPtr&) override { return false; }
+    std::string presetDescription() const override { return {}; }
+    void setPresetDescription(const std::string&) override {}
 };
 
 }  // namespace pagetests

@@ -25,7 +25,7 @@ using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
-inline void pump() {
+inline void pumpQueueAndEvents() {
     for (int i = 0; i < 6; ++i) {
         platform::MainQueue::pump();
         QCoreApplication::processEvents();
@@ -115,14 +115,14 @@ struct Browser {
         auto* view = root->view();
         view->resize(1280, 800);
         view->show();
-        pump();
+        pumpQueueAndEvents();
         root->setUpBankStore(files.locations());
         showBrowser();
     }
     // The header's display line opens (and refreshes) the browser.
     void showBrowser() {
         root->headerPanel()->displayLabelTapped();
-        pump();
+        pumpQueueAndEvents();
     }
     PresetsPanelViewController& page() { return *root->presetsPanel(); }
     BanksFromDisk& store() { return *root->localPresetBanks(); }
@@ -147,7 +147,7 @@ struct Browser {
         const auto row = collectionRow(name);
         ASSERT_TRUE(row) << name;
         page().collectionsTableView()->tapRow(*row);
-        pump();
+        pumpQueueAndEvents();
     }
     std::optional<std::string> loadedName() {
         auto p = model->loadedPreset();
@@ -156,12 +156,12 @@ struct Browser {
     // Save-as through a popup, as the header's save button opens it.
     bool saveAs(const std::string& name, const std::string& oldName = "New Preset") {
         root->showSavePopup(oldName);
-        pump();
+        pumpQueueAndEvents();
         auto* popup = dynamic_cast<RenamePopupViewController*>(root->presentedViewController());
         if (!popup) return false;
         const bool accepted = root->renamePopup(*popup, oldName, name);
         if (!accepted) popup->cancelButtonPressed();
-        pump();
+        pumpQueueAndEvents();
         return accepted;
     }
 };

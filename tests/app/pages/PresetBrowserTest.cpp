@@ -137,7 +137,7 @@ TEST(PresetBrowser, RowLoadsOutsideTheListPrintNoActiveBank) {
     EXPECT_EQ(console.count("no active bank"), 2u);
     EXPECT_FALSE(b.loadedName());
     b.page().presetsTableView()->tapRow(1);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.loadedName(), "Warm Pad");
 }
 
@@ -170,7 +170,7 @@ TEST(PresetBrowser, MixedImportTakesTheBankAndThePresetAndRefusesTheRest) {
     };
     platform::CapturingConsole console;
     QTest::mouseClick(b.page().importButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.store().presets().size(), presetsBefore + 3);
     EXPECT_TRUE(b.collectionRow("Pads"));
     EXPECT_EQ(b.presetNames(), (std::vector<std::string>{"Glass Keys", "Warm Pad", "Night Bass", "Bright"}));
@@ -198,7 +198,7 @@ TEST(PresetBrowser, SaveAsRefusesANameInUseAndKeepsThePopup) {
     b.open();
     ASSERT_TRUE(b.saveAs("Mine"));
     b.root->showSavePopup("New Preset");
-    pump();
+    pumpQueueAndEvents();
     auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
     ASSERT_NE(popup, nullptr);
     platform::CapturingConsole console;
@@ -240,9 +240,9 @@ TEST(PresetBrowser, SaveAsWithoutAStoreKeepsThePopupOpen) {
     Browser b;
     b.root->view()->resize(1280, 800);
     b.root->view()->show();
-    pump();
+    pumpQueueAndEvents();
     b.root->showSavePopup("New Preset");
-    pump();
+    pumpQueueAndEvents();
     auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", "Lost"));
@@ -257,7 +257,7 @@ TEST(PresetBrowser, DeletingTheSelectedBankMovesTheSelectionAndKeepsItDeleted) {
     const auto row = b.collectionRow("Starter Bank");
     ASSERT_TRUE(row);
     b.page().collectionsTableView()->userDeleteRow(*row);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_FALSE(b.collectionRow("Starter Bank"));
     ASSERT_TRUE(b.page().selectedCollection);
     EXPECT_NE(b.page().selectedCollection->name(), "Starter Bank");
@@ -281,7 +281,7 @@ TEST(PresetBrowser, MovesAndScrollsUseTheRowsNotTheNumberList) {
     ASSERT_EQ(b.presetNames(), (std::vector<std::string>{"Glass Keys", "Warm Pad", "Night Bass"}));
     b.page().reorderButtonTapped();
     b.page().presetsTableView()->userMoveRow(2, 0);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.presetNames(), (std::vector<std::string>{"Night Bass", "Glass Keys", "Warm Pad"}));
     // Stepping from the last row wraps to the first row shown.
     b.page().reorderButtonTapped();
@@ -295,7 +295,7 @@ TEST(PresetBrowser, NewBankIsSelectedByItsId) {
     Browser b;
     b.open();
     QTest::mouseClick(b.page().newBankButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     ASSERT_TRUE(b.page().selectedCollection);
     EXPECT_EQ(b.page().selectedCollection->name(), "New Bank");
     EXPECT_EQ(b.page().collectionsTableView()->indexPathForSelectedRow(), b.collectionRow("New Bank"));
@@ -308,14 +308,14 @@ TEST(PresetBrowser, ShareExportsLiveInAFolderOfTheirOwnAndGoWhenTheSheetCloses) 
     // A file of the export's name where the store used to write it is left alone.
     const auto temp = std::filesystem::path(platform::FileManager::defaultManager().temporaryDirectory().path());
     b.page().presetsTableView()->tapRow(0);
-    pump();
+    pumpQueueAndEvents();
     auto* cell = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(0));
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(cell->cellSelected());
     EXPECT_TRUE(cell->cellButtons()->isVisibleTo(cell));
     EXPECT_EQ(cell->cellButtonWidthConstraint(), PresetCell::cellButtonWidth);
     QTest::mouseClick(cell->shareButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     auto* sheet = dynamic_cast<ShareSheetController*>(b.page().presentedViewController());
     ASSERT_NE(sheet, nullptr);
     std::optional<std::filesystem::path> exported;
@@ -325,7 +325,7 @@ TEST(PresetBrowser, ShareExportsLiveInAFolderOfTheirOwnAndGoWhenTheSheetCloses) 
             exported = e.path();
     ASSERT_TRUE(exported);
     sheet->cancel();
-    pump();
+    pumpQueueAndEvents();
     EXPECT_FALSE(std::filesystem::exists(*exported));
 
     // writeShareExport never reuses a folder: two exports of one name are two files.
@@ -343,7 +343,7 @@ TEST(PresetBrowser, OnlyTheSelectedRowShowsButtonsAndNoneInReorderMode) {
     Browser b;
     b.open();
     b.page().presetsTableView()->tapRow(1);
-    pump();
+    pumpQueueAndEvents();
     auto& list = *b.page().presetsTableView();
     for (int row = 0; row < list.numberOfRows(); ++row) {
         auto* cell = dynamic_cast<PresetCell*>(list.cellForRow(row));
@@ -381,7 +381,7 @@ TEST(PresetBrowser, AMissingPlaceLeavesNoStoreAndEmptyLists) {
     Browser b;
     b.root->view()->resize(1280, 800);
     b.root->view()->show();
-    pump();
+    pumpQueueAndEvents();
     const std::string message = "could not get sharedGroupURL group.test.browser while initing presetBanks";
     testsupport::ScratchDir noInit("browser-noinit");
     const auto good = b.files.locations();
@@ -450,7 +450,7 @@ TEST(PresetBrowser, MovingABankWhileAllShowsReordersBothLists) {
     const auto from = b.collectionRow("Keys"), to = b.collectionRow("Starter Bank");
     ASSERT_TRUE(from && to);
     b.page().collectionsTableView()->userMoveRow(*from, *to);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.collectionRow("Keys"), to);
     EXPECT_EQ(b.presetNames().front(), "Tine Piano");
     ASSERT_TRUE(b.page().selectedCollection);
@@ -467,24 +467,24 @@ TEST(PresetBrowser, RenamingABankKeepsItsFileAndOffersItsOldName) {
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(cell->editButton()->isVisibleTo(cell));
     QTest::mouseClick(cell->editButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     auto* popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->titleLabelText(), "Rename Bank:");
     EXPECT_EQ(popup->oldName(), "Starter Bank");
     // The unchanged name with spaces closes the popup.
     EXPECT_TRUE(b.page().renamePopup(*popup, "Starter Bank", "  Starter Bank "));
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.page().presentedViewController(), nullptr);
     QTest::mouseClick(dynamic_cast<PresetCollectionCell*>(
                           b.page().collectionsTableView()->cellForRow(*b.collectionRow("Starter Bank")))
                           ->editButton(),
                       Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(b.page().renamePopup(*popup, "Starter Bank", "First Steps"));
-    pump();
+    pumpQueueAndEvents();
     EXPECT_TRUE(b.collectionRow("First Steps"));
     std::set<std::string> after;
     for (const auto& e : std::filesystem::directory_iterator(b.files.storeFolder())) after.insert(e.path().filename());
@@ -499,26 +499,26 @@ TEST(PresetBrowser, RenamingOffersAPlaceholderForUnnamedRows) {
     Browser b;
     b.open();
     b.page().presetsTableView()->tapRow(0);
-    pump();
+    pumpQueueAndEvents();
     auto* preset = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(0));
     ASSERT_NE(preset, nullptr);
     preset->itemName.reset();
     preset->editPressed();
-    pump();
+    pumpQueueAndEvents();
     auto* popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->titleLabelText(), "Rename Preset:");
     EXPECT_EQ(popup->oldName(), "no name set");
     EXPECT_TRUE(b.page().renamingPreset);
     popup->cancelButtonPressed();
-    pump();
+    pumpQueueAndEvents();
     EXPECT_FALSE(b.page().renamingPreset);
     auto* bank = dynamic_cast<PresetCollectionCell*>(
         b.page().collectionsTableView()->cellForRow(*b.collectionRow("Starter Bank")));
     ASSERT_NE(bank, nullptr);
     bank->itemName.reset();
     bank->editPressed();
-    pump();
+    pumpQueueAndEvents();
     popup = dynamic_cast<RenamePopupViewController*>(b.page().presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->oldName(), "");
@@ -540,7 +540,7 @@ TEST(PresetBrowser, NewAndDuplicatedPresetsLandInTheRightBank) {
         std::map<std::string, size_t> counts;
         for (const auto& bank : b.store().userBanks()) counts[bank->name()] = bank->presetNumbers().size();
         QTest::mouseClick(b.page().newInitButton(), Qt::LeftButton);
-        pump();
+        pumpQueueAndEvents();
         EXPECT_EQ(b.store().presets().size(), before + 1);
         for (const auto& bank : b.store().userBanks())
             EXPECT_EQ(bank->presetNumbers().size(), counts[bank->name()] + (bank->name() == c.receives ? 1 : 0))
@@ -550,12 +550,12 @@ TEST(PresetBrowser, NewAndDuplicatedPresetsLandInTheRightBank) {
     // Duplicate the selected row's preset into the bank that owns it.
     b.tapCollection("Starter Bank");
     b.page().presetsTableView()->tapRow(0);
-    pump();
+    pumpQueueAndEvents();
     const auto rows = b.page().presetRows().size();
     auto* cell = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(0));
     ASSERT_NE(cell, nullptr);
     QTest::mouseClick(cell->duplicateButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b.page().presetRows().size(), rows + 1);
     auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
     for (const auto& bank : reopened->userBanks())

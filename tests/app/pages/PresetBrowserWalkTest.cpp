@@ -23,13 +23,13 @@ namespace {
 // Types a name into the open popup and presses its Save button.
 void typeIntoPopup(AudioUnitViewController& root, platform::UIViewController& from, const std::string& name) {
     (void)root;
-    pump();
+    pumpQueueAndEvents();
     auto* popup = dynamic_cast<RenamePopupViewController*>(from.presentedViewController());
     ASSERT_NE(popup, nullptr);
     popup->nameTextField()->clear();
     QTest::keyClicks(popup->nameTextField(), QString::fromStdString(name));
     QTest::mouseClick(popup->saveButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(from.presentedViewController(), nullptr) << "popup still open after saving " << name;
 }
 
@@ -64,7 +64,7 @@ TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
     b->open();
     // A bank of one's own.
     QTest::mouseClick(b->page().newBankButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     ASSERT_TRUE(b->page().selectedCollection);
     ASSERT_EQ(b->page().selectedCollection->name(), "New Bank");
 
@@ -81,26 +81,26 @@ TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
 
     // Reorder: drag Gamma's grip onto the first row.
     QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     auto& list = *b->page().presetsTableView();
     auto* grip = presetCell(*b, 2)->reorderControlImageView();
     ASSERT_NE(grip, nullptr);
     const QPoint start(grip->width() / 2, grip->height() / 2);
     QTest::mousePress(grip, Qt::LeftButton, {}, start);
     QTest::mouseRelease(grip, Qt::LeftButton, {}, rowCentreIn(list, 0, grip));
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Gamma", "Alpha", "Beta"}));
     QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
 
     // Favourite Alpha with its star.
     QTest::mouseClick(presetCell(*b, 1)->favoriteButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(favouriteStars(*b), (std::vector<bool>{false, true, false}));
 
     // Rename Beta: select its row, then its rename button.
     QTest::mouseClick(presetCell(*b, 2), Qt::LeftButton, {}, QPoint(20, 10));
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b->loadedName(), "Beta");
     ASSERT_TRUE(presetCell(*b, 2)->cellSelected());
     QTest::mouseClick(presetCell(*b, 2)->renameButton(), Qt::LeftButton);
@@ -109,16 +109,16 @@ TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
 
     // Delete Gamma in reorder mode.
     QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     ASSERT_NE(presetCell(*b, 0)->deleteControl(), nullptr);
     QTest::mouseClick(presetCell(*b, 0)->deleteControl(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b->presetNames().size(), 3u) << "the minus only asks";
     ASSERT_TRUE(presetCell(*b, 0)->isShowingDeleteConfirmation());
     QTest::mouseClick(presetCell(*b, 0)->deleteConfirmationButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Alpha", "Beta Two"}));
     const auto banks = b->collectionNames();
 
@@ -161,19 +161,19 @@ int presetWriterMain(int argc, char** argv) {
     auto root = std::make_shared<AudioUnitViewController>(model);
     root->view()->resize(1280, 800);
     root->view()->show();
-    pump();
+    pumpQueueAndEvents();
     root->setUpBankStore({platform::URL(argv[2]), "group.test.browser",
                           oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, argv[3]}});
     root->showPresetsPanel();
-    pump();
+    pumpQueueAndEvents();
     char go = 0;
     if (::read(STDIN_FILENO, &go, 1) != 1) return 3;
     for (int i = 0; i < kPerProgram; ++i) {
         root->showSavePopup("New Preset");
-        pump();
+        pumpQueueAndEvents();
         auto* popup = dynamic_cast<RenamePopupViewController*>(root->presentedViewController());
         if (!popup || !root->renamePopup(*popup, "New Preset", std::string(argv[4]) + " " + std::to_string(i))) return 4;
-        pump();
+        pumpQueueAndEvents();
     }
     return 0;
 }
@@ -229,9 +229,9 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
     for (const char* name : {"Pads", "Leads", "Film Textures"}) b.store().createNewBank(name)->save();
     b.showBrowser();
     b.page().presetsTableView()->tapRow(1);
-    pump();
+    pumpQueueAndEvents();
     QTest::mouseClick(presetCell(b, 0)->favoriteButton(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     b.page().descriptionTextView()->setPlainText("A warm pad with slow attack and a long tail.");
     QDir().mkpath(TESSALY_SCREENS_DIR);
     for (auto [scale, file] : {std::pair{1.0, "pages-presets.png"}, std::pair{2.0, "pages-presets@2x.png"}}) {
@@ -244,14 +244,14 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
     }
     // Reorder mode: delete controls and grips, no row buttons.
     b.page().reorderButtonTapped();
-    pump();
+    pumpQueueAndEvents();
     QTest::mouseClick(presetCell(b, 2)->deleteControl(), Qt::LeftButton);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-reorder.png"));
     // The smallest window still holds every list and button.
     b.page().reorderButtonTapped();
     b.root->view()->resize(1024, 640);
-    pump();
+    pumpQueueAndEvents();
     EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-small.png"));
     for (QWidget* w : std::vector<QWidget*>{b.page().collectionsTableView(), b.page().presetsTableView(),
                                             b.page().descriptionTextView(), b.page().newInitButton(),
