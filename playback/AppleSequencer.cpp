@@ -178,25 +178,16 @@ void MusicTrackManager::setLength(const Duration& duration) {
     writeLength(track, L);
     MusicTrackCopyInsert(tempTrack, 0, L, track, 0);
     writeLength(track, L);
-    MusicEventIterator it = nullptr;
-    if (NewMusicEventIterator(track, &it) != platform::noErr || !it) {
-        Log("Unable to create iterator in setLength");
-        MusicSequenceDisposeTrack(temp, tempTrack);
-        DisposeMusicSequence(temp);
-        return;
-    }
-    bool has = false;
-    MusicEventIteratorHasCurrentEvent(it, &has);
-    while (has) {
-        MusicTimeStamp t = 0;
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        uint32_t size = 0;
-        MusicEventIteratorGetEventInfo(it, &t, &type, &data, &size);
-        if (type == kMusicEventType_MIDINoteMessage) {
+    // Notes reaching past the new end are cut at it.
+    bool damaged = false;
+    iterateMusicTrack(
+        track,
+        [&](MusicEventIterator it, MusicTimeStamp t, MusicEventType type, const void* data, uint32_t, bool&) {
+            if (damaged || type != kMusicEventType_MIDINoteMessage) return;
             if (!data) {
                 Log("Problem with raw midi note message");
-                break;
+                damaged = true;
+                return;
             }
             MIDINoteMessage m;
             std::memcpy(&m, data, sizeof m);
@@ -204,11 +195,8 @@ void MusicTrackManager::setLength(const Duration& duration) {
                 MIDINoteMessage cut{m.channel, m.note, m.velocity, 0, float(L - t)};
                 MusicEventIteratorSetEventInfo(it, kMusicEventType_MIDINoteMessage, &cut);
             }
-        }
-        MusicEventIteratorNextEvent(it);
-        MusicEventIteratorHasCurrentEvent(it, &has);
-    }
-    DisposeMusicEventIterator(it);
+        },
+        "Unable to create iterator in setLength");
     MusicSequenceDisposeTrack(temp, tempTrack);
     DisposeMusicSequence(temp);
 }
@@ -218,58 +206,38 @@ void MusicTrackManager::clear() {
     if (internalMusicTrack && isNotEmpty()) MusicTrackClear(*internalMusicTrack, 0, length());
 }
 
-void MusicTrackManager::clearMetaEvents() { clearHelper(kMusicEventType_Meta, "clearMetaEvents"); }
-void MusicTrackManager::clearSysExEvents() { clearHelper(kMusicEventType_MIDIRawData, "clearSysExEvents"); }
-
-void MusicTrackManager::clearHelper(MusicEventType kind, const std::string& from) {
-    if (!internalMusicTrack) {
-        Log("internalMusicTrack does not exist");
-        return;
-    }
-    MusicEventIterator it = nullptr;
-    if (NewMusicEventIterator(*internalMusicTrack, &it) != platform::noErr || !it) {
-        Log("Unable to create iterator in " + from);
-        return;
-    }
-    bool has = false;
-    MusicEventIteratorHasCurrentEvent(it, &has);
-    while (has) {
-        MusicEventType type = 0;
-        MusicEventIteratorGetEventInfo(it, nullptr, &type, nullptr, nullptr);
-        if (type == kind) MusicEventIteratorDeleteEvent(it);
-        else MusicEventIteratorNextEvent(it);
-        MusicEventIteratorHasCurrentEvent(it, &has);
-    }
-    DisposeMusicEventIterator(it);
+void MusicTrackManager::clearMetaEvents() {
+    clearHelper([](MusicEventType type, const void*) { return type == kMusicEventType_Meta; }, "clearMetaEvents");
+}
+void MusicTrackManager::clearSysExEvents() {
+    clearHelper([](MusicEventType type, const void*) { return type == kMusicEventType_MIDIRawData; }, "clearSysExEvents");
 }
 
 void MusicTrackManager::clearNote(uint8_t note) {
+    clearHelper(
+        [note](MusicEventType type, const void* data) {
+            if (type != kMusicEventType_MIDINoteMessage || !data) return false;
+            MIDINoteMessage m;
+            std::memcpy(&m, data, sizeof m);
+            return m.note == note;
+        },
+        "clearNote");
+}
+
+void MusicTrackManager::clearHelper(const std::function<bool(MusicEventType, const void*)>& match,
+                                    const std::string& from) {
     if (!internalMusicTrack) {
         Log("internalMusicTrack does not exist");
         return;
     }
-    MusicEventIterator it = nullptr;
-    if (NewMusicEventIterator(*internalMusicTrack, &it) != platform::noErr || !it) {
-        Log("Unable to create iterator in clearNote");
-        return;
-    }
-    bool has = false;
-    MusicEventIteratorHasCurrentEvent(it, &has);
-    while (has) {
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        MusicEventIteratorGetEventInfo(it, nullptr, &type, &data, nullptr);
-        bool match = false;
-        if (type == kMusicEventType_MIDINoteMessage && data) {
-            MIDINoteMessage m;
-            std::memcpy(&m, data, sizeof m);
-            match = m.note == note;
-        }
-        if (match) MusicEventIteratorDeleteEvent(it);
-        else MusicEventIteratorNextEvent(it);
-        MusicEventIteratorHasCurrentEvent(it, &has);
-    }
-    DisposeMusicEventIterator(it);
+    iterateMusicTrack(
+        *internalMusicTrack,
+        [&](MusicEventIterator it, MusicTimeStamp, MusicEventType type, const void* data, uint32_t, bool& step) {
+            if (!match(type, data)) return;
+            MusicEventIteratorDeleteEvent(it);  // which moves on to the next event
+            step = false;
+        },
+        "Unable to create iterator in " + from);
 }
 
 void MusicTrackManager::clearRange(const Duration& start, const Duration& duration) {
@@ -356,11 +324,12 @@ void MusicTrackManager::resetToInit() {
     }
 }
 
-void MusicTrackManager::iterateMusicTrack(MusicTrack track, const MIDIEventHandler& handler) {
+bool MusicTrackManager::iterateMusicTrack(MusicTrack track, const MIDIEventHandler& handler,
+                                          const std::string& failure) {
     MusicEventIterator it = nullptr;
     if (!track || NewMusicEventIterator(track, &it) != platform::noErr || !it) {
-        Log("Unable to create iterator");
-        return;
+        if (!failure.empty()) Log{failure};
+        return false;
     }
     bool has = false;
     MusicEventIteratorHasCurrentEvent(it, &has);
@@ -376,6 +345,7 @@ void MusicTrackManager::iterateMusicTrack(MusicTrack track, const MIDIEventHandl
         MusicEventIteratorHasCurrentEvent(it, &has);
     }
     DisposeMusicEventIterator(it);
+    return true;
 }
 
 std::optional<std::vector<AppleMIDIEvent>> MusicTrackManager::getRawEventData(std::optional<MusicEventType> kind) const {
@@ -383,25 +353,17 @@ std::optional<std::vector<AppleMIDIEvent>> MusicTrackManager::getRawEventData(st
         Log("debug failed - track doesn't exist");
         return std::nullopt;
     }
-    MusicEventIterator it = nullptr;
-    if (NewMusicEventIterator(*internalMusicTrack, &it) != platform::noErr || !it) return std::nullopt;
     std::vector<AppleMIDIEvent> out;
-    bool has = false;
-    MusicEventIteratorHasCurrentEvent(it, &has);
-    while (has) {
-        MusicTimeStamp t = 0;
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        uint32_t size = 0;
-        MusicEventIteratorGetEventInfo(it, &t, &type, &data, &size);
-        if ((!kind || *kind == type) && data) {
-            auto* b = static_cast<const uint8_t*>(data);
-            out.push_back({t, type, std::vector<uint8_t>(b, b + size), size});
-        }
-        MusicEventIteratorNextEvent(it);
-        MusicEventIteratorHasCurrentEvent(it, &has);
-    }
-    DisposeMusicEventIterator(it);
+    const bool walked = iterateMusicTrack(
+        *internalMusicTrack,
+        [&](MusicEventIterator, MusicTimeStamp t, MusicEventType type, const void* data, uint32_t size, bool&) {
+            if ((!kind || *kind == type) && data) {
+                auto* b = static_cast<const uint8_t*>(data);
+                out.push_back({t, type, std::vector<uint8_t>(b, b + size), size});
+            }
+        },
+        "");
+    if (!walked) return std::nullopt;
     return out;
 }
 

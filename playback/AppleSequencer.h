@@ -101,11 +101,15 @@ public:
     std::vector<MIDIProgramChangeEvent> programChangeEvents() const;
     std::vector<MIDINoteData> getMIDINoteData() const;
     void debug() const;
-    static void iterateMusicTrack(MusicTrack track, const MIDIEventHandler& handler);
+    // Walks every event of the track in order; false, after logging `failure` (unless empty),
+    // when the track has no iterator.
+    static bool iterateMusicTrack(MusicTrack track, const MIDIEventHandler& handler,
+                                  const std::string& failure = "Unable to create iterator");
 
 private:
     void initSequence();
-    void clearHelper(MusicEventType kind, const std::string& from);
+    // Deletes the events that match; `from` names the caller in the log.
+    void clearHelper(const std::function<bool(MusicEventType, const void*)>& match, const std::string& from);
     void nameTrack();
     std::optional<std::vector<AppleMIDIEvent>> getRawEventData(std::optional<MusicEventType> type) const;
     void addChannelMessage(uint8_t status, uint8_t data1, uint8_t data2, const Duration& position);

@@ -23,6 +23,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/units/AudioUnit.h"
+#include "platform/units/Status.h"
 
 namespace tessaly {
 
@@ -52,7 +53,7 @@ constexpr OSStatus kAudioToolboxErr_NoSequence = -10857;
 constexpr OSStatus kAudioToolboxErr_InvalidEventType = -10856;
 constexpr OSStatus kAudioToolboxErr_InvalidSequenceType = -10846;
 constexpr OSStatus kAudioToolboxErr_TrackNotFound = -10859;
-constexpr OSStatus kAudio_ParamError = -50;
+using platform::kAudio_ParamError;
 
 struct MIDINoteMessage {
     uint8_t channel = 0;

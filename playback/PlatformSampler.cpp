@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
+
+#include <sndfile.h>
 
 #include "platform/audio/ChannelView.h"
 #include "platform/files/AudioFile.h"
@@ -107,7 +110,7 @@ int zoneFontFree(fluid_sfont_t* sfont) {
     return 0;
 }
 
-// A sample of FluidSynth's from channel 0 of an audio file; null when unreadable.
+// A sample of FluidSynth's from an audio file, its channels mixed down; null when unreadable.
 fluid_sample_t* readSample(const std::string& path) {
     try {
         auto file = AVAudioFile::forReading(URL(path));
@@ -116,11 +119,17 @@ fluid_sample_t* readSample(const std::string& path) {
         auto buffer = AVAudioPCMBuffer::make(file->processingFormat(), uint32_t(frames));
         if (!buffer) return nullptr;
         file->read(*buffer);
-        if (!buffer->floatChannelData()) return nullptr;
+        if (!buffer->floatChannelData() || buffer->frameLength() == 0) return nullptr;
+        const uint32_t channels = std::max<uint32_t>(1, buffer->format().channelCount());
         std::vector<short> data(buffer->frameLength());
-        const float* src = buffer->floatChannelData()[0];
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = short(std::lround(std::clamp(std::isfinite(src[i]) ? src[i] : 0.0f, -1.0f, 1.0f) * 32767));
+        for (size_t i = 0; i < data.size(); ++i) {
+            float sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float v = buffer->floatChannelData()[c][i];
+                sum += std::isfinite(v) ? v : 0.0f;
+            }
+            data[i] = short(std::lround(std::clamp(sum / float(channels), -1.0f, 1.0f) * 32767));
+        }
         fluid_sample_t* sample = new_fluid_sample();
         if (!sample) return nullptr;
         if (fluid_sample_set_sound_data(sample, data.data(), nullptr, unsigned(data.size()),
@@ -135,33 +144,37 @@ fluid_sample_t* readSample(const std::string& path) {
     }
 }
 
-fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
-    std::string path = filename ? filename : "";
-    if (path.size() < 9 || path.substr(path.size() - 9) != ".aupreset") return nullptr;  // for the next loader
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto doc = readPresetDocument(bytes);
-    if (!doc) return nullptr;
+// One zone to build: a file and where it plays. Loop points (frames) apply when both are given.
+struct ZoneSpec {
+    std::string file;
+    int minKey = 0, maxKey = 127, root = 60;
+    bool loop = false;
+    std::optional<std::pair<unsigned, unsigned>> loopFrames;
+};
+
+// The zones as one font; null when a file cannot be read (the reason in *failed).
+fluid_sfont_t* makeZoneFont(const std::string& name, const std::vector<ZoneSpec>& specs, double attack,
+                            double release, std::string* failed = nullptr) {
     auto font = std::make_unique<ZoneFont>();
-    font->name = path;
-    font->attack = doc->attack;
-    font->release = doc->release;
-    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    font->name = name;
+    font->attack = attack;
+    font->release = release;
     std::map<std::string, fluid_sample_t*> byFile;
     bool ok = true;
-    for (const auto& z : doc->zones) {
-        std::string file = z.file[0] == '/' ? z.file : folder + z.file;
-        auto found = byFile.find(file);
-        fluid_sample_t* sample = found != byFile.end() ? found->second : readSample(file);
+    for (const auto& z : specs) {
+        auto found = byFile.find(z.file);
+        fluid_sample_t* sample = found != byFile.end() ? found->second : readSample(z.file);
         if (!sample) {
+            if (failed) *failed = z.file;
             ok = false;
             break;
         }
         if (found == byFile.end()) {
-            byFile[file] = sample;
+            byFile[z.file] = sample;
             font->samples.push_back(sample);
+            if (z.loopFrames) fluid_sample_set_loop(sample, z.loopFrames->first, z.loopFrames->second);
         }
-        font->zones.push_back({sample, z.minKey, z.maxKey, z.rootKey, z.loop});
+        font->zones.push_back({sample, z.minKey, z.maxKey, z.root, z.loop});
     }
     fluid_sfont_t* sfont = ok ? new_fluid_sfont(zoneFontName, zoneFontPreset, zoneIterStart, zoneIterNext, zoneFontFree)
                               : nullptr;
@@ -173,6 +186,46 @@ fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
     fluid_preset_set_data(font->preset, font.get());
     fluid_sfont_set_data(sfont, font.release());
     return sfont;
+}
+
+fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
+    std::string path = filename ? filename : "";
+    if (path.size() < 9 || path.substr(path.size() - 9) != ".aupreset") return nullptr;  // for the next loader
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = readPresetDocument(bytes);
+    if (!doc) return nullptr;
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    std::vector<ZoneSpec> specs;
+    for (const auto& z : doc->zones)
+        specs.push_back({z.file[0] == '/' ? z.file : folder + z.file, z.minKey, z.maxKey, z.rootKey, z.loop, {}});
+    return makeZoneFont(path, specs, doc->attack, doc->release);
+}
+
+// What a plain audio file says of itself: the root key and first loop of its instrument
+// metadata, where it has them.
+ZoneSpec audioFileZone(const std::string& path, bool* hasRoot) {
+    ZoneSpec zone;
+    zone.file = path;
+    *hasRoot = false;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return zone;
+    SF_INSTRUMENT inst{};
+    if (sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE) {
+        const int base = inst.basenote;
+        if (base >= 0 && base <= 127) {
+            zone.root = base;
+            *hasRoot = true;
+        }
+        if (inst.loop_count > 0 && inst.loops[0].mode != SF_LOOP_NONE && inst.loops[0].end > inst.loops[0].start &&
+            sf_count_t(inst.loops[0].end) <= info.frames) {
+            zone.loop = true;
+            zone.loopFrames = std::pair{inst.loops[0].start, inst.loops[0].end};
+        }
+    }
+    sf_close(f);
+    return zone;
 }
 
 }  // namespace
@@ -188,8 +241,7 @@ SamplerUnit::SamplerUnit()
 // Every instrument, taken or waiting, is in owned_.
 SamplerUnit::~SamplerUnit() = default;
 
-std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
-                                                   std::optional<std::array<uint8_t, 3>> program) {
+std::unique_ptr<FluidInstrument> SamplerUnit::newInstrument() {
     auto inst = std::make_unique<FluidInstrument>();
     inst->settings = new_fluid_settings();
     if (!inst->settings) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no synthesizer settings");
@@ -201,6 +253,12 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
     fluid_settings_setnum(inst->settings, "synth.sample-rate", rate > 0 ? rate : dsp::kDefaultSampleRate);
     inst->synth = new_fluid_synth(inst->settings);
     if (!inst->synth) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no synthesizer");
+    return inst;
+}
+
+std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
+                                                   std::optional<std::array<uint8_t, 3>> program) {
+    auto inst = newInstrument();
     if (fluid_sfloader_t* zones = new_fluid_sfloader(loadZoneFont, delete_fluid_sfloader))
         fluid_synth_add_sfloader(inst->synth, zones);
     if (!FileManager::defaultManager().fileExists(path))
@@ -244,8 +302,55 @@ void SamplerUnit::collect() {
 void SamplerUnit::loadSoundBankInstrument(const URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB) {
     std::lock_guard lock(loadMutex_);
     install(build(url.path(), std::array<uint8_t, 3>{program, bankMSB, bankLSB}));
+    audioFiles_.clear();
     path_ = url.path();
     program_ = std::array<uint8_t, 3>{program, bankMSB, bankLSB};
+}
+
+std::unique_ptr<FluidInstrument> SamplerUnit::buildZones(const std::vector<std::string>& files) {
+    if (files.empty()) throw Error::osStatus(kAudioUnitErr_InvalidFile, "no audio files to load");
+    std::vector<ZoneSpec> zones;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!FileManager::defaultManager().fileExists(files[i]))
+            throw Error::osStatus(kAudioUnitErr_InvalidFile, "no audio file at " + files[i]);
+        bool hasRoot = false;
+        ZoneSpec zone = audioFileZone(files[i], &hasRoot);
+        // Without a root key of its own a file takes the next key up from middle C, in list order.
+        if (!hasRoot) zone.root = int(std::min<size_t>(60 + i, 127));
+        zones.push_back(std::move(zone));
+    }
+    // The files share the keyboard: each from its root to below the next root up, the lowest down
+    // to key 0 and the highest up to 127 (files of one root play together).
+    std::vector<int> roots;
+    for (const auto& z : zones) roots.push_back(z.root);
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    for (auto& z : zones) {
+        const auto at = size_t(std::find(roots.begin(), roots.end(), z.root) - roots.begin());
+        z.minKey = at == 0 ? 0 : z.root;
+        z.maxKey = at + 1 == roots.size() ? 127 : roots[at + 1] - 1;
+    }
+    std::string failed;
+    fluid_sfont_t* font = makeZoneFont("audio files", zones, 0, 0, &failed);
+    if (!font) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable audio file: " + failed);
+    auto inst = newInstrument();
+    const int id = fluid_synth_add_sfont(inst->synth, font);
+    if (id == FLUID_FAILED) {
+        zoneFontFree(font);
+        throw Error::osStatus(kAudioUnitErr_FailedInitialization, "the zones could not be installed");
+    }
+    for (int ch = 0; ch < 16; ++ch) fluid_synth_program_select(inst->synth, ch, id, 0, 0);
+    return inst;
+}
+
+void SamplerUnit::loadAudioFiles(const std::vector<URL>& urls) {
+    std::vector<std::string> files;
+    for (const auto& url : urls) files.push_back(url.path());
+    std::lock_guard lock(loadMutex_);
+    install(buildZones(files));
+    audioFiles_ = std::move(files);
+    path_.clear();
+    program_.reset();
 }
 
 void SamplerUnit::loadInstrument(const URL& url) {
@@ -256,6 +361,7 @@ void SamplerUnit::loadInstrument(const URL& url) {
     if (ext != "sf2" && ext != "dls" && ext != "aupreset")
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "instrument files of type '" + ext + "' are not read");
     install(build(url.path(), std::nullopt));
+    audioFiles_.clear();
     path_ = url.path();
     program_.reset();
 }
@@ -276,9 +382,9 @@ void SamplerUnit::allocateRenderResources() {
     right_.assign(maximumFramesToRender(), 0.0f);
     std::lock_guard lock(loadMutex_);
     // An instrument built for another rate is built again for this one.
-    if (!path_.empty()) {
+    if (!path_.empty() || !audioFiles_.empty()) {
         try {
-            install(build(path_, program_));
+            install(audioFiles_.empty() ? build(path_, program_) : buildZones(audioFiles_));
         } catch (const Error&) {
         }
     }
@@ -367,10 +473,7 @@ SamplerNode::SamplerNode() : AVAudioUnitSampler(std::make_shared<SamplerUnit>())
     midi_ = auAudioUnit()->scheduleMIDIEventBlock();
 }
 
-void SamplerNode::loadAudioFiles(const std::vector<URL>& urls) {
-    (void)urls;
-    throw Error::osStatus(kAudioUnitErr_InvalidFile, "audio files are not read as sampler zones");
-}
+void SamplerNode::loadAudioFiles(const std::vector<URL>& urls) { unit().loadAudioFiles(urls); }
 
 void SamplerNode::send(uint8_t a, uint8_t b, uint8_t c) {
     const uint8_t bytes[3] = {a, b, c};

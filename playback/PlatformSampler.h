@@ -29,6 +29,10 @@ public:
     // Instrument files: SoundFont and DLS banks (their first program) and instrument documents
     // (zones over audio files); others are refused.
     void loadInstrument(const platform::URL& url);
+    // Plain audio files as zones of one instrument: a file's root key is its own (instrument
+    // metadata) where it has one, else middle C plus its place in the list; the keyboard is shared
+    // between the roots, each zone reaching up to the next. An unreadable file refuses the list.
+    void loadAudioFiles(const std::vector<platform::URL>& urls);
 
     // Decibels, -90...12; pan -100...100; tuning in cents, -2400...2400. NaN is ignored.
     float masterGain() const { return gain_.load(); }
@@ -47,11 +51,14 @@ private:
                               const platform::AURenderEvent* events) noexcept;
     void install(std::unique_ptr<FluidInstrument> instrument);
     void collect();
+    std::unique_ptr<FluidInstrument> newInstrument();
     std::unique_ptr<FluidInstrument> build(const std::string& path, std::optional<std::array<uint8_t, 3>> program);
+    std::unique_ptr<FluidInstrument> buildZones(const std::vector<std::string>& files);
 
     std::mutex loadMutex_;  // loads and the instruments waiting to be freed
     std::string path_;
     std::optional<std::array<uint8_t, 3>> program_;
+    std::vector<std::string> audioFiles_;  // the files of the zones loaded last, if that was the last load
     std::atomic<FluidInstrument*> pending_{nullptr};
     std::atomic<FluidInstrument*> retired_{nullptr};
     FluidInstrument* current_ = nullptr;  // the render thread's
@@ -71,7 +78,6 @@ public:
         unit().loadSoundBankInstrument(url, program, msb, lsb);
     }
     void loadInstrument(const platform::URL& url) { unit().loadInstrument(url); }
-    // Audio files as zones are not read by this unit: refused with a format error.
     void loadAudioFiles(const std::vector<platform::URL>& urls);
     // From any thread, to play at once.
     void startNote(uint8_t note, uint8_t velocity, uint8_t channel);

@@ -8,6 +8,7 @@
 #include "platform/foundation/OSLog.h"
 #include "tests/testsupport/engine/EngineFixture.h"
 #include "tests/testsupport/engine/GraphTestSupport.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace tessaly;
 using namespace testsupport;
@@ -24,12 +25,10 @@ protected:
 
     // Renders one slice offline and returns it.
     std::shared_ptr<platform::AVAudioPCMBuffer> renderOffline(AudioEngine& engine, uint32_t frames = 512) {
-        auto format = Settings::audioFormat();
-        engine.avEngine->enableManualRenderingMode(platform::AVAudioEngineManualRenderingMode::offline, format, 1024);
-        engine.start();
-        auto buffer = platform::AVAudioPCMBuffer::make(format, frames);
-        EXPECT_EQ(engine.avEngine->renderOffline(frames, *buffer), platform::AVAudioEngineManualRenderingStatus::success);
-        return buffer;
+        testsupport::OfflineEngine offline(1024, Settings::audioFormat(), engine.avEngine);
+        offline.begin([&] { engine.start(); });
+        EXPECT_EQ(offline.render(frames), platform::AVAudioEngineManualRenderingStatus::success);
+        return offline.buffer;
     }
 
     static bool loggedAtError(const platform::CapturingLogSink& log, const std::string& text) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AudioEngine.h"
 #include "engine/Settings.h"
 #include "kernels/signal/CallbackInstrumentDSP.h"
 #include "kernels/signal/PhaseLockedVocoderDSP.h"
@@ -19,6 +20,7 @@
 #include "nodes/CallbackInstrument.h"
 #include "nodes/GeneratorNodes.h"
 #include "nodes/PitchTap.h"
+#include "nodes/Sampler.h"
 #include "tests/testsupport/nodes/NodeTestSupport.h"
 #include "tests/testsupport/nodes/ParameterTableCheck.h"
 #include "tests/testsupport/Signals.h"
@@ -263,6 +265,47 @@ platform::URL writeVocoderSound(const testsupport::ScratchDir& dir, const std::s
 }
 
 }  // namespace
+
+TEST(PitchTap, FindsASampledInstrumentNoteWithinOnePercent) {
+    // A decaying tone of six partials recorded at middle C, played by the Sampler at A3, A4 and
+    // A5 and heard through the tap as it would be in a graph.
+    testsupport::ScratchDir dir;
+    const double root = 440 * std::pow(2.0, (60 - 69) / 12.0);
+    std::vector<float> tone(44100 * 3, 0.0f);
+    for (int k = 1; k <= 6; ++k) {
+        const auto partial = testsupport::sine(tone.size(), root * k, 44100, 0.3f / float(k));
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] += partial[i] * float(std::exp(-double(i) / 88200));
+    }
+    writeVocoderSound(dir, "c4.wav", 1, tone);
+    auto sampler = std::make_shared<Sampler>();
+    const auto report = sampler->loadSFZ(platform::URL::fileURLWithPath(
+        dir.write("tone.sfz", "<group> lokey=0 hikey=127 pitch_keycenter=60\n<region> sample=c4.wav\n")));
+    ASSERT_EQ(report.samplesLoaded, 1);
+    AudioEngine engine;
+    engine.setOutput(sampler);
+    engine.startTest(30);
+    for (int note : {57, 69, 81}) {
+        SCOPED_TRACE(note);
+        const double hz = 440 * std::pow(2.0, (note - 69) / 12.0);
+        std::vector<float> lastPitches;
+        PitchTapProbe tap(sampler, 4096, [&](const std::vector<float>& p, const std::vector<float>&) { lastPitches = p; });
+        sampler->play(uint8_t(note), 100);
+        auto heard = engine.render(4096.0 * 8 / 44100);
+        ASSERT_TRUE(heard);
+        for (uint32_t at = 0; at + 4096 <= heard->frameLength(); at += 4096) {
+            auto block = platform::AVAudioPCMBuffer::make(heard->format(), 4096);
+            block->setFrameLength(4096);
+            for (uint32_t c = 0; c < heard->format().channelCount(); ++c)
+                std::copy_n(heard->floatChannelData()[c] + at, 4096, block->floatChannelData()[c]);
+            tap.doHandleTapBlock(*block, platform::AVAudioTime());
+        }
+        sampler->stop(uint8_t(note));
+        engine.render(0.5);
+        ASSERT_EQ(lastPitches.size(), 2u);
+        EXPECT_NEAR(lastPitches[0], hz, 0.01 * hz);
+        EXPECT_NEAR(lastPitches[1], hz, 0.01 * hz);
+    }
+}
 
 TEST(GeneratorNodes, TheVocoderReadsMonoAndStereoFilesAndRefusesMoreChannels) {
     testsupport::ScratchDir dir;

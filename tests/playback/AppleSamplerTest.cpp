@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <filesystem>
 
 #include "playback/AppleSampler.h"
 #include "playback/PresetBuilder.h"
 #include "playback/PresetDocument.h"
+#include "platform/units/Status.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
@@ -30,6 +33,49 @@ struct SamplerRig {
         return out[0];
     }
 };
+
+// A 16-bit WAV of a second of sine; with a root key (and a loop over the whole) in its instrument
+// metadata when given.
+std::string writeTone(const testsupport::ScratchDir& dir, const std::string& name, double hz, int channels = 1,
+                      int root = -1, size_t frames = 44100, bool looped = false) {
+    const std::string path = dir.path(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (root >= 0) {
+        SF_INSTRUMENT inst{};
+        inst.basenote = root;
+        inst.key_hi = 127;
+        inst.velocity_lo = 0;
+        inst.velocity_hi = 127;
+        if (looped) {
+            inst.loop_count = 1;
+            inst.loops[0].mode = SF_LOOP_FORWARD;
+            inst.loops[0].end = unsigned(frames);
+        }
+        sf_command(f, SFC_SET_INSTRUMENT, &inst, sizeof inst);
+    }
+    const auto tone = testsupport::sine(frames, hz, 44100, 0.5f);
+    std::vector<float> interleaved(tone.size() * size_t(channels), 0.0f);
+    // Stereo files carry the tone on the right only.
+    for (size_t i = 0; i < tone.size(); ++i) interleaved[i * size_t(channels) + size_t(channels - 1)] = tone[i];
+    sf_writef_float(f, interleaved.data(), sf_count_t(tone.size()));
+    sf_close(f);
+    return path;
+}
+
+// The pitch of a note played for a fifth of a second; 0 when it is silent.
+double playedPitch(SamplerRig& rig, int note) {
+    rig.sampler.play(uint8_t(note), 100, 0);
+    auto out = rig.render(8192);
+    rig.sampler.stop(uint8_t(note), 0);
+    rig.render(8192);
+    std::vector<float> steady(out.begin() + 2048, out.end());
+    if (testsupport::rms(steady) < 0.005) return 0;
+    return testsupport::dominantFrequency(steady, 44100, 50, 4000);
+}
 
 void expectNotFound(const std::function<void()>& load) {
     try {
@@ -105,7 +151,7 @@ TEST(AppleSampler, ArgumentsOutsideTheirRangeAndUnreadableFilesAreRefused) {
     const std::string damaged = dir.write("bad.sf2", std::string("RIFF\x10\0\0\0sfbkLIST", 16));
     EXPECT_THROW(sampler.loadInstrumentURL(URL(damaged)), Error);
     EXPECT_THROW(sampler.loadSoundFontOfType(URL(kSoundFont), 0, 5), Error);  // no such bank
-    // Audio files as zones are not read: the list keeps naming what is loaded.
+    // Nothing to load: the list keeps naming what is loaded.
     sampler.setAudioFiles({nullptr});
     EXPECT_TRUE(sampler.audioFiles().empty());
 }
@@ -194,5 +240,120 @@ TEST(AppleSampler, InstrumentDocumentReaderRefusesWhatIsNotAnInstrument) {
         } else {
             EXPECT_FALSE(why.empty());
         }
+    }
+}
+
+TEST(AppleSampler, AudioFilesBecomeZonesByTheirOrderOrTheirMetadata) {
+    testsupport::ScratchDir dir;
+    auto open = [&](const std::string& path) { return AVAudioFile::forReading(URL(path)); };
+    const auto a = writeTone(dir, "a.wav", 440), b = writeTone(dir, "b.wav", 440);
+    const auto rooted = writeTone(dir, "rooted.wav", 440, 1, 69);
+    const auto right = writeTone(dir, "right.wav", 440, 2);
+    auto semitones = [](int n) { return 440 * std::pow(2.0, n / 12.0); };
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        std::vector<std::pair<int, double>> notes;  // key and the pitch heard (0: silent)
+    } cases[] = {
+        // One file plays everywhere at its own pitch on middle C.
+        {"one file", {a}, {{60, 440}, {48, 220}, {72, 880}}},
+        // In list order: the first on middle C (and below), the second from C#4 up.
+        {"two files", {a, b}, {{60, 440}, {48, 220}, {61, 440}, {73, 880}}},
+        {"a root key of its own", {rooted}, {{69, 440}, {57, 220}, {81, 880}}},
+        // The plain file takes its place in the list (C#4) and the keys up to the other's root.
+        {"metadata among plain files", {rooted, a}, {{61, 440}, {68, semitones(7)}, {69, 440}, {70, semitones(1)}}},
+        {"right channel only", {right}, {{60, 440}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SamplerRig rig;
+        std::vector<std::shared_ptr<AVAudioFile>> files;
+        for (const auto& f : c.files) files.push_back(open(f));
+        rig.sampler.loadAudioFiles(files);
+        EXPECT_EQ(rig.sampler.audioFiles().size(), files.size());
+        for (auto [note, want] : c.notes) {
+            const double hz = playedPitch(rig, note);
+            if (want == 0) EXPECT_EQ(hz, 0) << note;
+            else EXPECT_LT(std::fabs(testsupport::cents(hz, want)), 5) << note << ": " << hz;
+        }
+    }
+}
+
+TEST(AppleSampler, AnAudioFileLoopsWhereItsMetadataSays) {
+    testsupport::ScratchDir dir;
+    // A tenth of a second, 441 Hz: a whole number of periods, so the loop is seamless.
+    for (bool looped : {false, true}) {
+        SamplerRig rig;
+        rig.sampler.loadAudioFile(
+            AVAudioFile::forReading(URL(writeTone(dir, looped ? "l.wav" : "o.wav", 441, 1, 60, 4410, looped))));
+        rig.sampler.play(60, 100, 0);
+        const auto out = rig.render(22050);
+        const std::vector<float> late(out.begin() + 17640, out.end());
+        if (looped) EXPECT_GT(testsupport::rms(late), 0.05);
+        else EXPECT_LT(testsupport::rms(late), 1e-4);
+    }
+}
+
+TEST(AppleSampler, UnreadableAudioFilesFailAndLeaveTheInstrument) {
+    testsupport::ScratchDir dir;
+    SamplerRig rig;
+    rig.sampler.loadAudioFile(AVAudioFile::forReading(URL(writeTone(dir, "a.wav", 440))));
+    const std::vector<std::vector<URL>> refused = {
+        {URL(dir.write("text.wav", "not audio at all"))},
+        {URL(dir.path("missing.wav"))},
+        {URL(writeTone(dir, "b.wav", 440)), URL(dir.write("empty.wav", ""))},
+        {},
+    };
+    for (const auto& urls : refused) {
+        try {
+            rig.sampler.samplerUnit->loadAudioFiles(urls);
+            ADD_FAILURE() << "loaded " << urls.size();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), NSOSStatusErrorDomain);
+            EXPECT_EQ(e.code(), kAudioUnitErr_InvalidFile);
+        }
+    }
+    EXPECT_LT(std::fabs(testsupport::cents(playedPitch(rig, 60), 440)), 5);
+}
+
+TEST(AppleSampler, LoadingKeepsGainPanAndTuning) {
+    testsupport::ScratchDir dir;
+    const auto wav = writeTone(dir, "a.wav", 440);
+    auto zone = tessaly::PresetBuilder::generateDictionary(60, "a.wav", 0, 127);
+    zone["triggerMode"] = PlistValue("loop");
+    ASSERT_EQ(tessaly::PresetBuilder::createAUPreset({zone}, dir.path("tone.aupreset"), "Tone", 0.0, 0.05),
+              tessaly::PresetBuilder::Status::written);
+    const std::vector<std::pair<std::string, std::function<void(AppleSampler&)>>> loads = {
+        {"audio file", [&](AppleSampler& s) { s.loadAudioFile(AVAudioFile::forReading(URL(wav))); }},
+        {"instrument, then reset", [&](AppleSampler& s) { s.loadInstrumentURL(URL(dir.path("tone.aupreset"))); }},
+        {"instrument, no reset", [&](AppleSampler& s) { s.loadInstrumentAt(URL(dir.path("tone.aupreset"))); }},
+        {"wav by name", [&](AppleSampler& s) { s.loadWav("a", dir.root().string()); }},
+        {"the sampler's reset", [&](AppleSampler& s) {
+             s.loadAudioFile(AVAudioFile::forReading(URL(wav)));
+             s.resetSampler();
+         }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        SamplerRig rig;
+        rig.sampler.setAmplitude(-6);
+        rig.sampler.setPan(-0.5f);
+        rig.sampler.setTuning(0.5f);
+        rig.render(1024);
+        load(rig.sampler);
+        EXPECT_FLOAT_EQ(rig.sampler.amplitude(), -6);
+        EXPECT_FLOAT_EQ(rig.sampler.pan(), -0.5f);
+        EXPECT_FLOAT_EQ(rig.sampler.tuning(), 0.5f);
+        auto& unit = rig.sampler.samplerUnit->unit();
+        EXPECT_FLOAT_EQ(unit.masterGain(), -6);
+        EXPECT_FLOAT_EQ(unit.stereoPan(), -50);
+        EXPECT_FLOAT_EQ(unit.globalTuning(), 50);
+        // And they are heard: half a semitone up, quieter on the right.
+        rig.sampler.play(60, 100, 0);
+        std::vector<std::vector<float>> out;
+        ASSERT_TRUE(rig.offline.renderAppending(8192, 512, out));
+        const std::vector<float> left(out[0].begin() + 2048, out[0].end()), rightSide(out[1].begin() + 2048, out[1].end());
+        EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(left, 44100, 300, 600), 440) - 50), 5);
+        EXPECT_NEAR(testsupport::rms(rightSide) / testsupport::rms(left), 0.5, 0.05);
     }
 }

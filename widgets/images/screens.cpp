@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/ContactSheet.h"
 #include "widgets/BorderedView.h"
 #include "widgets/Buttons.h"
 #include "widgets/ColourSlider.h"
@@ -236,8 +237,6 @@ std::unique_ptr<Sheet> keyboard() {
 }
 
 bool write(const QString& dir, const std::string& name, double scale, const std::function<std::unique_ptr<Sheet>()>& build) {
-    platform::setMainScreenScale(scale);
-    platform::ImageResources::clearCache();
     auto sheet = build();
     UIView* page = sheet->page();
     page->show();
@@ -246,32 +245,17 @@ bool write(const QString& dir, const std::string& name, double scale, const std:
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     page->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QString file = dir + "/" + QString::fromStdString(name) + (scale == 2 ? "@2x" : "") + ".png";
-    if (!image.save(file)) {
-        std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
+    return platform::saveContactSheet(image, dir, name, scale);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ASSET_IMAGES OUTPUT_FOLDER\n", argv[0]);
-        return 2;
-    }
-    platform::ensureApplication(true);
-    platform::ImageResources::setRoot(argv[1]);
-    const QString out = QString::fromLocal8Bit(argv[2]);
-    QDir().mkpath(out);
-    bool ok = true;
-    for (double scale : {1.0, 2.0}) {
-        ok &= write(out, "knobs", scale, knobs);
+    return platform::contactSheetMain(argc, argv, [](const QString& out, double scale) {
+        bool ok = write(out, "knobs", scale, knobs);
         ok &= write(out, "sliders-meters", scale, slidersMeters);
         ok &= write(out, "buttons", scale, buttons);
         ok &= write(out, "keyboard", scale, keyboard);
-    }
-    return ok ? 0 : 1;
+        return ok;
+    });
 }

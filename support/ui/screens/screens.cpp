@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ContactSheet.h"
 #include "support/Review.h"
 #include "support/ui/Alerts.h"
 #include "support/ui/MessageBox.h"
@@ -107,8 +108,6 @@ QImage alertPicture(double scale) {
 }
 
 bool write(const QString& dir, double scale) {
-    platform::setMainScreenScale(scale);
-    platform::ImageResources::clearCache();
     struct Cell {
         const char* caption;
         std::function<QImage(double)> picture;
@@ -142,27 +141,11 @@ bool write(const QString& dir, double scale) {
         ++i;
     }
     p.end();
-    const QString file = dir + "/review-popups" + (scale == 2 ? "@2x" : "") + ".png";
-    if (!sheet.save(file)) {
-        std::fprintf(stderr, "could not write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
+    return platform::saveContactSheet(sheet, dir, "review-popups", scale);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ASSET_IMAGES OUTPUT_FOLDER\n", argv[0]);
-        return 2;
-    }
-    platform::ensureApplication(true);
-    platform::ImageResources::setRoot(argv[1]);
-    const QString out = QString::fromLocal8Bit(argv[2]);
-    QDir().mkpath(out);
-    bool ok = true;
-    for (double scale : {1.0, 2.0}) ok &= write(out, scale);
-    return ok ? 0 : 1;
+    return platform::contactSheetMain(argc, argv, [](const QString& dir, double scale) { return write(dir, scale); });
 }

@@ -14,6 +14,7 @@
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/MIDIBackend.h"
 #include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;
 using namespace std::chrono_literals;
@@ -21,60 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Keeps what reaches it as text ("noteOn 60 100 0"), with port, time stamp and system bytes.
-class Recorder : public MIDIListener {
-public:
-    struct Call {
-        std::string text;
-        std::optional<MIDIUniqueID> port;
-        std::optional<MIDITimeStamp> time;
-        Bytes data;
-    };
-    void receivedMIDINoteOn(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
-                            std::optional<MIDITimeStamp> t) override {
-        add("noteOn " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
-    }
-    void receivedMIDINoteOff(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
-                             std::optional<MIDITimeStamp> t) override {
-        add("noteOff " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
-    }
-    void receivedMIDIController(uint8_t n, uint8_t v, uint8_t c, std::optional<MIDIUniqueID> p,
-                                std::optional<MIDITimeStamp> t) override {
-        add("controller " + std::to_string(n) + " " + std::to_string(v) + " " + std::to_string(c), p, t);
-    }
-    void receivedMIDIPitchWheel(uint16_t v, uint8_t c, std::optional<MIDIUniqueID> p,
-                                std::optional<MIDITimeStamp> t) override {
-        add("pitchWheel " + std::to_string(v) + " " + std::to_string(c), p, t);
-    }
-    void receivedMIDISystemCommand(const Bytes& d, std::optional<MIDIUniqueID> p, std::optional<MIDITimeStamp> t) override {
-        add("system " + std::to_string(d.size()), p, t, d);
-    }
-    void receivedMIDISetupChange() override { add("setup", {}, {}); }
-    void receivedMIDINotification(const platform::MIDINotification& n) override {
-        add("notification " + std::to_string(n.messageID), {}, {});
-    }
-    std::vector<Call> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (auto& c : calls()) out.push_back(c.text);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    void add(std::string text, std::optional<MIDIUniqueID> p, std::optional<MIDITimeStamp> t, Bytes d = {}) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(text), p, t, std::move(d)});
-    }
-    mutable std::mutex mutex_;
-    std::vector<Call> calls_;
-};
+using Recorder = testsupport::RecordingListener;
 
 // A plain JACK client standing for another program: a MIDI output port that plays a list of
 // messages a few per cycle, and a MIDI input port that keeps every byte it gets.
@@ -226,7 +174,8 @@ TEST_F(JackMIDI, InputDeliversEveryMessageInOrderWithOrderedTimeStamps) {
     ASSERT_TRUE(waitFor([&] { return delivered() >= messages.size(); }, 120s)) << delivered() << " of " << messages.size();
     std::vector<Recorder::Call> calls;
     for (auto& c : l->calls())
-        if (c.text != "setup" && c.text.rfind("notification", 0) != 0) calls.push_back(c);
+        if (c.text != "setup" && c.text.rfind("notification", 0) != 0 && c.text.rfind("property", 0) != 0)
+            calls.push_back(c);
     ASSERT_EQ(calls.size(), messages.size());
     uint64_t last = 0;
     for (size_t i = 0; i < messages.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "platform/dsp/Constants.h"
 #include "platform/engine/Engine.h"
 #include "tests/testsupport/engine/EngineFixture.h"
+#include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 namespace testsupport {
 
@@ -72,33 +73,31 @@ inline Channels render(const std::shared_ptr<Node>& output, double seconds) {
     return channels;
 }
 
-// Offline rendering call by call, so a test can act on the node between calls. The output buffer
-// is made once: a call renders into it without allocating.
+// Offline rendering call by call, so a test can act on the node between calls, the engine started
+// as its own tests start it. The output buffer is made once: a call renders into it without allocating.
 class LiveRender {
 public:
-    LiveRender(const std::shared_ptr<Node>& output, double totalSeconds) {
+    LiveRender(const std::shared_ptr<Node>& output, double totalSeconds)
+        : offline_(engine_.maximumFrameCount, Settings::audioFormat(), engine_.avEngine) {
         engine_.setOutput(output);
-        buffer_ = engine_.startTest(totalSeconds);
+        offline_.begin([&] { ready_ = engine_.startTest(totalSeconds) != nullptr; });
     }
-    bool ready() const { return buffer_ != nullptr; }
-    // Renders `frames` (at most the engine's slice) and appends them to `rendered`.
-    bool render(uint32_t frames) {
-        if (engine_.avEngine->renderOffline(frames, *buffer_) != platform::AVAudioEngineManualRenderingStatus::success)
-            return false;
-        return true;
-    }
-    const platform::AVAudioPCMBuffer& buffer() const { return *buffer_; }
+    bool ready() const { return ready_; }
+    // Renders `frames` (at most the engine's slice).
+    bool render(uint32_t frames) { return offline_.render(frames) == platform::AVAudioEngineManualRenderingStatus::success; }
+    const platform::AVAudioPCMBuffer& buffer() const { return *offline_.buffer; }
     // Copies the last call's frames of every channel to the end of `into`.
     void append(Channels& into) const {
-        into.resize(buffer_->format().channelCount());
+        into.resize(offline_.buffer->format().channelCount());
         for (uint32_t c = 0; c < into.size(); ++c)
-            into[c].insert(into[c].end(), buffer_->floatChannelData()[c],
-                           buffer_->floatChannelData()[c] + buffer_->frameLength());
+            into[c].insert(into[c].end(), offline_.buffer->floatChannelData()[c],
+                           offline_.buffer->floatChannelData()[c] + offline_.buffer->frameLength());
     }
 
 private:
     AudioEngine engine_;
-    std::shared_ptr<platform::AVAudioPCMBuffer> buffer_;
+    testsupport::OfflineEngine offline_;
+    bool ready_ = false;
 };
 
 // Makes a node of type T over an input, with the given constructor arguments after it.

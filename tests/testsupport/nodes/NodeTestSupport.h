@@ -12,12 +12,11 @@
 #include "kernels/DSPBase.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/RenderDriver.h"
+#include "tests/testsupport/platform/engine/Formats.h"
 
 namespace testsupport {
 
 using namespace tessaly;
-
-inline platform::AVAudioFormat stereo(double rate = 44100) { return *platform::AVAudioFormat::standard(rate, 2); }
 
 // A node without a kernel: a platform source node playing `signal` on every channel, by sample time.
 class SignalNode final : public Node {

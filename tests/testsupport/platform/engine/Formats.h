@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-inline platform::AVAudioFormat stereo() { return *platform::AVAudioFormat::standard(44100, 2); }
+inline platform::AVAudioFormat stereo(double rate = 44100) { return *platform::AVAudioFormat::standard(rate, 2); }
 
 // A source node that writes `value` into every channel, counting its render calls in `calls`.
 inline std::shared_ptr<platform::AVAudioSourceNode> dc(float value, std::atomic<int>* calls = nullptr,

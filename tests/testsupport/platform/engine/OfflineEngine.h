@@ -1,7 +1,9 @@
 #pragma once
 // A platform engine rendering offline: begin() enables offline manual rendering in `format` with
 // calls of at most `maximumFrames` and starts the engine; render() renders one call into `buffer`,
-// renderAppending() renders a length in calls and collects every channel.
+// renderAppending() renders a length in calls and collects every channel. begin(start) serves an
+// engine its owner starts (the framework engine's own start).
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +27,12 @@ struct OfflineEngine {
         engine->connect(source, to ? to : engine->outputNode(), format);
     }
     void begin() {
+        begin([this] { engine->start(); });
+    }
+    // Enables offline rendering as begin() does, then starts through `start`.
+    void begin(const std::function<void()>& start) {
         engine->enableManualRenderingMode(platform::AVAudioEngineManualRenderingMode::offline, format, maximumFrames);
-        engine->start();
+        start();
     }
     platform::AVAudioEngineManualRenderingStatus render(platform::AVAudioFrameCount frames) {
         return engine->renderOffline(frames, *buffer);
