@@ -100,7 +100,8 @@ private:
     std::array<bool, kParameterCount> explicitGesture_{};  // opened by beginEdit
     // Set while a port event moves the tree, so the write it causes is not sent back.
     bool applyingPortEvent_ = false;
-    std::optional<tessaly::MeterLevels> levels_;
+    // Silence until the DSP reports (the DSP is the level source, even before it speaks).
+    tessaly::MeterLevels levels_;
     struct Sound {
         std::string title;
         int64_t id = -1;

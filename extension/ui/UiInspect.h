@@ -16,6 +16,8 @@ struct OxalUIInspect {
     float (*meterValue)(LV2UI_Handle ui, int meter);
     // A control's centre in the UI window's pixels; 0 when the page has no control with that id.
     int (*controlCentre)(LV2UI_Handle ui, const char* id, int* x, int* y);
+    // The 0...1 value of the parameter a Main-page control is bound to (-1 when unbound or unknown).
+    float (*controlValue)(LV2UI_Handle ui, const char* id);
     // Roots, pages and models of this binary still alive in the process (closed ones must go).
     int (*liveObjects)(void);
 };

@@ -208,6 +208,13 @@ int controlCentre(LV2UI_Handle handle, const char* id, int* x, int* y) {
     return 1;
 }
 
+float controlValue(LV2UI_Handle handle, const char* id) {
+    auto* main = mainPage(handle);
+    auto* control = main && id ? main->control(id) : nullptr;
+    auto p = control ? control->parameter() : nullptr;
+    return p ? p->value() : -1.0f;
+}
+
 int liveObjects() {
     int n = 0;
     for (const auto& w : madeObjects()) n += w.expired() ? 0 : 1;
@@ -217,7 +224,7 @@ int liveObjects() {
 const void* extensionData(const char* uri) {
     static const LV2UI_Idle_Interface idleInterface{idle};
     static const OxalUIInspect inspect{mainShownAndBound, isStandalone, headsupText, meterValue, controlCentre,
-                                       liveObjects};
+                                       controlValue, liveObjects};
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idleInterface;
     if (std::strcmp(uri, OXAL_UI_INSPECT_URI) == 0) return &inspect;
     return nullptr;

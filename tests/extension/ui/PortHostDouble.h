@@ -1,43 +1,12 @@
 #pragma once
-// A host as the model sees it: a URID map and a write function and touch feature that record
-// what the UI sends.
-#include <cstdint>
-#include <cstring>
-#include <map>
-#include <string>
-#include <vector>
-
+// A host as the model sees it: a write function and touch feature that record what the UI sends.
 #include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
 
 #include "extension/ui/AtomMessages.h"
 #include "extension/ui/PortPagesModel.h"
+#include "tests/extension/ui/HostRecords.h"
 
 namespace uitest {
-
-struct URIDMap {
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                             auto& ids = static_cast<URIDMap*>(h)->ids;
-                             auto [it, added] = ids.emplace(uri, LV2_URID(ids.size() + 1));
-                             return it->second;
-                         }};
-};
-
-struct Write {
-    uint32_t port, format;
-    std::vector<uint8_t> bytes;
-    float value() const {
-        float v = 0;
-        if (bytes.size() >= sizeof v) std::memcpy(&v, bytes.data(), sizeof v);
-        return v;
-    }
-};
-
-struct Touch {
-    uint32_t port;
-    bool grabbed;
-};
 
 struct RecordingHost {
     URIDMap map;

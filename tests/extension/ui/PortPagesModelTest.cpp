@@ -210,7 +210,8 @@ TEST(PortPagesModel, MetersTextsAndSoundsFromTheDSPReachThisModelsObserversOnly)
     RecordingHost host;
     auto model = PortPagesModel::make(host.portHost());
     auto other = PortPagesModel::make(host.portHost());
-    EXPECT_FALSE(model->meterLevels());
+    ASSERT_TRUE(model->meterLevels()) << "silence until the DSP reports, never the idle sway";
+    EXPECT_EQ(model->meterLevels()->mainLeft, 0.0f);
     EXPECT_FALSE(model->layerSoundTitle(1));
 
     std::vector<std::string> seen, seenByOther;
@@ -240,7 +241,7 @@ TEST(PortPagesModel, MetersTextsAndSoundsFromTheDSPReachThisModelsObserversOnly)
     const std::vector<std::string> expected = {"preset Warm Pad", "parameter Reverb Mix: 50%", "sounds"};
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(seenByOther.empty());
-    EXPECT_FALSE(other->meterLevels());
+    EXPECT_EQ(other->meterLevels()->mainLeft, 0.0f);
 
     handle.reset();
     send(textMessage(host.urids, int32_t(TextKind::presetLoaded), "After"));
