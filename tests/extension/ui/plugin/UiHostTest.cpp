@@ -23,21 +23,10 @@ size_t rowOf(std::string_view id) {
     return 0;
 }
 
-// One X server for the process: the Qt application the binary makes stays connected to it.
-uitest::XvfbServer* sharedXvfb() {
-    static auto* server = [] {
-        auto* s = new uitest::XvfbServer;
-        if (!s->start()) return (uitest::XvfbServer*)nullptr;
-        setenv("DISPLAY", s->display().c_str(), 1);
-        return s;
-    }();
-    return server;
-}
-
 struct UiHostFixture : ::testing::Test {
     void SetUp() override {
-        ASSERT_TRUE(sharedXvfb()) << "Xvfb did not start";
-        host = std::make_unique<PlainX11Host>(sharedXvfb()->display());
+        ASSERT_TRUE(uitest::sharedXvfb()) << "Xvfb did not start";
+        host = std::make_unique<PlainX11Host>(uitest::sharedXvfb()->display());
         ASSERT_NE(host->display(), nullptr);
     }
     void TearDown() override { host.reset(); }
@@ -86,7 +75,7 @@ TEST_F(UiHostFixture, OpensEmbeddedWithMainShownAndBoundAsThePlugIn) {
     // For a look: the host's screen with the pages.
     host->pumpFor(0.5);
     std::filesystem::create_directories(TESSALY_SCREENS_DIR);
-    const std::string command = "import -display " + sharedXvfb()->display() + " -window root -crop 1280x800+0+0 " +
+    const std::string command = "import -display " + uitest::sharedXvfb()->display() + " -window root -crop 1280x800+0+0 " +
                                 TESSALY_SCREENS_DIR + "/plugin-suil.png >/dev/null 2>&1";
     (void)std::system(command.c_str());
 }

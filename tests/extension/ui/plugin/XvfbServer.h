@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -75,5 +76,17 @@ private:
     pid_t pid_ = 0;
     std::string display_;
 };
+
+// One X server for the process: the Qt application the UI binary makes stays connected to it
+// until the process ends. Null when it could not start.
+inline XvfbServer* sharedXvfb() {
+    static XvfbServer* server = [] {
+        auto* s = new XvfbServer;
+        if (!s->start()) return static_cast<XvfbServer*>(nullptr);
+        setenv("DISPLAY", s->display().c_str(), 1);
+        return s;
+    }();
+    return server;
+}
 
 }  // namespace uitest
