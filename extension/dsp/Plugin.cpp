@@ -298,6 +298,7 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
     }
     std::unique_ptr<Instance> self(new Instance(rate, map));
     self->worker_ = worker;
+    lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
     for (const LV2_Options_Option* o = options; o && o->key; ++o) {
         if (o->key != self->u_.maxBlockLength || o->size < sizeof(int32_t) || !o->value) continue;
         int64_t frames = 0;
