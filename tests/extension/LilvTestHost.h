@@ -170,9 +170,12 @@ public:
     }
     // An object with Int/Bool/String/Float properties (by full URI).
     struct Property {
+        enum Kind { integer, boolean, text, real, longInt, real64 };
+        Property(std::string key, Kind kind, double number = 0, std::string string = {})
+            : key(std::move(key)), kind(kind), number(number), string(std::move(string)) {}
         std::string key;
-        enum Kind { integer, boolean, text, real, longInt, real64 } kind;
-        double number = 0;
+        Kind kind;
+        double number;
         std::string string;
     };
     void object(uint32_t frame, const std::string& type, const std::vector<Property>& properties) {

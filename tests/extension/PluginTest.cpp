@@ -89,7 +89,9 @@ TEST(Plugin, MissingAssetsMakeInstantiationFail) {
         EXPECT_FALSE(host.ok());
     }
     {
-        testsupport::InstrumentAssets noHiss({.withHiss = false});
+        testsupport::AssetOptions options;
+        options.withHiss = false;
+        testsupport::InstrumentAssets noHiss(options);
         testsupport::ScopedAssetRoot root(noHiss.root());
         Host host;
         EXPECT_FALSE(host.ok());
