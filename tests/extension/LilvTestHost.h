@@ -180,7 +180,7 @@ public:
     };
     void object(uint32_t frame, const std::string& type, const std::vector<Property>& properties) {
         lv2_atom_forge_frame_time(&forge_, frame);
-        LV2_Atom_Forge_Frame f;
+        LV2_Atom_Forge_Frame& f = objectFrame_;
         lv2_atom_forge_object(&forge_, &f, 0, u_.map(type.c_str()));
         for (const auto& p : properties) {
             lv2_atom_forge_key(&forge_, u_.map(p.key.c_str()));
@@ -319,7 +319,7 @@ private:
     std::vector<uint64_t> control_, notify_;
     std::vector<float> values_;
     LV2_Atom_Forge forge_{};
-    LV2_Atom_Forge_Frame sequence_{};
+    LV2_Atom_Forge_Frame sequence_{}, objectFrame_{};
     LV2_Worker_Schedule schedule_{};
     int32_t maxBlock_ = 0, nominal_ = 0;
     std::vector<LV2_Options_Option> opts_;
