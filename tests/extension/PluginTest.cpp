@@ -270,14 +270,28 @@ TEST(Plugin, AnswersTheUIsMessages) {
     EXPECT_EQ(conductor->layer1LoadedSFZ()->id, testsupport::kSawId);
 }
 
-TEST(Plugin, HostWithoutWorkerStillLoadsSounds) {
+// Sounds and states then load on a thread of the plug-in's while the host keeps rendering.
+TEST(Plugin, HostWithoutWorkerStillLoadsSoundsAndStates) {
     PluginAssets assets;
     Host host({.worker = false});
     ASSERT_TRUE(host.ok());
     std::vector<Message> seen;
+    host.midi(0, 0x90, 60, 100);
     host.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 2}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
     EXPECT_NE(awaitMessage(host, seen, [](const Message& m) {
                   return m.type == uri::kSounds && m.numbers.at(uri::kLayer2ID) == testsupport::kSawId;
+              }),
+              nullptr);
+    host.object(0, uri::kRequestState, {});
+    const Message* state = awaitMessage(host, seen, [](const Message& m) { return m.type == uri::kState; });
+    ASSERT_NE(state, nullptr);
+    std::string body = state->texts.at(uri::kStateBody);
+    const std::string from = "<integer>" + std::to_string(testsupport::kSawId) + "</integer>";
+    body.replace(body.find(from), from.size(), "<integer>" + std::to_string(testsupport::kPackedId) + "</integer>");
+    seen.clear();
+    host.object(0, uri::kApplyState, {{uri::kStateBody, P::text, 0, body}});
+    EXPECT_NE(awaitMessage(host, seen, [](const Message& m) {
+                  return m.type == uri::kSounds && m.numbers.at(uri::kLayer2ID) == testsupport::kPackedId;
               }),
               nullptr);
 }
