@@ -298,6 +298,7 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
     }
     std::unique_ptr<Instance> self(new Instance(rate, map));
     self->worker_ = worker;
+    lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
     for (const LV2_Options_Option* o = options; o && o->key; ++o) {
         if (o->key != self->u_.maxBlockLength || o->size < sizeof(int32_t) || !o->value) continue;
         int64_t frames = 0;
@@ -608,6 +609,9 @@ void Instance::writeMessages(uint32_t frames) noexcept {
         lv2_atom_forge_string(&forge_, slot.text, slot.length);
         lv2_atom_forge_pop(&forge_, &frame);
     }
+    // A state larger than the host's whole notify buffer can never go: it is dropped, not kept.
+    if (outgoingReady_.load(std::memory_order_acquire) && outgoingSize_ + 256 > forge_.size)
+        outgoingReady_.store(false, std::memory_order_release);
     if (outgoingReady_.load(std::memory_order_acquire) && room(outgoingSize_ + 128)) {
         LV2_Atom_Forge_Frame frame;
         object(u_.state, frame);
@@ -679,6 +683,7 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
             case WorkKind::applyState: {
                 if (request.a < 0 || size_t(request.a) >= incoming_.size()) break;
                 auto& slot = incoming_[size_t(request.a)];
+                if (!slot.busy.load(std::memory_order_acquire)) break;
                 auto state = decodeState(slot.bytes.data(), slot.size);
                 slot.busy.store(false, std::memory_order_release);
                 if (!state) break;
