@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/extension/ui/plugin/LilvDSP.h"
 #include "tests/extension/ui/plugin/PlainX11Host.h"
 #include "tests/extension/ui/plugin/XvfbServer.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 namespace {
 
@@ -181,6 +183,137 @@ TEST_F(UiHostFixture, MetersDrawTheDSPsLevels) {
     host->sendMessage(ui, junk);
     host->pumpFor(0.3);
     EXPECT_NEAR(ui->inspect->meterValue(ui->handle, 1), 0.6f, 1e-4f);
+}
+
+// A UI and the DSP wired as a host wires them: the UI's writes reach the DSP's ports before each
+// block, the DSP's messages reach the UI after it.
+constexpr float kInstanceMix = 0.7f, kUIMix = 0.2f;
+
+struct Wiring {
+    PlainX11Host& host;
+    uitest::LilvDSP& dsp;
+    OpenUI* ui = nullptr;
+    size_t forwarded = 0;
+    double lastRMS = 0;
+
+    // As a host does when a UI opens: every control port's present value.
+    void attach(OpenUI* opened) {
+        ui = opened;
+        forwarded = 0;
+        for (uint32_t port = kFirstParameter; port < kPortCount; ++port) host.sendValue(ui, port, dsp.control(port));
+    }
+    void step() {
+        if (ui) {
+            for (; forwarded < ui->writes.size(); ++forwarded) {
+                const auto& w = ui->writes[forwarded];
+                dsp.fromUI(w.port, uint32_t(w.bytes.size()), w.format, w.bytes.data());
+            }
+        }
+        lastRMS = dsp.run([&](const LV2_Atom* atom) {
+            if (ui)
+                suil_instance_port_event(ui->instance, kNotify, uint32_t(sizeof(LV2_Atom) + atom->size),
+                                         host.urids().atomEventTransfer, atom);
+        });
+        host.pumpOnce();
+    }
+    bool stepUntil(const std::function<bool()>& done, double seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end) step();
+        return done();
+    }
+    double meanRMS(int blocks) {
+        double sum = 0;
+        for (int i = 0; i < blocks; ++i) {
+            step();
+            sum += lastRMS;
+        }
+        return sum / blocks;
+    }
+};
+
+struct WithDSPFixture : UiHostFixture {
+    void SetUp() override {
+        UiHostFixture::SetUp();
+        const std::string lv2Path =
+            std::filesystem::path(OXAL_BUNDLE_DIR).parent_path().parent_path().string() + ":/usr/lib/lv2";
+        setenv("LV2_PATH", lv2Path.c_str(), 1);
+        dsp = std::make_unique<uitest::LilvDSP>(&host->map().feature);
+        ASSERT_TRUE(dsp->ok()) << "lilv did not load the DSP";
+        wiring = std::make_unique<Wiring>(Wiring{*host, *dsp});
+    }
+    void TearDown() override {
+        wiring.reset();
+        dsp.reset();
+        UiHostFixture::TearDown();
+    }
+    testsupport::InstrumentAssets assets;
+    testsupport::ScopedAssetRoot assetRoot{assets.root()};
+    std::unique_ptr<uitest::LilvDSP> dsp;
+    std::unique_ptr<Wiring> wiring;
+};
+
+TEST_F(WithDSPFixture, EitherOrderEndsBoundToTheDSPsValuesAndDrawsItsMeters) {
+    const uint32_t mix = parameterPort(rowOf("reverbMix"));
+    for (bool instanceFirst : {true, false}) {
+        SCOPED_TRACE(instanceFirst ? "instance first" : "UI first");
+        dsp->fromUI(mix, sizeof(float), 0, instanceFirst ? &kInstanceMix : &kUIMix);
+        OpenUI* ui = nullptr;
+        if (instanceFirst) {
+            for (int i = 0; i < 20; ++i) wiring->step();  // the DSP runs before the UI exists
+            ui = openBound();
+            ASSERT_TRUE(ui);
+            wiring->attach(ui);
+        } else {
+            ui = openBound();
+            ASSERT_TRUE(ui);
+            wiring->attach(ui);  // the DSP's first blocks come after the UI
+        }
+        const float expected = instanceFirst ? 0.7f : 0.2f;
+        ASSERT_TRUE(wiring->stepUntil([&] { return std::fabs(ui->inspect->controlValue(ui->handle, "reverbMix") - expected) < 1e-4f; }));
+        EXPECT_EQ(ui->inspect->mainShownAndBound(ui->handle), 1);
+        dsp->noteOn(69);
+        EXPECT_TRUE(wiring->stepUntil([&] { return ui->inspect->meterValue(ui->handle, 1) > 0.001f; }))
+            << "no meter drawn from the DSP's levels";
+        host->close(ui);
+        wiring->ui = nullptr;
+    }
+}
+
+TEST_F(WithDSPFixture, AKnobDragByXTestReachesTheDSP) {
+    OpenUI* ui = openBound();
+    ASSERT_TRUE(ui);
+    wiring->attach(ui);
+    dsp->noteOn(69);
+    wiring->meanRMS(40);  // past the attack
+    const double before = wiring->meanRMS(40);
+    ASSERT_GT(before, 0.0) << "the DSP plays nothing";
+    const uint32_t port = parameterPort(rowOf("masterVolume"));
+    ASSERT_FLOAT_EQ(dsp->control(port), 2.0f);
+
+    int x = 0, y = 0;
+    ASSERT_EQ(ui->inspect->controlCentre(ui->handle, "masterVolume", &x, &y), 1);
+    auto [sx, sy] = host->onScreen(ui, x, y);
+    Display* d = host->display();
+    auto stepFor = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) wiring->step();
+    };
+    XTestFakeMotionEvent(d, -1, sx, sy, 0);
+    XFlush(d);
+    stepFor(20);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    stepFor(20);
+    for (int i = 1; i <= 12; ++i) {
+        XTestFakeMotionEvent(d, -1, sx, sy - 6 * i, 0);
+        XFlush(d);
+        stepFor(8);
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    ASSERT_TRUE(wiring->stepUntil([&] { return dsp->control(port) > 2.5f; })) << "the DSP never saw the drag";
+    EXPECT_LE(dsp->control(port), 4.0f);
+    const double after = wiring->meanRMS(40);
+    EXPECT_GT(after, before * 1.2) << "louder after the volume went up";
 }
 
 }  // namespace
