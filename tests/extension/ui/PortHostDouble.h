@@ -4,7 +4,7 @@
 
 #include "extension/ui/AtomMessages.h"
 #include "extension/ui/PortPagesModel.h"
-#include "tests/extension/ui/HostRecords.h"
+#include "tests/testsupport/UIHostRecords.h"
 
 namespace uitest {
 

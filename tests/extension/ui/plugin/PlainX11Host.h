@@ -19,7 +19,7 @@
 #include "extension/Protocol.h"
 #include "extension/ui/AtomMessages.h"
 #include "extension/ui/UiInspect.h"
-#include "tests/extension/ui/HostRecords.h"
+#include "tests/testsupport/UIHostRecords.h"
 
 namespace uitest {
 
