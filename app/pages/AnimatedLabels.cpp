@@ -56,6 +56,19 @@ void GlitchLabel::setVisible(bool visible) {
     else stopTimer();
 }
 
+void GlitchLabel::startAnimating() {
+    wantsTimer_ = true;
+    if (isVisible())
+        startTimer();
+    else
+        stopTimer();
+}
+
+void GlitchLabel::stopAnimating() {
+    wantsTimer_ = false;
+    stopTimer();
+}
+
 void GlitchLabel::hideEvent(QHideEvent* e) {
     // Off screen (the window hidden or the label taken out): nothing to animate.
     stopTimer();

@@ -42,6 +42,10 @@ public:
 
     // Showing starts a fresh 1/30 s timer (replacing a running one); hiding stops it.
     void setVisible(bool visible) override;
+    // The same for an owner that keeps the label shown: a fresh timer (from the next show when
+    // off screen), or none until asked again.
+    void startAnimating();
+    void stopAnimating();
     void layoutSubviews() override;
     void draw(QPainter& painter, const QRectF& rect) override;
     // The timer's action: advances the phase, changes channel when it passes 1.

@@ -1,6 +1,9 @@
 #include "app/pages/Header.h"
 
 #include <QFontDatabase>
+#include <cmath>
+#include <QPainter>
+#include <QVariantAnimation>
 
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
@@ -35,6 +38,21 @@ platform::UIButton* makeButton(platform::UIView* parent, const std::string& titl
     parent->addSubview(b);
     return b;
 }
+
+// The dice: its face stays, the die on it turns by `angle` degrees about the centre.
+class HeaderDiceButton : public platform::UIButton {
+public:
+    double angle = 0;
+    void draw(QPainter& painter, const QRectF& rect) override {
+        const QPointF c = bounds().center();
+        painter.save();
+        painter.translate(c);
+        painter.rotate(angle);
+        painter.translate(-c);
+        platform::UIButton::draw(painter, rect);
+        painter.restore();
+    }
+};
 
 }  // namespace
 
@@ -103,7 +121,16 @@ void HeaderViewController::loadView() {
     displayView_->addSubview(display_);
     left_ = makeButton(root, "\u25C0", [this] { leftPresetPressed(); });
     right_ = makeButton(root, "\u25B6", [this] { rightPresetPressed(); });
-    dice_ = makeButton(root, "\u2684", [this] { diceTapped(); });
+    auto* dice = new HeaderDiceButton;
+    dice->title = "\u2684";
+    dice->titleColor = kTitle;
+    dice->setBackgroundColor(kTabFace);
+    dice->layer()->cornerRadius = 4;
+    dice->layer()->borderWidth = 1;
+    dice->layer()->borderColor = QColor(34, 34, 34);
+    dice->addTarget(platform::UIControlEvent::touchUpInside, [this] { diceTapped(); });
+    root->addSubview(dice);
+    dice_ = dice;
     dice_->titleFont = displayFont(20);
     save_ = makeButton(root, "Save", [this] { saveButtonPressed(); });
     root->addSubview(about_);
@@ -181,9 +208,37 @@ void HeaderViewController::showHeadsup(const HeadsupNotifier&, const std::string
     });
 }
 
+HeaderViewController::HeaderViewController() = default;
+HeaderViewController::~HeaderViewController() = default;
+
+double HeaderViewController::diceAngle() const {
+    auto* dice = dynamic_cast<HeaderDiceButton*>(dice_);
+    return dice ? dice->angle : 0;
+}
+
+bool HeaderViewController::isDiceSpinning() const {
+    return diceSpin_ && diceSpin_->state() == QAbstractAnimation::Running;
+}
+
 void HeaderViewController::diceTapped() {
     if (auto d = delegate.lock()) d->loadRandomPreset();
-    diceTurns_ += 2;  // two half turns, drawn over 0.4 s
+    // Two half turns: one whole turn drawn over 0.4 s from wherever the dice is now.
+    diceTurns_ += 2;
+    auto* dice = dynamic_cast<HeaderDiceButton*>(dice_);
+    if (!dice) return;
+    if (!diceSpin_) {
+        diceSpin_ = std::make_unique<QVariantAnimation>();
+        diceSpin_->setDuration(kDiceSpinMs);
+        diceSpin_->setEasingCurve(QEasingCurve::InOutQuad);
+        QObject::connect(diceSpin_.get(), &QVariantAnimation::valueChanged, dice, [dice](const QVariant& v) {
+            dice->angle = std::fmod(v.toDouble(), 360.0);
+            dice->setNeedsDisplay();
+        });
+    }
+    diceSpin_->stop();
+    diceSpin_->setStartValue(dice->angle);
+    diceSpin_->setEndValue(dice->angle + 360.0);
+    diceSpin_->start();
 }
 
 void HeaderViewController::displayLabelTapped() {

@@ -11,6 +11,8 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
+class QVariantAnimation;
+
 namespace tessaly {
 
 class HeaderVCDelegate {
@@ -84,7 +86,14 @@ public:
     platform::UILabel* displayLabel() const { return display_; }
     platform::UIButton* diceButton() const { return dice_; }
     const std::vector<HeaderNavButton*>& headerNavButtons() const { return navButtons_; }
+    // Where the dice's spins end, in degrees (a half turn twice per tap), and where it is drawn.
     double diceRotation() const { return diceTurns_ * 180.0; }
+    double diceAngle() const;
+    bool isDiceSpinning() const;
+    static constexpr int kDiceSpinMs = 400;
+
+    HeaderViewController();
+    ~HeaderViewController() override;
 
 private:
     void selectMainTab();
@@ -94,6 +103,7 @@ private:
     platform::UIView* displayView_ = nullptr;
     std::vector<HeaderNavButton*> navButtons_;
     int diceTurns_ = 0;
+    std::unique_ptr<QVariantAnimation> diceSpin_;
 };
 
 }  // namespace tessaly

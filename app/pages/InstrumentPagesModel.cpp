@@ -5,6 +5,10 @@
 #include "app/pages/Shell.h"
 #include "auv3/InstrumentParameter.h"
 #include "files/AmplitudeTap.h"
+#include "files/RawDataTap.h"
+#include "instrument/OxalInstrument.h"
+#include "instrument/SoundCollection.h"
+#include "support/Analytics.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tessaly {
@@ -23,6 +27,11 @@ std::shared_ptr<platform::AUParameter> parameterWithId(const std::shared_ptr<pla
 }  // namespace
 
 InstrumentPagesModel::InstrumentPagesModel(std::shared_ptr<oxal::OxalSynth_AudioUnit> unit) : unit_(std::move(unit)) {}
+
+InstrumentPagesModel::~InstrumentPagesModel() {
+    // The node outlives the model; its tap must not.
+    if (outputTap_) outputTap_->dispose();
+}
 
 std::shared_ptr<platform::AUParameterTree> InstrumentPagesModel::parameterTree() const {
     return unit_->synthConductor()->parameterTree();
@@ -167,6 +176,57 @@ std::shared_ptr<void> InstrumentPagesModel::observeTexts(TextObserver observer) 
         });
     });
     return handle;
+}
+
+}  // namespace tessaly
+
+namespace tessaly {
+
+std::vector<PagesModel::SoundEntry> InstrumentPagesModel::soundTable() const {
+    // The conductor's own table: every entry is one its layers can load.
+    std::vector<SoundEntry> entries;
+    for (const auto& sfz : unit_->synthConductor()->sfzs().sfzs()) entries.push_back({sfz.id, sfz.name});
+    return entries;
+}
+
+std::optional<int64_t> InstrumentPagesModel::layerSoundID(int layer) const {
+    const auto& conductor = unit_->synthConductor();
+    const auto sfz = layer == 1 ? conductor->layer1LoadedSFZ() : layer == 2 ? conductor->layer2LoadedSFZ() : std::nullopt;
+    if (!sfz) return std::nullopt;
+    return sfz->id;
+}
+
+bool InstrumentPagesModel::setLayerSound(int layer, int64_t id) {
+    if (layer != 1 && layer != 2) return false;
+    const auto& conductor = unit_->synthConductor();
+    for (const auto& sfz : conductor->sfzs().sfzs()) {
+        if (sfz.id != id) continue;
+        if (layer == 1)
+            conductor->layer1SoundPicked(sfz);
+        else
+            conductor->layer2SoundPicked(sfz);
+        return true;
+    }
+    return false;
+}
+
+bool InstrumentPagesModel::isStandalone() const { return unit_->synthConductor()->isStandalone(); }
+
+std::string InstrumentPagesModel::installationID() const { return support::RvDataAnalytics::shared().getKeychainID(); }
+
+std::vector<float> InstrumentPagesModel::outputSamples() {
+    const auto& conductor = unit_->synthConductor();
+    // The output node is in an engine once the conductor started (its level taps exist then);
+    // each start makes the engine anew, and the plot's tap follows it as the level taps do.
+    const auto& levels = conductor->mainTap();
+    if (levels && levels != tappedAlong_.lock()) {
+        if (outputTap_) outputTap_->dispose();
+        outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().masterAmplifier, kPlotTapFrames,
+                                                  [](const std::vector<float>&) {});
+        outputTap_->start();
+        tappedAlong_ = levels;
+    }
+    return outputTap_ ? outputTap_->data() : std::vector<float>{};
 }
 
 }  // namespace tessaly

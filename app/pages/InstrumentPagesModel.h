@@ -7,9 +7,13 @@
 
 namespace tessaly {
 
+class AmplitudeTap;
+class RawDataTap;
+
 class InstrumentPagesModel final : public PagesModel {
 public:
     explicit InstrumentPagesModel(std::shared_ptr<oxal::OxalSynth_AudioUnit> unit);
+    ~InstrumentPagesModel() override;
     const std::shared_ptr<oxal::OxalSynth_AudioUnit>& unit() const { return unit_; }
 
     std::shared_ptr<platform::AUParameterTree> parameterTree() const override;
@@ -28,9 +32,22 @@ public:
     std::optional<MeterLevels> meterLevels() const override;
     std::shared_ptr<void> observeTexts(TextObserver observer) override;
 
+    std::vector<SoundEntry> soundTable() const override;
+    std::optional<int64_t> layerSoundID(int layer) const override;
+    bool setLayerSound(int layer, int64_t id) override;
+
+    bool isStandalone() const override;
+    std::string installationID() const override;
+
+    // A tap on the output is made on the first call after the conductor started.
+    std::vector<float> outputSamples() override;
+    static constexpr uint32_t kPlotTapFrames = 1024;
+
 private:
     std::vector<platform::AUAudioUnitPreset> presets() const;
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit_;
+    std::shared_ptr<RawDataTap> outputTap_;
+    std::weak_ptr<AmplitudeTap> tappedAlong_;
 };
 
 }  // namespace tessaly

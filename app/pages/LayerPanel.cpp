@@ -51,6 +51,12 @@ void MorePanelViewController::loadView() {
         button->layer()->borderColor = QColor(63, 118, 137);
         strip.panel->addSubview(button);
         (layer == 1 ? sound1_ : sound2_) = button;
+        button->addTarget(platform::UIControlEvent::touchUpInside, [this, layer] {
+            if (layer == 1)
+                soundPickerOneTapped();
+            else
+                soundPickerTwoTapped();
+        });
         for (const auto& row : kLayerRows) {
             strip.names.push_back(addCentredLabel(strip.panel, row.name, 12, QColor(238, 238, 238)));
             auto* knob = new ImageKnobWithNameAndCountAUv3(QRectF(0, 0, 56, 56));
@@ -143,6 +149,39 @@ void MorePanelViewController::updateSoundButtons() {
     sound2_->title = *two;
     sound1_->setNeedsDisplay();
     sound2_->setNeedsDisplay();
+}
+
+const std::shared_ptr<SoundPickerController>& MorePanelViewController::soundPicker(int layer) {
+    auto& picker = layer == 1 ? soundPicker1_ : soundPicker2_;
+    if (!picker) {
+        picker = std::make_shared<SoundPickerController>();
+        picker->titleText = "Layer " + std::to_string(layer) + " Sound";
+    }
+    return picker;
+}
+
+void MorePanelViewController::soundPickerOneTapped() { openPicker(1); }
+void MorePanelViewController::soundPickerTwoTapped() { openPicker(2); }
+
+void MorePanelViewController::openPicker(int layer) {
+    const auto& picker = soundPicker(layer);
+    auto sounds = soundDataSource.lock();
+    const auto id = sounds ? sounds->layerSoundID(layer) : std::nullopt;
+    picker->dataSource = soundPickerDataSource;
+    picker->delegate = std::dynamic_pointer_cast<MorePanelViewController>(shared_from_this());
+    picker->selectedSound.reset();
+    if (id) picker->selectedSound = PagesModel::SoundEntry{*id, {}};
+    if (!presentModal(*this, picker, ModalStyle::fullScreen)) return;
+    picker->viewWillAppear(true);
+}
+
+void MorePanelViewController::soundPicker(SoundPickerController& picker, const PagesModel::SoundEntry& sound) {
+    std::optional<int> layer;
+    if (&picker == soundPicker1_.get()) layer = 1;
+    if (&picker == soundPicker2_.get()) layer = 2;
+    if (layer)
+        if (auto model = delegate.lock()) model->setLayerSound(*layer, sound.id);
+    updateSoundButtons();
 }
 
 void MorePanelViewController::setLayer2FilterControlsEnabled(bool enabled) {

@@ -175,10 +175,22 @@ void MainPanelViewController::loadView() {
         const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
         for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
         meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
-        plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, 72));
-        timeLabel_->setFrame(QRectF(8, 120 + mh, meterW - 16, 24));
+        const double plotH = std::min(120.0, std::max(72.0, h - 2 * pad - mh - 84));
+        plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, plotH));
+        if (outputPlot_) outputPlot_->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
+        timeLabel_->setFrame(QRectF(8, 48 + mh + plotH, meterW - 16, 24));
     };
     setView(root);
+}
+
+void MainPanelViewController::setOutputPlot(FloatPlot* plot) {
+    view();
+    if (outputPlot_ && outputPlot_ != plot) delete outputPlot_.data();
+    outputPlot_ = plot;
+    if (!plot) return;
+    plotSlot_->addSubview(plot);
+    plot->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
+    plot->show();
 }
 
 void MainPanelViewController::viewDidLoad() {

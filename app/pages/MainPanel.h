@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/pages/AnimatedLabels.h"
+#include "app/pages/FloatPlot.h"
+#include "app/pages/PageParts.h"
 #include "app/pages/PagesModel.h"
 #include "app/pages/Shell.h"
 #include "auv3/ui/ControlPanel.h"
@@ -18,7 +20,7 @@ class QTimer;
 
 namespace tessaly {
 
-class MainPanelViewController : public AUv3ControlPanel {
+class MainPanelViewController : public AUv3ControlPanel, public PageAppearance {
 public:
     MainPanelViewController();
     ~MainPanelViewController() override;
@@ -29,7 +31,8 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated);
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool) override {}
 
     // Levels and value texts; weak: the root owns the model and the page.
     std::weak_ptr<PagesModel> vuMeterDataSource;
@@ -44,6 +47,9 @@ public:
     faro::RepeatedImageVUMeter* vuMeter(int n) const { return meters_[size_t(n - 1)]; }
     TimeLabel* timeLabel() const { return timeLabel_; }
     platform::UIView* waveformPlotContainerView() const { return plotSlot_; }
+    // The plot given to the page fills its container; the page keeps it.
+    FloatPlot* outputPlot() const { return outputPlot_; }
+    void setOutputPlot(FloatPlot* plot);
     // The control bound to an identifier (null for none).
     AUParameterUIControl* control(const std::string& id) const;
 
@@ -58,6 +64,7 @@ private:
     std::vector<faro::RepeatedImageVUMeter*> meters_;
     QPointer<TimeLabel> timeLabel_;  // the view may go before the controller
     platform::UIView* plotSlot_ = nullptr;
+    QPointer<FloatPlot> outputPlot_;
     PurposeTimers timers_;
     std::unique_ptr<QTimer> blinkTimer_;
     std::unique_ptr<QObject> appState_;

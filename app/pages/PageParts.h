@@ -17,6 +17,17 @@ inline AUParameterUIControl* controlWithID(const std::vector<AUControlDefinition
     return nullptr;
 }
 
+// The appearance calls the root sends its pages: the page it shows gets will-appear and
+// did-appear, the page it covers will-disappear. A control panel's own viewWillAppear is the
+// same call.
+class PageAppearance {
+public:
+    virtual ~PageAppearance() = default;
+    virtual void viewWillAppear(bool animated) = 0;
+    virtual void viewDidAppear(bool animated) = 0;
+    virtual void viewWillDisappear(bool animated) = 0;
+};
+
 // A centred label in `parent`.
 inline platform::UILabel* addCentredLabel(platform::UIView* parent, const std::string& text, double size, QColor colour) {
     auto* l = new platform::UILabel;

@@ -9,6 +9,7 @@
 // own whose parameters forward to the ports. Everything that is not a parameter (presets, sounds,
 // meters, heads-up texts) goes through the calls below, all made on the main thread.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,32 @@ public:
         std::function<void()> soundsLoaded;
     };
     virtual std::shared_ptr<void> observeTexts(TextObserver observer) = 0;
+
+    // --- sound picker ---
+    struct SoundEntry {
+        int64_t id = 0;
+        std::string name;
+        bool operator==(const SoundEntry&) const = default;
+    };
+    // The sound table's entries in table order; each call reads it anew, so the picker asks once
+    // per presentation and keeps what it got.
+    virtual std::vector<SoundEntry> soundTable() const = 0;
+    // The id of a layer's sound (layer 1 or 2); none while it has none.
+    virtual std::optional<int64_t> layerSoundID(int layer) const = 0;
+    // Loads the table's sound of that id into the layer (1 or 2), on the main thread; false for
+    // an unknown id or layer.
+    virtual bool setLayerSound(int layer, int64_t id) = 0;
+
+    // --- about ---
+    // False in the plug-in, whose About links ask for the application instead of opening.
+    virtual bool isStandalone() const = 0;
+    // This installation's id, for the support mail's "ID: " line.
+    virtual std::string installationID() const = 0;
+
+    // --- waveform plot ---
+    // The newest samples of the instrument's output (its first channel), as a tap delivered them
+    // on the main queue; empty before any arrived. Main thread.
+    virtual std::vector<float> outputSamples() = 0;
 };
 
 }  // namespace tessaly

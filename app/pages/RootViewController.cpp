@@ -64,7 +64,17 @@ void AudioUnitViewController::connectDelegates() {
         return m ? m->currentPresetName() : std::nullopt;
     };
     morePanel()->soundDataSource = model_;
+    morePanel()->delegate = model_;
+    morePanel()->soundPickerDataSource = model_;
     mainPanel()->vuMeterDataSource = model_;
+    if (!mainPanel()->outputPlot()) {
+        FragmentBuilder look;
+        look.foregroundColor = QColor(63, 118, 137);
+        mainPanel()->setOutputPlot(new FloatPlot({}, [weakModel] {
+            auto m = weakModel.lock();
+            return m ? m->outputSamples() : std::vector<float>{};
+        }, look));
+    }
 }
 
 const std::shared_ptr<MainPanelViewController>& AudioUnitViewController::mainPanel() {
@@ -92,7 +102,22 @@ const std::shared_ptr<FXPanelViewController>& AudioUnitViewController::fxPanel()
     return fx_;
 }
 
+const std::shared_ptr<AboutViewController>& AudioUnitViewController::aboutPanel() {
+    if (!about_) {
+        about_ = std::make_shared<AboutViewController>();
+        about_->model = model_;
+        schedulePanel(about_);
+    }
+    return about_;
+}
+
 void AudioUnitViewController::showFXPanel() { schedulePanel(fxPanel()); }
+
+void AudioUnitViewController::showAboutPanel() { schedulePanel(aboutPanel()); }
+
+void AudioUnitViewController::viewWillDisappear(bool animated) {
+    if (auto* page = dynamic_cast<PageAppearance*>(visible_.get())) page->viewWillDisappear(animated);
+}
 
 void AudioUnitViewController::showMorePanel() { schedulePanel(morePanel()); }
 
@@ -116,16 +141,21 @@ void AudioUnitViewController::showPanel(std::shared_ptr<platform::UIViewControll
     auto* pageView = page->view();
     body_->addSubview(pageView);
     pageView->raise();  // to the top, also when already there
+    // The page covered (the same one when shown again) is told first.
+    if (auto* previous = dynamic_cast<PageAppearance*>(visible_.get())) previous->viewWillDisappear(true);
     auto* panel = dynamic_cast<AUv3ControlPanel*>(page.get());
+    auto* appearance = dynamic_cast<PageAppearance*>(page.get());
     pageView->setFrame(body_->bounds());
     pageView->show();
     if (panel) {
         panel->connectParametersToUI(model_->parameterTree());
         panel->updateControls();
         panel->viewWillAppear(false);
+    } else if (appearance) {
+        appearance->viewWillAppear(false);
     }
     visible_ = page;
-    if (auto* mainPage = dynamic_cast<MainPanelViewController*>(page.get())) mainPage->viewDidAppear(false);
+    if (appearance) appearance->viewDidAppear(false);
 }
 
 void AudioUnitViewController::showMainPanel() { schedulePanel(mainPanel()); }

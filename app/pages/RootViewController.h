@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "app/pages/AboutPanel.h"
 #include "app/pages/Header.h"
 #include "app/pages/EffectsPanel.h"
 #include "app/pages/Headsup.h"
@@ -31,6 +32,8 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // The root going off screen (its window closing): the visible page is told it disappears.
+    void viewWillDisappear(bool animated);
 
     const std::shared_ptr<PagesModel>& model() const { return model_; }
     const std::shared_ptr<HeaderViewController>& headerPanel() const { return header_; }
@@ -43,6 +46,7 @@ public:
     const std::shared_ptr<MainPanelViewController>& mainPanel();
     const std::shared_ptr<MorePanelViewController>& morePanel();
     const std::shared_ptr<FXPanelViewController>& fxPanel();
+    const std::shared_ptr<AboutViewController>& aboutPanel();
     // Makes the page the visible one, on the main queue.
     void showPanel(std::shared_ptr<platform::UIViewController> page);
 
@@ -50,7 +54,7 @@ public:
     void showMainPanel() override;
     void showMorePanel() override;
     void showFXPanel() override;
-    void showAboutPanel() override {}
+    void showAboutPanel() override;
     void showPresetsPanel() override {}
     void loadRandomPreset() override;
     void loadPreviousPreset() override;
@@ -67,6 +71,7 @@ private:
     std::shared_ptr<MainPanelViewController> main_;
     std::shared_ptr<MorePanelViewController> more_;
     std::shared_ptr<FXPanelViewController> fx_;
+    std::shared_ptr<AboutViewController> about_;
     std::shared_ptr<platform::UIViewController> visible_;
     std::shared_ptr<void> texts_;
     platform::UIView* body_ = nullptr;

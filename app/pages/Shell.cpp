@@ -87,8 +87,12 @@ public:
     }
     void choose(size_t i) {
         auto handler = actions_[i].handler;
+        // The tapped button is still inside its own action: the alert and its view go only
+        // after the event, when nothing else holds the alert.
+        std::shared_ptr<void> self = shared_from_this();
         dismiss();
         if (handler) handler();
+        platform::MainQueue::async([self] {});
     }
     std::vector<faro::RoundedUIButton*> buttons;
     platform::UIView* box_ = nullptr;

@@ -1,0 +1,163 @@
+// deps: app_pages tessaly_test_support_instrument
+// The instrument's main page over the real instrument, offscreen, rendered into a QImage at
+// 1280x800: its 12 Hz meter refresh (a meter tick, then the meter column with the waveform plot
+// drawn anew) and a repaint of the whole window, each as a share of a 60 Hz frame
+// ("frame_share" = paint time / 16.7 ms) and against copying a finished picture of the same size
+// ("x_blit"). Then the instrument's render calls (256 frames, 8 notes held) with the main page
+// open and refreshing between calls, against a second instrument with no page, timed call by
+// call in the same iterations ("x_closed" = open / closed; goal: 1 within noise).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <chrono>
+#include <memory>
+
+#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/RootViewController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/units/RenderDriver.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
+
+using namespace tessaly;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+struct Instrument {
+    testsupport::InstrumentAssets assets;
+    std::shared_ptr<oxal::Conductor> conductor = oxal::Conductor::create({assets.root()});
+    std::shared_ptr<oxal::OxalSynth_AudioUnit> unit =
+        std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
+    std::unique_ptr<platform::UnitRenderDriver> driver = std::make_unique<platform::UnitRenderDriver>(unit);
+    void hold(int notes) {
+        for (int n = 0; n < notes; ++n) {
+            const uint8_t on[3] = {0x90, uint8_t(48 + 3 * n), 100};
+            unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, on);
+        }
+    }
+};
+
+struct OpenPage {
+    Instrument instrument;
+    std::shared_ptr<InstrumentPagesModel> model = std::make_shared<InstrumentPagesModel>(instrument.unit);
+    std::shared_ptr<AudioUnitViewController> root = std::make_shared<AudioUnitViewController>(model);
+    platform::UIView* view = nullptr;
+    OpenPage() {
+        view = root->view();
+        view->resize(1280, 800);
+        view->show();
+        for (int i = 0; i < 5; ++i) platform::MainQueue::pump();
+    }
+};
+
+void pump() { platform::MainQueue::pump(); }
+
+void report(benchmark::State& state, Clock::duration paint, Clock::duration blit, int64_t n) {
+    const double paintMs = std::chrono::duration<double, std::milli>(paint).count() / double(n);
+    state.counters["paint_ms"] = paintMs;
+    state.counters["frame_share"] = paintMs / kFrameMs;
+    state.counters["x_blit"] = double(paint.count()) / double(std::max<Clock::rep>(1, blit.count()));
+}
+
+// Times `step` then a render of `widget`, against copying a finished picture of its size.
+template <class Step>
+void timeRepaint(benchmark::State& state, QWidget& widget, Step&& step) {
+    QImage target(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage picture(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    widget.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    Clock::duration paint{}, blit{};
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        step();
+        target.fill(Qt::transparent);
+        widget.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+        auto t1 = Clock::now();
+        target.fill(Qt::transparent);
+        {
+            QPainter p(&target);
+            p.drawImage(0, 0, picture);
+        }
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(target.constBits());
+        paint += t1 - t0;
+        blit += t2 - t1;
+        ++n;
+    }
+    report(state, paint, blit, n);
+}
+
+void BM_MainPageMeterRefresh(benchmark::State& state) {
+    OpenPage page;
+    auto& main = *page.root->mainPanel();
+    main.stopVUMeterTimer();
+    page.instrument.hold(8);
+    for (int i = 0; i < 20; ++i) {
+        page.instrument.driver->render(256);
+        pump();
+    }
+    // The column that holds the meters, the plot and the clock.
+    auto* column = main.vuMeter(1)->parentWidget();
+    timeRepaint(state, *column, [&] {
+        main.meterTick();
+        if (auto* plot = main.outputPlot()) plot->drawFrame();
+    });
+}
+BENCHMARK(BM_MainPageMeterRefresh)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_MainPageFullRepaint(benchmark::State& state) {
+    OpenPage page;
+    page.root->mainPanel()->stopVUMeterTimer();
+    page.root->mainPanel()->meterTick();
+    timeRepaint(state, *page.view, [] {});
+}
+BENCHMARK(BM_MainPageFullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_InstrumentRenderWithMainPageOpen(benchmark::State& state) {
+    Instrument closed;
+    OpenPage open;
+    closed.hold(8);
+    open.instrument.hold(8);
+    for (int i = 0; i < 8; ++i) {
+        closed.driver->render(256);
+        open.instrument.driver->render(256);
+        pump();
+    }
+    Clock::duration closedTime{}, openTime{};
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        closed.driver->render(256);
+        auto t1 = Clock::now();
+        open.instrument.driver->render(256);
+        auto t2 = Clock::now();
+        closedTime += t1 - t0;
+        openTime += t2 - t1;
+        ++n;
+        // The page refreshes between calls, as the main thread would while the host renders.
+        state.PauseTiming();
+        pump();
+        state.ResumeTiming();
+    }
+    state.counters["closed_us"] = std::chrono::duration<double, std::micro>(closedTime).count() / double(n);
+    state.counters["open_us"] = std::chrono::duration<double, std::micro>(openTime).count() / double(n);
+    state.counters["x_closed"] = double(openTime.count()) / double(std::max<Clock::rep>(1, closedTime.count()));
+}
+BENCHMARK(BM_InstrumentRenderWithMainPageOpen)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::ensureApplication(true);
+    platform::ImageResources::setRoot(TESSALY_BENCH_IMAGES);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
