@@ -178,6 +178,27 @@ std::shared_ptr<void> InstrumentPagesModel::observeTexts(TextObserver observer) 
     return handle;
 }
 
+void InstrumentPagesModel::setPresetStore(std::shared_ptr<PresetsDataSource> store) {
+    unit_->setPresetsPool(std::move(store));
+}
+
+PresetPtr InstrumentPagesModel::currentStatePreset() const { return unit_->currentStatePreset(); }
+
+PresetPtr InstrumentPagesModel::loadedPreset() const { return unit_->loadedPreset(); }
+
+bool InstrumentPagesModel::loadStorePreset(const PresetPtr& preset) {
+    if (!preset) return false;
+    unit_->loadPreset(preset);
+    const auto current = unit_->currentPreset();
+    return current && current->number == preset->id();
+}
+
+std::string InstrumentPagesModel::presetDescription() const { return unit_->synthConductor()->presetDescription(); }
+
+void InstrumentPagesModel::setPresetDescription(const std::string& text) {
+    unit_->synthConductor()->setPresetDescription(text);
+}
+
 }  // namespace tessaly
 
 namespace tessaly {

@@ -43,6 +43,13 @@ public:
     std::vector<float> outputSamples() override;
     static constexpr uint32_t kPlotTapFrames = 1024;
 
+    void setPresetStore(std::shared_ptr<PresetsDataSource> store) override;
+    PresetPtr currentStatePreset() const override;
+    PresetPtr loadedPreset() const override;
+    bool loadStorePreset(const PresetPtr& preset) override;
+    std::string presetDescription() const override;
+    void setPresetDescription(const std::string& text) override;
+
 private:
     std::vector<platform::AUAudioUnitPreset> presets() const;
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit_;

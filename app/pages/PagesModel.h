@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/units/Parameter.h"
+#include "presets/PresetCollection.h"
 
 namespace tessaly {
 
@@ -88,6 +89,20 @@ public:
     // The newest samples of the instrument's output (its first channel), as a tap delivered them
     // on the main queue; empty before any arrived. Main thread.
     virtual std::vector<float> outputSamples() = 0;
+
+    // --- preset state ---
+    // The store the unit resolves preset numbers in; the pages use the same store directly.
+    virtual void setPresetStore(std::shared_ptr<PresetsDataSource> store) = 0;
+    // The unit's whole state (parameters, sounds, extended keys) as an unnumbered preset; none
+    // while the unit gives no state.
+    virtual PresetPtr currentStatePreset() const = 0;
+    // The store's preset the unit has loaded, or none.
+    virtual PresetPtr loadedPreset() const = 0;
+    // Applies a store preset's state; false when it could not be found or applied.
+    virtual bool loadStorePreset(const PresetPtr& preset) = 0;
+    // The loaded sound's description, stored with the next save.
+    virtual std::string presetDescription() const = 0;
+    virtual void setPresetDescription(const std::string& text) = 0;
 };
 
 }  // namespace tessaly

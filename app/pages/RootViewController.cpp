@@ -160,24 +160,4 @@ void AudioUnitViewController::showPanel(std::shared_ptr<platform::UIViewControll
 
 void AudioUnitViewController::showMainPanel() { schedulePanel(mainPanel()); }
 
-void AudioUnitViewController::loadRandomPreset() {
-    const auto names = model_->presetNames();
-    if (names.empty()) return;
-    model_->loadPreset(std::uniform_int_distribution<size_t>(0, names.size() - 1)(random_));
-}
-
-void AudioUnitViewController::loadPreviousPreset() {
-    const size_t count = model_->presetNames().size();
-    if (count == 0) return;
-    const auto current = model_->currentPresetIndex();
-    model_->loadPreset(current ? (*current + count - 1) % count : count - 1);
-}
-
-void AudioUnitViewController::loadNextPreset() {
-    const size_t count = model_->presetNames().size();
-    if (count == 0) return;
-    const auto current = model_->currentPresetIndex();
-    model_->loadPreset(current ? (*current + 1) % count : 0);
-}
-
 }  // namespace tessaly

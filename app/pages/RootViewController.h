@@ -17,11 +17,17 @@
 #include "app/pages/LayerPanel.h"
 #include "app/pages/MainPanel.h"
 #include "app/pages/PagesModel.h"
+#include "app/pages/PresetStore.h"
+#include "app/pages/PresetsPanel.h"
 #include "platform/ui/ViewController.h"
 
 namespace tessaly {
 
-class AudioUnitViewController : public platform::UIViewController, public HeaderVCDelegate {
+class AudioUnitViewController : public platform::UIViewController,
+                                public HeaderVCDelegate,
+                                public PresetsPanelDelegate,
+                                public PresetsPanelDescriptionDataSource,
+                                public RenamePopupDelegate {
 public:
     static constexpr double kWidth = 1280, kHeight = 800;
     // The model the pages talk to; the heads-up timings take the default clock and main queue
@@ -55,14 +61,44 @@ public:
     void showMorePanel() override;
     void showFXPanel() override;
     void showAboutPanel() override;
-    void showPresetsPanel() override {}
+    void showPresetsPanel() override;
     void loadRandomPreset() override;
     void loadPreviousPreset() override;
     void loadNextPreset() override;
-    void showSavePopup(const std::string&) override {}
+    void showSavePopup(const std::string& oldName) override;
+
+    // --- presets ---
+    // Builds the preset store in the container's "Presets" folder (none, with the set-up
+    // message, when a location is missing) and hands it to the model and the browser.
+    void setUpBankStore(const PresetStoreLocations& locations);
+    // Reads the store's folder again (another program may have written it) keeping the selection.
+    void reloadBankStore();
+    const std::shared_ptr<BanksFromDisk>& localPresetBanks() const { return store_; }
+    const std::shared_ptr<PresetsPanelViewController>& presetsPanel();
+    // Previous and next preset of the browser's selected collection, by its rows.
+    std::pair<PresetPtr, PresetPtr> neighbourPresets();
+    // Checks and imports picked files; refusals are collected into one alert.
+    void documentPicker(const std::vector<std::string>& paths);
+    // The refusal texts of the last import (empty when everything came in).
+    const std::vector<std::string>& lastImportRefusals() const { return importRefusals_; }
+    // PresetsPanelDelegate and its description source.
+    void newInitPresetHit(PresetsPanelViewController& page) override;
+    void newBankHit(PresetsPanelViewController& page) override;
+    void importHit(PresetsPanelViewController& page) override;
+    void loadPreset(PresetsPanelViewController& page, int64_t atIndex) override;
+    bool renameSelectedPreset(PresetsPanelViewController& page, const std::string& newName) override;
+    bool renameSelectedBank(PresetsPanelViewController& page, const std::string& newName) override;
+    void presetDescriptionChanged(const std::string& text) override;
+    std::string currentPresetDescription() const override;
+    // Save-as from the header's "Save Preset" popup.
+    bool renamePopup(RenamePopupViewController& popup, const std::string& oldName, const std::string& newName) override;
+    void renamePopupDidCancel(RenamePopupViewController& popup) override;
 
 private:
     void connectDelegates();
+    void connectPresetsPanel();
+    void browserRefresh();
+    bool stepPreset(bool next);
     void schedulePanel(std::shared_ptr<platform::UIViewController> page);
     std::shared_ptr<PagesModel> model_;
     std::shared_ptr<HeaderViewController> header_;
@@ -73,6 +109,10 @@ private:
     std::shared_ptr<FXPanelViewController> fx_;
     std::shared_ptr<AboutViewController> about_;
     std::shared_ptr<platform::UIViewController> visible_;
+    std::shared_ptr<PresetsPanelViewController> presets_;
+    std::shared_ptr<BanksFromDisk> store_;
+    std::optional<BanksFromDisk::Configuration> storeConfiguration_;
+    std::vector<std::string> importRefusals_;
     std::shared_ptr<void> texts_;
     platform::UIView* body_ = nullptr;
     std::mt19937 random_{std::random_device{}()};

@@ -1,0 +1,30 @@
+#pragma once
+// Where the preset store lives and how it is built: the "Presets" folder of the shared container
+// (the application and the plug-in use the same one), the init preset and the built-in banks of
+// the asset bundle.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instrument/SoundCollection.h"
+#include "presets/BanksFromDisk.h"
+
+namespace tessaly {
+
+struct PresetStoreLocations {
+    std::optional<platform::URL> container;
+    std::string appGroupIdentifier;
+    std::optional<oxal::AssetsBundle> bundle;
+    // The process's container and asset bundle.
+    static PresetStoreLocations standard();
+};
+
+// The resource names of the built-in banks, in list order, under "PresetBanks/".
+const std::vector<std::string>& builtInBankNames();
+
+// The store's configuration; none, with the set-up message printed, when the container, its
+// "Presets" folder, the asset bundle or the init preset is missing.
+std::optional<BanksFromDisk::Configuration> bankStoreConfiguration(const PresetStoreLocations& locations);
+
+}  // namespace tessaly

@@ -1,0 +1,169 @@
+#pragma once
+// The preset browser over the real instrument and a real store: an asset root with the init
+// preset and built-in banks, a shared container in a scratch folder, and the root that builds
+// the store there.
+#include <QCoreApplication>
+#include <QImage>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/PresetImport.h"
+#include "app/pages/RootViewController.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
+
+namespace browsertest {
+
+using namespace tessaly;
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+inline void pump() {
+    for (int i = 0; i < 6; ++i) {
+        platform::MainQueue::pump();
+        QCoreApplication::processEvents();
+    }
+}
+
+inline void writePlistFile(const std::string& path, const PlistDictionary& d) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    platform::writePropertyList(PlistValue(d), platform::URL(path));
+}
+
+// A preset of the instrument: its full state with the reverb mix set, named and numbered.
+inline PlistDictionary instrumentPreset(oxal::OxalSynth_AudioUnit& unit, int64_t number, const std::string& name,
+                                        float reverbMix) {
+    std::shared_ptr<platform::AUParameter> mix;
+    for (auto& p : unit.synthConductor()->parameterTree()->allParameters())
+        if (p->identifier() == "reverbMix") mix = p;
+    const float before = mix->value();
+    mix->setValue(reverbMix);
+    auto state = *unit.fullStateForDocument();
+    mix->setValue(before);
+    state["name"] = PlistValue(name);
+    state["preset-number"] = PlistValue(number);
+    return state;
+}
+
+inline PlistDictionary bankFile(int64_t id, const std::string& name, const std::vector<PlistDictionary>& presets) {
+    PlistArray numbers, dicts;
+    for (const auto& p : presets) {
+        numbers.emplace_back(*p.at("preset-number").get<int64_t>());
+        dicts.emplace_back(p);
+    }
+    return {{"name", PlistValue(name)},
+            {"id", PlistValue(id)},
+            {"presetNumbers", PlistValue(numbers)},
+            {"presetDictionaries", PlistValue(dicts)}};
+}
+
+struct BrowserOptions {
+    bool starterBank = true;
+    std::vector<std::string> starterPresets = {"Glass Keys", "Warm Pad", "Night Bass"};
+};
+
+// The asset root and container, shared by every root made over them (two roots in two
+// processes share one container).
+struct BrowserFiles {
+    explicit BrowserFiles(oxal::OxalSynth_AudioUnit& unit, BrowserOptions options = {}) {
+        writePlistFile(assets.path("initPreset.oxalPreset"), instrumentPreset(unit, 0, "Init", 0.5f));
+        if (options.starterBank) {
+            std::vector<PlistDictionary> presets;
+            for (size_t i = 0; i < options.starterPresets.size(); ++i)
+                presets.push_back(instrumentPreset(unit, int64_t(i) + 1, options.starterPresets[i], 0.1f * float(i + 1)));
+            writePlistFile(assets.path("PresetBanks/StarterBank.oxalPresetBank"), bankFile(100, "Starter Bank", presets));
+        }
+        writePlistFile(assets.path("PresetBanks/KeysBank.oxalPresetBank"),
+                       bankFile(101, "Keys", {instrumentPreset(unit, 1, "Tine Piano", 0.7f)}));
+    }
+    PresetStoreLocations locations() const {
+        return {platform::URL(container.root().string()), "group.test.browser", assets.bundle()};
+    }
+    std::string storeFolder() const { return container.path("Presets"); }
+    testsupport::InstrumentAssets assets;
+    testsupport::ScratchDir container{"browser-container"};
+};
+
+struct Browser {
+    explicit Browser(BrowserOptions options = {}, const BrowserFiles* shared = nullptr)
+        : own(shared ? std::unique_ptr<BrowserFiles>() : std::make_unique<BrowserFiles>(*unit, options)),
+          files(shared ? *shared : *own) {
+        platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES);
+    }
+    ~Browser() {
+        PresetFileDialogs::choose = nullptr;
+        platform::ImageResources::setRoot({});
+    }
+    std::unique_ptr<testsupport::InstrumentAssets> soundAssets = std::make_unique<testsupport::InstrumentAssets>();
+    std::shared_ptr<oxal::Conductor> conductor = oxal::Conductor::create({soundAssets->root()});
+    std::shared_ptr<oxal::OxalSynth_AudioUnit> unit =
+        std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
+    std::unique_ptr<BrowserFiles> own;
+    const BrowserFiles& files;
+    std::shared_ptr<InstrumentPagesModel> model = std::make_shared<InstrumentPagesModel>(unit);
+    std::shared_ptr<AudioUnitViewController> root = std::make_shared<AudioUnitViewController>(model);
+
+    // Shows the root, builds the store and opens the browser as the header's display tap does.
+    void open() {
+        auto* view = root->view();
+        view->resize(1280, 800);
+        view->show();
+        pump();
+        root->setUpBankStore(files.locations());
+        showBrowser();
+    }
+    // The header's display line opens (and refreshes) the browser.
+    void showBrowser() {
+        root->headerPanel()->displayLabelTapped();
+        pump();
+    }
+    PresetsPanelViewController& page() { return *root->presetsPanel(); }
+    BanksFromDisk& store() { return *root->localPresetBanks(); }
+    std::vector<std::string> collectionNames() {
+        std::vector<std::string> out;
+        for (const auto& c : page().collectionRows()) out.push_back(c->name());
+        return out;
+    }
+    std::vector<std::string> presetNames() {
+        std::vector<std::string> out;
+        for (const auto& p : page().presetRows()) out.push_back(p->name());
+        return out;
+    }
+    std::optional<int> collectionRow(const std::string& name) {
+        const auto& rows = page().collectionRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]->name() == name) return int(i);
+        return std::nullopt;
+    }
+    // Taps the bank or preset row, as a user does.
+    void tapCollection(const std::string& name) {
+        const auto row = collectionRow(name);
+        ASSERT_TRUE(row) << name;
+        page().collectionsTableView()->tapRow(*row);
+        pump();
+    }
+    std::optional<std::string> loadedName() {
+        auto p = model->loadedPreset();
+        return p ? std::optional<std::string>(p->name()) : std::nullopt;
+    }
+    // Save-as through a popup, as the header's save button opens it.
+    bool saveAs(const std::string& name, const std::string& oldName = "New Preset") {
+        root->showSavePopup(oldName);
+        pump();
+        auto* popup = dynamic_cast<RenamePopupViewController*>(root->presentedViewController());
+        if (!popup) return false;
+        const bool accepted = root->renamePopup(*popup, oldName, name);
+        if (!accepted) popup->cancelButtonPressed();
+        pump();
+        return accepted;
+    }
+};
+
+}  // namespace browsertest

@@ -1,0 +1,268 @@
+// The preset browser driven as a user drives it, reopened from disk afterwards; two programs on
+// one store folder; and the page written out for a look.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <set>
+
+#include "tests/app/pages/PresetBrowserSupport.h"
+#include "widgets/Buttons.h"
+
+extern char** environ;
+
+using namespace browsertest;
+
+namespace {
+
+// Types a name into the open popup and presses its Save button.
+void typeIntoPopup(AudioUnitViewController& root, platform::UIViewController& from, const std::string& name) {
+    (void)root;
+    pump();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(from.presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    popup->nameTextField()->clear();
+    QTest::keyClicks(popup->nameTextField(), QString::fromStdString(name));
+    QTest::mouseClick(popup->saveButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(from.presentedViewController(), nullptr) << "popup still open after saving " << name;
+}
+
+PresetCell* presetCell(Browser& b, int row) {
+    return dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(row));
+}
+
+// Where a row of the list lies, in the coordinates of one of its views.
+QPoint rowCentreIn(UITableView& table, int row, QWidget* in) {
+    auto* cell = table.cellForRow(row);
+    return in->mapFrom(&table, cell->mapTo(&table, QPoint(cell->width() / 2, cell->height() / 2)));
+}
+
+QImage grabRoot(Browser& b) {
+    auto* view = b.root->view();
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view->render(&image);
+    return image;
+}
+
+std::vector<bool> favouriteStars(Browser& b) {
+    std::vector<bool> out;
+    for (int i = 0; i < b.page().presetsTableView()->numberOfRows(); ++i) out.push_back(presetCell(b, i)->isFavorite);
+    return out;
+}
+
+}  // namespace
+
+TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
+    auto b = std::make_unique<Browser>();
+    b->open();
+    // A bank of one's own.
+    QTest::mouseClick(b->page().newBankButton(), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(b->page().selectedCollection);
+    ASSERT_EQ(b->page().selectedCollection->name(), "New Bank");
+
+    // Three sounds saved from the header into it.
+    auto* mix = b->unit->synthConductor()->parameterTree()->allParameters().front().get();
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+        mix->setValue(mix->value() * 0.5f);
+        b->root->headerPanel()->saveButtonPressed();
+        typeIntoPopup(*b->root, *b->root, name);
+    }
+    b->showBrowser();
+    EXPECT_EQ(b->page().selectedCollection->name(), "New Bank");
+    ASSERT_EQ(b->presetNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+
+    // Reorder: drag Gamma's grip onto the first row.
+    QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
+    pump();
+    auto& list = *b->page().presetsTableView();
+    auto* grip = presetCell(*b, 2)->reorderControlImageView();
+    ASSERT_NE(grip, nullptr);
+    const QPoint start(grip->width() / 2, grip->height() / 2);
+    QTest::mousePress(grip, Qt::LeftButton, {}, start);
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, rowCentreIn(list, 0, grip));
+    pump();
+    EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Gamma", "Alpha", "Beta"}));
+    QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
+    pump();
+
+    // Favourite Alpha with its star.
+    QTest::mouseClick(presetCell(*b, 1)->favoriteButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(favouriteStars(*b), (std::vector<bool>{false, true, false}));
+
+    // Rename Beta: select its row, then its rename button.
+    QTest::mouseClick(presetCell(*b, 2), Qt::LeftButton, {}, QPoint(20, 10));
+    pump();
+    EXPECT_EQ(b->loadedName(), "Beta");
+    ASSERT_TRUE(presetCell(*b, 2)->cellSelected());
+    QTest::mouseClick(presetCell(*b, 2)->renameButton(), Qt::LeftButton);
+    typeIntoPopup(*b->root, b->page(), "Beta Two");
+    EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Gamma", "Alpha", "Beta Two"}));
+
+    // Delete Gamma in reorder mode.
+    QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
+    pump();
+    ASSERT_NE(presetCell(*b, 0)->deleteControl(), nullptr);
+    QTest::mouseClick(presetCell(*b, 0)->deleteControl(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(b->presetNames().size(), 3u) << "the minus only asks";
+    ASSERT_TRUE(presetCell(*b, 0)->isShowingDeleteConfirmation());
+    QTest::mouseClick(presetCell(*b, 0)->deleteConfirmationButton(), Qt::LeftButton);
+    pump();
+    QTest::mouseClick(b->page().reorderButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(b->presetNames(), (std::vector<std::string>{"Alpha", "Beta Two"}));
+    const auto banks = b->collectionNames();
+
+    // Quit: everything goes; the files stay.
+    auto files = std::move(b->own);
+    b.reset();
+    Browser again({}, files.get());
+    again.open();
+    EXPECT_EQ(again.collectionNames(), banks);
+    again.tapCollection("New Bank");
+    EXPECT_EQ(again.presetNames(), (std::vector<std::string>{"Alpha", "Beta Two"}));
+    EXPECT_EQ(favouriteStars(again), (std::vector<bool>{true, false}));
+    again.tapCollection("Favorites");
+    EXPECT_EQ(again.presetNames(), (std::vector<std::string>{"Alpha"}));
+}
+
+// --- two programs on one store ---
+
+namespace {
+
+constexpr int kPerProgram = 6;
+
+// Arguments of the second program: --preset-writer <container> <preset assets> <tag>. It opens
+// the browser over the same store, waits for a byte on its standard input, then saves
+// kPerProgram presets named "<tag> <i>".
+std::vector<std::string> writerArguments(const BrowserFiles& files, const std::string& tag) {
+    return {"/proc/self/exe", "--preset-writer", files.container.root().string(), files.assets.root(), tag};
+}
+
+}  // namespace
+
+int presetWriterMain(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    testsupport::InstrumentAssets sounds;
+    auto conductor = oxal::Conductor::create({sounds.root()});
+    auto unit = std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
+    auto model = std::make_shared<InstrumentPagesModel>(unit);
+    auto root = std::make_shared<AudioUnitViewController>(model);
+    root->view()->resize(1280, 800);
+    root->view()->show();
+    pump();
+    root->setUpBankStore({platform::URL(argv[2]), "group.test.browser",
+                          oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, argv[3]}});
+    root->showPresetsPanel();
+    pump();
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1) return 3;
+    for (int i = 0; i < kPerProgram; ++i) {
+        root->showSavePopup("New Preset");
+        pump();
+        auto* popup = dynamic_cast<RenamePopupViewController*>(root->presentedViewController());
+        if (!popup || !root->renamePopup(*popup, "New Preset", std::string(argv[4]) + " " + std::to_string(i))) return 4;
+        pump();
+    }
+    return 0;
+}
+
+TEST(PresetBrowserProcesses, PresetsSavedByTheOtherProgramAppearAfterARefreshAndNoneIsLost) {
+    Browser b;
+    b.open();
+    const auto before = b.presetNames();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, go[1]);
+    const auto args = writerArguments(b.files, "Other");
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(go[0]);
+    // Both save at once, into the bank each browser shows first.
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    for (int i = 0; i < kPerProgram; ++i) ASSERT_TRUE(b.saveAs("Here " + std::to_string(i)));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    b.showBrowser();  // the display tap refreshes from the folder
+    EXPECT_EQ(b.page().selectedCollection->name(), "Starter Bank");
+    const auto names = b.presetNames();
+    std::multiset<std::string> expected(before.begin(), before.end());
+    for (const char* tag : {"Here", "Other"})
+        for (int i = 0; i < kPerProgram; ++i) expected.insert(std::string(tag) + " " + std::to_string(i));
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), expected);
+    std::set<int64_t> ids;
+    for (const auto& p : b.page().presetRows()) ids.insert(p->id());
+    EXPECT_EQ(ids.size(), names.size());
+    // Each of the other program's presets loads its own sound.
+    for (size_t row = 0; row < names.size(); ++row)
+        if (names[row].rfind("Other", 0) == 0) {
+            b.page().presetsTableView()->tapRow(int(row));
+            EXPECT_EQ(b.loadedName(), names[row]);
+        }
+}
+
+TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
+    Browser b;
+    b.open();
+    for (const char* name : {"Pads", "Leads", "Film Textures"}) b.store().createNewBank(name)->save();
+    b.showBrowser();
+    b.page().presetsTableView()->tapRow(1);
+    pump();
+    QTest::mouseClick(presetCell(b, 0)->favoriteButton(), Qt::LeftButton);
+    pump();
+    b.page().descriptionTextView()->setPlainText("A warm pad with slow attack and a long tail.");
+    QDir().mkpath(TESSALY_SCREENS_DIR);
+    for (auto [scale, file] : {std::pair{1.0, "pages-presets.png"}, std::pair{2.0, "pages-presets@2x.png"}}) {
+        auto* view = b.root->view();
+        QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        view->render(&image);
+        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+    }
+    // Reorder mode: delete controls and grips, no row buttons.
+    b.page().reorderButtonTapped();
+    pump();
+    QTest::mouseClick(presetCell(b, 2)->deleteControl(), Qt::LeftButton);
+    pump();
+    EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-reorder.png"));
+    // The smallest window still holds every list and button.
+    b.page().reorderButtonTapped();
+    b.root->view()->resize(1024, 640);
+    pump();
+    EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-small.png"));
+    for (QWidget* w : std::vector<QWidget*>{b.page().collectionsTableView(), b.page().presetsTableView(),
+                                            b.page().descriptionTextView(), b.page().newInitButton(),
+                                            b.page().newBankButton(), b.page().importButton(), b.page().reorderButton()}) {
+        const QRect r(w->mapTo(b.root->view(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(QRect(0, 0, 1024, 640).contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+    // Every row's name fits its list.
+    for (auto* table : {b.page().collectionsTableView(), b.page().presetsTableView()})
+        for (int row = 0; row < table->numberOfRows(); ++row) {
+            auto* cell = table->cellForRow(row);
+            EXPECT_LE(cell->mapTo(table, QPoint(cell->width(), 0)).x(), table->width());
+        }
+}
