@@ -7,7 +7,9 @@
 #include "instrument/DisplayTexts.h"
 #include "instrument/ParameterTable.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "instrument/SoundCollection.h"
 #include "presets/Preset.h"
+#include "support/Analytics.h"
 
 namespace oxal::lv2 {
 
@@ -77,6 +79,7 @@ void PortPagesModel::controlWrote(size_t row, float normalised) {
         });
     }
     writePort(row, value);
+    requestStateSoon();
     if (auto text = displayText(std::string(kParameterRows[row].identifier)))
         forEachObserver([&](TextObserver& o) {
             if (o.parameterChanged) o.parameterChanged(*text);
@@ -160,6 +163,7 @@ void PortPagesModel::portEvent(uint32_t port, uint32_t bufferSize, uint32_t form
             applyingPortEvent_ = true;
             parameter->setValue(n);
             applyingPortEvent_ = false;
+            requestStateSoon();
         }
         return;
     }
@@ -210,7 +214,10 @@ void PortPagesModel::deliver(const DSPMessage& message) {
     }
 }
 
-void PortPagesModel::sayHello() { writeAtom(helloMessage(urids_)); }
+void PortPagesModel::sayHello() {
+    writeAtom(helloMessage(urids_));
+    writeAtom(requestStateMessage(urids_));
+}
 
 void PortPagesModel::setSound(int layer, int32_t soundID) {
     if (layer != 1 && layer != 2) return;
@@ -261,22 +268,71 @@ std::optional<std::string> PortPagesModel::currentPresetName() const {
 
 bool PortPagesModel::loadPreset(size_t index) {
     const auto all = presets();
-    if (index >= all.size() || !all[index]->dictionary()) return false;
+    if (index >= all.size() || !loadStorePreset(all[index])) return false;
+    currentPreset_ = index;
+    return true;
+}
+
+bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
+    if (!preset || !preset->dictionary()) return false;
     std::string text;
     try {
-        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(*all[index]->dictionary()));
+        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(*preset->dictionary()));
         text.assign(reinterpret_cast<const char*>(data.data()), data.size());
     } catch (const platform::Error&) {
         return false;
     }
     if (text.size() + 256 > kMaxMessageBytes) return false;
     writeAtom(applyStateMessage(urids_, text));
-    currentPreset_ = index;
-    const std::string name = all[index]->name();
+    loaded_ = preset;
+    currentPreset_.reset();
+    const auto all = presets();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == preset) currentPreset_ = i;
+    const std::string name = preset->name();
     forEachObserver([&](TextObserver& o) {
         if (o.presetLoaded) o.presetLoaded(name);
     });
+    requestStateSoon();
     return true;
 }
+
+void PortPagesModel::requestStateSoon() {
+    std::weak_ptr<PortPagesModel> weak = shared_from_this();
+    gestureTimers_.start("state", kStateRequestDelay, false, [weak] {
+        if (auto self = weak.lock()) self->writeAtom(requestStateMessage(self->urids_));
+    });
+}
+
+tessaly::PresetPtr PortPagesModel::currentStatePreset() const {
+    if (lastState_.empty()) return nullptr;
+    try {
+        const auto value = platform::PropertyListSerialization::propertyList(lastState_.data(), lastState_.size());
+        if (const auto* dictionary = value.get<platform::PlistDictionary>())
+            return tessaly::PresetFromDictionary::make(*dictionary);
+    } catch (const platform::Error&) {
+    }
+    return nullptr;
+}
+
+std::vector<PortPagesModel::SoundEntry> PortPagesModel::soundTable() const {
+    std::vector<SoundEntry> entries;
+    const auto& bundle = oxal::FileConstants::assetsBundle();
+    const auto& folder = oxal::FileConstants::sfzFolderPath();
+    if (!bundle || !folder) return entries;
+    if (auto table = oxal::SFZCollectionFromDB::make(*bundle, *folder))
+        for (const auto& sfz : table->sfzs()) entries.push_back({sfz.id, sfz.name});
+    return entries;
+}
+
+bool PortPagesModel::setLayerSound(int layer, int64_t id) {
+    if (layer != 1 && layer != 2 || id < INT32_MIN || id > INT32_MAX) return false;
+    const auto table = soundTable();
+    if (std::none_of(table.begin(), table.end(), [&](const SoundEntry& e) { return e.id == id; })) return false;
+    setSound(layer, int32_t(id));
+    return true;
+}
+
+std::string PortPagesModel::installationID() const { return support::RvDataAnalytics::shared().getKeychainID(); }
 
 }  // namespace oxal::lv2

@@ -56,7 +56,6 @@ public:
     std::optional<float> portValue(uint32_t port) const;
     // The DSP's last full state text (the answer to a request).
     const std::string& lastState() const { return lastState_; }
-    std::optional<int64_t> layerSoundID(int layer) const;
 
     // A control's writes count as one gesture until it has been still this long.
     static constexpr double kGestureIdle = 0.3;
@@ -76,7 +75,31 @@ public:
     std::optional<tessaly::MeterLevels> meterLevels() const override { return levels_; }
     std::shared_ptr<void> observeTexts(TextObserver observer) override;
 
+    // --- sound picker --- (the table is the asset bundle's, read from disk as the DSP reads it)
+    std::vector<SoundEntry> soundTable() const override;
+    std::optional<int64_t> layerSoundID(int layer) const override;
+    bool setLayerSound(int layer, int64_t id) override;
+    // --- about ---
+    bool isStandalone() const override { return false; }
+    std::string installationID() const override;
+    // --- waveform plot --- No samples cross from the DSP: the plot stays empty.
+    std::vector<float> outputSamples() override { return {}; }
+    // --- preset state ---
+    void setPresetStore(std::shared_ptr<tessaly::PresetsDataSource> store) override { store_ = std::move(store); }
+    // The DSP's state as it last answered (asked again shortly after every change); none before.
+    tessaly::PresetPtr currentStatePreset() const override;
+    tessaly::PresetPtr loadedPreset() const override { return loaded_; }
+    bool loadStorePreset(const tessaly::PresetPtr& preset) override;
+    // Kept by the UI for the next save; the DSP keeps the description of the state it loaded.
+    std::string presetDescription() const override { return description_; }
+    void setPresetDescription(const std::string& text) override { description_ = text; }
+
+    // How long after a change the DSP is asked for its state again.
+    static constexpr double kStateRequestDelay = 0.25;
+
 private:
+    void applyPreset(const tessaly::PresetPtr& preset);
+    void requestStateSoon();
     explicit PortPagesModel(PortHost host, tessaly::PresetsDataSourcePtr store);
     void install();
     std::optional<size_t> rowOfId(const std::string& id) const;
@@ -109,6 +132,8 @@ private:
     std::array<Sound, 2> sounds_;
     std::string lastState_;
     std::optional<size_t> currentPreset_;
+    tessaly::PresetPtr loaded_;
+    std::string description_;
     std::vector<std::weak_ptr<TextObserver>> observers_;
     tessaly::PurposeTimers gestureTimers_;
 };

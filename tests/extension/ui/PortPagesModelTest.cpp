@@ -254,7 +254,7 @@ TEST(PortPagesModel, TheUIsMessagesReachTheControlPort) {
     model->sayHello();
     model->setSound(2, 17);
     model->setSound(3, 17);  // no such layer
-    const std::vector<LV2_URID> expected = {host.urids.hello, host.urids.setSound};
+    const std::vector<LV2_URID> expected = {host.urids.hello, host.urids.requestState, host.urids.setSound};
     EXPECT_EQ(host.messages(), expected);
     for (const auto& w : host.writes) EXPECT_EQ(w.port, kControl);
 }
