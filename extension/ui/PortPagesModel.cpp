@@ -309,7 +309,7 @@ tessaly::PresetPtr PortPagesModel::currentStatePreset() const {
     try {
         const auto value = platform::PropertyListSerialization::propertyList(lastState_.data(), lastState_.size());
         if (const auto* dictionary = value.get<platform::PlistDictionary>())
-            return tessaly::PresetFromDictionary::make(*dictionary);
+            return std::make_shared<tessaly::PresetFromDictionary>(*dictionary, "currentState", 0);
     } catch (const platform::Error&) {
     }
     return nullptr;

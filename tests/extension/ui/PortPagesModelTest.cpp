@@ -297,3 +297,70 @@ TEST(PortPagesModel, PresetsComeFromTheStoreAndLoadAsTheirState) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace oxal::lv2;
+using uitest::RecordingHost;
+
+std::vector<uint8_t> stateMessage(const MessageURIDs& u, const std::string& text) {
+    // The DSP's answer, forged as the DSP does: an object with the state's text.
+    auto bytes = applyStateMessage(u, text);
+    reinterpret_cast<LV2_Atom_Object*>(bytes.data())->body.otype = u.state;
+    return bytes;
+}
+
+TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
+    RecordingHost host;
+    auto model = PortPagesModel::make(host.portHost());
+    EXPECT_FALSE(model->isStandalone());
+    EXPECT_EQ(model->currentStatePreset(), nullptr) << "no state before the DSP answered";
+    EXPECT_TRUE(model->outputSamples().empty());
+
+    platform::PlistDictionary state;
+    state["name"] = platform::PlistValue(std::string("From The DSP"));
+    const auto data = platform::PropertyListSerialization::data(platform::PlistValue(state));
+    const std::string text(data.begin(), data.end());
+    const auto answer = stateMessage(host.urids, text);
+    model->portEvent(kNotify, uint32_t(answer.size()), host.urids.atomEventTransfer, answer.data());
+    EXPECT_EQ(model->lastState(), text);
+    auto preset = model->currentStatePreset();
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->dictionary(), state);
+    const auto garbage = stateMessage(host.urids, "not a property list");
+    model->portEvent(kNotify, uint32_t(garbage.size()), host.urids.atomEventTransfer, garbage.data());
+    EXPECT_EQ(model->currentStatePreset(), nullptr) << "an unreadable state gives none";
+
+    auto store = std::make_shared<testsupport::MemoryPresetPool>();
+    store->add(4, "Stored", state);
+    model->setPresetStore(store);
+    EXPECT_EQ(model->presetNames(), std::vector<std::string>{"Stored"});
+    EXPECT_FALSE(model->loadStorePreset(nullptr));
+    ASSERT_TRUE(model->loadStorePreset(store->list[0]));
+    EXPECT_EQ(model->loadedPreset(), store->list[0]);
+    EXPECT_EQ(model->currentPresetIndex(), 0u);
+    EXPECT_EQ(host.messages(), std::vector<LV2_URID>{host.urids.applyState});
+    // The DSP is asked for its state again shortly after.
+    ASSERT_TRUE(pumpUntil([&] { return host.messages().size() == 2; }));
+    EXPECT_EQ(host.messages().back(), host.urids.requestState);
+
+    model->setPresetDescription("A warm pad");
+    EXPECT_EQ(model->presetDescription(), "A warm pad");
+}
+
+TEST(PortPagesModel, LayerSoundsFollowTheDSPAndPicksAreChecked) {
+    RecordingHost host;
+    auto model = PortPagesModel::make(host.portHost());
+    const auto sounds = soundsMessage(host.urids, {"Sine Keys", "Saw Pad", 1, 2});
+    model->portEvent(kNotify, uint32_t(sounds.size()), host.urids.atomEventTransfer, sounds.data());
+    EXPECT_EQ(model->layerSoundID(1), 1);
+    EXPECT_EQ(model->layerSoundID(2), 2);
+    EXPECT_FALSE(model->layerSoundID(0));
+    // Ids outside the sound table, or layers that do not exist, send nothing.
+    EXPECT_FALSE(model->setLayerSound(1, 987654));
+    EXPECT_FALSE(model->setLayerSound(3, 1));
+    EXPECT_FALSE(model->setLayerSound(1, int64_t(1) << 40));
+    EXPECT_TRUE(host.messages().empty());
+}
+
+}  // namespace
