@@ -39,14 +39,18 @@ std::vector<std::weak_ptr<void>>& madeObjects() {
 // other UIs in the process share it, so it is never deleted; "-platform xcb" wins over a
 // session's QT_QPA_PLATFORM, since the host's window is an X11 one.
 bool haveApplication() {
-    if (auto* existing = QCoreApplication::instance())
-        return qobject_cast<QApplication*>(existing) && QGuiApplication::platformName() == QLatin1String("xcb");
-    static int argc = 3;
-    static char name[] = "oxal", platformFlag[] = "-platform", xcb[] = "xcb";
-    static char* argv[] = {name, platformFlag, xcb, nullptr};
-    new QApplication(argc, argv);
+    if (!QCoreApplication::instance()) {
+        static int argc = 3;
+        static char name[] = "oxal", platformFlag[] = "-platform", xcb[] = "xcb";
+        static char* argv[] = {name, platformFlag, xcb, nullptr};
+        new QApplication(argc, argv);
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    // Our main queue's blocks run from this application's event loop, whoever made it.
     platform::MainQueue::bridgeFoundationQueue();
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return true;
 }
 
 // The preset store the application keeps, read from disk when its folder exists (the plug-in

@@ -62,7 +62,7 @@ public:
     const oxal::lv2::MessageURIDs& urids() const { return urids_; }
 
     // Null when the binary refused to open.
-    OpenUI* open(int x = 0, int y = 0) {
+    OpenUI* open(int x = 0, int y = 0, bool withMap = true) {
         auto ui = std::make_unique<OpenUI>();
         ui->parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, 1280, 800, 0, 0, 0);
         XMapRaised(display_, ui->parent);
@@ -70,7 +70,7 @@ public:
         const LV2_Feature parent{LV2_UI__parent, reinterpret_cast<void*>(ui->parent)};
         const LV2_Feature map{LV2_URID__map, &map_.feature};
         const LV2_Feature resize{LV2_UI__resize, &ui->resize};
-        const LV2_Feature* features[] = {&parent, &map, &resize, nullptr};
+        const LV2_Feature* features[] = {&parent, withMap ? &map : &resize, &resize, nullptr};
         const std::string bundle = OXAL_BUNDLE_DIR, binary = bundle + "oxal_ui.so";
         ui->instance = suil_instance_new(host_, ui.get(), LV2_UI__X11UI, std::string(oxal::lv2::kPluginURI).c_str(),
                                          std::string(oxal::lv2::kUIURI).c_str(), LV2_UI__X11UI, bundle.c_str(),

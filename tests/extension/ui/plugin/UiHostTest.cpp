@@ -82,6 +82,12 @@ TEST_F(UiHostFixture, OpensEmbeddedWithMainShownAndBoundAsThePlugIn) {
     (void)std::system(command.c_str());
 }
 
+TEST_F(UiHostFixture, AHostWithoutAURIDMapIsRefusedCleanly) {
+    EXPECT_EQ(host->open(0, 0, false), nullptr);
+    // The binary still opens for a host that offers one.
+    EXPECT_NE(openBound(), nullptr);
+}
+
 TEST_F(UiHostFixture, EitherOrderOfInstanceAndUIEndsBoundToTheHostsValues) {
     const uint32_t mix = parameterPort(rowOf("reverbMix"));
     const uint32_t volume = parameterPort(rowOf("masterVolume"));
