@@ -114,6 +114,14 @@ public:
     bool isStandalone() const override { return standalone; }
     std::string installationID() const override { return id; }
     std::vector<float> outputSamples() override { return samples; }
+
+    // --- preset state --- (none here)
+    void setPresetStore(std::shared_ptr<tessaly::PresetsDataSource>) override {}
+    tessaly::PresetPtr currentStatePreset() const override { return nullptr; }
+    tessaly::PresetPtr loadedPreset() const override { return nullptr; }
+    bool loadStorePreset(const tessaly::PresetPtr&) override { return false; }
+    std::string presetDescription() const override { return {}; }
+    void setPresetDescription(const std::string&) override {}
 };
 
 }  // namespace pagetests
