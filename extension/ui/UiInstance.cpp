@@ -12,18 +12,16 @@
 #include <string>
 #include <vector>
 
-#include <lv2/instance-access/instance-access.h>
 #include <lv2/urid/urid.h>
 
+#include "app/pages/PresetStore.h"
 #include "app/pages/RootViewController.h"
 #include "extension/Protocol.h"
 #include "extension/ui/PortPagesModel.h"
 #include "extension/ui/UiInspect.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/StorageFolders.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
-#include "presets/BanksFromDisk.h"
 #include "widgets/VUMeter.h"
 
 namespace oxal::lv2 {
@@ -51,19 +49,6 @@ bool haveApplication() {
     // Our main queue's blocks run from this application's event loop, whoever made it.
     platform::MainQueue::bridgeFoundationQueue();
     return true;
-}
-
-// The preset store the application keeps, read from disk when its folder exists (the plug-in
-// never makes it).
-tessaly::PresetsDataSourcePtr sharedPresetStore() {
-    const auto folder = platform::StorageFolders::shared().presetStoreDirectory();
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder.path(), error)) return nullptr;
-    tessaly::BanksFromDisk::Configuration c;
-    c.bankSuffix = "oxalPresetBank";
-    c.presetSuffix = "oxalPreset";
-    c.storageURL = folder;
-    return tessaly::BanksFromDisk::create(std::move(c));
 }
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
@@ -107,7 +92,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     }
 
     auto instance = std::make_unique<Instance>();
-    instance->model = PortPagesModel::make({write, controller, touch, map}, sharedPresetStore());
+    instance->model = PortPagesModel::make({write, controller, touch, map});
     instance->root = std::make_shared<tessaly::AudioUnitViewController>(instance->model);
     QWidget* page = instance->root->view();
     page->resize(int(tessaly::AudioUnitViewController::kWidth), int(tessaly::AudioUnitViewController::kHeight));
@@ -117,6 +102,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     page->move(0, 0);
     page->show();
     instance->widget = page;
+    // The preset store the application keeps, from its shared folder (the root hands it to the model).
+    instance->root->setUpBankStore(tessaly::PresetStoreLocations::standard());
     *widget = reinterpret_cast<LV2UI_Widget>(uintptr_t(page->winId()));
     if (resize && resize->ui_resize)
         resize->ui_resize(resize->handle, int(tessaly::AudioUnitViewController::kWidth),

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,20 @@ inline XvfbServer* sharedXvfb() {
         auto* s = new XvfbServer;
         if (!s->start()) return static_cast<XvfbServer*>(nullptr);
         setenv("DISPLAY", s->display().c_str(), 1);
+        // The UIs (and a host started from here) keep their shared folders in a scratch place,
+        // never in the user's home.
+        static struct ScratchData {
+            std::string path;
+            ScratchData() {
+                char pattern[] = "/tmp/tessaly-uihost-XXXXXX";
+                if (const char* made = mkdtemp(pattern)) path = made;
+            }
+            ~ScratchData() {
+                std::error_code ignored;
+                if (!path.empty()) std::filesystem::remove_all(path, ignored);
+            }
+        } data;
+        if (!data.path.empty()) setenv("XDG_DATA_HOME", data.path.c_str(), 1);
         return s;
     }();
     return server;
