@@ -51,6 +51,9 @@ double rmsOf(const std::string& file) {
 }
 
 TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a host built without the sanitizer cannot load the sanitised bundle";
+#endif
     for (const char* tool : {"jalv.gtk3", "jack_midiseq", "jack_rec", "jack_lsp", "jack_connect", "sox", "import"})
         ASSERT_FALSE(platform::findProgram(tool).empty()) << tool << " is missing";
     ASSERT_TRUE(uitest::sharedXvfb());
