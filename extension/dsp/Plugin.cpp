@@ -407,8 +407,10 @@ void Instance::activate() {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "oxal: render resources could not be allocated: %s\n", error.what());
     }
-    // What the ports hold is applied again on the first call.
-    applied_.fill(std::numeric_limits<float>::quiet_NaN());
+    // The first call applies the ports that differ from what the unit holds (not all 61, each
+    // with its heads-up text).
+    for (size_t i = 0; i < kParameterCount; ++i)
+        applied_[i] = records_[i] ? records_[i]->value() : std::numeric_limits<float>::quiet_NaN();
     meterCountdown_ = 0;
 }
 
@@ -428,7 +430,8 @@ void Instance::applyPorts() noexcept {
         if (!std::isfinite(v)) continue;  // a NaN keeps the last value
         const ParameterRow& r = kParameterRows[i];
         v = std::clamp(v, r.lower, r.upper);
-        if (v == applied_[i]) continue;
+        // What the unit reads back may differ from a port's value in the last bits.
+        if (std::fabs(v - applied_[i]) <= 1e-6f * (r.upper - r.lower)) continue;
         applied_[i] = v;
         // A restored state holds until the host moves a port away from what it then holds.
         if (adopt) continue;
