@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "auv3/InstrumentParameter.h"
+#include "auv3/RenderThreadMessenger.h"
 #include "extension/Protocol.h"
 #include "extension/dsp/HostPosition.h"
 #include "extension/dsp/MainQueuePump.h"
@@ -200,6 +201,13 @@ std::optional<int64_t> optionalInteger(const Urids& u, const LV2_Atom* atom) {
     const auto v = optionalNumber(u, atom);
     if (!v || !std::isfinite(*v) || std::fabs(*v) > 9e15) return std::nullopt;
     return int64_t(std::floor(*v));
+}
+
+// A state's parameters post their heads-up texts through the messenger, as the render thread's
+// do: one thread formats every text, in the order the changes happened.
+void applyFullState(OxalSynth_AudioUnit& unit, const platform::PlistDictionary& state) {
+    const tessaly::RenderThreadScope deferTexts;
+    unit.setFullState(state);
 }
 
 class Instance {
@@ -407,8 +415,10 @@ void Instance::activate() {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "oxal: render resources could not be allocated: %s\n", error.what());
     }
-    // What the ports hold is applied again on the first call.
-    applied_.fill(std::numeric_limits<float>::quiet_NaN());
+    // The first call applies the ports that differ from what the unit holds (not all 61, each
+    // with its heads-up text).
+    for (size_t i = 0; i < kParameterCount; ++i)
+        applied_[i] = records_[i] ? records_[i]->value() : std::numeric_limits<float>::quiet_NaN();
     meterCountdown_ = 0;
 }
 
@@ -428,7 +438,8 @@ void Instance::applyPorts() noexcept {
         if (!std::isfinite(v)) continue;  // a NaN keeps the last value
         const ParameterRow& r = kParameterRows[i];
         v = std::clamp(v, r.lower, r.upper);
-        if (v == applied_[i]) continue;
+        // What the unit reads back may differ from a port's value in the last bits.
+        if (std::fabs(v - applied_[i]) <= 1e-6f * (r.upper - r.lower)) continue;
         applied_[i] = v;
         // A restored state holds until the host moves a port away from what it then holds.
         if (adopt) continue;
@@ -688,7 +699,7 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
                 slot.busy.store(false, std::memory_order_release);
                 if (!state) break;
                 std::lock_guard lock(control_mutex_);
-                unit->setFullState(*state);
+                applyFullState(*unit, *state);
                 WorkResponse r;
                 r.sounds = currentSounds();
                 r.soundsLoaded = true;
@@ -764,7 +775,7 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
     if (!state) return LV2_STATE_ERR_UNKNOWN;
     try {
         std::lock_guard lock(control_mutex_);
-        unit->setFullState(*state);
+        applyFullState(*unit, *state);
         adoptPorts_.store(true, std::memory_order_release);
         WorkResponse r;
         r.sounds = currentSounds();

@@ -270,6 +270,35 @@ TEST(Plugin, AnswersTheUIsMessages) {
     EXPECT_EQ(conductor->layer1LoadedSFZ()->id, testsupport::kSawId);
 }
 
+// Heads-up texts and sounds stay with the instance they belong to.
+TEST(Plugin, TwoInstancesKeepTheirOwnTextsAndSounds) {
+    PluginAssets assets;
+    Host a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    a.object(0, uri::kHello, {});
+    b.object(0, uri::kHello, {});
+    a.parameter(size_t(Param::reverbMix)) = 0.9f;
+    a.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 1}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    std::vector<Message> seenA, seenB;
+    ASSERT_NE(awaitMessage(a, seenA, [](const Message& m) {
+                  return m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::parameterChanged);
+              }),
+              nullptr);
+    for (int i = 0; i < 20; ++i) {
+        for (auto& m : b.run(256)) seenB.push_back(std::move(m));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& m : seenB) {
+        EXPECT_FALSE(m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::parameterChanged))
+            << m.texts.at(uri::kTextBody);
+        if (m.type == uri::kSounds) {
+            EXPECT_EQ(m.numbers.at(uri::kLayer1ID), 17);
+        }
+    }
+    auto cb = oxal::lv2::conductorOf(lilv_instance_get_handle(b.instance())).lock();
+    EXPECT_EQ(cb->layer1LoadedSFZ()->id, 17);
+}
+
 // Sounds and states then load on a thread of the plug-in's while the host keeps rendering.
 TEST(Plugin, HostWithoutWorkerStillLoadsSoundsAndStates) {
     PluginAssets assets;
