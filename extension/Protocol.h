@@ -26,6 +26,12 @@ enum Port : uint32_t {
 };
 inline constexpr uint32_t kPortCount = kFirstParameter + static_cast<uint32_t>(kParameterCount);
 inline constexpr uint32_t parameterPort(size_t row) { return kFirstParameter + static_cast<uint32_t>(row); }
+// After the parameters: a control output with the unit's latency in frames (the limiter's
+// look-ahead), which hosts read to line the instrument up with other tracks.
+inline constexpr uint32_t kLatencyPort = kPortCount;
+inline constexpr uint32_t kAllPortsCount = kPortCount + 1;
+// Symbols of the first four ports (the parameter ports' symbols are the rows' identifiers).
+inline constexpr std::string_view kPortSymbols[kFirstParameter] = {"outLeft", "outRight", "control", "notify"};
 
 // Message vocabulary: atom objects whose otype is one of these, with the properties listed.
 #define OXAL_LV2_NS "urn:tessaly:oxal:lv2#"
@@ -40,6 +46,7 @@ inline constexpr const char* kGesture = OXAL_LV2_NS "Gesture";          // port 
 inline constexpr const char* kMeters = OXAL_LV2_NS "Meters";            // mainLeft, mainRight, layer1, layer2 (Float), about 30 Hz
 inline constexpr const char* kText = OXAL_LV2_NS "Text";                // kind (Int, TextKind), text (String)
 inline constexpr const char* kSounds = OXAL_LV2_NS "Sounds";            // layer1Title, layer2Title (String, "" for none), layer1ID, layer2ID (Int, -1 for none)
+                                                                        // a title reads as the pages show it: "<id>: <name>"
 inline constexpr const char* kState = OXAL_LV2_NS "State";              // state (String, as kApplyState)
 // Properties
 inline constexpr const char* kLayer = OXAL_LV2_NS "layer";
@@ -60,6 +67,8 @@ inline constexpr const char* kLayer2ID = OXAL_LV2_NS "layer2ID";
 // State keys of state:interface (the parameters are also the control ports' values, which the
 // host saves itself; the DSP keeps its own copy so a restore without ports still holds).
 inline constexpr const char* kStateFullState = OXAL_LV2_NS "fullState";  // String, XML plist
+// Extension data of the DSP: its ComponentIdentity (for hosts and tests that ask which unit it is).
+inline constexpr const char* kComponent = OXAL_LV2_NS "component";
 }  // namespace uri
 #undef OXAL_LV2_NS
 
@@ -68,5 +77,14 @@ enum class TextKind : int32_t { presetLoaded = 0, parameterChanged = 1, soundsLo
 // Largest message either side sends; the notify port's buffer is sized for it
 // (a full state with two sound ids and 61 values stays far below).
 inline constexpr uint32_t kMaxMessageBytes = 64 * 1024;
+// The atom ports' smallest buffer (rsz:minimumSize): one largest message and its framing.
+inline constexpr uint32_t kAtomPortBytes = kMaxMessageBytes + 4096;
+
+// The unit's type, subtype and maker as four-character codes ('aumu', 'oxsy', 'Tyqz').
+struct ComponentIdentity {
+    uint32_t type;
+    uint32_t subtype;
+    uint32_t manufacturer;
+};
 
 }  // namespace oxal::lv2

@@ -1,0 +1,8 @@
+// The DSP binary's one exported symbol.
+#include <lv2/core/lv2.h>
+
+#include "extension/dsp/Plugin.h"
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? oxal::lv2::dspDescriptor() : nullptr;
+}

@@ -1,0 +1,9 @@
+// The UI binary's one exported symbol.
+#include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
+
+#include "extension/ui/UiInstance.h"
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+    return oxal::lv2::uiDescriptor(index);
+}

@@ -1,0 +1,372 @@
+// The plug-in as hosts see it: the bundle's files, its identity, rendering, state through lilv,
+// separate instances, the UI's messages, the host's tempo and the end of an instance.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "extension/dsp/Plugin.h"
+#include "instrument/Conductor.h"
+#include "instrument/OxalSynthAudioUnit.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "tests/extension/PluginTestSupport.h"
+#include "tests/testsupport/Signals.h"
+
+namespace {
+
+using namespace lv2test;
+using oxal::kParameterRows;
+using oxal::Param;
+using P = Host::Property;
+
+std::string output(const std::string& command, int* status = nullptr) {
+    std::string text;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        const int s = ::pclose(pipe);
+        if (status) *status = s;
+    }
+    return text;
+}
+
+const std::string kEnv = "LV2_PATH=" + std::string(OXAL_LV2_BUNDLE_PARENT) + ":/usr/lib/lv2 ";
+const std::string kURI(kPluginURI);
+
+TEST(PluginBundle, TurtleValidatesAndToolsListPortsAndUI) {
+    int status = -1;
+    const std::string validate = output("lv2_validate " OXAL_LV2_BUNDLE "/*.ttl", &status);
+    EXPECT_EQ(status, 0) << validate;
+    EXPECT_NE(validate.find("Found 0 errors"), std::string::npos) << validate;
+
+    EXPECT_NE(output(kEnv + "lv2ls").find(kURI), std::string::npos);
+    const std::string info = output(kEnv + "lv2info " + kURI);
+    for (const std::string& expected :
+         {std::string("Class:             Instrument Plugin"), std::string(kUIURI), std::string("ui#X11UI"),
+          std::string("oxal_ui.so"), std::string("Port 64:"), std::string("Symbol:      harmonicFilterReleaseDuration"),
+          std::string("Symbol:      masterVolume"), std::string("state#interface"), std::string("urid#map")})
+        EXPECT_NE(info.find(expected), std::string::npos) << expected << "\n" << info;
+}
+
+TEST(PluginBundle, DSPBinaryExportsOnlyItsDescriptorAndStaysLoaded) {
+    const std::string symbols = output("nm -D --defined-only " OXAL_LV2_BUNDLE "/oxal_dsp.so");
+    EXPECT_NE(symbols.find(" T lv2_descriptor"), std::string::npos) << symbols;
+    size_t lines = 0;
+    for (char c : symbols) lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << symbols;
+    EXPECT_NE(output("readelf -d " OXAL_LV2_BUNDLE "/oxal_dsp.so").find("NODELETE"), std::string::npos);
+    // No Qt in the DSP.
+    EXPECT_EQ(output("readelf -d " OXAL_LV2_BUNDLE "/oxal_dsp.so").find("Qt"), std::string::npos);
+}
+
+TEST(Plugin, IdentityCarriesTheUnitsTypeSubtypeAndMaker) {
+    EXPECT_NE(kURI.find("aumu"), std::string::npos);
+    EXPECT_NE(kURI.find("oxsy"), std::string::npos);
+    EXPECT_NE(kURI.find("Tyqz"), std::string::npos);
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const auto* identity =
+        static_cast<const ComponentIdentity*>(lilv_instance_get_extension_data(host.instance(), uri::kComponent));
+    ASSERT_NE(identity, nullptr);
+    const auto description = oxal::oxalSynthComponentDescription();
+    EXPECT_EQ(identity->type, description.componentType);
+    EXPECT_EQ(identity->subtype, description.componentSubType);
+    EXPECT_EQ(identity->manufacturer, description.componentManufacturer);
+    // The limiter's look-ahead is reported to the host.
+    host.run(64);
+    EXPECT_GT(host.port(kLatencyPort), 0.0f);
+}
+
+TEST(Plugin, MissingAssetsMakeInstantiationFail) {
+    {
+        testsupport::ScratchDir empty("oxal-empty");
+        testsupport::ScopedAssetRoot root(empty.root().string());
+        Host host;
+        EXPECT_FALSE(host.ok());
+    }
+    {
+        testsupport::AssetOptions options;
+        options.withHiss = false;
+        testsupport::InstrumentAssets noHiss(options);
+        testsupport::ScopedAssetRoot root(noHiss.root());
+        Host host;
+        EXPECT_FALSE(host.ok());
+    }
+    PluginAssets assets;
+    for (double rate : {0.0, -1.0, 1000.0, std::nan("")}) {
+        Host host({.rate = rate});
+        EXPECT_FALSE(host.ok()) << rate;
+    }
+}
+
+TEST(Plugin, NoteOnRendersNonSilentStereo) {
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const Take take = render(host, 24000, 256, [](Host& h, size_t at, uint32_t) {
+        if (at == 0) h.midi(0, 0x90, 69, 100);
+    });
+    EXPECT_GT(testsupport::rms(take.left), 0.01);
+    EXPECT_GT(testsupport::rms(take.right), 0.01);
+    EXPECT_TRUE(testsupport::allFinite(take.left) && testsupport::allFinite(take.right));
+}
+
+// Every port moved away from its default, a sound changed through the UI's message: a second
+// instance restored from the saved text holds the same parameters and extended state.
+TEST(Plugin, StateRoundTripsParametersAndSoundsThroughLilv) {
+    PluginAssets assets;
+    Host first;
+    ASSERT_TRUE(first.ok());
+    for (size_t i = 0; i < oxal::kParameterCount; ++i) {
+        const auto& r = kParameterRows[i];
+        const float v = r.lower + (r.upper - r.lower) * float((i * 37) % 100) / 100.0f;
+        first.parameter(i) = r.rounded ? std::round(v) : v;
+    }
+    first.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 2}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    first.run(256);
+    first.run(256);
+    auto unitA = oxal::lv2::unitOf(lilv_instance_get_handle(first.instance()));
+    ASSERT_TRUE(unitA);
+    const auto stateA = unitA->fullState();
+    ASSERT_TRUE(stateA);
+
+    LilvState* saved = first.saveState();
+    ASSERT_NE(saved, nullptr);
+    auto& world = World::shared();
+    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
+                                      "urn:tessaly:test:state", nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("fullState"), std::string::npos);
+    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
+    ASSERT_NE(loaded, nullptr);
+
+    Host second;
+    ASSERT_TRUE(second.ok());
+    second.run(256);
+    second.restoreState(loaded);
+    second.run(256);
+    auto unitB = oxal::lv2::unitOf(lilv_instance_get_handle(second.instance()));
+    const auto stateB = unitB->fullState();
+    ASSERT_TRUE(stateB);
+    EXPECT_EQ(stateB->at("stateDictionary"), stateA->at("stateDictionary"));
+    EXPECT_EQ(stateB->at("stateDictionaryExtended"), stateA->at("stateDictionaryExtended"));
+    const auto* extended = stateB->at("stateDictionaryExtended").get<platform::PlistDictionary>();
+    ASSERT_NE(extended, nullptr);
+    EXPECT_EQ(extended->at("layer2SoundID"), platform::PlistValue(int64_t(testsupport::kSawId)));
+    for (size_t i = 0; i < oxal::kParameterCount; ++i)
+        EXPECT_FLOAT_EQ(second.parameter(i), first.parameter(i)) << kParameterRows[i].identifier;
+    lilv_free(text);
+    lilv_state_free(saved);
+    lilv_state_free(loaded);
+}
+
+TEST(Plugin, TwoInstancesRenderIndependently) {
+    PluginAssets assets;
+    Host a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    b.parameter(size_t(Param::masterGain)) = 0;
+    // The gain glides to its value first.
+    render(a, 4800, 256);
+    render(b, 4800, 256);
+    Take takeA, takeB;
+    for (int call = 0; call < 80; ++call) {
+        if (call == 0) a.midi(0, 0x90, 60, 110);
+        if (call == 0) b.midi(0, 0x90, 72, 110);
+        takeA = render(a, 256, 256);
+        const Take tb = render(b, 256, 256);
+        takeB.left.insert(takeB.left.end(), tb.left.begin(), tb.left.end());
+    }
+    // The silent instance's gain does not reach the other, nor the other's note this one.
+    EXPECT_GT(testsupport::rms(takeA.left), 0.01);
+    EXPECT_EQ(testsupport::peak(takeB.left), 0.0);
+    auto ca = oxal::lv2::conductorOf(lilv_instance_get_handle(a.instance())).lock();
+    auto cb = oxal::lv2::conductorOf(lilv_instance_get_handle(b.instance())).lock();
+    ASSERT_TRUE(ca && cb);
+    EXPECT_NE(ca, cb);
+    EXPECT_GT(ca->parameter(Param::masterGain).value(), 0.5f);
+    EXPECT_EQ(cb->parameter(Param::masterGain).value(), 0.0f);
+}
+
+// Runs calls of 256 frames, pausing between them (texts and meters come from other threads),
+// until `done` holds for a message or two seconds pass.
+const Message* awaitMessage(Host& host, std::vector<Message>& seen, const std::function<bool(const Message&)>& done) {
+    for (int i = 0; i < 200; ++i) {
+        for (auto& m : host.run(256)) seen.push_back(std::move(m));
+        for (const auto& m : seen)
+            if (done(m)) return &m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+TEST(Plugin, AnswersTheUIsMessages) {
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    std::vector<Message> seen;
+    host.object(0, uri::kHello, {});
+    const Message* sounds = awaitMessage(host, seen, [](const Message& m) { return m.type == uri::kSounds; });
+    ASSERT_NE(sounds, nullptr);
+    EXPECT_EQ(sounds->texts.at(uri::kLayer1Title), "17: Sine Keys");
+    EXPECT_EQ(sounds->numbers.at(uri::kLayer1ID), 17);
+
+    seen.clear();
+    host.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 1}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    sounds = awaitMessage(host, seen, [](const Message& m) {
+        return m.type == uri::kSounds && m.numbers.at(uri::kLayer1ID) == testsupport::kSawId;
+    });
+    ASSERT_NE(sounds, nullptr);
+    EXPECT_EQ(sounds->texts.at(uri::kLayer1Title), "3: Saw Pad");
+    EXPECT_NE(awaitMessage(host, seen, [](const Message& m) {
+                  return m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::soundsLoaded);
+              }),
+              nullptr);
+
+    // A parameter moved by the host comes back as its heads-up text.
+    seen.clear();
+    host.parameter(size_t(Param::layerMix)) = 0.25f;
+    const Message* text = awaitMessage(host, seen, [](const Message& m) {
+        return m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::parameterChanged);
+    });
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->texts.at(uri::kTextBody).empty());
+
+    // Meters move once a note sounds.
+    seen.clear();
+    host.midi(0, 0x90, 64, 120);
+    EXPECT_NE(awaitMessage(host, seen, [](const Message& m) { return m.type == uri::kMeters && m.numbers.at(uri::kMainLeft) > 0; }),
+              nullptr);
+
+    // The state asked for, changed and applied again.
+    seen.clear();
+    host.object(0, uri::kRequestState, {});
+    const Message* state = awaitMessage(host, seen, [](const Message& m) { return m.type == uri::kState; });
+    ASSERT_NE(state, nullptr);
+    const std::string body = state->texts.at(uri::kStateBody);
+    auto parsed = platform::PropertyListSerialization::propertyList(body.data(), body.size());
+    auto* dictionary = parsed.get<platform::PlistDictionary>();
+    ASSERT_NE(dictionary, nullptr);
+    auto& extended = *(*dictionary)["stateDictionaryExtended"].get<platform::PlistDictionary>();
+    extended["layer2SoundID"] = int64_t(testsupport::kPackedId);
+    extended["presetDescription"] = std::string("From the UI");
+    auto& values = *(*dictionary)["stateDictionary"].get<platform::PlistDictionary>();
+    values["layerMix"] = 0.75;
+    // As a preset's state: the tree's own copy of the values would win over the edit.
+    dictionary->erase("parameters");
+    const auto data = platform::PropertyListSerialization::data(parsed);
+    host.object(0, uri::kApplyState, {{uri::kStateBody, P::text, 0, std::string(data.begin(), data.end())}});
+    seen.clear();
+    sounds = awaitMessage(host, seen, [](const Message& m) {
+        return m.type == uri::kSounds && m.numbers.at(uri::kLayer2ID) == testsupport::kPackedId;
+    });
+    ASSERT_NE(sounds, nullptr);
+    auto conductor = oxal::lv2::conductorOf(lilv_instance_get_handle(host.instance())).lock();
+    EXPECT_EQ(conductor->presetDescription(), "From the UI");
+    EXPECT_NEAR(conductor->parameter(Param::layerMix).value(), 0.75f, 1e-6);
+    EXPECT_EQ(conductor->layer1LoadedSFZ()->id, testsupport::kSawId);
+}
+
+// Heads-up texts and sounds stay with the instance they belong to.
+TEST(Plugin, TwoInstancesKeepTheirOwnTextsAndSounds) {
+    PluginAssets assets;
+    Host a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    a.object(0, uri::kHello, {});
+    b.object(0, uri::kHello, {});
+    a.parameter(size_t(Param::reverbMix)) = 0.9f;
+    a.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 1}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    std::vector<Message> seenA, seenB;
+    ASSERT_NE(awaitMessage(a, seenA, [](const Message& m) {
+                  return m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::parameterChanged);
+              }),
+              nullptr);
+    for (int i = 0; i < 20; ++i) {
+        for (auto& m : b.run(256)) seenB.push_back(std::move(m));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& m : seenB) {
+        EXPECT_FALSE(m.type == uri::kText && m.numbers.at(uri::kKind) == double(TextKind::parameterChanged))
+            << m.texts.at(uri::kTextBody);
+        if (m.type == uri::kSounds) {
+            EXPECT_EQ(m.numbers.at(uri::kLayer1ID), 17);
+        }
+    }
+    auto cb = oxal::lv2::conductorOf(lilv_instance_get_handle(b.instance())).lock();
+    EXPECT_EQ(cb->layer1LoadedSFZ()->id, 17);
+}
+
+// Sounds and states then load on a thread of the plug-in's while the host keeps rendering.
+TEST(Plugin, HostWithoutWorkerStillLoadsSoundsAndStates) {
+    PluginAssets assets;
+    Host host({.worker = false});
+    ASSERT_TRUE(host.ok());
+    std::vector<Message> seen;
+    host.midi(0, 0x90, 60, 100);
+    host.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 2}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    EXPECT_NE(awaitMessage(host, seen, [](const Message& m) {
+                  return m.type == uri::kSounds && m.numbers.at(uri::kLayer2ID) == testsupport::kSawId;
+              }),
+              nullptr);
+    host.object(0, uri::kRequestState, {});
+    const Message* state = awaitMessage(host, seen, [](const Message& m) { return m.type == uri::kState; });
+    ASSERT_NE(state, nullptr);
+    std::string body = state->texts.at(uri::kStateBody);
+    const std::string from = "<integer>" + std::to_string(testsupport::kSawId) + "</integer>";
+    body.replace(body.find(from), from.size(), "<integer>" + std::to_string(testsupport::kPackedId) + "</integer>");
+    seen.clear();
+    host.object(0, uri::kApplyState, {{uri::kStateBody, P::text, 0, body}});
+    EXPECT_NE(awaitMessage(host, seen, [](const Message& m) {
+                  return m.type == uri::kSounds && m.numbers.at(uri::kLayer2ID) == testsupport::kPackedId;
+              }),
+              nullptr);
+}
+
+TEST(Plugin, HostTempoReachesTheConductor) {
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    auto conductor = oxal::lv2::conductorOf(lilv_instance_get_handle(host.instance())).lock();
+    host.run(256);
+    EXPECT_EQ(conductor->bpm(), 120);
+    host.position(100, 90, 1, 0);
+    host.run(256);
+    EXPECT_EQ(conductor->bpm(), 90);
+    // Nonsense tempos are not taken.
+    for (double bpm : {0.0, -20.0, std::nan(""), 1e9}) {
+        host.position(0, bpm, 1, 4);
+        host.run(64);
+        EXPECT_EQ(conductor->bpm(), 90) << bpm;
+    }
+}
+
+// The instance made through the binding's descriptor in this process: once cleaned up, nothing
+// keeps its conductor (and with it the engine and the samples).
+TEST(Plugin, ClosingAnInstanceFreesItsConductor) {
+    PluginAssets assets;
+    const LV2_Descriptor* d = oxal::lv2::dspDescriptor();
+    UridMap urids;
+    LV2_Feature map{LV2_URID__map, &urids.mapFeature};
+    const LV2_Feature* features[] = {&map, nullptr};
+    for (int round = 0; round < 3; ++round) {
+        LV2_Handle handle = d->instantiate(d, 44100, OXAL_LV2_BUNDLE, features);
+        ASSERT_NE(handle, nullptr);
+        std::weak_ptr<oxal::Conductor> conductor = oxal::lv2::conductorOf(handle);
+        EXPECT_FALSE(conductor.expired());
+        std::array<float, 512> left{}, right{};
+        d->connect_port(handle, kOutLeft, left.data());
+        d->connect_port(handle, kOutRight, right.data());
+        d->activate(handle);
+        d->run(handle, 512);
+        d->deactivate(handle);
+        d->cleanup(handle);
+        // Blocks queued for the main queue may hold parts a little longer; never the conductor.
+        for (int i = 0; i < 100 && !conductor.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(conductor.expired()) << "round " << round;
+    }
+}
+
+}  // namespace
