@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -191,8 +192,14 @@ fluid_sfont_t* makeZoneFont(const std::string& name, const std::vector<ZoneSpec>
 fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
     std::string path = filename ? filename : "";
     if (path.size() < 9 || path.substr(path.size() - 9) != ".aupreset") return nullptr;  // for the next loader
+    // Only a regular file: a FIFO or device would block the loader or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+    // One byte past the cap is enough for the reader to refuse a huge file without holding it.
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(kMaximumPresetDocumentBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
     auto doc = readPresetDocument(bytes);
     if (!doc) return nullptr;
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
@@ -263,6 +270,10 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
         fluid_synth_add_sfloader(inst->synth, zones);
     if (!FileManager::defaultManager().fileExists(path))
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "no instrument file at " + path);
+    // A FIFO or device would block the library's reader or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a regular file: " + path);
     int id = fluid_synth_sfload(inst->synth, path.c_str(), 0);
     if (id == FLUID_FAILED) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable sound bank: " + path);
     int bank = 0, preset = 0;
@@ -313,6 +324,9 @@ std::unique_ptr<FluidInstrument> SamplerUnit::buildZones(const std::vector<std::
     for (size_t i = 0; i < files.size(); ++i) {
         if (!FileManager::defaultManager().fileExists(files[i]))
             throw Error::osStatus(kAudioUnitErr_InvalidFile, "no audio file at " + files[i]);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(files[i], ec))
+            throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a regular file: " + files[i]);
         bool hasRoot = false;
         ZoneSpec zone = audioFileZone(files[i], &hasRoot);
         // Without a root key of its own a file takes the next key up from middle C, in list order.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sndfile.h>
 
@@ -151,6 +152,12 @@ TEST(AppleSampler, ArgumentsOutsideTheirRangeAndUnreadableFilesAreRefused) {
     const std::string damaged = dir.write("bad.sf2", std::string("RIFF\x10\0\0\0sfbkLIST", 16));
     EXPECT_THROW(sampler.loadInstrumentURL(URL(damaged)), Error);
     EXPECT_THROW(sampler.loadSoundFontOfType(URL(kSoundFont), 0, 5), Error);  // no such bank
+    // An instrument document that is a FIFO (would block the loader) or larger than the reader's cap.
+    const std::string fifo = (dir.root() / "pipe.aupreset").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(sampler.loadInstrumentURL(URL(fifo)), Error);
+    EXPECT_THROW(sampler.loadInstrumentURL(URL(dir.write("huge.aupreset", std::string(tessaly::kMaximumPresetDocumentBytes + 1, ' ')))),
+                 Error);
     // Nothing to load: the list keeps naming what is loaded.
     sampler.setAudioFiles({nullptr});
     EXPECT_TRUE(sampler.audioFiles().empty());
