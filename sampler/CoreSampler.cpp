@@ -1,6 +1,7 @@
 #include "sampler/CoreSampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <new>
@@ -193,15 +194,22 @@ void CoreSampler::play(unsigned n, unsigned velocity, bool anotherKeyWasDown) no
                 return;
             }
         }
-        for (auto& v : voice) {
+        for (size_t i = 0; i < voice.size(); ++i) {
+            auto& v = voice[i];
             if (v.noteNumber < 0) {
-                if (SampleBuffer* b = lookupSample(n, velocity)) v.start(n, currentSampleRate, frequency, volume, b);
+                if (SampleBuffer* b = lookupSample(n, velocity)) {
+                    v.restartVoiceLFO = restartVoiceLFO;
+                    v.start(n, currentSampleRate, frequency, volume, b);
+                    startedVoices_ |= uint64_t(1) << i;
+                }
                 return;
             }
         }
         return;  // every voice is busy: the note is dropped
     }
     auto& v = voice[0];
+    v.restartVoiceLFO = restartVoiceLFO;
+    startedVoices_ |= 1;
     if (isLegato && anotherKeyWasDown) {
         if (v.noteNumber >= 0) {
             v.restartNewNoteLegato(n, currentSampleRate, frequency);
@@ -268,9 +276,14 @@ void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept 
     const float cutoff = isFilterEnabled ? cutoffMultiple : -1.0f;
     const bool monoLegato = isMonophonic && isLegato;
     const int n = int(sampleCount);
-    for (auto& v : voice) {
+    for (uint64_t left = startedVoices_; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        auto& v = voice[size_t(i)];
         v.restartVoiceLFO = restartVoiceLFO;
-        if (v.noteNumber < 0) continue;
+        if (v.noteNumber < 0) {
+            startedVoices_ &= ~(uint64_t(1) << i);
+            continue;
+        }
         if (stoppingAllVoices) {
             v.stop();
         } else if (v.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,

@@ -118,6 +118,10 @@ public:
     std::array<float, 128> noteFrequency{};
 
 private:
+    // Voices that may sound, one bit each: set when play starts one, cleared when render finds it
+    // stopped. Render visits only these.
+    uint64_t startedVoices_ = 0;
+    static_assert(kVoiceCount <= 64);
     static bool usable(const SampleDataDescriptor& d) noexcept;
     void finishBuffer(std::unique_ptr<SampleBuffer> buffer, SampleDataDescriptor& d);
     void clearKeyMap();

@@ -56,7 +56,8 @@ float initialValue(AUParameterAddress a) noexcept {
 }  // namespace
 
 float ParameterRampBase::advanceTo(int64_t t) noexcept {
-    if (jump.exchange(false, std::memory_order_acquire)) {
+    // A plain load first: the exchange is a locked write, and a jump is rare.
+    if (jump.load(std::memory_order_relaxed) && jump.exchange(false, std::memory_order_acquire)) {
         value = startValue = goal.load(std::memory_order_relaxed);
         startSampleTime = 0;
     }

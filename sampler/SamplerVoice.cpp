@@ -8,6 +8,8 @@ namespace tessaly::VaskCore {
 namespace {
 
 constexpr float kFilterBaseHz = 262.626f;
+// Slack for the rounding of a chunk's summed steps when telling whether it stays inside the sample.
+constexpr double kReachMargin = 1e-6;
 
 }  // namespace
 
@@ -244,6 +246,44 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
     const double endPoint = b->endPoint;
     const double loopEnd = b->loopEndPoint, loopStart = b->loopStartPoint;
     double index = cursor.indexPoint;
+    // Most chunks read inside the sample and wrap at most after their last read, with the volume
+    // ramp spanning the chunk or finished: the same sums without a test per frame.
+    const double limit = std::fmin(std::fmin(endPoint, double(frames) - 2), loops ? loopEnd : endPoint);
+    const bool rampsThrough = volumeRampCount >= n;
+    if (data && index >= 0 && (rampsThrough || volumeRampCount == 0) &&
+        index + step * double(n - 1) + kReachMargin <= limit) {
+        const float increment = rampsThrough ? volumeRampIncrement : 0.0f;
+        float ramp = volumeRampCurrent;
+        const float g = tempGain;
+        for (int i = 0; i < n; ++i) {
+            ramp += increment;
+            const double gain = double(g * ramp);
+            const size_t k = size_t(index);
+            const double f = index - double(k);
+            const double l = gain * ((1.0 - f) * data[k] + f * data[k + 1]);
+            double r;
+            if constexpr (Stereo)
+                r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
+            else
+                r = l;
+            index += step;
+            if constexpr (Filtered) {
+                left[i] += leftFilter.process(float(l));
+                right[i] += rightFilter.process(float(r));
+            } else {
+                left[i] += float(l);
+                right[i] += float(r);
+            }
+        }
+        volumeRampCurrent = ramp;
+        if (rampsThrough) volumeRampCount -= n;
+        if (loops && index > loopEnd) {
+            index = index - loopEnd + loopStart;
+            if (!(index >= 0)) index = 0;
+        }
+        cursor.indexPoint = index;
+        return false;
+    }
     for (int i = 0; i < n; ++i) {
         if (volumeRampCount > 0) {
             volumeRampCurrent += volumeRampIncrement;
