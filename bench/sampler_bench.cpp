@@ -6,11 +6,12 @@
 // decoding the same file in the same run ("x_wvunpack" = our time / its time; it includes
 // starting the program and writing its output, which is why the file is long).
 // (3) Loading a set of many regions over few files, next to decoding each file once.
-// (4) Loading every sound of the default sound set (skipped without it).
+// (4) Loading every sound of the default sound set, and the slowest of them (skipped without it).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -197,7 +198,7 @@ void loadDefaultSoundSet(benchmark::State& state) {
         return;
     }
     platform::setOSLogSink([](const platform::OSLogRecord&) {});
-    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds total{0}, slowest{0};
     size_t sounds = 0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
@@ -205,8 +206,10 @@ void loadDefaultSoundSet(benchmark::State& state) {
         sounds = 0;
         for (const auto& row : *reader.dbFileData()) {
             if (auto sound = SFZDefinition::make(row, AssetLocations::sfzFolderPath())) {
+                const auto s0 = clock_type::now();
                 SamplerData data(sound->url);
                 benchmark::DoNotOptimize(data.coreDataRef());
+                slowest = std::max<std::chrono::nanoseconds>(slowest, clock_type::now() - s0);
                 ++sounds;
             }
         }
@@ -214,6 +217,7 @@ void loadDefaultSoundSet(benchmark::State& state) {
     }
     platform::setOSLogSink({});
     state.counters["sounds"] = double(sounds);
+    state.counters["seconds_slowest_sound"] = double(slowest.count()) / 1e9;
     state.counters["seconds_whole_set"] = double(total.count()) / 1e9 / double(state.iterations());
 }
 
