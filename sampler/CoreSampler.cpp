@@ -269,13 +269,31 @@ void CoreSampler::sustainPedal(bool down) noexcept {
     pedalLogic.pedalUp();
 }
 
+CoreSampler::ChunkSettings CoreSampler::settings() const noexcept {
+    return {masterVolume,      pitchOffset,    vibratoDepth,           vibratoFrequency,
+            voiceVibratoDepth, voiceVibratoFrequency, cutoffMultiple, cutoffEnvelopeStrength,
+            linearResonance,   pitchADSRSemitones,    glideRate};
+}
+
 void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept {
-    vibratoLFO.setFrequency(vibratoFrequency);
-    const float vibrato = vibratoLFO.getSample();
-    const float pitch = pitchOffset + vibratoDepth * vibrato;
-    const float cutoff = isFilterEnabled ? cutoffMultiple : -1.0f;
+    const ChunkSettings s = settings();
+    renderBlock(&s, sampleCount, out, std::max(sampleCount, 1u));
+}
+
+void CoreSampler::renderChunks(const ChunkSettings* s, unsigned frameCount, float* out[]) noexcept {
+    renderBlock(s, frameCount, out, kChunkFrames);
+}
+
+void CoreSampler::renderBlock(const ChunkSettings* s, unsigned frameCount, float* out[], unsigned chunkFrames) noexcept {
+    const unsigned chunks = std::min(kBlockChunks, (frameCount + chunkFrames - 1) / chunkFrames);
+    if (chunks == 0) return;
+    // The global vibrato moves once a chunk whether voices sound or not.
+    std::array<float, kBlockChunks> pitch;
+    for (unsigned c = 0; c < chunks; ++c) {
+        vibratoLFO.setFrequency(s[c].vibratoFrequency);
+        pitch[c] = s[c].pitchOffset + s[c].vibratoDepth * vibratoLFO.getSample();
+    }
     const bool monoLegato = isMonophonic && isLegato;
-    const int n = int(sampleCount);
     for (uint64_t left = startedVoices_; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
         auto& v = voice[size_t(i)];
@@ -284,16 +302,40 @@ void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept 
             startedVoices_ &= ~(uint64_t(1) << i);
             continue;
         }
-        if (stoppingAllVoices) {
-            v.stop();
-        } else if (v.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
-                                      filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
-                                      voiceVibratoDepth, voiceVibratoFrequency)) {
-            v.stop();
-        } else if (v.getSamples(n, out[0], out[1]) && !monoLegato) {
-            v.stop();
+        for (unsigned c = 0; c < chunks; ++c) {
+            const unsigned at = c * chunkFrames;
+            const int n = int(std::min(chunkFrames, frameCount - at));
+            const ChunkSettings& k = s[c];
+            glideRate = k.glideRate;  // the voices read it through their pointer
+            if (stoppingAllVoices) {
+                v.stop();
+                break;
+            }
+            if (v.prepToGetSamples(n, k.masterVolume, pitch[c], isFilterEnabled ? k.cutoffMultiple : -1.0f,
+                                   keyTracking, k.cutoffEnvelopeStrength, filterEnvelopeVelocityScaling,
+                                   k.linearResonance, k.pitchADSRSemitones, k.voiceVibratoDepth,
+                                   k.voiceVibratoFrequency)) {
+                v.stop();
+                break;
+            }
+            if (v.getSamples(n, out[0] + at, out[1] + at) && !monoLegato) {
+                v.stop();
+                break;
+            }
         }
     }
+    const ChunkSettings& last = s[chunks - 1];
+    masterVolume = last.masterVolume;
+    pitchOffset = last.pitchOffset;
+    vibratoDepth = last.vibratoDepth;
+    vibratoFrequency = last.vibratoFrequency;
+    voiceVibratoDepth = last.voiceVibratoDepth;
+    voiceVibratoFrequency = last.voiceVibratoFrequency;
+    cutoffMultiple = last.cutoffMultiple;
+    cutoffEnvelopeStrength = last.cutoffEnvelopeStrength;
+    linearResonance = last.linearResonance;
+    pitchADSRSemitones = last.pitchADSRSemitones;
+    glideRate = last.glideRate;
 }
 
 void CoreSampler::updateAmpEnvelopes() noexcept {

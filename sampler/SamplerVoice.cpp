@@ -11,6 +11,37 @@ constexpr float kFilterBaseHz = 262.626f;
 // Slack for the rounding of a chunk's summed steps when telling whether it stays inside the sample.
 constexpr double kReachMargin = 1e-6;
 
+// `m` frames read at `index`, `step` apart, none at the sample's edge, added into the outputs
+// (through the filters when Filtered); the ramp moves by `increment` before each frame.
+template <bool Stereo, bool Filtered>
+double sumRun(int m, double index, double step, const float* c0, const float* c1, float gain0, float increment,
+              float& ramp, float* left, float* right, ResonantLowPassFilter& leftFilter,
+              ResonantLowPassFilter& rightFilter) noexcept {
+    float level = ramp;
+    for (int i = 0; i < m; ++i) {
+        level += increment;
+        const double gain = double(gain0 * level);
+        const size_t k = size_t(index);
+        const double f = index - double(k);
+        const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
+        double r;
+        if constexpr (Stereo)
+            r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
+        else
+            r = l;
+        index += step;
+        if constexpr (Filtered) {
+            left[i] += leftFilter.process(float(l));
+            right[i] += rightFilter.process(float(r));
+        } else {
+            left[i] += float(l);
+            right[i] += float(r);
+        }
+    }
+    ramp = level;
+    return index;
+}
+
 }  // namespace
 
 void SampleBuffer::init(float rate, int channels, int frames) {
@@ -246,45 +277,35 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
     const double endPoint = b->endPoint;
     const double loopEnd = b->loopEndPoint, loopStart = b->loopStartPoint;
     double index = cursor.indexPoint;
-    // Most chunks read inside the sample and wrap at most after their last read, with the volume
-    // ramp spanning the chunk or finished: the same sums without a test per frame.
-    const double limit = std::fmin(std::fmin(endPoint, double(frames) - 2), loops ? loopEnd : endPoint);
-    const bool rampsThrough = volumeRampCount >= n;
-    if (data && index >= 0 && (rampsThrough || volumeRampCount == 0) &&
-        index + step * double(n - 1) + kReachMargin <= limit) {
-        const float increment = rampsThrough ? volumeRampIncrement : 0.0f;
-        float ramp = volumeRampCurrent;
-        const float g = tempGain;
-        for (int i = 0; i < n; ++i) {
-            ramp += increment;
-            const double gain = double(g * ramp);
-            const size_t k = size_t(index);
-            const double f = index - double(k);
-            const double l = gain * ((1.0 - f) * data[k] + f * data[k + 1]);
-            double r;
-            if constexpr (Stereo)
-                r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
-            else
-                r = l;
-            index += step;
-            if constexpr (Filtered) {
-                left[i] += leftFilter.process(float(l));
-                right[i] += rightFilter.process(float(r));
-            } else {
-                left[i] += float(l);
-                right[i] += float(r);
+    // Runs of frames that read inside the sample, wrap at most after their last read and keep one
+    // ramp state are summed without a test per frame; the frames between runs (a read at the
+    // sample's edge, the end) take every test. Both make the same sums.
+    const double limit = std::fmin(std::fmin(endPoint, double(frames) - 2), loops ? loopEnd : endPoint) - kReachMargin;
+    int i = 0;
+    while (i < n) {
+        int m = 0;
+        if (data && index >= 0 && index <= limit) {
+            m = n - i;
+            if (step > 0) {
+                const double room = (limit - index) / step;  // whole steps that stay within the limit
+                if (room < double(m - 1)) m = int(room) + 1;
             }
+            if (volumeRampCount > 0 && volumeRampCount < m) m = volumeRampCount;
         }
-        volumeRampCurrent = ramp;
-        if (rampsThrough) volumeRampCount -= n;
-        if (loops && index > loopEnd) {
-            index = index - loopEnd + loopStart;
-            if (!(index >= 0)) index = 0;
+        if (m > 0) {
+            const bool ramping = volumeRampCount > 0;
+            float ramp = volumeRampCurrent;
+            index = sumRun<Stereo, Filtered>(m, index, step, data, c1, tempGain, ramping ? volumeRampIncrement : 0.0f,
+                                             ramp, left + i, right + i, leftFilter, rightFilter);
+            i += m;
+            volumeRampCurrent = ramp;
+            if (ramping) volumeRampCount -= m;
+            if (loops && index > loopEnd) {
+                index = index - loopEnd + loopStart;
+                if (!(index >= 0)) index = 0;
+            }
+            continue;
         }
-        cursor.indexPoint = index;
-        return false;
-    }
-    for (int i = 0; i < n; ++i) {
         if (volumeRampCount > 0) {
             volumeRampCurrent += volumeRampIncrement;
             --volumeRampCount;
@@ -318,6 +339,7 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
             left[i] += float(l);
             right[i] += float(r);
         }
+        ++i;
     }
     cursor.indexPoint = index;
     return false;
