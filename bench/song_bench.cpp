@@ -157,6 +157,25 @@ Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
 
 bool isNoteOn(const SongEvent& e) { return e.status == midi::kNoteOn && e.data2 > 0; }
 
+void report(benchmark::State& state, const Song& song, const Times& ours, const Times& fs);
+
+// Each iteration: FluidSynth, then the song through `engine`, its events handed to `send`.
+template <typename Send>
+void compare(benchmark::State& state, const std::string& path, const Song& song, AudioEngine& engine, Send&& send) {
+    if (!engine.startTest(0.1)) {
+        state.SkipWithError("manual rendering could not start");
+        return;
+    }
+    for (auto _ : state) {
+        Times fs;
+        if (!fluidSynth(path, song.frames, fs)) {
+            state.SkipWithError("FluidSynth could not load the font or the song");
+            return;
+        }
+        report(state, song, renderSong(engine, song, send), fs);
+    }
+}
+
 void report(benchmark::State& state, const Song& song, const Times& ours, const Times& fs) {
     state.counters["cpu_s"] = ours.cpu;
     state.counters["wall_s"] = ours.wall;
@@ -201,26 +220,14 @@ void bare(benchmark::State& state) {
         node->bypass();
     AudioEngine engine;
     engine.setOutput(inst.output());
-    if (!engine.startTest(0.1)) {
-        state.SkipWithError("manual rendering could not start");
-        return;
-    }
-    for (auto _ : state) {
-        Times fs;
-        if (!fluidSynth(path, song.frames, fs)) {
-            state.SkipWithError("FluidSynth could not load the font or the song");
-            return;
-        }
-        const Times ours = renderSong(engine, song, [&](const SongEvent& e, uint32_t offset) {
-            if (isNoteOn(e))
-                corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOn, e.data1, e.data2, offset);
-            else if (e.status == midi::kControlChange)
-                corvo::scheduleMIDIBytes(*layer.sampler, midi::kControlChange, e.data1, e.data2, offset);
-            else
-                corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOff, e.data1, 0, offset);
-        });
-        report(state, song, ours, fs);
-    }
+    compare(state, path, song, engine, [&](const SongEvent& e, uint32_t offset) {
+        if (isNoteOn(e))
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOn, e.data1, e.data2, offset);
+        else if (e.status == midi::kControlChange)
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kControlChange, e.data1, e.data2, offset);
+        else
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOff, e.data1, 0, offset);
+    });
 }
 
 void preset(benchmark::State& state) {
@@ -229,27 +236,14 @@ void preset(benchmark::State& state) {
     const Song song = readSong(path);
     Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
     const auto conductor = oxal::Conductor::create();
-    auto& engine = conductor->engine();
-    if (!engine.startTest(0.1)) {
-        state.SkipWithError("manual rendering could not start");
-        return;
-    }
-    for (auto _ : state) {
-        Times fs;
-        if (!fluidSynth(path, song.frames, fs)) {
-            state.SkipWithError("FluidSynth could not load the font or the song");
-            return;
-        }
-        const Times ours = renderSong(engine, song, [&](const SongEvent& e, uint32_t offset) {
-            if (isNoteOn(e))
-                conductor->receivedMIDINoteOn(e.data1, e.data2, 0, offset);
-            else if (e.status == midi::kControlChange)
-                conductor->receivedMIDIController(e.data1, e.data2, 0, offset);
-            else
-                conductor->receivedMIDINoteOff(e.data1, 0, 0, offset);
-        });
-        report(state, song, ours, fs);
-    }
+    compare(state, path, song, conductor->engine(), [&](const SongEvent& e, uint32_t offset) {
+        if (isNoteOn(e))
+            conductor->receivedMIDINoteOn(e.data1, e.data2, 0, offset);
+        else if (e.status == midi::kControlChange)
+            conductor->receivedMIDIController(e.data1, e.data2, 0, offset);
+        else
+            conductor->receivedMIDINoteOff(e.data1, 0, 0, offset);
+    });
 }
 
 }  // namespace

@@ -11,6 +11,19 @@ constexpr float kFilterBaseHz = 262.626f;
 // Slack for the rounding of a chunk's summed steps when telling whether it stays inside the sample.
 constexpr double kReachMargin = 1e-6;
 
+// Adds one frame into the outputs, through the filters when Filtered.
+template <bool Filtered>
+inline void addFrame(float& left, float& right, double l, double r, ResonantLowPassFilter& leftFilter,
+                     ResonantLowPassFilter& rightFilter) noexcept {
+    if constexpr (Filtered) {
+        left += leftFilter.process(float(l));
+        right += rightFilter.process(float(r));
+    } else {
+        left += float(l);
+        right += float(r);
+    }
+}
+
 // `m` frames read at `index`, `step` apart, none at the sample's edge, added into the outputs
 // (through the filters when Filtered); the ramp moves by `increment` before each frame.
 template <bool Stereo, bool Filtered>
@@ -30,13 +43,7 @@ double sumRun(int m, double index, double step, const float* c0, const float* c1
         else
             r = l;
         index += step;
-        if constexpr (Filtered) {
-            left[i] += leftFilter.process(float(l));
-            right[i] += rightFilter.process(float(r));
-        } else {
-            left[i] += float(l);
-            right[i] += float(r);
-        }
+        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
     }
     ramp = level;
     return index;
@@ -332,13 +339,7 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
             index = index - loopEnd + loopStart;
             if (!(index >= 0)) index = 0;
         }
-        if constexpr (Filtered) {
-            left[i] += leftFilter.process(float(l));
-            right[i] += rightFilter.process(float(r));
-        } else {
-            left[i] += float(l);
-            right[i] += float(r);
-        }
+        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
         ++i;
     }
     cursor.indexPoint = index;
