@@ -290,7 +290,7 @@ void CoreSampler::renderBlock(const ChunkSettings* s, unsigned frameCount, float
     // The global vibrato moves once a chunk whether voices sound or not.
     std::array<float, kBlockChunks> pitch;
     for (unsigned c = 0; c < chunks; ++c) {
-        vibratoLFO.setFrequency(s[c].vibratoFrequency);
+        if (c == 0 || s[c].vibratoFrequency != s[c - 1].vibratoFrequency) vibratoLFO.setFrequency(s[c].vibratoFrequency);
         pitch[c] = s[c].pitchOffset + s[c].vibratoDepth * vibratoLFO.getSample();
     }
     const bool monoLegato = isMonophonic && isLegato;

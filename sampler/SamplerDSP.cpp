@@ -347,7 +347,13 @@ void SamplerDSP::process(FrameRange range) noexcept {
     for (uint32_t offset = 0; offset < range.count; offset += kBlock) {
         const uint32_t n = std::min(kBlock, range.count - offset);
         const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        // Settings at rest are the same for every chunk of the block.
+        const bool atRest = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
         for (uint32_t c = 0; c < chunks; ++c) {
+            if (atRest && c > 0) {
+                settings[c] = settings[0];
+                continue;
+            }
             const int64_t t = now + int64_t(offset + c * kChunk);
             settings[c] = {ramps_[0].advanceTo(t), ramps_[1].advanceTo(t), ramps_[2].advanceTo(t),
                            ramps_[3].advanceTo(t), ramps_[4].advanceTo(t), ramps_[5].advanceTo(t),
