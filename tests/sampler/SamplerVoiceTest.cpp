@@ -190,3 +190,38 @@ TEST(SamplerVoice, NoPitchOrPointReadsOutsideTheBuffer) {
         for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::fabs(l[i]) <= 0.5f && std::fabs(r[i]) <= 0.5f) << i;
     }
 }
+
+// A sample whose value is its frame number reads back the cursor itself: inside a loop every read
+// stays within the loop's points and moves by one step, or by one step less the loop's length at
+// a wrap, wherever in a chunk the wrap falls.
+TEST(SamplerVoice, LoopedReadsStayWithinTheLoopAtEveryPositionOfAChunk) {
+    struct Case {
+        float frequency;  // the root is 440: the step is frequency / 440
+        float loopStart, loopEnd;
+    };
+    for (const Case& c : {Case{440, 100, 137}, Case{1013, 100, 137}, Case{2500, 100, 109}, Case{311, 40, 41.5f}}) {
+        VoiceRig rig;
+        rig.fill(1, 400, 44100, 440, [](int, int i) { return float(i); });
+        rig.buffer.isLooping = true;
+        rig.buffer.loopStartPoint = c.loopStart;
+        rig.buffer.loopEndPoint = c.loopEnd;
+        rig.voice.start(69, 44100, c.frequency, 1, &rig.buffer);
+        const double step = double(c.frequency) / 440, length = double(c.loopEnd - c.loopStart);
+        ASSERT_TRUE(rig.chunk());  // the volume ramps up over the first chunk
+        std::vector<double> reads;
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_TRUE(rig.chunk());
+            reads.insert(reads.end(), rig.left.begin(), rig.left.end());
+        }
+        size_t wraps = 0;
+        for (size_t i = 1; i < reads.size(); ++i) {
+            if (reads[i - 1] < c.loopStart) continue;  // not in the loop yet
+            EXPECT_LE(reads[i], c.loopEnd + 1e-3) << c.frequency << " at " << i;
+            const double moved = reads[i] - reads[i - 1];
+            const bool wrapped = std::fabs(moved - (step - length)) < 1e-3;
+            EXPECT_TRUE(wrapped || std::fabs(moved - step) < 1e-3) << c.frequency << " at " << i << ": " << moved;
+            wraps += wrapped;
+        }
+        EXPECT_GT(wraps, 2u) << c.frequency;
+    }
+}
