@@ -31,6 +31,16 @@ double sumRun(int m, double index, double step, const float* c0, const float* c1
               float& ramp, float* left, float* right, ResonantLowPassFilter& leftFilter,
               ResonantLowPassFilter& rightFilter) noexcept {
     float level = ramp;
+    if constexpr (!Filtered) {
+        if (gain0 == 0.0f) {  // its sampler at volume 0: every frame adds nothing, the cursor moves on
+            for (int i = 0; i < m; ++i) {
+                level += increment;
+                index += step;
+            }
+            ramp = level;
+            return index;
+        }
+    }
     for (int i = 0; i < m; ++i) {
         level += increment;
         const double gain = double(gain0 * level);

@@ -37,10 +37,10 @@ struct VoiceRig {
         buffer.noteFrequency = root;
     }
     // One chunk; false when the voice ended.
-    bool chunk(int n = 16, float cutoff = -1, float keyTracking = 1) {
+    bool chunk(int n = 16, float cutoff = -1, float keyTracking = 1, float masterVolume = 1) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
-        if (voice.prepToGetSamples(n, 1, 0, cutoff, keyTracking, 0, 0, 0.5f, 0, 0, 5)) return false;
+        if (voice.prepToGetSamples(n, masterVolume, 0, cutoff, keyTracking, 0, 0, 0.5f, 0, 0, 5)) return false;
         return !voice.getSamples(n, left.data(), right.data());
     }
 };
@@ -223,5 +223,29 @@ TEST(SamplerVoice, LoopedReadsStayWithinTheLoopAtEveryPositionOfAChunk) {
             wraps += wrapped;
         }
         EXPECT_GT(wraps, 2u) << c.frequency;
+    }
+}
+
+// A voice whose sampler is at volume 0 adds nothing but keeps its place: raised again, it sounds
+// where a voice heard all along would be, filter or not.
+TEST(SamplerVoice, AVoiceAtVolumeZeroKeepsItsPlace) {
+    for (const float cutoff : {-1.0f, 4.0f}) {
+        VoiceRig heard, muted;
+        for (VoiceRig* rig : {&heard, &muted}) {
+            rig->fill(2, 500, 44100, 440, [](int c, int i) { return float(std::sin(0.05 * i + c)); });
+            rig->buffer.isLooping = true;
+            rig->buffer.loopStartPoint = 100;
+            rig->buffer.loopEndPoint = 321;
+            rig->voice.start(69, 44100, 1234, 1, &rig->buffer);
+        }
+        for (int k = 0; k < 50; ++k) {
+            ASSERT_TRUE(heard.chunk(16, cutoff, 1, 1));
+            ASSERT_TRUE(muted.chunk(16, cutoff, 1, 0));
+            EXPECT_EQ(testsupport::peak(muted.left), 0.0f) << cutoff;
+        }
+        EXPECT_EQ(muted.voice.cursor.indexPoint, heard.voice.cursor.indexPoint) << cutoff;
+        ASSERT_TRUE(heard.chunk(16, cutoff));
+        ASSERT_TRUE(muted.chunk(16, cutoff));
+        if (cutoff < 0) EXPECT_EQ(muted.left, heard.left);  // a filter fed silence holds other state
     }
 }
