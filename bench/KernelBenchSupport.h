@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels/DSPBase.h"
@@ -41,6 +42,15 @@ struct StereoBuffers {
     platform::AudioBufferList inList, outList;
 };
 
+// The counters of `frames` frames rendered at `rate` in `ns`, next to a baseline that took
+// `baselineNs` for the same frames: ns_per_frame, rtf and x_<baseline>.
+inline void reportRender(benchmark::State& state, double frames, double rate, double ns, double baselineNs,
+                         const std::string& baseline = "madd") {
+    state.counters["ns_per_frame"] = frames > 0 ? ns / frames : 0.0;
+    state.counters["rtf"] = ns > 0 ? (frames / rate) / (ns * 1e-9) : 0.0;
+    state.counters["x_" + baseline] = baselineNs > 0 ? ns / baselineNs : 0.0;
+}
+
 // `kernel` is configured (parameters, tables) but not initialised.
 inline void measure(benchmark::State& state, tessaly::DSPBase& kernel, uint32_t frames) {
     using clock = std::chrono::steady_clock;
@@ -67,11 +77,8 @@ inline void measure(benchmark::State& state, tessaly::DSPBase& kernel, uint32_t 
         loopTime += t2 - t1;
         ts.mSampleTime += frames;
     }
-    const double rendered = double(state.iterations()) * frames;
-    const double ns = double(kernelTime.count());
-    state.counters["ns_per_frame"] = ns / rendered;
-    state.counters["rtf"] = ns > 0 ? (rendered / kRate) / (ns * 1e-9) : 0.0;
-    state.counters["x_madd"] = loopTime.count() > 0 ? ns / double(loopTime.count()) : 0.0;
+    reportRender(state, double(state.iterations()) * frames, kRate, double(kernelTime.count()),
+                 double(loopTime.count()));
     kernel.deinit();
 }
 

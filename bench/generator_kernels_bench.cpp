@@ -68,10 +68,8 @@ void pitchTracker(benchmark::State& state) {
         loopTime += t2 - t1;
         at = (at + frames) % (x.size() - frames);
     }
-    const double rendered = double(state.iterations()) * frames;
-    const double ns = double(trackerTime.count());
-    state.counters["rtf"] = ns > 0 ? (rendered / 44100.0) / (ns * 1e-9) : 0.0;
-    state.counters["x_madd"] = loopTime.count() > 0 ? ns / double(loopTime.count()) : 0.0;
+    kernelbench::reportRender(state, double(state.iterations()) * frames, kernelbench::kRate,
+                              double(trackerTime.count()), double(loopTime.count()));
     tyPitchTrackerDestroy(tracker);
 }
 

@@ -114,6 +114,21 @@ private:
     std::thread thread_;
 };
 
+// An open rig, or none once the benchmark is marked skipped.
+std::unique_ptr<Rig> openRig(benchmark::State& state, unsigned period, double seconds) {
+    auto rig = std::make_unique<Rig>();
+    if (rig->open(period, seconds)) return rig;
+    state.SkipWithError("no JACK server");
+    return nullptr;
+}
+
+// What a minute of running reports: JACK's xruns, the wake-up probe, the server's scheduling.
+void reportMinute(benchmark::State& state, uint64_t xruns, WakeProbe& probe, bool realtime) {
+    state.counters["xruns"] = double(xruns);
+    probe.report(state);
+    state.counters["rt_server"] = realtime;
+}
+
 void waitFull(testsupport::JackPlayer& p) {
     while (!p.recordingFull()) std::this_thread::sleep_for(10ms);
 }
@@ -121,12 +136,9 @@ void waitFull(testsupport::JackPlayer& p) {
 void BM_NoteToOnset(benchmark::State& state) {
     const unsigned period = unsigned(state.range(0));
     for (auto _ : state) {
-        Rig rig;
-        if (!rig.open(period, 6)) {
-            state.SkipWithError("no JACK server");
-            return;
-        }
-        auto& p = *rig.player;
+        const auto rig = openRig(state, period, 6);
+        if (!rig) return;
+        auto& p = *rig->player;
         const uint64_t t0 = p.startFrame() + 8 * period;
         std::vector<uint64_t> sent;
         for (int i = 0; i < 40; ++i) {
@@ -151,7 +163,7 @@ void BM_NoteToOnset(benchmark::State& state) {
         state.counters["median_ms"] = median / 48.0;
         state.counters["worst_ms"] = latency.back() / 48.0;
         state.counters["x_period"] = median / period;
-        state.counters["rt_server"] = rig.server.realtime();
+        state.counters["rt_server"] = rig->server.realtime();
         state.counters["notes"] = double(latency.size());
     }
 }
@@ -159,12 +171,9 @@ BENCHMARK(BM_NoteToOnset)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMi
 
 void BM_DSPLoad16Notes(benchmark::State& state) {
     for (auto _ : state) {
-        Rig rig;
-        if (!rig.open(256, 1)) {
-            state.SkipWithError("no JACK server");
-            return;
-        }
-        auto& p = *rig.player;
+        const auto rig = openRig(state, 256, 1);
+        if (!rig) return;
+        auto& p = *rig->player;
         std::this_thread::sleep_for(2s);
         const double idle = jack_cpu_load(p.jack());
         for (int n = 0; n < 16; ++n) p.schedule(p.now() + 256, {0x90, uint8_t(40 + 2 * n), 100});
@@ -179,13 +188,10 @@ BENCHMARK(BM_DSPLoad16Notes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_XrunsOver60s(benchmark::State& state) {
     for (auto _ : state) {
-        Rig rig;
-        if (!rig.open(256, 1)) {
-            state.SkipWithError("no JACK server");
-            return;
-        }
-        auto& p = *rig.player;
-        rig.host->midiManager().setMappings({{testsupport::SineSynthUnit::kLevel, 7, "Level"}});
+        const auto rig = openRig(state, 256, 1);
+        if (!rig) return;
+        auto& p = *rig->player;
+        rig->host->midiManager().setMappings({{testsupport::SineSynthUnit::kLevel, 7, "Level"}});
         const uint64_t xrunsBefore = p.xruns();
         WakeProbe probe;
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -200,10 +206,8 @@ void BM_XrunsOver60s(benchmark::State& state) {
             if (i > 900) break;  // the schedule holds 4096 events
         }
         std::this_thread::sleep_for(end - std::chrono::steady_clock::now());
-        state.counters["xruns"] = double(p.xruns() - xrunsBefore);
-        probe.report(state);
+        reportMinute(state, p.xruns() - xrunsBefore, probe, rig->server.realtime());
         state.counters["notes"] = i;
-        state.counters["rt_server"] = rig.server.realtime();
         state.counters["dsp_load_percent"] = jack_cpu_load(p.jack());
     }
 }
@@ -226,9 +230,7 @@ void BM_XrunsOver60sWithoutHost(benchmark::State& state) {
         }
         WakeProbe probe;
         std::this_thread::sleep_for(60s);
-        state.counters["xruns"] = double(p.xruns());
-        probe.report(state);
-        state.counters["rt_server"] = server.realtime();
+        reportMinute(state, p.xruns(), probe, server.realtime());
     }
 }
 BENCHMARK(BM_XrunsOver60sWithoutHost)->Iterations(1)->Unit(benchmark::kMillisecond);

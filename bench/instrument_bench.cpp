@@ -3,6 +3,10 @@
 // engine offline at 48 kHz in 256-frame calls, with 8 or 64 notes held (each on both layers and
 // the hiss). "x_realtime" = time per call / the call's duration: the share of one core the
 // instrument takes (goal: below 0.1).
+// startup: the instrument built over the default sound set (both layers' default sound and the
+// hiss, skipped without the set), next to loading that sound and the hiss once each in the same
+// iterations ("x_each_once" = start-up / those two loads: about 1 when the layers share a decode,
+// about 1.5 or more when each layer decodes its files again).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +15,10 @@
 #include "engine/AudioEngine.h"
 #include "engine/Settings.h"
 #include "instrument/OxalInstrument.h"
+#include "instrument/SoundCollection.h"
+#include "platform/foundation/OSLog.h"
+#include "sampler/AssetLocations.h"
+#include "sampler/SamplerData.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
@@ -48,7 +56,43 @@ void wholeInstrument(benchmark::State& state) {
     state.counters["x_realtime"] = perCall / (double(kCall) / kRate);
 }
 
+void startup(benchmark::State& state) {
+    const auto collection = oxal::SFZCollectionFromDB::make(
+        oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, AssetLocations::assetRoot()},
+        AssetLocations::sfzFolderPath());
+    if (!collection) {
+        state.SkipWithError("no default sound set (scripts/setup)");
+        return;
+    }
+    Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
+    const int64_t sound = oxal::OxalInstrument(collection).defaultLayer1Sound;
+    std::vector<platform::URL> once;
+    for (const auto& sfz : collection->sfzs())
+        if (sfz.id == sound || sfz.name == oxal::OxalInstrument::kHissName) once.push_back(sfz.url);
+    platform::setOSLogSink([](const platform::OSLogRecord&) {});
+    std::chrono::nanoseconds built{0}, loads{0};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            oxal::OxalInstrument inst(collection);
+            benchmark::DoNotOptimize(inst.output());
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (const auto& url : once) {
+            SamplerData data(url);
+            benchmark::DoNotOptimize(data.coreDataRef());
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        built += t1 - t0;
+        loads += t2 - t1;
+    }
+    platform::setOSLogSink({});
+    state.counters["seconds_startup"] = double(built.count()) / 1e9 / double(state.iterations());
+    state.counters["x_each_once"] = loads.count() ? double(built.count()) / double(loads.count()) : 0;
+}
+
 }  // namespace
 
+BENCHMARK(startup)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wholeInstrument)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

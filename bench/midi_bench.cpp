@@ -1,4 +1,4 @@
-// deps: midi
+// deps: midi tessaly_test_support_midi
 // MIDI input and files:
 // - a burst of 100,000 three-byte messages in packet lists, through an input port (bytes to
 //   universal packets, parsing, transformers, dispatch to a listener), next to a loop that hands
@@ -21,9 +21,9 @@
 #include "midi/MIDIFileTrack.h"
 #include "platform/audio/Time.h"
 #include "platform/foundation/JackCycle.h"
-#include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;
 using namespace platform;
@@ -54,14 +54,10 @@ std::vector<MIDIPacketListBuilder> burst() {
 
 void InputParsingAndDispatch(benchmark::State& state) {
     logEnabled = false;
-    auto loop = std::make_shared<LoopbackMIDIBackend>();
-    setMIDIBackend(loop);
     {
+        const testsupport::LoopbackKeys loop;
+        const MIDIEndpointRef keys = loop.keys;
         MIDI midi;
-        MIDIClientRef other = 0;
-        MIDIClientCreateWithBlock("Other", &other, nullptr);
-        MIDIEndpointRef keys = 0;
-        MIDISourceCreate(other, "Keys", &keys);
         midi.openInput();
         auto listener = std::make_shared<CountingListener>();
         midi.addListener(listener);
@@ -86,7 +82,6 @@ void InputParsingAndDispatch(benchmark::State& state) {
         state.counters["x_direct"] = input / direct;
         if (listener->notes != size_t(kMessages) * state.iterations()) state.SkipWithError("messages were lost");
     }
-    setMIDIBackend(nullptr);
     logEnabled = true;
 }
 BENCHMARK(InputParsingAndDispatch)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,16 +1,17 @@
 // deps: sampler
-// (1) The sampler kernel rendering 64 sounding voices in 256-frame calls, next to a bare
-// linear-interpolation loop over the same 64 stereo buffers at the same rates, timed in the same
-// iterations ("x_interpolation" = kernel time / loop time).
+// (1) The sampler kernel rendering 1 or 64 sounding voices in 256-frame calls (voice filter off or
+// on), next to a bare linear-interpolation loop over the same stereo float samples at the same
+// rates, timed in the same iterations ("x_bare_lerp" = kernel time / loop time).
 // (2) WavPack decoding into an engine, next to the wavpack tools' own decoder ("wvunpack -q")
 // decoding the same file in the same run ("x_wvunpack" = our time / its time; it includes
 // starting the program and writing its output, which is why the file is long).
 // (3) Loading a set of many regions over few files, next to decoding each file once.
-// (4) Loading every sound of the default sound set (skipped without it).
+// (4) Loading every sound of the default sound set, and the slowest of them (skipped without it).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,17 +36,17 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kVoices = 64;
 constexpr int kFrames = 1 << 18;
 
 void samplerRender(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     const bool filter = state.range(1) != 0;
+    const int voices = int(state.range(2));
     SamplerDSP kernel;
     kernel.init(2, 44100);
     auto engine = std::make_unique<CoreSampler>();
-    std::vector<std::vector<float>> data(kVoices);
-    for (int v = 0; v < kVoices; ++v) {
+    std::vector<std::vector<float>> data(voices);
+    for (int v = 0; v < voices; ++v) {
         auto d = samplerbench::loopingNoiseVoice(v, data[size_t(v)], kFrames);
         engine->loadSampleData(d);
     }
@@ -60,23 +61,19 @@ void samplerRender(benchmark::State& state) {
     list.mBuffers[1] = {1, frames * 4, right.data()};
     kernel.outputBufferList = &list;
     platform::AudioTimeStamp ts;
-    auto notes = samplerbench::noteOns(kVoices);
+    auto notes = samplerbench::noteOns(voices);
     kernel.processWithEvents(&ts, frames, &notes[0]);
     ts.mSampleTime += frames;
 
     // The baseline: the same buffers, read at the same increments, summed into two channels.
-    std::vector<double> index(kVoices, 0.0), increment(kVoices);
-    for (int v = 0; v < kVoices; ++v) increment[size_t(v)] = std::pow(2.0, double(samplerbench::kFirstKey + v - 60) / 12);
+    std::vector<double> index(voices, 0.0), increment(voices);
+    for (int v = 0; v < voices; ++v) increment[size_t(v)] = std::pow(2.0, double(samplerbench::kFirstKey + v - 60) / 12);
     const CoreSampler& playing = *kernel.currentEngine();
     std::chrono::nanoseconds kernelTime{0}, loopTime{0};
-    for (auto _ : state) {
-        const auto t0 = clock_type::now();
-        kernel.processWithEvents(&ts, frames, nullptr);
-        benchmark::ClobberMemory();
-        const auto t1 = clock_type::now();
+    const auto bareLerp = [&] {
         std::fill(loopLeft.begin(), loopLeft.end(), 0.0f);
         std::fill(loopRight.begin(), loopRight.end(), 0.0f);
-        for (int v = 0; v < kVoices; ++v) {
+        for (int v = 0; v < voices; ++v) {
             const float* d0 = data[size_t(v)].data();
             const float* d1 = d0 + kFrames;
             double x = index[size_t(v)];
@@ -92,17 +89,30 @@ void samplerRender(benchmark::State& state) {
             index[size_t(v)] = x;
         }
         benchmark::ClobberMemory();
+    };
+    const auto render = [&] {
+        kernel.processWithEvents(&ts, frames, nullptr);
+        benchmark::ClobberMemory();
+    };
+    bool kernelFirst = true;
+    for (auto _ : state) {
+        // Whichever reads a chunk of the samples first pays its cache misses: take turns.
+        const auto t0 = clock_type::now();
+        kernelFirst ? render() : bareLerp();
+        const auto t1 = clock_type::now();
+        kernelFirst ? bareLerp() : render();
         const auto t2 = clock_type::now();
-        kernelTime += t1 - t0;
-        loopTime += t2 - t1;
+        kernelTime += kernelFirst ? t1 - t0 : t2 - t1;
+        loopTime += kernelFirst ? t2 - t1 : t1 - t0;
+        kernelFirst = !kernelFirst;
         ts.mSampleTime += frames;
     }
     int sounding = 0;
     for (const auto& v : playing.voice) sounding += v.noteNumber >= 0;
-    if (sounding != kVoices) state.SkipWithError("voices ended during the run");
-    const double voiceSamples = double(state.iterations()) * frames * 2 * kVoices;
+    if (sounding != voices) state.SkipWithError("voices ended during the run");
+    const double voiceSamples = double(state.iterations()) * frames * 2 * voices;
     state.counters["ns_per_voice_frame_channel"] = double(kernelTime.count()) / voiceSamples;
-    state.counters["x_interpolation"] = loopTime.count() ? double(kernelTime.count()) / double(loopTime.count()) : 0;
+    state.counters["x_bare_lerp"] = loopTime.count() ? double(kernelTime.count()) / double(loopTime.count()) : 0;
 }
 
 void writeStereoWavPack(const std::string& path, int frames);
@@ -188,7 +198,7 @@ void loadDefaultSoundSet(benchmark::State& state) {
         return;
     }
     platform::setOSLogSink([](const platform::OSLogRecord&) {});
-    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds total{0}, slowest{0};
     size_t sounds = 0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
@@ -196,8 +206,10 @@ void loadDefaultSoundSet(benchmark::State& state) {
         sounds = 0;
         for (const auto& row : *reader.dbFileData()) {
             if (auto sound = SFZDefinition::make(row, AssetLocations::sfzFolderPath())) {
+                const auto s0 = clock_type::now();
                 SamplerData data(sound->url);
                 benchmark::DoNotOptimize(data.coreDataRef());
+                slowest = std::max<std::chrono::nanoseconds>(slowest, clock_type::now() - s0);
                 ++sounds;
             }
         }
@@ -205,6 +217,7 @@ void loadDefaultSoundSet(benchmark::State& state) {
     }
     platform::setOSLogSink({});
     state.counters["sounds"] = double(sounds);
+    state.counters["seconds_slowest_sound"] = double(slowest.count()) / 1e9;
     state.counters["seconds_whole_set"] = double(total.count()) / 1e9 / double(state.iterations());
 }
 
@@ -253,7 +266,7 @@ void loadManyRegionsOverFewFiles(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(samplerRender)->Args({256, 0})->Args({256, 1});
+BENCHMARK(samplerRender)->ArgNames({"frames", "filter", "voices"})->Args({256, 0, 1})->Args({256, 0, 64})->Args({256, 1, 64});
 BENCHMARK(wavPackDecode)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadManyRegionsOverFewFiles)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadDefaultSoundSet)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -86,11 +86,9 @@ void synthVoices(benchmark::State& state) {
     }
     const double rendered = double(state.iterations()) * frames;
     const double ns = double(synthTime.count());
+    kernelbench::reportRender(state, rendered, rate, ns, double(loopTime.count()), "oscillator");
     state.counters["voices"] = voices;
-    state.counters["ns_per_frame"] = ns / rendered;
     state.counters["ns_per_voice_frame"] = voices > 0 ? ns / rendered / voices : 0.0;
-    state.counters["rtf"] = ns > 0 ? (rendered / rate) / (ns * 1e-9) : 0.0;
-    state.counters["x_oscillator"] = loopTime.count() > 0 ? ns / double(loopTime.count()) : 0.0;
 }
 
 void chorus(benchmark::State& state) {

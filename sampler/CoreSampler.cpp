@@ -1,6 +1,7 @@
 #include "sampler/CoreSampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <new>
@@ -193,15 +194,22 @@ void CoreSampler::play(unsigned n, unsigned velocity, bool anotherKeyWasDown) no
                 return;
             }
         }
-        for (auto& v : voice) {
+        for (size_t i = 0; i < voice.size(); ++i) {
+            auto& v = voice[i];
             if (v.noteNumber < 0) {
-                if (SampleBuffer* b = lookupSample(n, velocity)) v.start(n, currentSampleRate, frequency, volume, b);
+                if (SampleBuffer* b = lookupSample(n, velocity)) {
+                    v.restartVoiceLFO = restartVoiceLFO;
+                    v.start(n, currentSampleRate, frequency, volume, b);
+                    startedVoices_ |= uint64_t(1) << i;
+                }
                 return;
             }
         }
         return;  // every voice is busy: the note is dropped
     }
     auto& v = voice[0];
+    v.restartVoiceLFO = restartVoiceLFO;
+    startedVoices_ |= 1;
     if (isLegato && anotherKeyWasDown) {
         if (v.noteNumber >= 0) {
             v.restartNewNoteLegato(n, currentSampleRate, frequency);
@@ -261,26 +269,73 @@ void CoreSampler::sustainPedal(bool down) noexcept {
     pedalLogic.pedalUp();
 }
 
+CoreSampler::ChunkSettings CoreSampler::settings() const noexcept {
+    return {masterVolume,      pitchOffset,    vibratoDepth,           vibratoFrequency,
+            voiceVibratoDepth, voiceVibratoFrequency, cutoffMultiple, cutoffEnvelopeStrength,
+            linearResonance,   pitchADSRSemitones,    glideRate};
+}
+
 void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept {
-    vibratoLFO.setFrequency(vibratoFrequency);
-    const float vibrato = vibratoLFO.getSample();
-    const float pitch = pitchOffset + vibratoDepth * vibrato;
-    const float cutoff = isFilterEnabled ? cutoffMultiple : -1.0f;
+    const ChunkSettings s = settings();
+    renderBlock(&s, sampleCount, out, std::max(sampleCount, 1u));
+}
+
+void CoreSampler::renderChunks(const ChunkSettings* s, unsigned frameCount, float* out[]) noexcept {
+    renderBlock(s, frameCount, out, kChunkFrames);
+}
+
+void CoreSampler::renderBlock(const ChunkSettings* s, unsigned frameCount, float* out[], unsigned chunkFrames) noexcept {
+    const unsigned chunks = std::min(kBlockChunks, (frameCount + chunkFrames - 1) / chunkFrames);
+    if (chunks == 0) return;
+    // The global vibrato moves once a chunk whether voices sound or not.
+    std::array<float, kBlockChunks> pitch;
+    for (unsigned c = 0; c < chunks; ++c) {
+        if (c == 0 || s[c].vibratoFrequency != s[c - 1].vibratoFrequency) vibratoLFO.setFrequency(s[c].vibratoFrequency);
+        pitch[c] = s[c].pitchOffset + s[c].vibratoDepth * vibratoLFO.getSample();
+    }
     const bool monoLegato = isMonophonic && isLegato;
-    const int n = int(sampleCount);
-    for (auto& v : voice) {
+    for (uint64_t left = startedVoices_; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        auto& v = voice[size_t(i)];
         v.restartVoiceLFO = restartVoiceLFO;
-        if (v.noteNumber < 0) continue;
-        if (stoppingAllVoices) {
-            v.stop();
-        } else if (v.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
-                                      filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
-                                      voiceVibratoDepth, voiceVibratoFrequency)) {
-            v.stop();
-        } else if (v.getSamples(n, out[0], out[1]) && !monoLegato) {
-            v.stop();
+        if (v.noteNumber < 0) {
+            startedVoices_ &= ~(uint64_t(1) << i);
+            continue;
+        }
+        for (unsigned c = 0; c < chunks; ++c) {
+            const unsigned at = c * chunkFrames;
+            const int n = int(std::min(chunkFrames, frameCount - at));
+            const ChunkSettings& k = s[c];
+            glideRate = k.glideRate;  // the voices read it through their pointer
+            if (stoppingAllVoices) {
+                v.stop();
+                break;
+            }
+            if (v.prepToGetSamples(n, k.masterVolume, pitch[c], isFilterEnabled ? k.cutoffMultiple : -1.0f,
+                                   keyTracking, k.cutoffEnvelopeStrength, filterEnvelopeVelocityScaling,
+                                   k.linearResonance, k.pitchADSRSemitones, k.voiceVibratoDepth,
+                                   k.voiceVibratoFrequency)) {
+                v.stop();
+                break;
+            }
+            if (v.getSamples(n, out[0] + at, out[1] + at) && !monoLegato) {
+                v.stop();
+                break;
+            }
         }
     }
+    const ChunkSettings& last = s[chunks - 1];
+    masterVolume = last.masterVolume;
+    pitchOffset = last.pitchOffset;
+    vibratoDepth = last.vibratoDepth;
+    vibratoFrequency = last.vibratoFrequency;
+    voiceVibratoDepth = last.voiceVibratoDepth;
+    voiceVibratoFrequency = last.voiceVibratoFrequency;
+    cutoffMultiple = last.cutoffMultiple;
+    cutoffEnvelopeStrength = last.cutoffEnvelopeStrength;
+    linearResonance = last.linearResonance;
+    pitchADSRSemitones = last.pitchADSRSemitones;
+    glideRate = last.glideRate;
 }
 
 void CoreSampler::updateAmpEnvelopes() noexcept {

@@ -51,6 +51,18 @@ public:
     // Adds up to 16 frames of every sounding voice into outBuffers[0] and [1].
     void render(unsigned channelCount, unsigned sampleCount, float* outBuffers[]) noexcept;
 
+    // The ramped settings of one render chunk.
+    struct ChunkSettings {
+        float masterVolume, pitchOffset, vibratoDepth, vibratoFrequency, voiceVibratoDepth, voiceVibratoFrequency,
+            cutoffMultiple, cutoffEnvelopeStrength, linearResonance, pitchADSRSemitones, glideRate;
+    };
+    static constexpr unsigned kBlockChunks = 16;
+    // The same as render for each of up to kBlockChunks consecutive chunks (chunk c with
+    // settings[c]), voice after voice: each voice reads its samples for the whole block in one go.
+    // Leaves the settings fields at the last chunk's.
+    void renderChunks(const ChunkSettings* settings, unsigned frameCount, float* outBuffers[]) noexcept;
+    ChunkSettings settings() const noexcept;
+
     // Envelope settings: seconds (sustain as a fraction), stored as control steps and applied to
     // every voice.
     void setADSRAttackDurationSeconds(float value) noexcept;
@@ -118,6 +130,12 @@ public:
     std::array<float, 128> noteFrequency{};
 
 private:
+    // Voices that may sound, one bit each: set when play starts one, cleared when render finds it
+    // stopped. Render visits only these.
+    uint64_t startedVoices_ = 0;
+    void renderBlock(const ChunkSettings* settings, unsigned frameCount, float* outBuffers[],
+                     unsigned chunkFrames) noexcept;
+    static_assert(kVoiceCount <= 64);
     static bool usable(const SampleDataDescriptor& d) noexcept;
     void finishBuffer(std::unique_ptr<SampleBuffer> buffer, SampleDataDescriptor& d);
     void clearKeyMap();

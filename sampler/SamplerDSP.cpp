@@ -1,6 +1,7 @@
 #include "sampler/SamplerDSP.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -56,7 +57,8 @@ float initialValue(AUParameterAddress a) noexcept {
 }  // namespace
 
 float ParameterRampBase::advanceTo(int64_t t) noexcept {
-    if (jump.exchange(false, std::memory_order_acquire)) {
+    // A plain load first: the exchange is a locked write, and a jump is rare.
+    if (jump.load(std::memory_order_relaxed) && jump.exchange(false, std::memory_order_acquire)) {
         value = startValue = goal.load(std::memory_order_relaxed);
         startSampleTime = 0;
     }
@@ -340,33 +342,42 @@ void SamplerDSP::process(FrameRange range) noexcept {
     float* left = out[0];
     float* right = channels > 1 ? out[1] : nullptr;
     if (!left) return;
-    for (uint32_t offset = 0; offset < range.count; offset += CoreSampler::kChunkFrames) {
-        const uint32_t n = std::min<uint32_t>(CoreSampler::kChunkFrames, range.count - offset);
-        const int64_t t = now + int64_t(offset);
-        e.masterVolume = ramps_[0].advanceTo(t);
-        e.pitchOffset = ramps_[1].advanceTo(t);
-        e.vibratoDepth = ramps_[2].advanceTo(t);
-        e.vibratoFrequency = ramps_[3].advanceTo(t);
-        e.voiceVibratoDepth = ramps_[4].advanceTo(t);
-        e.voiceVibratoFrequency = ramps_[5].advanceTo(t);
-        e.cutoffMultiple = ramps_[6].advanceTo(t);
-        e.cutoffEnvelopeStrength = ramps_[7].advanceTo(t);
-        e.linearResonance = ramps_[8].advanceTo(t);
-        e.pitchADSRSemitones = ramps_[9].advanceTo(t);
-        e.glideRate = ramps_[10].advanceTo(t);
+    constexpr uint32_t kChunk = CoreSampler::kChunkFrames, kBlock = kChunk * CoreSampler::kBlockChunks;
+    std::array<CoreSampler::ChunkSettings, CoreSampler::kBlockChunks> settings;
+    for (uint32_t offset = 0; offset < range.count; offset += kBlock) {
+        const uint32_t n = std::min(kBlock, range.count - offset);
+        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        // Settings at rest are the same for every chunk of the block.
+        const bool atRest = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
+        for (uint32_t c = 0; c < chunks; ++c) {
+            if (atRest && c > 0) {
+                settings[c] = settings[0];
+                continue;
+            }
+            const int64_t t = now + int64_t(offset + c * kChunk);
+            settings[c] = {ramps_[0].advanceTo(t), ramps_[1].advanceTo(t), ramps_[2].advanceTo(t),
+                           ramps_[3].advanceTo(t), ramps_[4].advanceTo(t), ramps_[5].advanceTo(t),
+                           ramps_[6].advanceTo(t), ramps_[7].advanceTo(t), ramps_[8].advanceTo(t),
+                           ramps_[9].advanceTo(t), ramps_[10].advanceTo(t)};
+        }
         const uint32_t at = range.start + offset;
         if (right) {
             float* buffers[2] = {left + at, right + at};
-            e.render(2, n, buffers);
-        } else {
-            // One output channel: the stereo pair is mixed down.
-            std::fill_n(scratchLeft_.begin(), n, 0.0f);
-            std::fill_n(scratchRight_.begin(), n, 0.0f);
-            float* buffers[2] = {scratchLeft_.data(), scratchRight_.data()};
-            e.render(2, n, buffers);
-            for (uint32_t i = 0; i < n; ++i) left[at + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
+            e.renderChunks(settings.data(), n, buffers);
+            for (uint32_t c = 0; c < chunks && fadingRecord_; ++c)
+                renderFadingEngine(left + at + c * kChunk, right + at + c * kChunk, std::min(kChunk, n - c * kChunk));
+            continue;
         }
-        if (fadingRecord_) renderFadingEngine(left + at, right ? right + at : nullptr, n);
+        // One output channel: the stereo pair is mixed down chunk by chunk.
+        for (uint32_t c = 0; c < chunks; ++c) {
+            const uint32_t from = at + c * kChunk, frames = std::min(kChunk, n - c * kChunk);
+            std::fill_n(scratchLeft_.begin(), frames, 0.0f);
+            std::fill_n(scratchRight_.begin(), frames, 0.0f);
+            float* buffers[2] = {scratchLeft_.data(), scratchRight_.data()};
+            e.renderChunks(&settings[c], frames, buffers);
+            for (uint32_t i = 0; i < frames; ++i) left[from + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
+            if (fadingRecord_) renderFadingEngine(left + from, nullptr, frames);
+        }
     }
 }
 

@@ -49,6 +49,12 @@ public:
     // Render thread: the value at sample time t.
     float advanceTo(int64_t t) noexcept;
     float getValue() const noexcept { return value; }
+    // Render thread: nothing to move (no jump, no new target, the value at its goal), so every
+    // advanceTo returns the value as it is.
+    bool isAtRest() const noexcept {
+        return !jump.load(std::memory_order_relaxed) && value == goal.load(std::memory_order_relaxed) &&
+               target.load(std::memory_order_relaxed) == value;
+    }
 
 protected:
     virtual float interpolate(float from, float to, float fraction) const noexcept = 0;

@@ -8,6 +8,56 @@ namespace tessaly::VaskCore {
 namespace {
 
 constexpr float kFilterBaseHz = 262.626f;
+// Slack for the rounding of a chunk's summed steps when telling whether it stays inside the sample.
+constexpr double kReachMargin = 1e-6;
+
+// Adds one frame into the outputs, through the filters when Filtered.
+template <bool Filtered>
+inline void addFrame(float& left, float& right, double l, double r, ResonantLowPassFilter& leftFilter,
+                     ResonantLowPassFilter& rightFilter) noexcept {
+    if constexpr (Filtered) {
+        left += leftFilter.process(float(l));
+        right += rightFilter.process(float(r));
+    } else {
+        left += float(l);
+        right += float(r);
+    }
+}
+
+// `m` frames read at `index`, `step` apart, none at the sample's edge, added into the outputs
+// (through the filters when Filtered); the ramp moves by `increment` before each frame.
+template <bool Stereo, bool Filtered>
+double sumRun(int m, double index, double step, const float* c0, const float* c1, float gain0, float increment,
+              float& ramp, float* left, float* right, ResonantLowPassFilter& leftFilter,
+              ResonantLowPassFilter& rightFilter) noexcept {
+    float level = ramp;
+    if constexpr (!Filtered) {
+        if (gain0 == 0.0f) {  // its sampler at volume 0: every frame adds nothing, the cursor moves on
+            for (int i = 0; i < m; ++i) {
+                level += increment;
+                index += step;
+            }
+            ramp = level;
+            return index;
+        }
+    }
+    for (int i = 0; i < m; ++i) {
+        level += increment;
+        const double gain = double(gain0 * level);
+        const size_t k = size_t(index);
+        const double f = index - double(k);
+        const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
+        double r;
+        if constexpr (Stereo)
+            r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
+        else
+            r = l;
+        index += step;
+        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
+    }
+    ramp = level;
+    return index;
+}
 
 }  // namespace
 
@@ -244,7 +294,35 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
     const double endPoint = b->endPoint;
     const double loopEnd = b->loopEndPoint, loopStart = b->loopStartPoint;
     double index = cursor.indexPoint;
-    for (int i = 0; i < n; ++i) {
+    // Runs of frames that read inside the sample, wrap at most after their last read and keep one
+    // ramp state are summed without a test per frame; the frames between runs (a read at the
+    // sample's edge, the end) take every test. Both make the same sums.
+    const double limit = std::fmin(std::fmin(endPoint, double(frames) - 2), loops ? loopEnd : endPoint) - kReachMargin;
+    int i = 0;
+    while (i < n) {
+        int m = 0;
+        if (data && index >= 0 && index <= limit) {
+            m = n - i;
+            if (step > 0) {
+                const double room = (limit - index) / step;  // whole steps that stay within the limit
+                if (room < double(m - 1)) m = int(room) + 1;
+            }
+            if (volumeRampCount > 0 && volumeRampCount < m) m = volumeRampCount;
+        }
+        if (m > 0) {
+            const bool ramping = volumeRampCount > 0;
+            float ramp = volumeRampCurrent;
+            index = sumRun<Stereo, Filtered>(m, index, step, data, c1, tempGain, ramping ? volumeRampIncrement : 0.0f,
+                                             ramp, left + i, right + i, leftFilter, rightFilter);
+            i += m;
+            volumeRampCurrent = ramp;
+            if (ramping) volumeRampCount -= m;
+            if (loops && index > loopEnd) {
+                index = index - loopEnd + loopStart;
+                if (!(index >= 0)) index = 0;
+            }
+            continue;
+        }
         if (volumeRampCount > 0) {
             volumeRampCurrent += volumeRampIncrement;
             --volumeRampCount;
@@ -271,13 +349,8 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
             index = index - loopEnd + loopStart;
             if (!(index >= 0)) index = 0;
         }
-        if constexpr (Filtered) {
-            left[i] += leftFilter.process(float(l));
-            right[i] += rightFilter.process(float(r));
-        } else {
-            left[i] += float(l);
-            right[i] += float(r);
-        }
+        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
+        ++i;
     }
     cursor.indexPoint = index;
     return false;

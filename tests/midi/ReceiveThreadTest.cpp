@@ -6,7 +6,6 @@
 #include "midi/MIDI.h"
 #include "midi/MIDITimeout.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;
@@ -16,15 +15,11 @@ using namespace platform;
 // another; every delivery reaches a listener that was registered at that moment, and nothing
 // races (the ThreadSanitizer build runs this). Sized to run well under a second.
 TEST(MIDIReceiveThread, ListenersComeAndGoWhileMessagesAreDelivered) {
-    auto loopback = std::make_shared<LoopbackMIDIBackend>();
-    loopback->setSynchronousDelivery(false);
-    setMIDIBackend(loopback);
+    testsupport::LoopbackKeys loop(false);
+    auto& loopback = loop.backend;
+    const MIDIEndpointRef keys = loop.keys;
     {
         MIDI midi;
-        MIDIClientRef other = 0;
-        MIDIClientCreateWithBlock("Other", &other, nullptr);
-        MIDIEndpointRef keys = 0;
-        MIDISourceCreate(other, "Keys", &keys);
         midi.openInput();
         loopback->flush();  // the notifications of the set-up
         auto steady = std::make_shared<testsupport::RecordingListener>();
@@ -57,7 +52,6 @@ TEST(MIDIReceiveThread, ListenersComeAndGoWhileMessagesAreDelivered) {
         for (int i = 0; i < kMessages; ++i) ASSERT_EQ(calls[i].time, uint64_t(i + 1));
         EXPECT_GE(churns, 200);
     }
-    setMIDIBackend(nullptr);
 }
 
 TEST(MIDITimeout, RunsTheTimeOutOnceUnlessSuccessOrReleaseComesFirst) {

@@ -371,3 +371,67 @@ TEST(SamplerKernel, HandOversRaceRenderingAndParameterChangesSafely) {
     parameters.join();
     EXPECT_LE(maxRecords.load(), 3u);
 }
+
+namespace {
+
+struct TimedMessage {
+    uint32_t frame;  // from the start of the render
+    uint8_t status, data1, data2;
+};
+
+// A looping region of 37 frames under key 64 and below, and a 300-frame one-shot above it:
+// loops wrap inside chunks and a voice ends in the middle of one.
+std::unique_ptr<CoreSampler> loopAndOneShotEngine() {
+    auto e = std::make_unique<CoreSampler>();
+    std::vector<float> loop(64), shot(300);
+    for (size_t i = 0; i < loop.size(); ++i) loop[i] = float(std::sin(0.37 * double(i)));
+    for (size_t i = 0; i < shot.size(); ++i) shot[i] = 0.8f - float(i) / 300.0f;
+    auto looping = region(60, 0, 64);
+    looping.isLooping = true;
+    looping.loopStartPoint = 10;
+    looping.loopEndPoint = 47;
+    testsupport::load(*e, loop, looping);
+    testsupport::load(*e, shot, region(72, 65, 127));
+    e->buildKeyMap();
+    return e;
+}
+
+// The kernel's output over `frames` rendered in calls of `call` frames, each message queued in
+// the call that holds its frame. The master volume ramps down from frame 256 on.
+std::vector<std::vector<float>> renderMessages(uint32_t call, bool filter, const std::vector<TimedMessage>& messages,
+                                               uint32_t frames) {
+    SamplerDSP k;
+    KernelDriver d(k);
+    tySamplerUpdateCoreSampler(&k, loopAndOneShotEngine().release());
+    k.setParameter(samplerFilterEnable, filter ? 1.0f : 0.0f, true);
+    k.setParameter(samplerReleaseDuration, 0.002f, true);
+    k.setParameter(samplerRampDuration, 0.01f, true);
+    std::vector<std::vector<float>> all(2);
+    for (uint32_t at = 0; at < frames; at += call) {
+        if (at == 256) k.setParameter(samplerMasterVolume, 0.25f, false);  // ramps over the next 441 frames
+        for (const auto& m : messages)
+            if (m.frame >= at && m.frame < at + call) d.midi(m.status, m.data1, m.data2, m.frame - at);
+        const auto& o = d.render(call);
+        for (size_t c = 0; c < 2; ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
+    }
+    return all;
+}
+
+}  // namespace
+
+// Voices render a whole call at a time; the sound must be the one of rendering it chunk by chunk:
+// loops wrapping mid-chunk, a voice running out of samples, releases, notes at several keys, a
+// ramped setting.
+TEST(SamplerKernel, ALongCallSoundsAsItsChunksRenderedOneByOne) {
+    const std::vector<TimedMessage> messages = {
+        {0, 0x90, 40, 100},  {0, 0x90, 64, 90},   {48, 0x90, 80, 127}, {112, 0x90, 52, 60},
+        {160, 0x80, 40, 0},  {304, 0x90, 100, 80}, {480, 0x80, 64, 0},  {480, 0x90, 70, 100},
+        {720, 0x80, 52, 0},  {800, 0x90, 41, 100}, {944, 0x80, 70, 0},
+    };
+    for (const bool filter : {false, true}) {
+        const auto chunked = renderMessages(16, filter, messages, 1024);
+        const auto whole = renderMessages(256, filter, messages, 1024);
+        EXPECT_GT(testsupport::peak(chunked[0]), 0.1) << filter;
+        for (size_t c = 0; c < 2; ++c) EXPECT_EQ(whole[c], chunked[c]) << "filter " << filter << ", channel " << c;
+    }
+}

@@ -37,10 +37,10 @@ struct VoiceRig {
         buffer.noteFrequency = root;
     }
     // One chunk; false when the voice ended.
-    bool chunk(int n = 16, float cutoff = -1, float keyTracking = 1) {
+    bool chunk(int n = 16, float cutoff = -1, float keyTracking = 1, float masterVolume = 1) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
-        if (voice.prepToGetSamples(n, 1, 0, cutoff, keyTracking, 0, 0, 0.5f, 0, 0, 5)) return false;
+        if (voice.prepToGetSamples(n, masterVolume, 0, cutoff, keyTracking, 0, 0, 0.5f, 0, 0, 5)) return false;
         return !voice.getSamples(n, left.data(), right.data());
     }
 };
@@ -188,5 +188,64 @@ TEST(SamplerVoice, NoPitchOrPointReadsOutsideTheBuffer) {
         std::vector<float> l(256), r(256);
         rig.voice.getSamples(256, l.data(), r.data());
         for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::fabs(l[i]) <= 0.5f && std::fabs(r[i]) <= 0.5f) << i;
+    }
+}
+
+// A sample whose value is its frame number reads back the cursor itself: inside a loop every read
+// stays within the loop's points and moves by one step, or by one step less the loop's length at
+// a wrap, wherever in a chunk the wrap falls.
+TEST(SamplerVoice, LoopedReadsStayWithinTheLoopAtEveryPositionOfAChunk) {
+    struct Case {
+        float frequency;  // the root is 440: the step is frequency / 440
+        float loopStart, loopEnd;
+    };
+    for (const Case& c : {Case{440, 100, 137}, Case{1013, 100, 137}, Case{2500, 100, 109}, Case{311, 40, 41.5f}}) {
+        VoiceRig rig;
+        rig.fill(1, 400, 44100, 440, [](int, int i) { return float(i); });
+        rig.buffer.isLooping = true;
+        rig.buffer.loopStartPoint = c.loopStart;
+        rig.buffer.loopEndPoint = c.loopEnd;
+        rig.voice.start(69, 44100, c.frequency, 1, &rig.buffer);
+        const double step = double(c.frequency) / 440, length = double(c.loopEnd - c.loopStart);
+        ASSERT_TRUE(rig.chunk());  // the volume ramps up over the first chunk
+        std::vector<double> reads;
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_TRUE(rig.chunk());
+            reads.insert(reads.end(), rig.left.begin(), rig.left.end());
+        }
+        size_t wraps = 0;
+        for (size_t i = 1; i < reads.size(); ++i) {
+            if (reads[i - 1] < c.loopStart) continue;  // not in the loop yet
+            EXPECT_LE(reads[i], c.loopEnd + 1e-3) << c.frequency << " at " << i;
+            const double moved = reads[i] - reads[i - 1];
+            const bool wrapped = std::fabs(moved - (step - length)) < 1e-3;
+            EXPECT_TRUE(wrapped || std::fabs(moved - step) < 1e-3) << c.frequency << " at " << i << ": " << moved;
+            wraps += wrapped;
+        }
+        EXPECT_GT(wraps, 2u) << c.frequency;
+    }
+}
+
+// A voice whose sampler is at volume 0 adds nothing but keeps its place: raised again, it sounds
+// where a voice heard all along would be, filter or not.
+TEST(SamplerVoice, AVoiceAtVolumeZeroKeepsItsPlace) {
+    for (const float cutoff : {-1.0f, 4.0f}) {
+        VoiceRig heard, muted;
+        for (VoiceRig* rig : {&heard, &muted}) {
+            rig->fill(2, 500, 44100, 440, [](int c, int i) { return float(std::sin(0.05 * i + c)); });
+            rig->buffer.isLooping = true;
+            rig->buffer.loopStartPoint = 100;
+            rig->buffer.loopEndPoint = 321;
+            rig->voice.start(69, 44100, 1234, 1, &rig->buffer);
+        }
+        for (int k = 0; k < 50; ++k) {
+            ASSERT_TRUE(heard.chunk(16, cutoff, 1, 1));
+            ASSERT_TRUE(muted.chunk(16, cutoff, 1, 0));
+            EXPECT_EQ(testsupport::peak(muted.left), 0.0f) << cutoff;
+        }
+        EXPECT_EQ(muted.voice.cursor.indexPoint, heard.voice.cursor.indexPoint) << cutoff;
+        ASSERT_TRUE(heard.chunk(16, cutoff));
+        ASSERT_TRUE(muted.chunk(16, cutoff));
+        if (cutoff < 0) EXPECT_EQ(muted.left, heard.left);  // a filter fed silence holds other state
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
-// MIDI test helpers: a listener that records every call as text, and packet-list builders.
+// MIDI test helpers: a listener that records every call as text, packet-list builders, and a
+// loopback backend with a source to send from.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "midi/MIDI.h"
+#include "platform/midi/LoopbackMIDIBackend.h"
 
 namespace testsupport {
 
@@ -95,5 +98,24 @@ inline platform::MIDIPacketListBuilder packets(const std::vector<std::vector<uin
     for (auto& m : messages) b.add(time, m);
     return b;
 }
+
+// A loopback MIDI backend installed for the object's life, with another client's source "Keys"
+// to send from. Make the MIDI object after it, so that the object goes first.
+class LoopbackKeys {
+public:
+    explicit LoopbackKeys(bool synchronousDelivery = true) : backend(std::make_shared<platform::LoopbackMIDIBackend>()) {
+        backend->setSynchronousDelivery(synchronousDelivery);
+        platform::setMIDIBackend(backend);
+        platform::MIDIClientCreateWithBlock("Other", &client, nullptr);
+        platform::MIDISourceCreate(client, "Keys", &keys);
+    }
+    ~LoopbackKeys() { platform::setMIDIBackend(nullptr); }
+    LoopbackKeys(const LoopbackKeys&) = delete;
+    LoopbackKeys& operator=(const LoopbackKeys&) = delete;
+
+    const std::shared_ptr<platform::LoopbackMIDIBackend> backend;
+    platform::MIDIClientRef client = 0;
+    platform::MIDIEndpointRef keys = 0;
+};
 
 }  // namespace testsupport

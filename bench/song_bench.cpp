@@ -1,0 +1,253 @@
+// deps: instrument engine midi playback
+// A whole General MIDI song rendered offline at 48 kHz in 256-frame calls, by FluidSynth (its
+// library, reverb and chorus off, the TimGM6mb font) and by the instrument over the default sound
+// set (made from the same font by scripts/setup), timed in the same iteration:
+//   song/bare    one layer (with its filter), no hiss, every node after the layers' mixer bypassed;
+//   song/preset  the conductor as it starts (its default preset: both layers, the hiss, the chain).
+// Every note of every channel reaches the instrument, with the sustain pedal; FluidSynth plays the
+// file itself. Neither writes its output anywhere. Loading is not timed.
+// Counters: cpu_s and wall_s (the instrument), fs_cpu_s and fs_wall_s (FluidSynth), most_held (the
+// largest number of notes held at once), peak (of the instrument's output), "x_fluidsynth" = instrument CPU time / FluidSynth's.
+// The song is $TESSALY_SONG, or planetblupi-music-midi's music003.mid (about 20 minutes).
+// Repeat: taskset -c 3 build/bench/bench_song_bench
+#include <benchmark/benchmark.h>
+#include <fluidsynth.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/AudioEngine.h"
+#include "engine/Settings.h"
+#include "instrument/Conductor.h"
+#include "instrument/OxalInstrument.h"
+#include "instrument/SoundCollection.h"
+#include "midi/MIDIFile.h"
+#include "midi/MIDIFileTrack.h"
+#include "sampler/AssetLocations.h"
+
+using namespace tessaly;
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr uint32_t kCall = 256;
+constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string songPath() {
+    if (const char* s = std::getenv("TESSALY_SONG"); s && *s) return s;
+    return "/usr/share/planetblupi/music/music003.mid";
+}
+
+struct SongEvent {
+    int64_t frame;
+    uint8_t status;  // channel bits cleared
+    uint8_t data1, data2;
+};
+
+struct Song {
+    std::vector<SongEvent> events;  // by frame, a track's order kept within a frame
+    int64_t frames = 0;
+    int mostHeld = 0;
+};
+
+Song readSong(const std::string& path) {
+    Song song;
+    const MIDIFile file{std::filesystem::path(path)};
+    const auto tempo = file.tempoMap();
+    for (const auto& track : file.tracks())
+        for (const auto& e : track.channelEvents()) {
+            if (e.data.size() < 3 || !e.positionInBeats) continue;
+            const uint8_t status = e.data[0] & 0xF0;
+            if (status != midi::kNoteOn && status != midi::kNoteOff &&
+                !(status == midi::kControlChange && e.data[1] == midi::kSustainController))
+                continue;
+            const auto frame = int64_t(std::llround(tempo.seconds(*e.positionInBeats) * kRate));
+            song.events.push_back({frame, status, e.data[1], e.data[2]});
+        }
+    std::stable_sort(song.events.begin(), song.events.end(),
+                     [](const SongEvent& a, const SongEvent& b) { return a.frame < b.frame; });
+    song.frames = int64_t(std::ceil(file.lengthInSeconds() * kRate));
+    int held = 0;
+    for (const auto& e : song.events) {
+        if (e.status == midi::kNoteOn && e.data2 > 0)
+            song.mostHeld = std::max(song.mostHeld, ++held);
+        else if (e.status != midi::kControlChange)
+            held = std::max(0, held - 1);
+    }
+    return song;
+}
+
+struct Times {
+    double cpu = 0, wall = 0;
+    float peak = 0;  // of the instrument's output: a silent render would time nothing
+};
+
+double processCPU() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+template <typename F>
+Times timed(F&& f) {
+    const double c0 = processCPU();
+    const auto w0 = std::chrono::steady_clock::now();
+    f();
+    return {processCPU() - c0, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count()};
+}
+
+// FluidSynth playing the file, as `fluidsynth -ni -F out.wav -r 48000 -R 0 -C 0` does without the
+// file output. False when the font or the song cannot be loaded.
+bool fluidSynth(const std::string& song, int64_t frames, Times& times) {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_player_t* player = synth ? new_fluid_player(synth) : nullptr;
+    bool ok = player && fluid_synth_sfload(synth, kFont, 1) != FLUID_FAILED &&
+              fluid_player_add(player, song.c_str()) == FLUID_OK && fluid_player_play(player) == FLUID_OK;
+    if (ok) {
+        std::vector<float> left(kCall), right(kCall);
+        times = timed([&] {
+            for (int64_t done = 0; done < frames && fluid_player_get_status(player) == FLUID_PLAYER_PLAYING;
+                 done += kCall) {
+                fluid_synth_write_float(synth, int(kCall), left.data(), 0, 1, right.data(), 0, 1);
+                benchmark::DoNotOptimize(left.data());
+            }
+        });
+    }
+    if (player) delete_fluid_player(player);
+    if (synth) delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return ok;
+}
+
+// Renders the song through `engine`, handing each call's events to `send` with their offsets.
+template <typename Send>
+Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
+    auto buffer = platform::AVAudioPCMBuffer::make(*platform::AVAudioFormat::standard(kRate, 2), kCall);
+    float peak = 0;
+    Times t = timed([&] {
+        size_t next = 0;
+        for (int64_t start = 0; start < song.frames; start += kCall) {
+            const int64_t end = start + kCall;
+            for (; next < song.events.size() && song.events[next].frame < end; ++next) {
+                const auto& e = song.events[next];
+                send(e, uint32_t(std::max<int64_t>(0, e.frame - start)));
+            }
+            engine.avEngine->renderOffline(kCall, *buffer);
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < kCall; ++i)
+                    peak = std::max(peak, std::fabs(buffer->floatChannelData()[c][i]));
+        }
+    });
+    t.peak = peak;
+    return t;
+}
+
+bool isNoteOn(const SongEvent& e) { return e.status == midi::kNoteOn && e.data2 > 0; }
+
+void report(benchmark::State& state, const Song& song, const Times& ours, const Times& fs);
+
+// Each iteration: FluidSynth, then the song through `engine`, its events handed to `send`.
+template <typename Send>
+void compare(benchmark::State& state, const std::string& path, const Song& song, AudioEngine& engine, Send&& send) {
+    if (!engine.startTest(0.1)) {
+        state.SkipWithError("manual rendering could not start");
+        return;
+    }
+    for (auto _ : state) {
+        Times fs;
+        if (!fluidSynth(path, song.frames, fs)) {
+            state.SkipWithError("FluidSynth could not load the font or the song");
+            return;
+        }
+        report(state, song, renderSong(engine, song, send), fs);
+    }
+}
+
+void report(benchmark::State& state, const Song& song, const Times& ours, const Times& fs) {
+    state.counters["cpu_s"] = ours.cpu;
+    state.counters["wall_s"] = ours.wall;
+    state.counters["fs_cpu_s"] = fs.cpu;
+    state.counters["fs_wall_s"] = fs.wall;
+    state.counters["song_s"] = double(song.frames) / kRate;
+    state.counters["most_held"] = song.mostHeld;
+    state.counters["peak"] = ours.peak;
+    state.counters["x_fluidsynth"] = fs.cpu > 0 ? ours.cpu / fs.cpu : 0;
+}
+
+bool haveInputs(benchmark::State& state, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || !std::filesystem::exists(kFont, ec) ||
+        !std::filesystem::exists(AssetLocations::soundTablePath(), ec)) {
+        state.SkipWithError(("needs " + path + ", " + kFont + " and the sound set (scripts/setup)").c_str());
+        return false;
+    }
+    return true;
+}
+
+void bare(benchmark::State& state) {
+    const std::string path = songPath();
+    if (!haveInputs(state, path)) return;
+    const Song song = readSong(path);
+    Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
+    const auto collection = oxal::SFZCollectionFromDB::make(
+        oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, AssetLocations::assetRoot()},
+        AssetLocations::sfzFolderPath());
+    oxal::OxalInstrument inst(collection);
+    // Every node after the samplers' mixer, the reverb's inner nodes too, and all of layer 2.
+    const auto& layer = *inst.samplers->sampleLayers[0];
+    const auto& silent = *inst.samplers->sampleLayers[1];
+    std::vector<std::shared_ptr<Node>> chain{inst.output()};
+    for (size_t i = 0; i < chain.size(); ++i)
+        for (const auto& input : chain[i]->connections())
+            if (input != inst.samplersMixer && std::find(chain.begin(), chain.end(), input) == chain.end())
+                chain.push_back(input);
+    for (const auto& node : chain) node->bypass();
+    for (const auto& node : std::vector<std::shared_ptr<Node>>{silent.sampler, silent.attenuator, silent.panner,
+                                                                inst.layer2Filter, inst.noiseSampler})
+        node->bypass();
+    AudioEngine engine;
+    engine.setOutput(inst.output());
+    compare(state, path, song, engine, [&](const SongEvent& e, uint32_t offset) {
+        if (isNoteOn(e))
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOn, e.data1, e.data2, offset);
+        else if (e.status == midi::kControlChange)
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kControlChange, e.data1, e.data2, offset);
+        else
+            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOff, e.data1, 0, offset);
+    });
+}
+
+void preset(benchmark::State& state) {
+    const std::string path = songPath();
+    if (!haveInputs(state, path)) return;
+    const Song song = readSong(path);
+    Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
+    const auto conductor = oxal::Conductor::create();
+    compare(state, path, song, conductor->engine(), [&](const SongEvent& e, uint32_t offset) {
+        if (isNoteOn(e))
+            conductor->receivedMIDINoteOn(e.data1, e.data2, 0, offset);
+        else if (e.status == midi::kControlChange)
+            conductor->receivedMIDIController(e.data1, e.data2, 0, offset);
+        else
+            conductor->receivedMIDINoteOff(e.data1, 0, 0, offset);
+    });
+}
+
+}  // namespace
+
+BENCHMARK(bare)->Name("song/bare")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(preset)->Name("song/preset")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();
