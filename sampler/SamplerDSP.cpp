@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/dsp/Glide.h"
 
 namespace tessaly {
 
@@ -225,6 +226,8 @@ void SamplerDSP::init(int channels, double rate) {
     DSPBase::init(channels, rate);
     sampleRateForRamps_.store(rate, std::memory_order_relaxed);
     fadeOutChunks_ = uint32_t(std::max(0.0, std::floor(rate / CoreSampler::kChunkFrames * 0.01)));
+    masterVolumeHeard_ = -1;
+    masterVolumeStepPerFrame_ = 1.0f / float(std::max<int64_t>(1, platform::dsp::glideFrames(rate)));
     if (fadingRecord_) {
         fadingRecord_->isDone.store(true, std::memory_order_release);
         fadingRecord_ = nullptr;
@@ -248,6 +251,14 @@ bool hasSoundingVoice(const CoreSampler& e) noexcept {
 }
 
 }  // namespace
+
+float SamplerDSP::heardMasterVolume(const CoreSampler& engine, float wanted, uint32_t frames) noexcept {
+    if (wanted == masterVolumeHeard_) return wanted;
+    if (!(masterVolumeHeard_ >= 0) || !hasSoundingVoice(engine)) return masterVolumeHeard_ = wanted;
+    const float step = masterVolumeStepPerFrame_ * float(frames);
+    masterVolumeHeard_ += std::clamp(wanted - masterVolumeHeard_, -step, step);
+    return masterVolumeHeard_;
+}
 
 // A replaced engine that still sounds fades out; a silent one is let go of at once. Only one
 // engine fades at a time: a second replacement within the fade lets the first go.
@@ -343,7 +354,7 @@ void SamplerDSP::process(FrameRange range) noexcept {
     for (uint32_t offset = 0; offset < range.count; offset += CoreSampler::kChunkFrames) {
         const uint32_t n = std::min<uint32_t>(CoreSampler::kChunkFrames, range.count - offset);
         const int64_t t = now + int64_t(offset);
-        e.masterVolume = ramps_[0].advanceTo(t);
+        e.masterVolume = heardMasterVolume(e, ramps_[0].advanceTo(t), n);
         e.pitchOffset = ramps_[1].advanceTo(t);
         e.vibratoDepth = ramps_[2].advanceTo(t);
         e.vibratoFrequency = ramps_[3].advanceTo(t);
