@@ -138,3 +138,31 @@ TEST(InstrumentPitch, DefaultSoundSetPlaysInTune) {
     }
     if (played == 0) GTEST_SKIP() << "none of the sampled sounds is in this sound set";
 }
+
+// Mono and legato, with and without glide: a second key lands on its own pitch once the glide is
+// over, and letting it go returns to the key still held.
+TEST(InstrumentPitch, MonoAndLegatoGlidesEndOnTheKeysPitch) {
+    struct Mode {
+        bool legato;
+        float glide;  // seconds per octave
+    };
+    for (const Mode m : {Mode{false, 0}, Mode{false, 0.3f}, Mode{true, 0}, Mode{true, 0.3f}}) {
+        SCOPED_TRACE(testing::Message() << (m.legato ? "legato" : "mono") << ", glide " << m.glide);
+        ListeningRig rig;
+        rig.set(Param::monoEnable, 1);
+        rig.set(Param::legatoEnable, m.legato ? 1 : 0);
+        rig.set(Param::glideRate, m.glide);
+        rig.render(0.05);
+        const auto pitchOf = [&](const StereoTake& take, int note) {
+            const double expected = equalTemperament(note) * 441 / 440;
+            const auto tail = slice(take[0], take[0].size() - rig.frames(0.3), take[0].size());
+            return cents(dominantFrequency(tail, rig.rate(), expected * 0.89, expected * 1.12), expected);
+        };
+        rig.on(60);
+        rig.render(0.3);
+        rig.on(67);
+        EXPECT_NEAR(pitchOf(rig.render(0.7), 67), 0, 5);
+        rig.off(67);
+        EXPECT_NEAR(pitchOf(rig.render(0.7), 60), 0, 5);
+    }
+}
