@@ -192,3 +192,19 @@ TEST(InstrumentClicks, KnobJumpsWhileAChordSounds) {
         }
     }
 }
+
+// The switches turned on and off while a chord sounds. Not yet among them: the phaser and the
+// delay switch their bypass without a crossfade, the harmonic filter comes in on the voices
+// without one, and heat adds the DC of its squared term.
+TEST(InstrumentClicks, SwitchesWhileAChordSounds) {
+    for (Param p : {Param::oxalEnable, Param::monoEnable, Param::legatoEnable, Param::reverbEnable,
+                    Param::vintageEnable, Param::layerFilterLink, Param::delaySync}) {
+        const auto& row = oxal::row(p);
+        for (bool on : {true, false}) {
+            const std::string name = std::string(row.name) + (on ? " on" : " off");
+            expectNoClick({name.c_str(), [&](ListeningRig& r) { r.set(row.param, on ? row.lower : row.upper); },
+                           [](ListeningRig& r) { chord(r, {57, 64, 69}); },
+                           [&](ListeningRig& r) { r.set(row.param, on ? row.upper : row.lower); }});
+        }
+    }
+}
