@@ -49,7 +49,7 @@ Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique
     if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.name == kHissName; }))
         throw conductorError(ConductorError::noHissSound, "Could not load Oxal-80s-Oxal Hiss SFZ");
     instrument_ = std::make_shared<OxalInstrument>(sfzs_);
-    engine_->setOutput(instrument_->masterAmplifier);
+    engine_->setOutput(instrument_->output());
 }
 
 Conductor::~Conductor() {

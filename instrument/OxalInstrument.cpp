@@ -46,9 +46,11 @@ void OxalInstrument::buildGraph() {
                                           AutoPanner::depthDef().defaultValue, positiveSine());
     delay = std::make_shared<corvo::TempoSyncDelay>(panner);
     verb = std::make_shared<corvo::AwesomeVerbHighpass>(delay->output());
-    limiter = std::make_shared<corvo::SmashLimiter>(verb->output());
-    gainer = std::make_shared<Fader>(limiter->output(), 1);
+    gainer = std::make_shared<Fader>(verb->output(), 1);
     masterAmplifier = std::make_shared<Fader>(gainer, 1);
+    // The limiter comes last: after the fixed gain and the master volume it is what holds the
+    // output within full scale (before them it let chords out at many times full scale).
+    limiter = std::make_shared<corvo::SmashLimiter>(masterAmplifier);
 }
 
 void OxalInstrument::applyInitialValues() {

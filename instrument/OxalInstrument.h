@@ -1,7 +1,7 @@
 #pragma once
 // The synthesizer's sound: two sampled layers, each through its own resonant low-pass, mixed with
 // a hiss sampler that plays on every note, then heat, vintage, tremolo, phaser, auto-pan,
-// tempo-synced delay, reverb with low cut, limiter, a fixed gain stage and the master volume.
+// tempo-synced delay, reverb with low cut, a fixed gain stage, the master volume and the limiter.
 // The graph is built once at construction and never changes; only node parameters, bypass
 // states and the layers' sounds do. The mirror fields hold what the parameter setters last wrote.
 #include <atomic>
@@ -99,7 +99,8 @@ public:
 
     // SynthInstrument. Play and stop reach the layers and the hiss at the same offset; they
     // allocate nothing and may run on the render thread.
-    std::shared_ptr<tessaly::Node> output() const override { return masterAmplifier; }
+    // The limiter's output.
+    std::shared_ptr<tessaly::Node> output() const override { return limiter->output(); }
     void play(uint8_t note, uint8_t velocity, uint64_t offset) override;
     void stop(uint8_t note, uint64_t offset) override;
     void sustainPedal(bool engaged) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/dsp/Glide.h"
 
 namespace tessaly {
 
@@ -227,6 +228,8 @@ void SamplerDSP::init(int channels, double rate) {
     DSPBase::init(channels, rate);
     sampleRateForRamps_.store(rate, std::memory_order_relaxed);
     fadeOutChunks_ = uint32_t(std::max(0.0, std::floor(rate / CoreSampler::kChunkFrames * 0.01)));
+    masterVolumeHeard_ = -1;
+    masterVolumeStepPerFrame_ = 1.0f / float(std::max<int64_t>(1, platform::dsp::glideFrames(rate)));
     if (fadingRecord_) {
         fadingRecord_->isDone.store(true, std::memory_order_release);
         fadingRecord_ = nullptr;
@@ -250,6 +253,14 @@ bool hasSoundingVoice(const CoreSampler& e) noexcept {
 }
 
 }  // namespace
+
+float SamplerDSP::heardMasterVolume(const CoreSampler& engine, float wanted, uint32_t frames) noexcept {
+    if (wanted == masterVolumeHeard_) return wanted;
+    if (!(masterVolumeHeard_ >= 0) || !hasSoundingVoice(engine)) return masterVolumeHeard_ = wanted;
+    const float step = masterVolumeStepPerFrame_ * float(frames);
+    masterVolumeHeard_ += std::clamp(wanted - masterVolumeHeard_, -step, step);
+    return masterVolumeHeard_;
+}
 
 // A replaced engine that still sounds fades out; a silent one is let go of at once. Only one
 // engine fades at a time: a second replacement within the fade lets the first go.
@@ -360,6 +371,9 @@ void SamplerDSP::process(FrameRange range) noexcept {
                            ramps_[6].advanceTo(t), ramps_[7].advanceTo(t), ramps_[8].advanceTo(t),
                            ramps_[9].advanceTo(t), ramps_[10].advanceTo(t)};
         }
+        // The volume the voices hear glides to its target while a voice sounds (no click).
+        for (uint32_t c = 0; c < chunks; ++c)
+            settings[c].masterVolume = heardMasterVolume(e, settings[c].masterVolume, std::min(kChunk, n - c * kChunk));
         const uint32_t at = range.start + offset;
         if (right) {
             float* buffers[2] = {left + at, right + at};

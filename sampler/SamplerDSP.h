@@ -153,6 +153,9 @@ private:
     void retire(EngineHandoffRecord* record) noexcept;
     // Adds the next chunk of the fading engine, scaled down along the fade.
     void renderFadingEngine(float* left, float* right, uint32_t frames) noexcept;
+    // The master volume the voices get for the next `frames`: it follows `wanted` by at most full
+    // scale per control glide while a voice sounds (a jump clicks), at once when none does.
+    float heardMasterVolume(const CoreSampler& engine, float wanted, uint32_t frames) noexcept;
 
     std::array<LinearParameterRamp, 11> ramps_;
     std::array<std::atomic<float>, samplerParameterCount> direct_{};
@@ -170,6 +173,8 @@ private:
     uint32_t fadeChunksLeft_ = 0;
     uint32_t fadeOutChunks_ = 27;
     std::array<float, CoreSampler::kChunkFrames> fadeLeft_{}, fadeRight_{};
+    float masterVolumeHeard_ = -1;     // below 0: none yet
+    float masterVolumeStepPerFrame_ = 0;
 };
 
 }  // namespace tessaly

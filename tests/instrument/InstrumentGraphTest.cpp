@@ -44,7 +44,7 @@ TEST(OxalInstrument, ConstructionLeavesTheGraphAsBuilt) {
     EXPECT_FALSE(inst.phaser->isStarted());
     EXPECT_FLOAT_EQ(inst.masterAmplifier->gain(), 4.0f);
     EXPECT_FLOAT_EQ(inst.gainer->gain(), 20.0f);
-    EXPECT_EQ(inst.output(), inst.masterAmplifier);
+    EXPECT_EQ(inst.output(), inst.limiter->output());
 
     const auto all = inst.allSamplers();
     ASSERT_EQ(all.size(), 3u);
@@ -76,8 +76,10 @@ TEST(OxalInstrument, ConstructionLeavesTheGraphAsBuilt) {
     EXPECT_EQ(inst.layer2Filter->connections(), (std::vector<std::shared_ptr<tessaly::Node>>{inst.samplers->sampleLayers[1]->panner}));
     EXPECT_EQ(inst.samplersMixer->inputs,
               (std::vector<std::shared_ptr<tessaly::Node>>{inst.layer1Filter, inst.layer2Filter, inst.noiseSampler}));
+    // Then the reverb, the gain stage, the master volume and last the limiter.
+    EXPECT_EQ(inst.gainer->connections(), (std::vector<std::shared_ptr<tessaly::Node>>{inst.verb->output()}));
     EXPECT_EQ(inst.masterAmplifier->connections(), (std::vector<std::shared_ptr<tessaly::Node>>{inst.gainer}));
-    EXPECT_EQ(inst.gainer->connections(), (std::vector<std::shared_ptr<tessaly::Node>>{inst.limiter->output()}));
+    EXPECT_EQ(inst.limiter->output()->connections(), (std::vector<std::shared_ptr<tessaly::Node>>{inst.masterAmplifier}));
 }
 
 TEST(OxalInstrument, LayerMixFadesTheOtherLayerOut) {

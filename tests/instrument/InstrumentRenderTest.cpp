@@ -129,8 +129,8 @@ TEST(InstrumentRender, TheReverbLengthensTheTail) {
     EXPECT_GT(tails[1], tails[0] + 30);
 }
 
-// The limiter's ceiling holds with every control pushed up; only the fixed gain stage and the
-// master volume follow it.
+// The limiter's ceiling holds at the output with every control pushed up, the fixed gain stage
+// and the master volume before it.
 TEST(InstrumentRender, TheLimiterHoldsItsCeilingWithEveryControlAtItsMaximum) {
     InstrumentAssets assets;
     OxalInstrument inst(assets.collection());
@@ -146,7 +146,7 @@ TEST(InstrumentRender, TheLimiterHoldsItsCeilingWithEveryControlAtItsMaximum) {
     ASSERT_TRUE(r.started);
     for (uint8_t note : {48, 52, 55, 60, 64, 67, 72, 76}) inst.play(note, 127, 0);
     r.render(2.0);
-    const double ceiling = platform::PeakLimiterDSP::kCeiling * inst.gainAdjust * 4;
+    const double ceiling = platform::PeakLimiterDSP::kCeiling;
     EXPECT_TRUE(testsupport::allFinite(r.out[0]) && testsupport::allFinite(r.out[1]));
     EXPECT_LE(r.peak(), ceiling * 1.0001);
     EXPECT_GT(r.peak(), ceiling * 0.5);

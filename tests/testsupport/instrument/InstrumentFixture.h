@@ -5,7 +5,8 @@
 //    3  "Saw Pad"      a 441 Hz sawtooth, WAV
 //    5  "Sine Packed"  a 882 Hz sine, WavPack (made with the wavpack tool)
 //  300  "Oxal Hiss"    white noise, WAV              (left out with withHiss = false)
-// Each sample is 0.5 s at 44.1 kHz, loops seamlessly (whole periods) and peaks at 0.5.
+// Each sample is 0.5 s at 44.1 kHz, loops seamlessly over its first 22,000 frames (whole periods
+// of both tones) and peaks at 0.5.
 #include <stdlib.h>
 
 #include <cmath>
@@ -31,6 +32,8 @@ inline constexpr int64_t kPackedId = 5;
 inline constexpr int64_t kHissId = 300;
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kSampleFrames = 22050;
+// The loop's end: the frame the sampler jumps back at, the one that equals the loop's first.
+inline constexpr int kLoopEnd = 22000;
 
 // A 16-bit mono PCM WAV file.
 inline void writeWav16(const std::string& path, const std::vector<float>& samples, int rate = kSampleRate) {
@@ -61,11 +64,11 @@ inline void writeWav16(const std::string& path, const std::vector<float>& sample
     std::ofstream(path, std::ios::binary) << out;
 }
 
-// One region over every key and velocity, looping the whole sample.
-inline std::string loopingSFZ(const std::string& sample, int rootKey = 69, int frames = kSampleFrames) {
+// One region over every key and velocity, looping from the first frame to `loopEnd`.
+inline std::string loopingSFZ(const std::string& sample, int rootKey = 69, int loopEnd = kLoopEnd) {
     return "<group> lokey=0 hikey=127 pitch_keycenter=" + std::to_string(rootKey) +
            "\n<region> lovel=0 hivel=127 loop_mode=loop_continuous loop_start=0 loop_end=" +
-           std::to_string(frames - 1) + " sample=" + sample + "\n";
+           std::to_string(loopEnd) + " sample=" + sample + "\n";
 }
 
 struct AssetOptions {
