@@ -1,6 +1,7 @@
 #include "app/MIDILearnController.h"
 
 #include <QScrollArea>
+#include <QPalette>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
@@ -101,7 +102,13 @@ void MIDILearnController::viewDidLoad() {
     scroll_->setStyleSheet("QScrollArea { background: transparent; } QScrollBar:vertical { width: 10px; background: #282828; }"
                            " QScrollBar::handle:vertical { background: #555; border-radius: 4px; }");
     content_ = new platform::UIView(QRectF());
+    content_->setBackgroundColor(QColor(30, 30, 32));
     scroll_->setWidget(content_);
+    QPalette dark = scroll_->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    scroll_->setPalette(dark);
+    scroll_->viewport()->setPalette(dark);
     scroll_->setWidgetResizable(false);
     scroll_->viewport()->setAutoFillBackground(false);
     reloadData();

@@ -1,5 +1,8 @@
 #include "app/MainScreen.h"
 
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,42 @@ private:
     std::weak_ptr<platform::UIViewController> screen_;
 };
 
+// Key faces: light keys ivory and near-black, dark keys grey 48 and grey 20, each with a soft
+// shade towards its front edge; a pressed key is lit in the accent colour so it reads at once.
+platform::UIImagePtr keyFace(bool dark, bool black, bool down) {
+    const QSize size = black ? QSize(40, 200) : QSize(60, 300);
+    const double scale = 2.0;
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    QColor face = black ? (dark ? QColor(20, 20, 20) : QColor(24, 24, 26)) : (dark ? QColor(48, 48, 48) : QColor(255, 250, 238));
+    if (down) face = black ? QColor(63, 118, 137) : (dark ? QColor(63, 118, 137) : QColor(170, 205, 218));
+    QLinearGradient shade(0, 0, 0, size.height());
+    shade.setColorAt(0, face);
+    shade.setColorAt(0.8, face);
+    shade.setColorAt(1, face.darker(black ? 140 : 118));
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0.5, -4, size.width() - 1, size.height() + 3.5), 4, 4);
+    p.fillPath(body, shade);
+    p.setPen(QPen(dark || black ? QColor(10, 10, 10) : QColor(150, 150, 150), 1));
+    p.drawPath(body);
+    p.end();
+    return platform::UIImage::make(image, scale);
+}
+
+void installKeyFaces(faro::PianoKeyboardDarkMode& k) {
+    k.whiteKeyUpDarkModeImage = keyFace(true, false, false);
+    k.whiteKeyDownDarkModeImage = keyFace(true, false, true);
+    k.blackKeyUpDarkModeImage = keyFace(true, true, false);
+    k.blackKeyDownDarkModeImage = keyFace(true, true, true);
+    k.whiteKeyUpLightModeImage = keyFace(false, false, false);
+    k.whiteKeyDownLightkModeImage = keyFace(false, false, true);
+    k.blackKeyUpLightModeImage = keyFace(false, true, false);
+    k.blackKeyDownLightModeImage = keyFace(false, true, true);
+}
+
 vantor::AudioInstrumentAppSettings loadSettings(const vantor::UserDefaults& defaults) {
     if (auto stored = vantor::AudioInstrumentAppSettings::fromUserDefaults(defaults)) return *stored;
     vantor::AudioInstrumentAppSettings fallback;
@@ -45,6 +84,9 @@ OctaveStepper::OctaveStepper(QWidget* parent) : faro::StepperButtons(QRectF(), p
 KeyboardToggleButton::KeyboardToggleButton(QWidget* parent) : faro::ToggleButton(QRectF(), parent) {
     layer()->cornerRadius = 4;
     layer()->borderWidth = 1.5;
+    offColor = QColor(48, 48, 48);
+    onColor = QColor(63, 118, 137);
+    refreshUIState();
 }
 
 KeyboardMomentaryButton::KeyboardMomentaryButton(QWidget* parent) : faro::MomentaryButton(QRectF(), parent) {
@@ -94,15 +136,20 @@ void MainViewController::viewDidLoad() {
     keyboard_ = new faro::PianoKeyboardDarkMode(QRectF(), panel_);
     keyboard_->delegate = std::shared_ptr<faro::PianoKeyboardDelegate>(shared_from_this(),
                                                                         static_cast<faro::PianoKeyboardDelegate*>(this));
+    installKeyFaces(*keyboard_);
+    keyboard_->setBackgroundColor(QColor(10, 10, 10));  // the seams between keys
+    keyboard_->setDarkMode(appSettings_.keyColorChoice == 1);
     keyboard_->setOctave(kDefaultKeyboardStartNote);
     keyboard_->setNumberOfKeys(std::clamp(int(appSettings_.numberOfKeys), 12, 61));
 
     octaveStepper_ = new OctaveStepper(strip_);
     stepperDelegate_ = std::make_shared<ForwardingStepperDelegate>(weak_from_this());
     octaveStepper_->delegate = stepperDelegate_;
+    addButtonTitle(octaveStepper_->dnButton(), "<");
+    addButtonTitle(octaveStepper_->upButton(), ">");
     holdButton_ = new KeyboardToggleButton(strip_);
     addButtonTitle(holdButton_, "HOLD");
-    showKeyboardButton_ = new TitleButton("KEYBOARD", strip_);
+    showKeyboardButton_ = new TitleButton("KEYBOARD +", strip_);
     showKeyboardButton_->setAction([this] { showKeyboardTapped(); });
     keyboardSettingsButton_ = new KeyboardMomentaryButton(strip_);
     addButtonTitle(keyboardSettingsButton_, "KEYS");
@@ -203,7 +250,8 @@ void MainViewController::setKeyboardTop(double top) {
     place(midiLearnButton_, 96);
     place(midiPanicButton_, 96);
     place(bluetoothButton_, 40);
-    for (platform::UIView* button : std::initializer_list<platform::UIView*>{holdButton_, keyboardSettingsButton_, appSettingsButton_})
+    for (platform::UIView* button : std::initializer_list<platform::UIView*>{holdButton_, keyboardSettingsButton_, appSettingsButton_,
+                                                                             octaveStepper_->dnButton(), octaveStepper_->upButton()})
         if (auto* title = button->findChild<platform::UILabel*>("title", Qt::FindDirectChildrenOnly))
             title->setFrame(button->bounds());
     keyboard_->setNeedsLayout();

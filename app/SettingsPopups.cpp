@@ -1,5 +1,6 @@
 #include "app/SettingsPopups.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <charconv>
 #include <cstdio>
@@ -37,6 +38,31 @@ std::optional<int> parseInteger(const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
+
+// "MIDI Channel In: <v>" with the value in bold.
+class ChannelInLabel : public platform::UILabel {
+public:
+    using platform::UILabel::UILabel;
+    std::string value;
+    void draw(QPainter& p, const QRectF&) override {
+        const std::string t = text();
+        const size_t at = value.empty() ? std::string::npos : t.find(value);
+        QFont regular = platform::systemFont(18), bold = platform::systemFont(18, true);
+        p.setPen(textColor());
+        const QString head = QString::fromStdString(at == std::string::npos ? t : t.substr(0, at));
+        p.setFont(regular);
+        p.drawText(bounds(), int(Qt::AlignLeft | Qt::AlignVCenter), head);
+        if (at == std::string::npos) return;
+        const double x = QFontMetricsF(regular).horizontalAdvance(head);
+        p.setFont(bold);
+        p.drawText(bounds().adjusted(x, 0, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter),
+                   QString::fromStdString(t.substr(at, value.size())));
+        p.setFont(regular);
+        const double x2 = x + QFontMetricsF(bold).horizontalAdvance(QString::fromStdString(value));
+        p.drawText(bounds().adjusted(x2, 0, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter),
+                   QString::fromStdString(t.substr(at + value.size())));
+    }
+};
 
 }  // namespace
 
@@ -161,7 +187,8 @@ void AppSettingsPopUp::viewDidLoad() {
     close_->setFrame(QRectF(640 - 100, 14, 84, 36));
     close_->setAction([this] { closeButtonTapped(); });
 
-    channelLabel_ = makeLabel("", 18, table_->row(1));
+    channelLabel_ = new ChannelInLabel(QRectF(), table_->row(1));
+    channelLabel_->setTextColor(AppColours::text());
     channelLabel_->setFrame(QRectF(20, 0, 400, 64));
     channelStepper_ = new IntStepper(0, kHighestChannel, table_->row(1));
     channelStepper_->setFrame(QRectF(640 - 140, 14, 124, 36));
@@ -257,7 +284,9 @@ void AppSettingsPopUp::alwaysOnToggled() {
 }
 
 void AppSettingsPopUp::updateChannelLabel() {
-    if (channelLabel_) channelLabel_->setText(channelLabelText(midiChannelIn));
+    if (!channelLabel_) return;
+    static_cast<ChannelInLabel*>(channelLabel_)->value = channelValueText(midiChannelIn);
+    channelLabel_->setText(channelLabelText(midiChannelIn));
 }
 
 void AppSettingsPopUp::selectBufferSizeSegment() {
