@@ -163,6 +163,10 @@ void AUv3WrapperVC::createAVUnit(const platform::AudioComponentDescription& d, u
                     self->print(line);
                 else
                     std::printf("%s\n", line.c_str());
+                const std::string reason = error ? error->localizedDescription() : std::string("no unit");
+                platform::MainQueue::async([weak, reason] {
+                    if (auto wrapper = std::static_pointer_cast<AUv3WrapperVC>(weak.lock())) wrapper->instantiationFailed(reason);
+                });
                 return;
             }
             if (!self) return;

@@ -61,6 +61,8 @@ public:
 
     // Called on the main thread once the unit is embedded, wrapped and stored.
     virtual void hostEngineCreated() {}
+    // Called on the main thread when the unit could not be made (with the error's text).
+    virtual void instantiationFailed(const std::string&) {}
 
     bool loadOrRegisterPlugin(const std::string& manufacturerString, const std::string& componentSubtype,
                               platform::AUAudioUnitFactory auSubclass, uint32_t channelCount, bool force);

@@ -332,6 +332,11 @@ void MainViewController::hostEngineCreated() {
     layoutScreen();
 }
 
+void MainViewController::instantiationFailed(const std::string& reason) {
+    showAlert(*this, kNoInstrumentTitle, reason + "\nRun scripts/setup to install the sounds, or set TESSALY_ASSET_ROOT.",
+              {{"Ok", {}}});
+}
+
 uint32_t MainViewController::nearestBufferSize(uint64_t frames) {
     uint32_t best = AppSettingsPopUp::kBufferSizes.front();
     for (uint32_t size : AppSettingsPopUp::kBufferSizes) {

@@ -71,6 +71,9 @@ public:
     // fade and the launch count at +2.0 s.
     void viewDidAppear();
     void hostEngineCreated() override;
+    // A missing sound folder or table: the screen says so instead of staying silent.
+    void instantiationFailed(const std::string& reason) override;
+    static constexpr const char* kNoInstrumentTitle = "The instrument could not start";
 
     faro::PianoKeyboardDarkMode* keyboard() const { return keyboard_; }
     platform::UIView* pluginUI() const { return pluginUI_; }

@@ -195,3 +195,16 @@ TEST(MainScreen, MIDILearnGetsTheHostsMappingSource) {
     EXPECT_TRUE(learn->isObserving());
     EXPECT_EQ(learn->cells(1).size(), 2u);  // the recorder's two parameters
 }
+
+TEST(MainScreen, AnInstrumentThatCannotBeMadeIsReportedOnTheScreen) {
+    MainScreenFixture f;
+    f.screen = std::make_shared<MainViewController>(
+        *f.store.defaults, [](const platform::AudioComponentDescription&, platform::AudioComponentInstantiationOptions)
+                               -> std::shared_ptr<platform::AUAudioUnit> {
+            throw platform::Error("OxalConductor", 1, "no sample folder");
+        });
+    f.screen->printer = [](const std::string&) {};
+    f.open({1280, 800}, false);
+    ASSERT_TRUE(eventually([&] { return f.screen->presentedViewController() != nullptr; }));
+    EXPECT_EQ(f.screen->hostEngine(), nullptr);
+}
