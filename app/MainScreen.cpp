@@ -289,8 +289,6 @@ void MainViewController::toggleKeyboardSize() {
 }
 
 void MainViewController::viewDidAppear() {
-    if (banner_ && platform::mainScreenScale() > 1.0) banner_->isZoomMode = false;
-    std::weak_ptr<platform::UIViewController> weak = weak_from_this();
     timers_.start("panelToRest", 0.5, false, [this] {
         appeared_ = true;
         animateKeyboardTop(restTop());
