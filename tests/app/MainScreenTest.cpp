@@ -82,8 +82,7 @@ TEST(MainScreen, FirstStartShowsTwentyFourDarkKeysAndStoresTheRecordAfterTwoSeco
     EXPECT_DOUBLE_EQ(f.screen->keyboardTop(), 800 - MainViewController::kHeaderHeight);
     f.screen->viewDidAppear();
     EXPECT_FALSE(vantor::AudioInstrumentAppSettings::fromUserDefaults(*f.store.defaults));
-    waitFor(1.0);
-    EXPECT_DOUBLE_EQ(f.screen->targetKeyboardTop(), 1280 * MainViewController::kRestRatio);
+    ASSERT_TRUE(eventually([&] { return f.screen->keyboardTop() == 1280 * MainViewController::kRestRatio; }));
     ASSERT_NE(f.screen->glitchBanner(), nullptr);
     EXPECT_TRUE(f.screen->glitchBanner()->isAnimating());
     ASSERT_TRUE(eventually([&] { return vantor::AudioInstrumentAppSettings::fromUserDefaults(*f.store.defaults).has_value(); }));
@@ -102,9 +101,8 @@ TEST(MainScreen, ABannerStillShowingStopsWithItsScreen) {
     auto f = std::make_unique<MainScreenFixture>();
     ASSERT_TRUE(f->open());
     f->screen->viewDidAppear();
-    waitFor(0.8);
+    ASSERT_TRUE(eventually([&] { return f->screen->glitchBanner() && f->screen->glitchBanner()->isAnimating(); }));
     QPointer<GlitchLabel> banner = f->screen->glitchBanner();
-    ASSERT_TRUE(banner && banner->isAnimating());
     f->window->hide();
     f.reset();
     EXPECT_TRUE(banner.isNull() || !banner->isAnimating());
@@ -114,9 +112,8 @@ TEST(MainScreen, KeyboardSettingsRoundTripAndOnePopupPerTap) {
     MainScreenFixture f;
     ASSERT_TRUE(f.open());
     f.screen->viewDidAppear();
-    waitFor(1.0);
     const double rest = f.screen->restTop();
-    ASSERT_DOUBLE_EQ(f.screen->targetKeyboardTop(), rest);
+    ASSERT_TRUE(eventually([&] { return f.screen->keyboardTop() == rest; }));
     // A real click: press and release each report; only the press opens the popup.
     auto* button = f.screen->keyboardSettingsButton();
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
@@ -143,8 +140,7 @@ TEST(MainScreen, KeyboardSettingsRoundTripAndOnePopupPerTap) {
     popup->closeButton()->tap();
     EXPECT_EQ(f.screen->presentedViewController(), nullptr);
     EXPECT_FALSE(f.screen->showKeyboardSelected());
-    waitFor(0.5);
-    EXPECT_DOUBLE_EQ(f.screen->keyboardTop(), rest);
+    EXPECT_TRUE(eventually([&] { return f.screen->keyboardTop() == rest; }));
 
     // The application settings button, the same way.
     auto* settings = f.screen->appSettingsButton();

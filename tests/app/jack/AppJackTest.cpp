@@ -149,7 +149,8 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     connectPlayer(6);
     const uint64_t period = player->period();
     recordUntilFull();
-    const uint64_t t0 = player->startFrame() + 8 * period + 64;
+    // Off the first frame of a cycle, with time to schedule on a slow build.
+    const uint64_t t0 = (player->now() / period + 16) * period + 64;
 
     // A melody of four notes, 0.3 s apart, each 0.15 s long.
     std::vector<uint64_t> sent;
@@ -165,6 +166,7 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     // Then a click on the first white key of the on-screen keyboard.
     auto* keyboard = main()->keyboard();
     const QPoint key(int(keyboard->width() / keyboard->whiteKeyCount() / 2), int(keyboard->height() * 0.85));
+    const uint64_t xruns = player->xruns();
     const uint64_t before = player->now();
     QTest::mousePress(keyboard, Qt::LeftButton, {}, key);
     const uint64_t after = player->now();
@@ -192,7 +194,12 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     const auto clicked = player->onsetAfter(before - period);
     ASSERT_TRUE(clicked) << "the click never sounded";
     EXPECT_GE(*clicked + period, before);
-    EXPECT_LT(*clicked, after + 2 * period);
+    // Cycles the server ran late (a crowded machine) move it by whole periods, never past the
+    // release.
+    if (player->xruns() == xruns)
+        EXPECT_LT(*clicked, after + 2 * period);
+    else
+        EXPECT_LT(*clicked, after + 9600);
 }
 
 TEST_F(AppJack, MIDILearnThroughTheScreenMapsTheClientsControllerAndTheKnobMoves) {
@@ -236,7 +243,7 @@ TEST_F(AppJack, PanicLeavesTheOutputSilentWithinAPeriod) {
     const uint64_t period = player->period();
     recordUntilFull();
     // Held notes on two channels, one of them under the sustain pedal.
-    const uint64_t t0 = player->startFrame() + 4 * period;
+    const uint64_t t0 = (player->now() / period + 16) * period + 64;
     player->schedule(t0, {0xB3, 64, 127});
     player->schedule(t0 + 1, {0x93, 50, 100});
     player->schedule(t0 + 2, {0x90, 57, 100});
