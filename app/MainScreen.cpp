@@ -11,6 +11,7 @@
 #include "app/MIDILearnController.h"
 #include "host/MIDIManager.h"
 #include "host/UserDefaults.h"
+#include "instrument/OxalSynthAudioUnit.h"
 
 namespace tessaly {
 
@@ -389,6 +390,11 @@ void MainViewController::midiPanicTapped() {
         sendMIDIData({uint8_t(0xB0 | channel), 123, 0});
         sendMIDIData({uint8_t(0xB0 | channel), 120, 0});
     }
+    // All sound off as the render thread reads it takes effect from the call after the one it
+    // arrives in; the instrument's own stop is taken at the start of the next call.
+    if (avUnit())
+        if (auto synth = std::dynamic_pointer_cast<oxal::OxalSynth_AudioUnit>(avUnit()->auAudioUnit()))
+            synth->synthConductor()->stopAllVoices();
     showAlert(*this, "Midi Panic", "All notes have been turned off", {{"Ok", {}}});
 }
 

@@ -248,6 +248,15 @@ TEST_F(AppJack, PanicLeavesTheOutputSilentWithinAPeriod) {
     player->schedule(t0 + 1, {0x93, 50, 100});
     player->schedule(t0 + 2, {0x90, 57, 100});
     player->schedule(t0 + 4800, {0x83, 50, 0});  // held by the pedal
+    // The MIDI thread handles messages in order: once a last controller is learned, the notes
+    // before it have arrived (a crowded machine may hand them on late).
+    auto& manager = main()->hostEngine()->midiManager();
+    const auto glide = int64_t(oxal::row(oxal::Param::glideRate).address);
+    manager.prepareToLearnForParam(glide);
+    player->schedule(t0 + 4900, {0xB0, 21, 0});
+    ASSERT_TRUE(eventually([&] { return !manager.mappings().empty(); }));
+    manager.finishLearning(glide);
+    manager.deleteMapping(glide);
     ASSERT_TRUE(eventually([&] { return player->now() > t0 + 24000; }));
     ASSERT_GT(player->peak(t0 + 12000, t0 + 24000), 1e-2f);
 
