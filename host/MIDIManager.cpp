@@ -144,6 +144,9 @@ void MIDIManager::finishLearning(int64_t id) { state_.finishLearning(id); }
 void MIDIManager::deleteMapping(int64_t id) { state_.deleteMapping(id); }
 void MIDIManager::finishLearningAll() {
     state_.finishLearningAll();
+    saveMappings();
+}
+void MIDIManager::saveMappings() {
     if (saveMappingsToUserDefaults()) state_.saveToUserDefaults(*defaults_);
 }
 

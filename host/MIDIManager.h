@@ -62,8 +62,11 @@ public:
     void prepareToLearnForParam(int64_t id) override;
     // Stops learning one address; saves nothing.
     void finishLearning(int64_t id) override;
-    // Stops all learning and saves the mappings (the only place that saves).
+    // Stops all learning and saves the mappings.
     void finishLearningAll() override;
+    // Saves the mappings now (when saving is on), so a learned or cleared mapping outlives a
+    // quit without Done.
+    void saveMappings();
     // Removes every mapping of the address; saves nothing.
     void deleteMapping(int64_t id) override;
 
