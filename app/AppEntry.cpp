@@ -109,7 +109,10 @@ AUv3WrapperVC::ViewControllerRequest OxalApp::pagesRequest() {
               std::function<void(std::shared_ptr<platform::UIViewController>)> completion) {
         auto synth = std::dynamic_pointer_cast<oxal::OxalSynth_AudioUnit>(unit->auAudioUnit());
         if (!synth) return completion(nullptr);
-        completion(std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(synth)));
+        auto root = std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(synth));
+        // The preset store in the shared folder the plug-in uses too.
+        root->setUpBankStore(PresetStoreLocations::standard());
+        completion(root);
     };
 }
 

@@ -214,7 +214,7 @@ void MainViewController::layoutScreen() {
     if (!panel_) return;
     const QRectF b = view()->bounds();
     // The pages fill the screen above the panel's resting place (they reflow, never scale).
-    pluginUI_->setFrame(QRectF(0, 0, b.width(), std::max(restTop(), b.height() - kHeaderHeight)));
+    pluginUI_->setFrame(QRectF(0, 0, b.width(), restTop()));
     if (auto& vc = unitViewController())
         if (vc->isViewLoaded()) vc->view()->setFrame(pluginUI_->bounds());
     if (!panelAnimation_ || panelAnimation_->state() != QAbstractAnimation::Running) {

@@ -5,9 +5,11 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "tests/testsupport/Scratch.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::useScratchDataHome();
     platform::ensureApplication(true);
     platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES);
     return RUN_ALL_TESTS();

@@ -48,6 +48,15 @@ private:
     std::filesystem::path root_;
 };
 
+// Points XDG_DATA_HOME at a folder of the test process's own, removed at exit, so the programs
+// under test keep their shared folders (the preset store) out of the user's home.
+inline const std::filesystem::path& useScratchDataHome() {
+    static ScratchDir dir("tessaly-data");
+    static const bool set = ::setenv("XDG_DATA_HOME", dir.root().c_str(), 1) == 0;
+    (void)set;
+    return dir.root();
+}
+
 inline std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<missing>";

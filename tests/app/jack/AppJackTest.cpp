@@ -57,6 +57,7 @@ void waitFor(std::chrono::milliseconds d) {
 class AppJack : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        testsupport::useScratchDataHome();
         platform::ensureApplication(true);
         platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES);
     }
