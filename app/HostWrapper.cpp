@@ -1,5 +1,9 @@
 #include "app/HostWrapper.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+
 #include <cstdio>
 
 #include "host/HelperExtensions.h"
@@ -15,12 +19,31 @@ constexpr platform::AUEventSampleTime kImmediate = platform::AUEventSampleTime(i
 AUv3WrapperVC::AUv3WrapperVC() = default;
 
 AUv3WrapperVC::~AUv3WrapperVC() {
+    setAlwaysOnEnabled(false);
     unsubscribe();
     // The engine goes before the unit's screen: it stops the render thread first.
     hostEngine_.reset();
     // Child screens own their views: taken out of ours, they are not deleted twice.
     for (const auto& child : children())
         if (child->isViewLoaded()) child->view()->setParent(nullptr);
+}
+
+// The desktop's screen saver, asked over the session bus; without a bus or a screen saver that
+// answers, the setting is only kept.
+void AUv3WrapperVC::setAlwaysOnEnabled(bool on) {
+    alwaysOn_ = on;
+    if (on == (screenSaverCookie_ != 0)) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusInterface saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", bus);
+    if (!saver.isValid()) return;
+    if (on) {
+        QDBusReply<uint32_t> cookie = saver.call("Inhibit", QStringLiteral("oxal"), QStringLiteral("Playing live"));
+        if (cookie.isValid()) screenSaverCookie_ = cookie.value();
+    } else {
+        saver.call("UnInhibit", screenSaverCookie_);
+        screenSaverCookie_ = 0;
+    }
 }
 
 void AUv3WrapperVC::print(const std::string& line) const {

@@ -49,9 +49,9 @@ public:
     std::shared_ptr<platform::AUParameterTree> paramTree() const;
     vantor::MIDIMapDataSource* midiMapDataSource() const;
     vantor::MIDIMapDelegate* midiMapDelegate() const;
-    // Kept here; the desktop has no idle timer of the application's own to disable.
+    // On: the desktop's screen saver is held off (its session-bus inhibit) while this lives.
     bool alwaysOnEnabled() const { return alwaysOn_; }
-    void setAlwaysOnEnabled(bool on) { alwaysOn_ = on; }
+    void setAlwaysOnEnabled(bool on);
     bool backgroundAudioEnabled() const;
     void setBackgroundAudioEnabled(bool on);
     std::optional<uint8_t> midiReceiveChannel() const;
@@ -109,6 +109,7 @@ private:
     std::shared_ptr<platform::UIViewController> unitVC_;
     platform::NotificationCenter::Token subscription_ = 0;
     bool alwaysOn_ = false;
+    uint32_t screenSaverCookie_ = 0;
 };
 
 }  // namespace tessaly

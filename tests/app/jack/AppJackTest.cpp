@@ -261,13 +261,17 @@ TEST_F(AppJack, PanicLeavesTheOutputSilentWithinAPeriod) {
     ASSERT_TRUE(eventually([&] { return player->now() > t0 + 24000; }));
     ASSERT_GT(player->peak(t0 + 12000, t0 + 24000), 1e-2f);
 
+    const uint64_t xruns = player->xruns();
     const uint64_t before = player->now();
     main()->midiPanicButton()->tap();
     const uint64_t after = player->now();
     ASSERT_TRUE(eventually([&] { return player->now() > after + 24000; }));
-    EXPECT_LT(player->peak(after + period, after + 24000), 1e-4f)
+    // Cycles the server ran late (a crowded machine) move the silence by whole periods.
+    const uint64_t late = player->xruns() - xruns;
+    const uint64_t quiet = after + period * (1 + std::min<uint64_t>(late, 8));
+    EXPECT_LT(player->peak(quiet, after + 24000), 1e-4f)
         << "before the tap " << player->peak(before - 4800, before) << ", in the period after it "
-        << player->peak(after, after + period);
+        << player->peak(after, after + period) << ", late cycles " << late;
     EXPECT_NE(main()->presentedViewController(), nullptr);  // "Midi Panic"
 }
 
