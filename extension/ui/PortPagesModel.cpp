@@ -298,11 +298,27 @@ bool PortPagesModel::loadPreset(size_t index) {
     return true;
 }
 
+// A preset's state as the DSP should apply it to end where the application ends: the values of
+// its "stateDictionary" only (a stale "parameters" copy in the file would otherwise win there),
+// and legato at its default unless the preset sets it (the application resets it per preset).
+platform::PlistDictionary PortPagesModel::stateToApply(const platform::PlistDictionary& preset) const {
+    platform::PlistDictionary state = preset;
+    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID);
+    auto* values = entry == state.end() ? nullptr : entry->second.get<platform::PlistDictionary>();
+    if (!values) return state;
+    state.erase("parameters");
+    const size_t legato = size_t(oxal::Param::legatoEnable);
+    const std::string legatoID(kParameterRows[legato].identifier);
+    if (values->find(legatoID) == values->end())
+        (*values)[legatoID] = double(records_[legato].valueFromNormalised(records_[legato].normalisedDefaultValue()));
+    return state;
+}
+
 bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
     if (!preset || !preset->dictionary()) return false;
     std::string text;
     try {
-        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(*preset->dictionary()));
+        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(stateToApply(*preset->dictionary())));
         text.assign(reinterpret_cast<const char*>(data.data()), data.size());
     } catch (const platform::Error&) {
         return false;
