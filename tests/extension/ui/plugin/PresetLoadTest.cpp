@@ -1,5 +1,5 @@
 // A store preset loaded through the plug-in pages' model ends in the DSP with the preset's own
-// values and sounds, read back from the DSP's state (the model talks to lilv directly, no host).
+// values and sounds, read back from the DSP's state (the model talks to lilv directly: no window).
 #include <gtest/gtest.h>
 
 #include <chrono>
