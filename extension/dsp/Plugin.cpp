@@ -161,7 +161,8 @@ struct WorkResponse {
     bool soundsLoaded = false;
 };
 
-// Incoming states (and descriptions) wait here for the worker: the host's worker ring may be smaller than a state.
+// Incoming states and descriptions wait here for the worker: the host's worker ring may be
+// smaller than a state.
 struct StateSlot {
     std::atomic<bool> busy{false};
     uint32_t size = 0;
@@ -494,13 +495,13 @@ void Instance::renderTo(uint32_t end, uint32_t frames) noexcept {
     }
 }
 
+// wavePhase_: frames rendered so far, modulo the decimation (every frame at 0 is kept).
 void Instance::recordWaveform(const float* data, uint32_t n) noexcept {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (wavePhase_++ % kWaveformDecimation) continue;
+    for (uint32_t i = (kWaveformDecimation - wavePhase_) % kWaveformDecimation; i < n; i += kWaveformDecimation) {
         wave_[waveNext_] = data[i];
         waveNext_ = (waveNext_ + 1) % kWaveformSamples;
     }
-    wavePhase_ %= kWaveformDecimation;
+    wavePhase_ = uint32_t((wavePhase_ + uint64_t(n)) % kWaveformDecimation);
 }
 
 // A string for the worker, copied into a free slot (none free: it is dropped).

@@ -277,9 +277,10 @@ TEST(Plugin, WaveformsFollowTheFirstOutputChannelOnceTheUISaidHello) {
     Host host;
     ASSERT_TRUE(host.ok());
     std::vector<float> left;
+    // Odd calls, so the kept frames fall at either end of a call.
     auto call = [&] {
-        auto messages = host.run(256);
-        left.insert(left.end(), host.left(), host.left() + 256);
+        auto messages = host.run(255);
+        left.insert(left.end(), host.left(), host.left() + 255);
         return messages;
     };
     for (int i = 0; i < 20; ++i)
@@ -293,9 +294,11 @@ TEST(Plugin, WaveformsFollowTheFirstOutputChannelOnceTheUISaidHello) {
             ++waveforms;
             const auto& samples = m.vectors.at(uri::kSamples);
             ASSERT_EQ(samples.size(), kWaveformSamples);
+            // Every kWaveformDecimation-th frame since activation is kept.
+            const size_t newest = (left.size() - 1) / kWaveformDecimation * kWaveformDecimation;
             for (size_t k = 0; k < samples.size(); ++k) {
                 const size_t back = (samples.size() - 1 - k) * kWaveformDecimation;
-                ASSERT_EQ(samples[k], left[left.size() - kWaveformDecimation - back]) << "sample " << k;
+                ASSERT_EQ(samples[k], left[newest - back]) << "sample " << k;
             }
             if (testsupport::peak(samples) > 0.01) ++sounding;
         }
