@@ -126,7 +126,7 @@ bool floats(const Value& v, const MessageURIDs& u, std::vector<float>& out) {
     if (head.child_type != u.atomFloat || head.child_size != sizeof(float) || bytes % sizeof(float)) return false;
     if (bytes / sizeof(float) > kMaxWaveformSamples) return false;
     out.resize(bytes / sizeof(float));
-    std::memcpy(out.data(), static_cast<const uint8_t*>(v.body()) + sizeof head, bytes);
+    if (bytes) std::memcpy(out.data(), static_cast<const uint8_t*>(v.body()) + sizeof head, bytes);
     for (float& x : out)
         if (!std::isfinite(x)) x = 0.0f;
     return true;
