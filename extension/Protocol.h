@@ -41,6 +41,7 @@ inline constexpr const char* kHello = OXAL_LV2_NS "Hello";              // the U
 inline constexpr const char* kSetSound = OXAL_LV2_NS "SetSound";        // layer (Int 1|2), soundID (Int); loaded by the worker
 inline constexpr const char* kApplyState = OXAL_LV2_NS "ApplyState";    // state (String, the unit's full state as XML plist); by the worker
 inline constexpr const char* kRequestState = OXAL_LV2_NS "RequestState"; // answered with kState
+inline constexpr const char* kSetDescription = OXAL_LV2_NS "SetDescription"; // text (String): the preset description kept in the state
 inline constexpr const char* kGesture = OXAL_LV2_NS "Gesture";          // port (Int), begin (Bool): a knob drag's start or end
 // DSP -> UI
 inline constexpr const char* kMeters = OXAL_LV2_NS "Meters";            // mainLeft, mainRight, layer1, layer2 (Float), about 30 Hz
@@ -48,6 +49,8 @@ inline constexpr const char* kText = OXAL_LV2_NS "Text";                // kind 
 inline constexpr const char* kSounds = OXAL_LV2_NS "Sounds";            // layer1Title, layer2Title (String, "" for none), layer1ID, layer2ID (Int, -1 for none)
                                                                         // a title reads as the pages show it: "<id>: <name>"
 inline constexpr const char* kState = OXAL_LV2_NS "State";              // state (String, as kApplyState)
+inline constexpr const char* kWaveform = OXAL_LV2_NS "Waveform";        // samples (Vector of Float): the output's first channel, the newest
+                                                                        // kWaveformSamples, one per kWaveformDecimation frames; with the meters
 // Properties
 inline constexpr const char* kLayer = OXAL_LV2_NS "layer";
 inline constexpr const char* kSoundID = OXAL_LV2_NS "soundID";
@@ -64,6 +67,7 @@ inline constexpr const char* kLayer1Title = OXAL_LV2_NS "layer1Title";
 inline constexpr const char* kLayer2Title = OXAL_LV2_NS "layer2Title";
 inline constexpr const char* kLayer1ID = OXAL_LV2_NS "layer1ID";
 inline constexpr const char* kLayer2ID = OXAL_LV2_NS "layer2ID";
+inline constexpr const char* kSamples = OXAL_LV2_NS "samples";
 // State keys of state:interface (the parameters are also the control ports' values, which the
 // host saves itself; the DSP keeps its own copy so a restore without ports still holds).
 inline constexpr const char* kStateFullState = OXAL_LV2_NS "fullState";  // String, XML plist
@@ -73,6 +77,10 @@ inline constexpr const char* kComponent = OXAL_LV2_NS "component";
 #undef OXAL_LV2_NS
 
 enum class TextKind : int32_t { presetLoaded = 0, parameterChanged = 1, soundsLoaded = 2 };
+
+// The waveform message: as many frames as the application's plot shows (1024), every second one.
+inline constexpr uint32_t kWaveformSamples = 512;
+inline constexpr uint32_t kWaveformDecimation = 2;
 
 // Largest message either side sends; the notify port's buffer is sized for it
 // (a full state with two sound ids and 61 values stays far below).

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto* t = std::get_if<oxal::lv2::TextMessage>(&*message)) texts = t->text.size();
     if (auto* s = std::get_if<oxal::lv2::SoundsMessage>(&*message)) texts = s->layer1Title.size() + s->layer2Title.size();
     if (auto* st = std::get_if<oxal::lv2::StateMessage>(&*message)) texts = st->state.size();
+    if (auto* w = std::get_if<oxal::lv2::WaveformMessage>(&*message)) texts = w->samples.size() * sizeof(float);
     if (texts > size) std::abort();
     return 0;
 }

@@ -238,11 +238,15 @@ std::string onOffText(float v) { return v == 1 ? "On" : "Off"; }
 float relativePosition(float v, FloatRange range) { return (v - range.lower) / (range.upper - range.lower); }
 
 std::locale currentLocale() {
-    try {
-        return std::locale("");
-    } catch (const std::runtime_error&) {
-        return std::locale::classic();
-    }
+    // Building the environment's locale reads its files each time; texts are made per change.
+    static const std::locale environment = [] {
+        try {
+            return std::locale("");
+        } catch (const std::runtime_error&) {
+            return std::locale::classic();
+        }
+    }();
+    return environment;
 }
 
 bool hasOwnDisplayText(uint64_t address) { return rowFor(address) != nullptr; }

@@ -48,14 +48,15 @@ namespace {
 using platform::AUAudioFrameCount;
 
 struct Urids {
-    LV2_URID atomInt, atomLong, atomFloat, atomDouble, atomBool, atomString, atomObject, atomBlank, atomSequence;
+    LV2_URID atomInt, atomLong, atomFloat, atomDouble, atomBool, atomString, atomObject, atomBlank, atomSequence,
+        atomVector;
     LV2_URID midiEvent;
     LV2_URID timePosition, beatsPerMinute, speed, bar, barBeat, beat, beatsPerBar, beatUnit, frame;
     LV2_URID maxBlockLength, nominalBlockLength;
-    LV2_URID hello, setSound, applyState, requestState, gesture;
-    LV2_URID meters, text, sounds, state;
+    LV2_URID hello, setSound, applyState, requestState, gesture, setDescription;
+    LV2_URID meters, text, sounds, state, waveform;
     LV2_URID layer, soundID, stateBody, portIndex, begin, mainLeft, mainRight, layer1Level, layer2Level, kind, textBody,
-        layer1Title, layer2Title, layer1ID, layer2ID;
+        layer1Title, layer2Title, layer1ID, layer2ID, samples;
     LV2_URID fullState;
 
     explicit Urids(const LV2_URID_Map* map) {
@@ -69,6 +70,7 @@ struct Urids {
         atomObject = m(LV2_ATOM__Object);
         atomBlank = m(LV2_ATOM__Blank);
         atomSequence = m(LV2_ATOM__Sequence);
+        atomVector = m(LV2_ATOM__Vector);
         midiEvent = m(LV2_MIDI__MidiEvent);
         timePosition = m(LV2_TIME__Position);
         beatsPerMinute = m(LV2_TIME__beatsPerMinute);
@@ -86,6 +88,9 @@ struct Urids {
         applyState = m(uri::kApplyState);
         requestState = m(uri::kRequestState);
         gesture = m(uri::kGesture);
+        setDescription = m(uri::kSetDescription);
+        waveform = m(uri::kWaveform);
+        samples = m(uri::kSamples);
         meters = m(uri::kMeters);
         text = m(uri::kText);
         sounds = m(uri::kSounds);
@@ -146,7 +151,7 @@ struct SoundsPayload {
     char title[2][160] = {};
 };
 
-enum class WorkKind : uint32_t { setSound = 1, applyState = 2, requestState = 3, gesture = 4 };
+enum class WorkKind : uint32_t { setSound = 1, applyState = 2, requestState = 3, gesture = 4, setDescription = 5 };
 struct WorkRequest {
     WorkKind kind;
     int32_t a = 0, b = 0;
@@ -156,7 +161,8 @@ struct WorkResponse {
     bool soundsLoaded = false;
 };
 
-// Incoming states wait here for the worker: the host's worker ring may be smaller than a state.
+// Incoming states and descriptions wait here for the worker: the host's worker ring may be
+// smaller than a state.
 struct StateSlot {
     std::atomic<bool> busy{false};
     uint32_t size = 0;
@@ -238,6 +244,8 @@ private:
     void handleObject(const LV2_Atom_Object* object) noexcept;
     void renderTo(uint32_t end, uint32_t frames) noexcept;
     void schedule(const WorkRequest& request) noexcept;
+    void queueText(WorkKind kind, const LV2_Atom* body) noexcept;
+    void recordWaveform(const float* data, uint32_t n) noexcept;
     void writeMessages(uint32_t frames) noexcept;
     bool room(uint32_t bytes) const noexcept { return forgeReady_ && forge_.offset + bytes + 64 <= forge_.size; }
 
@@ -272,6 +280,10 @@ private:
     bool forgeReady_ = false;
     bool uiOpen_ = false;
     uint32_t meterCountdown_ = 0;
+    // The newest decimated output samples, oldest at waveNext_.
+    std::array<float, kWaveformSamples> wave_{};
+    uint32_t waveNext_ = 0;
+    uint32_t wavePhase_ = 0;
     SoundsPayload sounds_;
     bool soundsPending_ = false;
     bool soundsLoadedPending_ = false;
@@ -420,6 +432,8 @@ void Instance::activate() {
     for (size_t i = 0; i < kParameterCount; ++i)
         applied_[i] = records_[i] ? records_[i]->value() : std::numeric_limits<float>::quiet_NaN();
     meterCountdown_ = 0;
+    wave_.fill(0.0f);
+    waveNext_ = wavePhase_ = 0;
 }
 
 void Instance::deactivate() {
@@ -475,8 +489,32 @@ void Instance::renderTo(uint32_t end, uint32_t frames) noexcept {
             for (uint32_t i = 0; i < n; ++i)
                 if (!std::isfinite(data[i])) data[i] = 0.0f;
         }
+        if (out_[0]) recordWaveform(out_[0] + rendered_, n);
         position_.advance(n, rate_);
         rendered_ += n;
+    }
+}
+
+// wavePhase_: frames rendered so far, modulo the decimation (every frame at 0 is kept).
+void Instance::recordWaveform(const float* data, uint32_t n) noexcept {
+    for (uint32_t i = (kWaveformDecimation - wavePhase_) % kWaveformDecimation; i < n; i += kWaveformDecimation) {
+        wave_[waveNext_] = data[i];
+        waveNext_ = (waveNext_ + 1) % kWaveformSamples;
+    }
+    wavePhase_ = uint32_t((wavePhase_ + uint64_t(n)) % kWaveformDecimation);
+}
+
+// A string for the worker, copied into a free slot (none free: it is dropped).
+void Instance::queueText(WorkKind kind, const LV2_Atom* body) noexcept {
+    if (!body || body->type != u_.atomString || body->size == 0 || body->size > kMaxMessageBytes) return;
+    for (size_t i = 0; i < incoming_.size(); ++i) {
+        auto& slot = incoming_[i];
+        if (slot.busy.load(std::memory_order_acquire)) continue;
+        std::memcpy(slot.bytes.data(), LV2_ATOM_BODY_CONST(body), body->size);
+        slot.size = body->size;
+        slot.busy.store(true, std::memory_order_release);
+        schedule({kind, int32_t(i), 0});
+        return;
     }
 }
 
@@ -517,16 +555,11 @@ void Instance::handleObject(const LV2_Atom_Object* object) noexcept {
     } else if (type == u_.applyState) {
         const LV2_Atom* body = nullptr;
         lv2_atom_object_get(object, u_.stateBody, &body, 0);
-        if (!body || body->type != u_.atomString || body->size == 0 || body->size > kMaxMessageBytes) return;
-        for (size_t i = 0; i < incoming_.size(); ++i) {
-            auto& slot = incoming_[i];
-            if (slot.busy.load(std::memory_order_acquire)) continue;
-            std::memcpy(slot.bytes.data(), LV2_ATOM_BODY_CONST(body), body->size);
-            slot.size = body->size;
-            slot.busy.store(true, std::memory_order_release);
-            schedule({WorkKind::applyState, int32_t(i), 0});
-            return;
-        }
+        queueText(WorkKind::applyState, body);
+    } else if (type == u_.setDescription) {
+        const LV2_Atom* body = nullptr;
+        lv2_atom_object_get(object, u_.textBody, &body, 0);
+        queueText(WorkKind::setDescription, body);
     } else if (type == u_.requestState) {
         schedule({WorkKind::requestState, 0, 0});
     } else if (type == u_.gesture) {
@@ -651,6 +684,17 @@ void Instance::writeMessages(uint32_t frames) noexcept {
                 }
                 lv2_atom_forge_pop(&forge_, &frame);
             }
+            if (room(kWaveformSamples * sizeof(float) + 128)) {
+                LV2_Atom_Forge_Frame frame, vector;
+                object(u_.waveform, frame);
+                lv2_atom_forge_key(&forge_, u_.samples);
+                lv2_atom_forge_vector_head(&forge_, &vector, sizeof(float), u_.atomFloat);
+                lv2_atom_forge_raw(&forge_, wave_.data() + waveNext_, (kWaveformSamples - waveNext_) * sizeof(float));
+                lv2_atom_forge_raw(&forge_, wave_.data(), waveNext_ * sizeof(float));
+                lv2_atom_forge_pad(&forge_, kWaveformSamples * sizeof(float));
+                lv2_atom_forge_pop(&forge_, &vector);
+                lv2_atom_forge_pop(&forge_, &frame);
+            }
         } else {
             meterCountdown_ -= frames;
         }
@@ -704,6 +748,16 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
                 r.sounds = currentSounds();
                 r.soundsLoaded = true;
                 respond(r);
+                break;
+            }
+            case WorkKind::setDescription: {
+                if (request.a < 0 || size_t(request.a) >= incoming_.size()) break;
+                auto& slot = incoming_[size_t(request.a)];
+                if (!slot.busy.load(std::memory_order_acquire)) break;
+                std::string text(slot.bytes.data(), strnlen(slot.bytes.data(), slot.size));
+                slot.busy.store(false, std::memory_order_release);
+                std::lock_guard lock(control_mutex_);
+                conductor->setPresetDescription(std::move(text));
                 break;
             }
             case WorkKind::requestState: {

@@ -46,6 +46,11 @@ MessageURIDs MessageURIDs::map(const LV2_URID_Map& m) {
     r.layer2Title = u(uri::kLayer2Title);
     r.layer1ID = u(uri::kLayer1ID);
     r.layer2ID = u(uri::kLayer2ID);
+    // Later additions last, so earlier ids stay as they were.
+    r.atomVector = u(LV2_ATOM__Vector);
+    r.setDescription = u(uri::kSetDescription);
+    r.waveform = u(uri::kWaveform);
+    r.samples = u(uri::kSamples);
     return r;
 }
 
@@ -112,6 +117,21 @@ bool string(const Value& v, const MessageURIDs& u, std::string& out) {
     return true;
 }
 
+// A vector of floats: its element size and type as declared, whole elements only.
+bool floats(const Value& v, const MessageURIDs& u, std::vector<float>& out) {
+    if (v.atom->type != u.atomVector || v.atom->size < sizeof(LV2_Atom_Vector_Body)) return false;
+    LV2_Atom_Vector_Body head;
+    std::memcpy(&head, v.body(), sizeof head);
+    const uint32_t bytes = v.atom->size - uint32_t(sizeof head);
+    if (head.child_type != u.atomFloat || head.child_size != sizeof(float) || bytes % sizeof(float)) return false;
+    if (bytes / sizeof(float) > kMaxWaveformSamples) return false;
+    out.resize(bytes / sizeof(float));
+    if (bytes) std::memcpy(out.data(), static_cast<const uint8_t*>(v.body()) + sizeof head, bytes);
+    for (float& x : out)
+        if (!std::isfinite(x)) x = 0.0f;
+    return true;
+}
+
 }  // namespace
 
 std::optional<DSPMessage> readMessage(const void* bytes, uint32_t size, const MessageURIDs& u) {
@@ -131,12 +151,13 @@ std::optional<DSPMessage> readMessage(const void* bytes, uint32_t size, const Me
     else if (otype == u.text) message = TextMessage{};
     else if (otype == u.sounds) message = SoundsMessage{};
     else if (otype == u.state) message = StateMessage{};
+    else if (otype == u.waveform) message = WaveformMessage{};
     else return std::nullopt;
 
     const auto* base = reinterpret_cast<const uint8_t*>(&object->body);
     const uint32_t bodySize = object->atom.size;
     uint32_t offset = sizeof(LV2_Atom_Object_Body);
-    bool haveText = false, haveState = false;
+    bool haveText = false, haveState = false, haveSamples = false;
     while (offset < bodySize) {
         if (bodySize - offset < sizeof(LV2_Atom_Property_Body)) return std::nullopt;
         const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(base + offset);
@@ -168,6 +189,8 @@ std::optional<DSPMessage> readMessage(const void* bytes, uint32_t size, const Me
             }
         } else if (auto* st = std::get_if<StateMessage>(&message)) {
             if (key == u.stateBody) ok = haveState = string(value, u, st->state);
+        } else if (auto* w = std::get_if<WaveformMessage>(&message)) {
+            if (key == u.samples) ok = haveSamples = floats(value, u, w->samples);
         }
         if (!ok) return std::nullopt;
         offset += uint32_t(lv2_atom_pad_size(uint32_t(sizeof(LV2_Atom_Property_Body) + valueSize)));
@@ -175,6 +198,7 @@ std::optional<DSPMessage> readMessage(const void* bytes, uint32_t size, const Me
     // A text or a state without its body says nothing.
     if (std::holds_alternative<TextMessage>(message) && !haveText) return std::nullopt;
     if (std::holds_alternative<StateMessage>(message) && !haveState) return std::nullopt;
+    if (std::holds_alternative<WaveformMessage>(message) && !haveSamples) return std::nullopt;
     return message;
 }
 
@@ -192,6 +216,7 @@ public:
         forge_.Bool = u.atomBool;
         forge_.String = u.atomString;
         forge_.Object = u.atomObject;
+        forge_.Vector = u.atomVector;
         forge_.Property = 0;
         lv2_atom_forge_set_sink(&forge_, &Forge::sink, &Forge::deref, this);
     }
@@ -259,6 +284,17 @@ std::vector<uint8_t> setSoundMessage(const MessageURIDs& u, int32_t layer, int32
 
 std::vector<uint8_t> applyStateMessage(const MessageURIDs& u, const std::string& state) {
     return object(u, u.applyState, [&](LV2_Atom_Forge* f) { stringProperty(f, u.stateBody, state); });
+}
+
+std::vector<uint8_t> setDescriptionMessage(const MessageURIDs& u, const std::string& text) {
+    return object(u, u.setDescription, [&](LV2_Atom_Forge* f) { stringProperty(f, u.textBody, text); });
+}
+
+std::vector<uint8_t> waveformMessage(const MessageURIDs& u, const std::vector<float>& samples) {
+    return object(u, u.waveform, [&](LV2_Atom_Forge* f) {
+        lv2_atom_forge_key(f, u.samples);
+        lv2_atom_forge_vector(f, sizeof(float), u.atomFloat, uint32_t(samples.size()), samples.data());
+    });
 }
 
 std::vector<uint8_t> metersMessage(const MessageURIDs& u, const MetersMessage& m) {

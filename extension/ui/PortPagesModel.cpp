@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "auv3/ConductorAudioUnit.h"
 #include "instrument/DisplayTexts.h"
 #include "instrument/ParameterTable.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -12,6 +13,20 @@
 #include "support/Analytics.h"
 
 namespace oxal::lv2 {
+
+namespace {
+
+// The description inside a full state (its extended entry), if it has one.
+std::optional<std::string> descriptionIn(const platform::PlistDictionary& state) {
+    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateExtendedEntryID);
+    const auto* extended = entry == state.end() ? nullptr : entry->second.get<platform::PlistDictionary>();
+    if (!extended) return std::nullopt;
+    auto it = extended->find("presetDescription");
+    const auto* text = it == extended->end() ? nullptr : it->second.get<std::string>();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+}  // namespace
 
 std::shared_ptr<PortPagesModel> PortPagesModel::make(PortHost host, tessaly::PresetsDataSourcePtr store) {
     std::shared_ptr<PortPagesModel> model(new PortPagesModel(host, std::move(store)));
@@ -211,7 +226,17 @@ void PortPagesModel::deliver(const DSPMessage& message) {
         });
     } else if (auto* st = std::get_if<StateMessage>(&message)) {
         lastState_ = st->state;
+        if (auto preset = currentStatePreset())
+            if (const auto& state = preset->dictionary()) description_ = descriptionIn(*state).value_or(description_);
+    } else if (auto* w = std::get_if<WaveformMessage>(&message)) {
+        samples_ = w->samples;
     }
+}
+
+void PortPagesModel::setPresetDescription(const std::string& text) {
+    description_ = text;
+    writeAtom(setDescriptionMessage(urids_, text));
+    requestStateSoon();
 }
 
 void PortPagesModel::sayHello() {
@@ -273,11 +298,27 @@ bool PortPagesModel::loadPreset(size_t index) {
     return true;
 }
 
+// A preset's state as the DSP should apply it to end where the application ends: the values of
+// its "stateDictionary" only (a stale "parameters" copy in the file would otherwise win there),
+// and legato at its default unless the preset sets it (the application resets it per preset).
+platform::PlistDictionary PortPagesModel::stateToApply(const platform::PlistDictionary& preset) const {
+    platform::PlistDictionary state = preset;
+    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID);
+    auto* values = entry == state.end() ? nullptr : entry->second.get<platform::PlistDictionary>();
+    if (!values) return state;
+    state.erase("parameters");
+    const size_t legato = size_t(oxal::Param::legatoEnable);
+    const std::string legatoID(kParameterRows[legato].identifier);
+    if (values->find(legatoID) == values->end())
+        (*values)[legatoID] = double(records_[legato].valueFromNormalised(records_[legato].normalisedDefaultValue()));
+    return state;
+}
+
 bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
     if (!preset || !preset->dictionary()) return false;
     std::string text;
     try {
-        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(*preset->dictionary()));
+        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(stateToApply(*preset->dictionary())));
         text.assign(reinterpret_cast<const char*>(data.data()), data.size());
     } catch (const platform::Error&) {
         return false;

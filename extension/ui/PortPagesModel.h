@@ -82,23 +82,25 @@ public:
     // --- about ---
     bool isStandalone() const override { return false; }
     std::string installationID() const override;
-    // --- waveform plot --- No samples cross from the DSP: the plot stays empty.
-    std::vector<float> outputSamples() override { return {}; }
+    // --- waveform plot --- The DSP's last waveform message (decimated output), empty before one.
+    std::vector<float> outputSamples() override { return samples_; }
     // --- preset state ---
     void setPresetStore(std::shared_ptr<tessaly::PresetsDataSource> store) override { store_ = std::move(store); }
     // The DSP's state as it last answered (asked again shortly after every change); none before.
     tessaly::PresetPtr currentStatePreset() const override;
     tessaly::PresetPtr loadedPreset() const override { return loaded_; }
     bool loadStorePreset(const tessaly::PresetPtr& preset) override;
-    // Kept by the UI for the next save; the DSP keeps the description of the state it loaded.
+    // The DSP keeps the description in its state (so a host's session keeps it); this side shows
+    // what it last sent or what the DSP's state last said.
     std::string presetDescription() const override { return description_; }
-    void setPresetDescription(const std::string& text) override { description_ = text; }
+    void setPresetDescription(const std::string& text) override;
 
     // How long after a change the DSP is asked for its state again.
     static constexpr double kStateRequestDelay = 0.25;
 
 private:
     void applyPreset(const tessaly::PresetPtr& preset);
+    platform::PlistDictionary stateToApply(const platform::PlistDictionary& preset) const;
     void requestStateSoon();
     explicit PortPagesModel(PortHost host, tessaly::PresetsDataSourcePtr store);
     void install();
@@ -131,6 +133,7 @@ private:
     };
     std::array<Sound, 2> sounds_;
     std::string lastState_;
+    std::vector<float> samples_;
     std::optional<size_t> currentPreset_;
     tessaly::PresetPtr loaded_;
     std::string description_;

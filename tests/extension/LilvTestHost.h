@@ -80,6 +80,7 @@ struct Message {
     std::string type;
     std::map<std::string, double> numbers;
     std::map<std::string, std::string> texts;
+    std::map<std::string, std::vector<float>> vectors;  // vectors of floats
 };
 
 struct HostOptions {
@@ -294,6 +295,11 @@ private:
                     m.numbers[key] = reinterpret_cast<const LV2_Atom_Float*>(v)->body;
                 else if (v->type == u_.map(LV2_ATOM__Int))
                     m.numbers[key] = reinterpret_cast<const LV2_Atom_Int*>(v)->body;
+                else if (const auto* vector = reinterpret_cast<const LV2_Atom_Vector*>(v);
+                         v->type == u_.map(LV2_ATOM__Vector) && vector->body.child_type == u_.map(LV2_ATOM__Float)) {
+                    const auto* first = reinterpret_cast<const float*>(&vector->body + 1);
+                    m.vectors[key].assign(first, first + (v->size - sizeof vector->body) / sizeof(float));
+                }
             }
             out.push_back(std::move(m));
         }

@@ -270,6 +270,78 @@ TEST(Plugin, AnswersTheUIsMessages) {
     EXPECT_EQ(conductor->layer1LoadedSFZ()->id, testsupport::kSawId);
 }
 
+// After the UI's hello each meter message comes with the newest output of the first channel,
+// one sample in kWaveformDecimation frames, the newest last.
+TEST(Plugin, WaveformsFollowTheFirstOutputChannelOnceTheUISaidHello) {
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    std::vector<float> left;
+    // Odd calls, so the kept frames fall at either end of a call.
+    auto call = [&] {
+        auto messages = host.run(255);
+        left.insert(left.end(), host.left(), host.left() + 255);
+        return messages;
+    };
+    for (int i = 0; i < 20; ++i)
+        for (const auto& m : call()) EXPECT_NE(m.type, uri::kWaveform) << "a waveform before any UI";
+    host.object(0, uri::kHello, {});
+    host.midi(10, 0x90, 57, 120);
+    int waveforms = 0, sounding = 0;
+    for (int i = 0; i < 60; ++i) {
+        for (const auto& m : call()) {
+            if (m.type != uri::kWaveform) continue;
+            ++waveforms;
+            const auto& samples = m.vectors.at(uri::kSamples);
+            ASSERT_EQ(samples.size(), kWaveformSamples);
+            // Every kWaveformDecimation-th frame since activation is kept.
+            const size_t newest = (left.size() - 1) / kWaveformDecimation * kWaveformDecimation;
+            for (size_t k = 0; k < samples.size(); ++k) {
+                const size_t back = (samples.size() - 1 - k) * kWaveformDecimation;
+                ASSERT_EQ(samples[k], left[newest - back]) << "sample " << k;
+            }
+            if (testsupport::peak(samples) > 0.01) ++sounding;
+        }
+    }
+    EXPECT_GE(waveforms, 5) << "about 30 a second";
+    EXPECT_GT(sounding, 0) << "the note never reached the waveform";
+}
+
+// What the UI writes as the description is part of the state a host saves and restores.
+TEST(Plugin, TheUIsDescriptionIsKeptInTheSavedState) {
+    PluginAssets assets;
+    Host first;
+    ASSERT_TRUE(first.ok());
+    first.object(0, uri::kSetDescription, {{uri::kTextBody, P::text, 0, "Bells at dusk"}});
+    first.run(256);
+    first.object(0, uri::kSetDescription, {{uri::kTextBody, P::integer, 5}});  // not a text: ignored
+    first.run(256);
+    first.run(256);
+    auto conductorA = oxal::lv2::conductorOf(lilv_instance_get_handle(first.instance())).lock();
+    ASSERT_TRUE(conductorA);
+    EXPECT_EQ(conductorA->presetDescription(), "Bells at dusk");
+
+    LilvState* saved = first.saveState();
+    ASSERT_NE(saved, nullptr);
+    auto& world = World::shared();
+    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
+                                      "urn:tessaly:test:description", nullptr);
+    ASSERT_NE(text, nullptr);
+    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
+    ASSERT_NE(loaded, nullptr);
+    Host second;
+    ASSERT_TRUE(second.ok());
+    second.run(256);
+    second.restoreState(loaded);
+    second.run(256);
+    auto conductorB = oxal::lv2::conductorOf(lilv_instance_get_handle(second.instance())).lock();
+    ASSERT_TRUE(conductorB);
+    EXPECT_EQ(conductorB->presetDescription(), "Bells at dusk");
+    lilv_free(text);
+    lilv_state_free(saved);
+    lilv_state_free(loaded);
+}
+
 // Heads-up texts and sounds stay with the instance they belong to.
 TEST(Plugin, TwoInstancesKeepTheirOwnTextsAndSounds) {
     PluginAssets assets;

@@ -2,7 +2,9 @@
 // mistyped or overrunning is refused without reading past the buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <lv2/atom/util.h>
@@ -47,7 +49,8 @@ TEST(AtomMessages, WholeMessagesReadBack) {
 TEST(AtomMessages, EveryCutOfAMessageIsRefused) {
     Messages m;
     const std::vector<std::vector<uint8_t>> whole = {metersMessage(m.u, {1, 1, 1, 1}), textMessage(m.u, 0, "Loaded"),
-                                                     soundsMessage(m.u, {"x", "y", 1, 2})};
+                                                     soundsMessage(m.u, {"x", "y", 1, 2}),
+                                                     waveformMessage(m.u, {0.5f, -0.5f, 0.25f})};
     for (const auto& bytes : whole) {
         for (size_t cut = 0; cut < bytes.size(); ++cut) {
             SCOPED_TRACE(cut);
@@ -95,6 +98,48 @@ TEST(AtomMessages, MalformedMessagesAreRefused) {
     }
 }
 
+TEST(AtomMessages, WaveformsReadBackAndBadVectorsAreRefused) {
+    Messages m;
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto whole = waveformMessage(m.u, {0.5f, -0.25f, std::nanf(""), inf, 1.0f});
+    auto read = readMessage(whole.data(), uint32_t(whole.size()), m.u);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<WaveformMessage>(*read).samples, (std::vector<float>{0.5f, -0.25f, 0, 0, 1.0f}))
+        << "non-finite samples read as silence";
+    const auto empty = waveformMessage(m.u, {});
+    read = readMessage(empty.data(), uint32_t(empty.size()), m.u);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(std::get<WaveformMessage>(*read).samples.empty());
+
+    // The samples' vector is the object's first (and only) property.
+    auto vector = [](std::vector<uint8_t>& b) {
+        return reinterpret_cast<LV2_Atom_Vector*>(b.data() + sizeof(LV2_Atom_Object) + sizeof(uint32_t) * 2);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+    };
+    const Case cases[] = {
+        {"elements of another type", [&](auto& b) { vector(b)->body.child_type = m.u.atomInt; }},
+        {"elements of another size", [&](auto& b) { vector(b)->body.child_size = 8; }},
+        {"elements of size zero", [&](auto& b) { vector(b)->body.child_size = 0; }},
+        {"a part of an element", [&](auto& b) { vector(b)->atom.size -= 2; }},
+        {"no vector body", [&](auto& b) { vector(b)->atom.size = 4; }},
+        {"samples as a string", [&](auto& b) { vector(b)->atom.type = m.u.atomString; }},
+        {"samples missing", [&](auto& b) {
+             reinterpret_cast<LV2_Atom_Object*>(b.data())->atom.size = uint32_t(sizeof(LV2_Atom_Object_Body));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = waveformMessage(m.u, {0.5f, -0.5f, 0.25f, 0.125f});
+        c.spoil(bytes);
+        EXPECT_FALSE(readMessage(bytes.data(), uint32_t(bytes.size()), m.u));
+    }
+    const auto huge = waveformMessage(m.u, std::vector<float>(kMaxWaveformSamples + 1, 0.5f));
+    EXPECT_FALSE(readMessage(huge.data(), uint32_t(huge.size()), m.u)) << "more samples than any plot shows";
+}
+
 TEST(AtomMessages, RandomBytesNeverReadPastTheBuffer) {
     Messages m;
     std::mt19937 random(7);
@@ -105,8 +150,8 @@ TEST(AtomMessages, RandomBytesNeverReadPastTheBuffer) {
         for (int k = 0; k < flips; ++k) bytes[random() % bytes.size()] = uint8_t(random());
         bytes.resize(random() % (bytes.size() + 1));
         auto message = readMessage(bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), m.u);
-        if (message)
-            if (auto* s = std::get_if<SoundsMessage>(&*message)) EXPECT_LE(s->layer1Title.size(), bytes.size());
+        if (!message) continue;
+        if (auto* s = std::get_if<SoundsMessage>(&*message)) EXPECT_LE(s->layer1Title.size(), bytes.size());
     }
 }
 

@@ -348,6 +348,50 @@ TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     EXPECT_EQ(model->presetDescription(), "A warm pad");
 }
 
+// The description goes to the DSP (whose state the host saves) and comes back with its state.
+TEST(PortPagesModel, TheDescriptionTravelsToTheDSPAndBackWithItsState) {
+    RecordingHost host;
+    auto model = PortPagesModel::make(host.portHost());
+    model->setPresetDescription("Soft strings");
+    ASSERT_EQ(host.messages(), std::vector<LV2_URID>{host.urids.setDescription});
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(host.writes[0].bytes.data());
+    const LV2_Atom* body = nullptr;
+    lv2_atom_object_get(object, host.urids.textBody, &body, 0);
+    ASSERT_TRUE(body && body->type == host.urids.atomString);
+    EXPECT_STREQ(static_cast<const char*>(LV2_ATOM_BODY_CONST(body)), "Soft strings");
+
+    auto answer = [&](const platform::PlistDictionary& state) {
+        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(state));
+        const auto bytes = stateMessage(host.urids, std::string(data.begin(), data.end()));
+        model->portEvent(kNotify, uint32_t(bytes.size()), host.urids.atomEventTransfer, bytes.data());
+    };
+    platform::PlistDictionary extended;
+    extended["presetDescription"] = platform::PlistValue(std::string("Restored by the host"));
+    platform::PlistDictionary state;
+    state["stateDictionaryExtended"] = platform::PlistValue(extended);
+    answer(state);
+    EXPECT_EQ(model->presetDescription(), "Restored by the host");
+    answer(platform::PlistDictionary{});
+    EXPECT_EQ(model->presetDescription(), "Restored by the host") << "a state without one keeps what is shown";
+}
+
+TEST(PortPagesModel, WaveformsFromTheDSPFeedThePlot) {
+    RecordingHost host;
+    auto model = PortPagesModel::make(host.portHost());
+    auto send = [&](const std::vector<uint8_t>& atom, uint32_t size) {
+        model->portEvent(kNotify, size, host.urids.atomEventTransfer, atom.data());
+    };
+    const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 0.25f};
+    const auto whole = waveformMessage(host.urids, samples);
+    send(whole, uint32_t(whole.size()));
+    EXPECT_EQ(model->outputSamples(), samples);
+    send(whole, uint32_t(whole.size() - 4));
+    auto garbage = waveformMessage(host.urids, {1.0f, 1.0f});
+    reinterpret_cast<LV2_Atom_Vector*>(garbage.data() + sizeof(LV2_Atom_Object) + 8)->body.child_type = host.urids.atomInt;
+    send(garbage, uint32_t(garbage.size()));
+    EXPECT_EQ(model->outputSamples(), samples) << "a cut or mistyped waveform changes nothing";
+}
+
 TEST(PortPagesModel, LayerSoundsFollowTheDSPAndPicksAreChecked) {
     RecordingHost host;
     auto model = PortPagesModel::make(host.portHost());

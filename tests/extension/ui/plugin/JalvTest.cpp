@@ -91,14 +91,21 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
     const double rms = rmsOf(recording);
     EXPECT_GT(rms, 0.001) << "silence in the recording";
 
-    // The window with the pages, for a look.
+    // The window with the pages, for a look, while notes sound almost without a gap (the plot then
+    // moves): each loop sends its note again, so one sent before the connection does not matter.
+    platform::stopChild(seq);
+    const pid_t hold = platform::spawnOwnedChild("jack_midiseq", {"jack_midiseq", "hold", "24000", "0", "57", "22000"});
+    ASSERT_GT(hold, 0);
+    ASSERT_TRUE(waitFor([&] { return ports().find("hold:out") != std::string::npos; }, 60)) << ports();
+    ASSERT_EQ(std::system(("jack_connect hold:out " + name + ":control").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::filesystem::create_directories(TESSALY_SCREENS_DIR);
     EXPECT_EQ(std::system(("import -display " + uitest::sharedXvfb()->display() + " -window root " +
                            TESSALY_SCREENS_DIR + "/plugin-jalv.png >/dev/null 2>&1")
                               .c_str()),
               0);
 
-    platform::stopChild(seq);
+    platform::stopChild(hold);
     kill(jalv, SIGINT);
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return waitpid(jalv, &status, WNOHANG) == jalv; }, 60)) << "jalv did not quit";
