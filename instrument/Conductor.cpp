@@ -72,7 +72,8 @@ void Conductor::start() {
         return tap;
     };
     if (mainTap_) mainTap_->stop();
-    mainTap_ = makeTap(instrument_->masterAmplifier);
+    // The meter reads what the listener hears: the limiter's output.
+    mainTap_ = makeTap(instrument_->output());
     const auto outputs = instrument_->samplers->layerOutputs();
     if (layer1Tap_) layer1Tap_->stop();
     layer1Tap_ = makeTap(outputs.at(0));

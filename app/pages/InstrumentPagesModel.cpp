@@ -242,7 +242,7 @@ std::vector<float> InstrumentPagesModel::outputSamples() {
     const auto& levels = conductor->mainTap();
     if (levels && levels != tappedAlong_.lock()) {
         if (outputTap_) outputTap_->dispose();
-        outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().masterAmplifier, kPlotTapFrames,
+        outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().output(), kPlotTapFrames,
                                                   [](const std::vector<float>&) {});
         outputTap_->start();
         tappedAlong_ = levels;

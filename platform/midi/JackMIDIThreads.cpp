@@ -100,6 +100,11 @@ bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
         for (auto& [ref, c] : clients_) clients.push_back(c);
     }
     const int64_t t = int64_t(timeStamp);
+    // Consecutive cycles' estimated spans may overlap by a little (the clocks are read apart), so
+    // the first frame of a cycle can lie inside the previous one's span too: the latest cycle
+    // that began at or before the stamp is the one it arrived in.
+    bool found = false;
+    int64_t latest = 0;
     for (const auto& c : clients)
         for (const CycleRecord& record : c->cycleRecords) {
             int64_t start, length;
@@ -112,12 +117,14 @@ bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
                 frames = record.frames.load(std::memory_order_acquire);
             } while ((before & 1) || record.sequence.load(std::memory_order_acquire) != before);
             if (before == 0 || length <= 0 || frames == 0 || t < start || t >= start + length) continue;
+            if (found && start <= latest) continue;
             // The inverse of the process callback's start + length * frame / frames (rounded down).
             const __int128 scaled = static_cast<__int128>(t - start) * frames + (length - 1);
             *frame = std::min<uint32_t>(uint32_t(scaled / length), frames - 1);
-            return true;
+            latest = start;
+            found = true;
         }
-    return false;
+    return found;
 }
 
 void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* arg) {

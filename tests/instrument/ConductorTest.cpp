@@ -258,9 +258,11 @@ TEST(Conductor, StopThenStartLeavesOneTapOnEachNode) {
     EXPECT_TRUE(f.conductor->mainTap()->isStarted());
     EXPECT_TRUE(f.conductor->layer1Tap()->isStarted());
     EXPECT_TRUE(f.conductor->layer2Tap()->isStarted());
-    // A bus holds one tap: installing another beside the conductor's is refused.
+    // A bus holds one tap: installing another beside the conductor's is refused. The main meter
+    // reads the instrument's output (after the limiter), not the master volume before it.
     const auto outputs = f.in.samplers->layerOutputs();
-    for (const auto& node : {std::shared_ptr<tessaly::Node>(f.in.masterAmplifier), outputs[0], outputs[1]})
+    EXPECT_EQ(f.conductor->mainTap()->input(), f.in.output());
+    for (const auto& node : {f.in.output(), outputs[0], outputs[1]})
         EXPECT_ANY_THROW(node->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
     f.conductor->stop();
 }

@@ -150,13 +150,13 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     connectPlayer(6);
     const uint64_t period = player->period();
     recordUntilFull();
-    // Off the first frame of a cycle, with time to schedule on a slow build.
-    const uint64_t t0 = (player->now() / period + 16) * period + 64;
+    // On the first frame of a cycle, with time to schedule on a slow build.
+    const uint64_t t0 = (player->now() / period + 16) * period;
 
     // A melody of four notes, 0.3 s apart, each 0.15 s long.
     std::vector<uint64_t> sent;
     for (int i = 0; i < 4; ++i) {
-        // Spread over the period (frames 64, 96, 128 and 160 of theirs).
+        // Spread over the period (frames 0, 96, 192 and 32 of theirs at 256 frames).
         const uint64_t on = t0 + uint64_t(i) * 14432;
         player->schedule(on, {0x90, uint8_t(60 + 2 * i), 100});
         player->schedule(on + 7200, {0x80, uint8_t(60 + 2 * i), 0});

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/pages/FloatPlot.h"
+#include "instrument/OxalInstrument.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/app/pages/PageFixtures.h"
 
@@ -122,6 +123,12 @@ TEST(MainPage, ThePlotFillsItsSlotAndShowsTheInstrumentsOutput) {
         if (loudest < 0.01f) QTest::qWait(2);
     }
     EXPECT_GE(loudest, 0.01f);
+    // It shows what the listener hears: the output after the limiter holds the tap, the master
+    // volume before the limiter holds none.
+    auto& instrument = f.conductor->oxalInstrument();
+    EXPECT_ANY_THROW(instrument.output()->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
+    EXPECT_NO_THROW(instrument.masterAmplifier->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
+    instrument.masterAmplifier->avAudioNode()->removeTap(0);
 }
 
 TEST(Header, TheDiceTurnsOnceAroundPerTap) {

@@ -4,6 +4,7 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "platform/foundation/JackClients.h"
 #include "platform/foundation/JackCycle.h"
 #include "platform/midi/MIDIBackend.h"
+#include "platform/midi/MIDIServices.h"
 #include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/midi/MIDITestSupport.h"
 
@@ -189,6 +191,53 @@ TEST_F(JackMIDI, InputDeliversEveryMessageInOrderWithOrderedTimeStamps) {
         }
     }
     midi.reset();
+}
+
+// The frame a received message is told to have arrived at is the one it was sent at, the
+// cycle's first frame included (it once came out as the previous cycle's last frame, which put
+// the note a whole period late). Cycles whose record is gone (a slow receive thread) tell none.
+TEST_F(JackMIDI, EveryMessageKeepsItsFrameInTheCycleTheFirstOneIncluded) {
+    struct FrameListener : Recorder {
+        void receivedMIDINoteOn(uint8_t n, uint8_t v, uint8_t c, std::optional<platform::MIDIUniqueID> p,
+                                std::optional<platform::MIDITimeStamp> t) override {
+            uint32_t frame = 0;
+            const bool known = t && platform::MIDITimeStampFrameInCycle(*t, &frame);
+            {
+                std::lock_guard lock(framesMutex);
+                frames.push_back({n, known ? std::optional<uint32_t>(frame) : std::nullopt});
+            }
+            Recorder::receivedMIDINoteOn(n, v, c, p, t);
+        }
+        std::mutex framesMutex;
+        std::vector<std::pair<uint8_t, std::optional<uint32_t>>> frames;  // note, frame told
+    };
+    // Eight a cycle at frames 0, 16, ... 112: the note number is the place in its cycle.
+    std::vector<Bytes> messages;
+    for (int i = 0; i < 8 * 60; ++i) messages.push_back({0x90, uint8_t(i % 8), uint8_t(1 + i / 8)});
+    TestClient other(messages);
+    ASSERT_TRUE(other.ok());
+    auto midi = std::make_unique<MIDI>();
+    auto l = std::make_shared<FrameListener>();
+    midi->addListener(l);
+    MIDIUniqueID keys = idOf(midi->inputInfos(), "TestKeys:out");
+    ASSERT_NE(keys, 0);
+    midi->openInput(keys);
+    other.play();
+    auto received = [&] {
+        std::lock_guard lock(l->framesMutex);
+        return l->frames.size();
+    };
+    ASSERT_TRUE(waitFor([&] { return received() >= messages.size(); }, 120s)) << received() << " of " << messages.size();
+    midi.reset();
+    std::lock_guard lock(l->framesMutex);
+    std::array<size_t, 8> known{};
+    for (size_t i = 0; i < l->frames.size(); ++i) {
+        const auto& [note, frame] = l->frames[i];
+        if (!frame) continue;
+        ++known[note % 8];
+        EXPECT_EQ(*frame, uint32_t(note) * 16) << "message " << i;
+    }
+    EXPECT_GT(known[0], 0u) << "no message on a cycle's first frame had its cycle still known";
 }
 
 TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByte) {
