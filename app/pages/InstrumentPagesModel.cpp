@@ -238,11 +238,13 @@ std::string InstrumentPagesModel::installationID() const { return support::RvDat
 std::vector<float> InstrumentPagesModel::outputSamples() {
     const auto& conductor = unit_->synthConductor();
     // The output node is in an engine once the conductor started (its level taps exist then);
-    // each start makes the engine anew, and the plot's tap follows it as the level taps do.
+    // each start makes the engine anew, and the plot's tap follows it as the level taps do. A bus
+    // holds one tap and the main meter's is on the output, so the plot reads the master volume
+    // just before the limiter: the same wave, only peaks the limiter holds back show taller.
     const auto& levels = conductor->mainTap();
     if (levels && levels != tappedAlong_.lock()) {
         if (outputTap_) outputTap_->dispose();
-        outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().output(), kPlotTapFrames,
+        outputTap_ = std::make_shared<RawDataTap>(conductor->oxalInstrument().masterAmplifier, kPlotTapFrames,
                                                   [](const std::vector<float>&) {});
         outputTap_->start();
         tappedAlong_ = levels;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/pages/FloatPlot.h"
+#include "files/AmplitudeTap.h"
 #include "instrument/OxalInstrument.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/app/pages/PageFixtures.h"
@@ -123,12 +124,20 @@ TEST(MainPage, ThePlotFillsItsSlotAndShowsTheInstrumentsOutput) {
         if (loudest < 0.01f) QTest::qWait(2);
     }
     EXPECT_GE(loudest, 0.01f);
-    // It shows what the listener hears: the output after the limiter holds the tap, the master
-    // volume before the limiter holds none.
-    auto& instrument = f.conductor->oxalInstrument();
-    EXPECT_ANY_THROW(instrument.output()->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
-    EXPECT_NO_THROW(instrument.masterAmplifier->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
-    instrument.masterAmplifier->avAudioNode()->removeTap(0);
+    // The plot never takes the main meter's tap away (a bus holds one tap): after the plot showed
+    // the note, the meter still follows the output down to silence.
+    const auto& meter = f.conductor->mainTap();
+    ASSERT_TRUE(meter);
+    const uint8_t silence[3] = {0xB0, 120, 0};
+    f.unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, silence);
+    float metered = 1;
+    for (int round = 0; round < 800 && metered > 1e-3f; ++round) {
+        EXPECT_EQ(driver.render(256), platform::noErr);
+        pump(2);
+        metered = std::max(meter->leftAmplitude(), meter->rightAmplitude());
+        if (metered > 1e-3f) QTest::qWait(2);
+    }
+    EXPECT_LE(metered, 1e-3f);
 }
 
 TEST(Header, TheDiceTurnsOnceAroundPerTap) {
