@@ -38,7 +38,8 @@ void OxalInstrument::buildGraph() {
     layer2Filter = std::make_shared<KorgLowPassFilter>(outputs[1]);
     samplersMixer = std::make_shared<Mixer>(std::vector<std::shared_ptr<Node>>{layer1Filter, layer2Filter, noiseSampler});
     heater = std::make_shared<Distortion>(samplersMixer);
-    vintageEffect = std::make_shared<Decimator>(heater);
+    heatDCBlock = std::make_shared<HeatDCBlock>(heater);
+    vintageEffect = std::make_shared<Decimator>(heatDCBlock);
     tremolo = std::make_shared<Tremolo>(vintageEffect, Tremolo::frequencyDef().defaultValue,
                                         Tremolo::depthDef().defaultValue, positiveSine());
     phaser = std::make_shared<Phaser>(tremolo);

@@ -22,6 +22,15 @@
 
 namespace oxal {
 
+// Takes the offset of heat's squared term out right after it, a few hertz from DC.
+class HeatDCBlock final : public tessaly::KernelNode<> {
+public:
+    explicit HeatDCBlock(std::shared_ptr<tessaly::Node> input)
+        : KernelNode(tessaly::KernelUnitForm::effect, "dcbs", {std::move(input)}) {
+        setupKernelParameters(this);
+    }
+};
+
 class OxalInstrument final : public corvo::SynthInstrument {
 public:
     static constexpr const char* kHissName = "Oxal Hiss";
@@ -38,6 +47,7 @@ public:
     std::shared_ptr<tessaly::Sampler> noiseSampler;
     std::shared_ptr<tessaly::Mixer> samplersMixer;
     std::shared_ptr<tessaly::Distortion> heater;
+    std::shared_ptr<HeatDCBlock> heatDCBlock;
     std::shared_ptr<tessaly::Phaser> phaser;
     std::shared_ptr<tessaly::Tremolo> tremolo;
     std::shared_ptr<tessaly::AutoPanner> panner;

@@ -62,6 +62,11 @@ void DSPBase::setWavetable(const float*, size_t, int) {}
 void DSPBase::init(int channels, double rate) {
     channelCount = channels;
     sampleRate = rate;
+    const double fade = bypassFadeSeconds * rate;
+    fadeFrames_ = fade > 0 && std::isfinite(fade) ? static_cast<uint32_t>(std::min(fade, 1e6)) : 0;
+    fadeLeft_ = 0;
+    sounding_ = isStarted.load(std::memory_order_acquire);
+    if (fadeFrames_ > 0) dry_.assign(size_t(std::max(channels, 0)) * kFadeChunk, 0.0f);
     isInitialized.store(true, std::memory_order_release);
 }
 
@@ -149,10 +154,58 @@ void DSPBase::handleOneEvent(const AURenderEvent* event) noexcept {
 }
 
 void DSPBase::processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept {
-    if (isStarted.load(std::memory_order_acquire)) {
+    const bool started = isStarted.load(std::memory_order_acquire);
+    if (fadeFrames_ > 0 && started != sounding_) {
+        sounding_ = started;
+        // Turning back mid-fade starts from the mix that is sounding.
+        fadeLeft_ = fadeFrames_ - std::min(fadeLeft_, fadeFrames_);
+    }
+    if (fadeLeft_ > 0) {
+        const AUAudioFrameCount done = crossfadeRange(frameCount, bufferOffset);
+        frameCount -= done;
+        bufferOffset += done;
+        if (frameCount == 0) return;
+    }
+    if (fadeFrames_ > 0 ? sounding_ : started) {
         process({bufferOffset, frameCount});
         return;
     }
+    bypassRange(frameCount, bufferOffset);
+}
+
+AUAudioFrameCount DSPBase::crossfadeRange(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept {
+    AudioBufferList* in = inputBufferLists.empty() || !readsInput ? nullptr : inputBufferLists[0];
+    const int channels = std::min<int>(channelCount, int(dry_.size() / kFadeChunk));
+    const float span = static_cast<float>(fadeFrames_);
+    AUAudioFrameCount done = 0;
+    while (done < frameCount && fadeLeft_ > 0) {
+        const uint32_t n = std::min({frameCount - done, kFadeChunk, fadeLeft_});
+        const uint32_t start = bufferOffset + done;
+        // The bypassed signal, kept before an in-place kernel overwrites it.
+        for (int c = 0; c < channels; ++c) {
+            float* dry = dry_.data() + size_t(c) * kFadeChunk;
+            if (in)
+                std::memcpy(dry, channel(in, c) + start, n * sizeof(float));
+            else
+                std::memset(dry, 0, n * sizeof(float));
+        }
+        process({start, n});
+        for (int c = 0; c < channels; ++c) {
+            const float* dry = dry_.data() + size_t(c) * kFadeChunk;
+            float* out = channel(outputBufferList, c) + start;
+            for (uint32_t i = 0; i < n; ++i) {
+                const float left = static_cast<float>(fadeLeft_ - i);
+                const float wet = sounding_ ? 1.0f - left / span : left / span;
+                out[i] = dry[i] + wet * (out[i] - dry[i]);
+            }
+        }
+        fadeLeft_ -= n;
+        done += n;
+    }
+    return done;
+}
+
+void DSPBase::bypassRange(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept {
     for (RampedParameter* p : parameters)
         if (p) p->stepBy(frameCount);
     const size_t bytes = size_t(frameCount) * sizeof(float);

@@ -106,6 +106,9 @@ public:
     // False for a kernel that has an input bus but never reads it: bypassed, it outputs silence
     // instead of whatever the host's buffer held.
     bool readsInput = true;
+    // Seconds over which switching bypass crossfades between the processed and the bypassed
+    // signal; 0 switches at once. A kernel sets it before init (it sizes a buffer there).
+    double bypassFadeSeconds = 0;
 
 protected:
     // Channel c of a buffer list.
@@ -114,7 +117,17 @@ protected:
     }
 
 private:
+    static constexpr uint32_t kFadeChunk = 256;
+
     void checkParameterChanges() noexcept;
+    void bypassRange(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept;
+    // Renders while the bypass crossfade runs; returns the frames it covered.
+    AUAudioFrameCount crossfadeRange(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept;
+
+    std::vector<float> dry_;  // kFadeChunk frames per channel, sized at init
+    uint32_t fadeFrames_ = 0;
+    uint32_t fadeLeft_ = 0;
+    bool sounding_ = true;  // the bypass state the output is heading to
 };
 
 // For callers outside the kernel layer: the code's four bytes, most significant first.

@@ -6,6 +6,8 @@
 namespace tessaly {
 
 StereoDelayDSP::StereoDelayDSP() : StereoKernelBase(1, true) {
+    // Switching in or out crossfades instead of jumping between the two signals.
+    bypassFadeSeconds = 0.005;
     parameters[timeAddress] = &time_;
     parameters[feedbackAddress] = &feedback_;
     parameters[dryWetMixAddress] = &dryWetMix_;

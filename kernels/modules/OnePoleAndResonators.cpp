@@ -116,7 +116,9 @@ int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) 
     const float x = *in;
     const float y = std::fma(p->gain, p->outputs, x - p->inputs);
     *out = y;
-    p->outputs = finiteOrZero(y);
+    // A slow pole decays into denormals after the input stops; hold zero instead.
+    const float held = finiteOrZero(y);
+    p->outputs = std::fabs(held) < 1e-30f ? 0.0f : held;
     p->inputs = finiteOrZero(x);
     return 1;
 }

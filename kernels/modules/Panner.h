@@ -10,6 +10,11 @@ namespace tessaly {
 struct sp_panst {
     float pan;     // -1 left, 0 centre, 1 right
     uint32_t type; // pan law; 0 is equal power, the only law
+    // Gains of the last position seen: the trig runs only when the position moves.
+    float lastPan;
+    bool gainsValid;
+    double gainLeft;
+    double gainRight;
 };
 
 int sp_panst_create(sp_panst** p);

@@ -13,4 +13,14 @@ public:
     void process(FrameRange range) noexcept override;
 };
 
+// The same filter with its pole a few hertz from DC ("dcbs"): it takes an offset out of a full-range
+// signal without thinning the bass.
+class SlowDCBlockDSP : public DCBlockDSP {
+public:
+    static constexpr double kCornerHz = 5.0;
+
+protected:
+    void configure(sp_dcblock& record) noexcept override;
+};
+
 }  // namespace tessaly

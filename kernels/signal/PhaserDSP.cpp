@@ -3,6 +3,8 @@
 namespace tessaly {
 
 PhaserDSP::PhaserDSP() : SignalModuleDSPBase(1, true) {
+    // Switching in or out crossfades instead of jumping between the two signals.
+    bypassFadeSeconds = 0.005;
     parameters[notchMinimumFrequencyAddress] = &notchMinimumFrequency_;
     parameters[notchMaximumFrequencyAddress] = &notchMaximumFrequency_;
     parameters[notchWidthAddress] = &notchWidth_;

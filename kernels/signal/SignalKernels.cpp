@@ -92,6 +92,7 @@ const R lp18{"lp18", R::create<ThreePoleLowpassFilterDSP>, "ThreePoleLowpassFilt
 const R tone{"tone", R::create<ToneFilterDSP>, "ToneFilter", {"HalfPowerPoint"}};
 const R aton{"aton", R::create<ToneComplementFilterDSP>, "ToneComplementFilter", {"HalfPowerPoint"}};
 const R dcbk{"dcbk", R::create<DCBlockDSP>, "DCBlock", {}};
+const R dcbs{"dcbs", R::create<SlowDCBlockDSP>, "SlowDCBlock", {}};
 const R resn{"resn", R::create<ResonantFilterDSP>, "ResonantFilter", {"Frequency", "Bandwidth"}};
 const R modf{"modf", R::create<ModalResonanceFilterDSP>, "ModalResonanceFilter", {"Frequency", "QualityFactor"}};
 const R fofi{"fofi", R::create<FormantFilterDSP>, "FormantFilter",

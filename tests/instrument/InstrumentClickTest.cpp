@@ -193,12 +193,12 @@ TEST(InstrumentClicks, KnobJumpsWhileAChordSounds) {
     }
 }
 
-// The switches turned on and off while a chord sounds. Not yet among them: the phaser and the
-// delay switch their bypass without a crossfade, the harmonic filter comes in on the voices
-// without one, and heat adds the DC of its squared term.
+// The switches turned on and off while a chord sounds. Not yet among them: the harmonic filter
+// comes in on the voices without a crossfade, and heat switches its terms in at once.
 TEST(InstrumentClicks, SwitchesWhileAChordSounds) {
     for (Param p : {Param::oxalEnable, Param::monoEnable, Param::legatoEnable, Param::reverbEnable,
-                    Param::vintageEnable, Param::layerFilterLink, Param::delaySync}) {
+                    Param::vintageEnable, Param::layerFilterLink, Param::delaySync, Param::phaserEnable,
+                    Param::delayEnable}) {
         const auto& row = oxal::row(p);
         for (bool on : {true, false}) {
             const std::string name = std::string(row.name) + (on ? " on" : " off");

@@ -172,3 +172,29 @@ TEST(InstrumentLevel, EverySoundOfTheDefaultSetSoundsAndEnds) {
         EXPECT_LT(rmsOver(take[0], take[0].size() - rig.frames(0.2), take[0].size()), 1e-4);
     }
 }
+
+// Heat's squared term adds a mean to the sound; none of it may reach the output.
+TEST(InstrumentLevel, HeatAddsNoOffset) {
+    struct Row {
+        const char* what;
+        float enable, fire;
+    };
+    const Row rows[] = {{"heat off", 0, 0.5f}, {"heat on", 1, 0.5f}, {"heat on, full fire", 1, 20}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ListeningRig rig;
+        rig.set(Param::heatEnable, row.enable);
+        rig.set(Param::heatFire, row.fire);
+        rig.render(0.05);
+        for (uint8_t n : {57, 64, 69}) rig.on(n);
+        const auto take = rig.render(1.0);
+        ASSERT_TRUE(takeFinite(take));
+        const size_t from = rig.frames(0.4), to = take[0].size();
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto& x = take[size_t(ch)];
+            const double level = rmsOver(x, from, to);
+            EXPECT_GT(level, 1e-3) << "channel " << ch;
+            EXPECT_LE(std::fabs(mean(x, from, to)), 0.05 * level) << "channel " << ch << ", rms " << level;
+        }
+    }
+}

@@ -336,3 +336,52 @@ TEST(Ramp, ImmediateSetsWhileRenderingJumpOnTheRenderThread) {
     EXPECT_EQ(out.data[0][0], 3.0f);  // no glide after an immediate set
     EXPECT_EQ(out.data[0][63], 3.0f);
 }
+
+// A kernel with a bypass fade mixes linearly from one signal to the other over its span, both
+// ways, and a switch back mid-fade continues from the mix that is sounding.
+TEST(Bypass, AFadingKernelCrossfadesBothWays) {
+    struct Case {
+        const char* what;
+        bool startOn;
+        std::vector<std::pair<uint32_t, bool>> switches;  // block index, started
+    };
+    constexpr uint32_t block = 100, blocks = 12;
+    const Case cases[] = {
+        {"off", true, {{1, false}}},
+        {"on", false, {{1, true}}},
+        {"on, back off mid-fade", false, {{1, true}, {2, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScaleDSP dsp;
+        dsp.bypassFadeSeconds = 441.0 / 44100;  // 441 frames
+        dsp.isStarted.store(c.startOn);
+        dsp.init(2, 44100);
+        dsp.setParameter(0, 0.5f, true);
+        Buffers in(2, block, 1.0f), out(2, block);
+        std::vector<float> left;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            for (const auto& [at, on] : c.switches)
+                if (at == b) dsp.isStarted.store(on);
+            renderDirect(dsp, out, double(b * block), block, nullptr, &in);
+            EXPECT_EQ(out.data[0], out.data[1]);
+            left.insert(left.end(), out.data[0].begin(), out.data[0].end());
+        }
+        // Dry is 1, processed 0.5: steps stay within one span's share of the difference.
+        for (size_t i = 1; i < left.size(); ++i) ASSERT_LE(std::fabs(left[i] - left[i - 1]), 0.5f / 441 + 1e-6f) << i;
+        const float first = c.startOn ? 0.5f : 1.0f;
+        const bool endsOn = c.switches.back().second;
+        EXPECT_EQ(left[block - 1], first);
+        EXPECT_EQ(left.back(), endsOn ? 0.5f : 1.0f);
+        EXPECT_NE(left[block + 50], first);  // it moves within the switching block
+    }
+    // Set to no fade, the switch is immediate.
+    ScaleDSP sudden;
+    sudden.init(2, 44100);
+    sudden.setParameter(0, 0.5f, true);
+    Buffers in(2, 8, 1.0f), out(2, 8);
+    renderDirect(sudden, out, 0, 8, nullptr, &in);
+    sudden.isStarted.store(false);
+    renderDirect(sudden, out, 8, 8, nullptr, &in);
+    EXPECT_EQ(out.data[0][0], 1.0f);
+}

@@ -101,6 +101,7 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
         {"tone", typeid(ToneFilterDSP), {"ToneFilterParameterHalfPowerPoint"}},
         {"aton", typeid(ToneComplementFilterDSP), {"ToneComplementFilterParameterHalfPowerPoint"}},
         {"dcbk", typeid(DCBlockDSP), {}},
+        {"dcbs", typeid(SlowDCBlockDSP), {}},
         {"resn", typeid(ResonantFilterDSP), {"ResonantFilterParameterFrequency", "ResonantFilterParameterBandwidth"}},
         {"modf", typeid(ModalResonanceFilterDSP), {"ModalResonanceFilterParameterFrequency", "ModalResonanceFilterParameterQualityFactor"}},
         {"fofi", typeid(FormantFilterDSP), {"FormantFilterParameterCenterFrequency", "FormantFilterParameterAttackDuration", "FormantFilterParameterDecayDuration"}},

@@ -61,3 +61,29 @@ TEST(Panner, NoiseBurstKeepsEachSideAndMatchesTheLaw) {
     EXPECT_GT(orr, 0.7f);
     sp_panst_destroy(&p);
 }
+
+TEST(Panner, HeldAndReturningPositionsKeepTheLaw) {
+    // Gains are kept between frames; a held, moved and returning position must give the per-frame law each time.
+    Context c;
+    sp_panst* p = nullptr;
+    sp_panst_create(&p);
+    sp_panst_init(c.sp, p);
+    const float positions[] = {0.0f, 0.0f, 0.3f, 0.3f, -0.7f, 0.3f, 0.3f, 1.0f, -1.0f, 0.0f};
+    const auto l = noiseBurst(std::size(positions), 3), r = noiseBurst(std::size(positions), 4);
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        const float v = positions[i];
+        const float position = float((double(v) + 1.0) * 0.5);
+        const double theta = float(double(position) * (kPi / 2));
+        auto [ol, orr] = pan(c.sp, p, v, l[i], r[i]);
+        EXPECT_EQ(ol, float(std::cos(theta) * l[i])) << i;
+        EXPECT_EQ(orr, float(std::sin(theta) * r[i])) << i;
+    }
+    // Re-initialising forgets the held gains along with the position.
+    p->pan = 1.0f;
+    pan(c.sp, p, 1.0f, 1.0f, 1.0f);
+    sp_panst_init(c.sp, p);
+    auto [ol, orr] = pan(c.sp, p, 0.0f, 1.0f, 1.0f);
+    EXPECT_NEAR(ol, 0.70710678f, 1e-6);
+    EXPECT_NEAR(orr, 0.70710678f, 1e-6);
+    sp_panst_destroy(&p);
+}

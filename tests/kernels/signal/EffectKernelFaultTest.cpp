@@ -31,6 +31,7 @@ const std::vector<Kernel>& kernels() {
         {"tone", {1000}},
         {"aton", {1000}},
         {"dcbk", {}},
+        {"dcbs", {}},
         {"resn", {4000, 1000}},
         {"modf", {500, 20}},
         {"fofi", {1000, 0.007f, 0.04f}},

@@ -193,6 +193,13 @@ TEST(ResonatorFilters, TheDCBlockRemovesAConstantAndPassesTheBand) {
     EXPECT_LT(sineGainDb("dcbk", {}, 5), -15.0);
 }
 
+TEST(ResonatorFilters, TheSlowDCBlockRemovesAConstantAndKeepsTheBass) {
+    const std::vector<float> dc(44100, 0.5f);
+    EXPECT_LT(std::fabs(render("dcbs", {}, dc).back()), 1e-3);
+    EXPECT_NEAR(sineGainDb("dcbs", {}, 40), 0.0, 0.2);
+    EXPECT_LT(sineGainDb("dcbs", {}, 0.5, 44100, 8 * 44100), -15.0);
+}
+
 TEST(ResonatorFilters, ResonatorsRingAtTheirFrequency) {
     for (float f : {200.0f, 1000.0f, 4000.0f}) {
         EXPECT_NEAR(testsupport::cents(ringingFrequency("resn", {f, 20}), f), 0.0, 10.0) << f;
