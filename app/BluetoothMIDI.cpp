@@ -1,5 +1,7 @@
 #include "app/BluetoothMIDI.h"
 
+#include "app/pages/Formatters.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -124,14 +126,7 @@ void BluetoothMIDIButton::draw(QPainter& p, const QRectF& rect) {
 }
 
 platform::UIViewController* BluetoothMIDIButton::owningViewController() const {
-    platform::UIResponder* r = next();
-    while (r) {
-        if (auto* vc = dynamic_cast<platform::UIViewController*>(r)) return vc;
-        auto* v = dynamic_cast<platform::UIView*>(r);
-        if (!v) return nullptr;
-        r = v->next();
-    }
-    return nullptr;
+    return parentViewController(this);
 }
 
 void BluetoothMIDIButton::buttonAction() {
@@ -173,14 +168,7 @@ BluetoothMIDIButton::BluetoothMIDIButton(QWidget* parent) : platform::UIButton(Q
 void BluetoothMIDIButton::centerPopupIn(platform::UIView* view) { realSuperView = view; }
 
 platform::UIViewController* BluetoothMIDIButton::presentingController() const {
-    platform::UIResponder* r = next();
-    while (r) {
-        if (auto* vc = dynamic_cast<platform::UIViewController*>(r)) return vc;
-        auto* v = dynamic_cast<platform::UIView*>(r);
-        if (!v) return nullptr;
-        r = v->next();
-    }
-    return nullptr;
+    return parentViewController(this);
 }
 
 std::shared_ptr<BTMIDICentralViewController> BluetoothMIDIButton::showPopup() {

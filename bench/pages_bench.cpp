@@ -8,6 +8,8 @@
 // call in the same iterations ("x_closed" = open / closed; goal: 1 within noise).
 #include <benchmark/benchmark.h>
 
+#include "bench/PaintTiming.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -26,7 +28,6 @@ using namespace tessaly;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kFrameMs = 1000.0 / 60.0;
 
 struct Instrument {
     testsupport::InstrumentAssets assets;
@@ -57,42 +58,6 @@ struct OpenPage {
 
 void pump() { platform::MainQueue::pump(); }
 
-void report(benchmark::State& state, Clock::duration paint, Clock::duration blit, int64_t n) {
-    const double paintMs = std::chrono::duration<double, std::milli>(paint).count() / double(n);
-    state.counters["paint_ms"] = paintMs;
-    state.counters["frame_share"] = paintMs / kFrameMs;
-    state.counters["x_blit"] = double(paint.count()) / double(std::max<Clock::rep>(1, blit.count()));
-}
-
-// Times `step` then a render of `widget`, against copying a finished picture of its size.
-template <class Step>
-void timeRepaint(benchmark::State& state, QWidget& widget, Step&& step) {
-    QImage target(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    QImage picture(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    widget.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    Clock::duration paint{}, blit{};
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        step();
-        target.fill(Qt::transparent);
-        widget.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
-        auto t1 = Clock::now();
-        target.fill(Qt::transparent);
-        {
-            QPainter p(&target);
-            p.drawImage(0, 0, picture);
-        }
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(target.constBits());
-        paint += t1 - t0;
-        blit += t2 - t1;
-        ++n;
-    }
-    report(state, paint, blit, n);
-}
-
 void BM_MainPageMeterRefresh(benchmark::State& state) {
     OpenPage page;
     auto& main = *page.root->mainPanel();
@@ -104,7 +69,7 @@ void BM_MainPageMeterRefresh(benchmark::State& state) {
     }
     // The column that holds the meters, the plot and the clock.
     auto* column = main.vuMeter(1)->parentWidget();
-    timeRepaint(state, *column, [&] {
+    paintbench::timeRepaint(state, *column, true, [&](int64_t) {
         main.meterTick();
         if (auto* plot = main.outputPlot()) plot->drawFrame();
     });
@@ -115,7 +80,7 @@ void BM_MainPageFullRepaint(benchmark::State& state) {
     OpenPage page;
     page.root->mainPanel()->stopVUMeterTimer();
     page.root->mainPanel()->meterTick();
-    timeRepaint(state, *page.view, [] {});
+    paintbench::timeRepaint(state, *page.view, true, [](int64_t) {});
 }
 BENCHMARK(BM_MainPageFullRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -5,6 +5,8 @@
 // the same size onto the target ("x_blit" = paint / blit).
 #include <benchmark/benchmark.h>
 
+#include "bench/PaintTiming.h"
+
 #include <QImage>
 #include <QPainter>
 #include <chrono>
@@ -17,7 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::vector<platform::UIImagePtr> knobFrames() {
     std::vector<platform::UIImagePtr> frames;
@@ -36,41 +37,6 @@ std::vector<platform::UIImagePtr> knobFrames() {
     return frames;
 }
 
-void report(benchmark::State& state, Clock::duration paint, Clock::duration blit, int64_t n) {
-    const double paintMs = std::chrono::duration<double, std::milli>(paint).count() / double(n);
-    state.counters["paint_ms"] = paintMs;
-    state.counters["frame_share"] = paintMs / (1000.0 / 60.0);
-    state.counters["x_blit"] = double(paint.count()) / double(blit.count());
-}
-
-template <class Step>
-void timePage(benchmark::State& state, QWidget& page, Step&& step) {
-    QImage target(page.size(), QImage::Format_ARGB32_Premultiplied);
-    QImage picture(page.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    page.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    Clock::duration paint{}, blit{};
-    int64_t n = 0;
-    for (auto _ : state) {
-        step(n);
-        auto t0 = Clock::now();
-        target.fill(Qt::transparent);
-        page.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
-        auto t1 = Clock::now();
-        target.fill(Qt::transparent);
-        {
-            QPainter p(&target);
-            p.drawImage(0, 0, picture);
-        }
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(target.constBits());
-        paint += t1 - t0;
-        blit += t2 - t1;
-        ++n;
-    }
-    report(state, paint, blit, n);
-}
-
 void BM_KeyboardTenKeysHeld(benchmark::State& state) {
     faro::PianoKeyboard keyboard(QRectF(0, 0, 1280, 200));
     for (int n = 0; n < 128; ++n) keyboard.setLabel(n, faro::Note::name(n, false));
@@ -83,7 +49,7 @@ void BM_KeyboardTenKeysHeld(benchmark::State& state) {
         key->showImage(key->downImage);
     }
     keyboard.highlightKey(60, QColor(63, 118, 137), false, false);
-    timePage(state, keyboard, [](int64_t) {});
+    paintbench::timeRepaint(state, keyboard, false, [](int64_t) {});
 }
 BENCHMARK(BM_KeyboardTenKeysHeld)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -99,7 +65,7 @@ void BM_FiftyFilmStripKnobs(benchmark::State& state) {
         knobs.push_back(knob);
     }
     page.show();
-    timePage(state, page, [&](int64_t n) {
+    paintbench::timeRepaint(state, page, false, [&](int64_t n) {
         for (size_t i = 0; i < knobs.size(); ++i) knobs[i]->updateUIDenormalised(float((n + int64_t(i)) % 100) / 100.0f);
     });
 }
