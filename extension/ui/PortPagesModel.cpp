@@ -257,7 +257,7 @@ std::optional<std::string> PortPagesModel::layerSoundTitle(int layer) const {
 }
 
 std::optional<int64_t> PortPagesModel::layerSoundID(int layer) const {
-    if (layer != 1 && layer != 2 || sounds_[size_t(layer - 1)].id < 0) return std::nullopt;
+    if ((layer != 1 && layer != 2) || sounds_[size_t(layer - 1)].id < 0) return std::nullopt;
     return sounds_[size_t(layer - 1)].id;
 }
 
@@ -367,7 +367,7 @@ std::vector<PortPagesModel::SoundEntry> PortPagesModel::soundTable() const {
 }
 
 bool PortPagesModel::setLayerSound(int layer, int64_t id) {
-    if (layer != 1 && layer != 2 || id < INT32_MIN || id > INT32_MAX) return false;
+    if ((layer != 1 && layer != 2) || id < INT32_MIN || id > INT32_MAX) return false;
     const auto table = soundTable();
     if (std::none_of(table.begin(), table.end(), [&](const SoundEntry& e) { return e.id == id; })) return false;
     setSound(layer, int32_t(id));

@@ -92,7 +92,9 @@ TEST(FloatPlot, DrawsEveryStyleInsideItsBoundsWhateverItWasGiven) {
                 }
             EXPECT_FALSE(outside) << style << " " << buffer.size();
             // The middle line at least shows for a wave, as soon as there is a picture.
-            if (!look.isFFT) EXPECT_TRUE(red) << style << " " << buffer.size();
+            if (!look.isFFT) {
+                EXPECT_TRUE(red) << style << " " << buffer.size();
+            }
         }
     }
 }

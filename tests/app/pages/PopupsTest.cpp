@@ -199,7 +199,9 @@ TEST(ImportFile, OnlyRegularFilesOfTheKindWithinTheCapReachTheReaderAsAPrivateCo
         });
         EXPECT_EQ(picked, c.picked.has_value());
         EXPECT_EQ(called, c.called);
-        if (!copyPath.empty()) EXPECT_FALSE(std::filesystem::exists(copyPath));
+        if (!copyPath.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(copyPath));
+        }
     }
     EXPECT_TRUE(std::filesystem::exists(dir.path("Good.TYPRESET")));
     FileDialogs::chooseImport = nullptr;

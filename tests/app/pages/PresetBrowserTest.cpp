@@ -559,5 +559,7 @@ TEST(PresetBrowser, NewAndDuplicatedPresetsLandInTheRightBank) {
     EXPECT_EQ(b.page().presetRows().size(), rows + 1);
     auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
     for (const auto& bank : reopened->userBanks())
-        if (bank->name() == "Starter Bank") EXPECT_EQ(bank->presets().size(), rows + 1);
+        if (bank->name() == "Starter Bank") {
+            EXPECT_EQ(bank->presets().size(), rows + 1);
+        }
 }
