@@ -117,6 +117,31 @@ TEST(Plugin, NoteOnRendersNonSilentStereo) {
 
 // Every port moved away from its default, a sound changed through the UI's message: a second
 // instance restored from the saved text holds the same parameters and extended state.
+namespace {
+
+// A session reload: the first host's state saved, written as text, read back and restored into
+// `second` (a fresh host run once before and once after). Returns the text.
+std::string reloadInto(Host& first, Host& second) {
+    LilvState* saved = first.saveState();
+    if (!saved) return {};
+    auto& world = World::shared();
+    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
+                                      "urn:tessaly:test:state", nullptr);
+    lilv_state_free(saved);
+    if (!text) return {};
+    const std::string written = text;
+    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
+    lilv_free(text);
+    if (!loaded) return {};
+    second.run(256);
+    second.restoreState(loaded);
+    second.run(256);
+    lilv_state_free(loaded);
+    return written;
+}
+
+}  // namespace
+
 TEST(Plugin, StateRoundTripsParametersAndSoundsThroughLilv) {
     PluginAssets assets;
     Host first;
@@ -134,21 +159,10 @@ TEST(Plugin, StateRoundTripsParametersAndSoundsThroughLilv) {
     const auto stateA = unitA->fullState();
     ASSERT_TRUE(stateA);
 
-    LilvState* saved = first.saveState();
-    ASSERT_NE(saved, nullptr);
-    auto& world = World::shared();
-    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
-                                      "urn:tessaly:test:state", nullptr);
-    ASSERT_NE(text, nullptr);
-    EXPECT_NE(std::string(text).find("fullState"), std::string::npos);
-    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
-    ASSERT_NE(loaded, nullptr);
-
     Host second;
     ASSERT_TRUE(second.ok());
-    second.run(256);
-    second.restoreState(loaded);
-    second.run(256);
+    const std::string text = reloadInto(first, second);
+    EXPECT_NE(text.find("fullState"), std::string::npos);
     auto unitB = oxal::lv2::unitOf(lilv_instance_get_handle(second.instance()));
     const auto stateB = unitB->fullState();
     ASSERT_TRUE(stateB);
@@ -159,9 +173,6 @@ TEST(Plugin, StateRoundTripsParametersAndSoundsThroughLilv) {
     EXPECT_EQ(extended->at("layer2SoundID"), platform::PlistValue(int64_t(testsupport::kSawId)));
     for (size_t i = 0; i < oxal::kParameterCount; ++i)
         EXPECT_FLOAT_EQ(second.parameter(i), first.parameter(i)) << kParameterRows[i].identifier;
-    lilv_free(text);
-    lilv_state_free(saved);
-    lilv_state_free(loaded);
 }
 
 TEST(Plugin, TwoInstancesRenderIndependently) {
@@ -321,25 +332,12 @@ TEST(Plugin, TheUIsDescriptionIsKeptInTheSavedState) {
     ASSERT_TRUE(conductorA);
     EXPECT_EQ(conductorA->presetDescription(), "Bells at dusk");
 
-    LilvState* saved = first.saveState();
-    ASSERT_NE(saved, nullptr);
-    auto& world = World::shared();
-    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
-                                      "urn:tessaly:test:description", nullptr);
-    ASSERT_NE(text, nullptr);
-    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
-    ASSERT_NE(loaded, nullptr);
     Host second;
     ASSERT_TRUE(second.ok());
-    second.run(256);
-    second.restoreState(loaded);
-    second.run(256);
+    EXPECT_FALSE(reloadInto(first, second).empty());
     auto conductorB = oxal::lv2::conductorOf(lilv_instance_get_handle(second.instance())).lock();
     ASSERT_TRUE(conductorB);
     EXPECT_EQ(conductorB->presetDescription(), "Bells at dusk");
-    lilv_free(text);
-    lilv_state_free(saved);
-    lilv_state_free(loaded);
 }
 
 // Heads-up texts and sounds stay with the instance they belong to.
