@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/app/pages/PageFixtures.h"
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "platform/ui/Image.h"
@@ -155,15 +156,11 @@ TEST(LayerPage, ACutoffKnobAtItsMinimumTakesTheHighsOut) {
 TEST(LayerPage, IsWrittenForALookAndKeepsItsKnobsInside) {
     LayerFixture f;
     auto& page = f.open();
-    QDir().mkpath(TESSALY_SCREENS_DIR);
     auto* view = f.root->view();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-layer.png"}, std::tuple{1024, 640, "pages-layer-small.png"}}) {
         view->resize(w, h);
         LayerFixture::pump();
-        QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        view->render(&image);
-        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        EXPECT_TRUE(pagetests::saveScreen(*view, file));
         // The page shown is the one on top: a point of its strip is not covered by another page.
         const QPoint probe = page.soundButton(1)->mapTo(view, QPoint(4, 4));
         EXPECT_EQ(view->childAt(probe), page.soundButton(1)) << w;
@@ -215,15 +212,11 @@ TEST(EffectsPage, BindsItsTwentyControlsInOrderAndIsWrittenForALook) {
                             expected[i].first == "delayTempoSync";
         EXPECT_EQ(dynamic_cast<ToggleViewAUv3*>(controls[i].control) != nullptr, toggle);
     }
-    QDir().mkpath(TESSALY_SCREENS_DIR);
     auto* view = f.root->view();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-effects.png"}, std::tuple{1024, 640, "pages-effects-small.png"}}) {
         view->resize(w, h);
         LayerFixture::pump();
-        QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        view->render(&image);
-        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        EXPECT_TRUE(pagetests::saveScreen(*view, file));
         for (const auto& d : controls) {
             auto* widget = dynamic_cast<QWidget*>(d.control);
             const QRect r(widget->mapTo(view, QPoint(0, 0)), widget->size());
