@@ -1,9 +1,10 @@
 # One library per folder: every .cpp in the folder (not in sub-folders) is a source.
 # REGISTRATIONS names the sources that register kernels or units from static initialisers: they
 # are built as an object library whose objects go on the link line of every program that links
-# this library, so the registrations run even though nothing references them.
+# this library, so the registrations run even though nothing references them. PRIVATE_DEPS are
+# packages only the library's sources include: their compile flags stay out of its users.
 function(tessaly_library name)
-  cmake_parse_arguments(A "" "" "DEPS;REGISTRATIONS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;REGISTRATIONS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(regs)
   foreach(r ${A_REGISTRATIONS})
@@ -15,7 +16,7 @@ function(tessaly_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -41,11 +42,19 @@ function(tessaly_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessaly_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's headers and full debug information dominate a test file's compile time: the
-  # headers are compiled once per executable, and tests keep line tables only (enough for
-  # backtraces and sanitizer reports).
-  target_compile_options(${name} PRIVATE -g1)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory> <functional>
-                            <map> <atomic> <thread> <cmath> <algorithm>)
+  # headers are compiled once for all test executables (one header of over 100 MB each would
+  # take gigabytes of disk per build folder), and tests keep line tables only (enough for
+  # backtraces and sanitizer reports). -fPIC everywhere: the Qt tests need it, and the shared
+  # header is only valid for code compiled with the same setting.
+  if(NOT TARGET tessaly_test_pch)
+    add_library(tessaly_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(tessaly_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(tessaly_test_pch PRIVATE -g1 -fPIC)
+    target_precompile_headers(tessaly_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory>
+                              <functional> <map> <atomic> <thread> <cmath> <algorithm>)
+  endif()
+  target_compile_options(${name} PRIVATE -g1 -fPIC)
+  target_precompile_headers(${name} REUSE_FROM tessaly_test_pch)
   set(props TIMEOUT 300)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
