@@ -11,7 +11,6 @@
 #include "app/MIDILearnController.h"
 #include "host/MIDIManager.h"
 #include "host/UserDefaults.h"
-#include "instrument/OxalSynthAudioUnit.h"
 
 namespace tessaly {
 
@@ -390,11 +389,7 @@ void MainViewController::midiPanicTapped() {
         sendMIDIData({uint8_t(0xB0 | channel), 123, 0});
         sendMIDIData({uint8_t(0xB0 | channel), 120, 0});
     }
-    // All sound off as the render thread reads it takes effect from the call after the one it
-    // arrives in; the instrument's own stop is taken at the start of the next call.
-    if (avUnit())
-        if (auto synth = std::dynamic_pointer_cast<oxal::OxalSynth_AudioUnit>(avUnit()->auAudioUnit()))
-            synth->synthConductor()->stopAllVoices();
+    // The unit takes them all at the start of its next render call, before it renders it.
     showAlert(*this, "Midi Panic", "All notes have been turned off", {{"Ok", {}}});
 }
 

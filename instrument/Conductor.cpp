@@ -100,14 +100,12 @@ void Conductor::receivedMIDINoteOn(uint8_t noteNumber, uint8_t velocity, uint8_t
         receivedMIDINoteOff(noteNumber, 0, channel, offset);
         return;
     }
-    instrument_->samplers->play(noteNumber, velocity, 0, offset);
     // The hiss starts with the layers, at the same frame.
-    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x90, noteNumber, velocity, offset);
+    instrument_->play(noteNumber, velocity, offset);
 }
 
 void Conductor::receivedMIDINoteOff(uint8_t noteNumber, uint8_t, uint8_t, uint32_t offset) noexcept {
-    instrument_->samplers->stop(noteNumber, 0, offset);
-    corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x80, noteNumber, 0, offset);
+    instrument_->stop(noteNumber, offset);
 }
 
 void Conductor::receivedMIDIController(uint8_t controller, uint8_t value, uint8_t, uint32_t) noexcept {
@@ -126,11 +124,7 @@ void Conductor::stopAllVoices() noexcept {
     corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0xB0, 120, 0, 0);
 }
 
-void Conductor::releaseAllNotes() noexcept {
-    instrument_->samplers->sustainPedal(false);
-    instrument_->samplers->stopAllNotes();
-    for (int note = 0; note < 128; ++note) corvo::scheduleMIDIBytes(*instrument_->noiseSampler, 0x80, uint8_t(note), 0, 0);
-}
+void Conductor::releaseAllNotes() noexcept { instrument_->releaseAllNotes(); }
 
 void Conductor::receivedMIDIPitchBend(uint16_t value, uint8_t, uint32_t) noexcept {
     const float bend = (float(std::min<uint16_t>(value, 16383)) - 8192.0f) / 8192.0f;

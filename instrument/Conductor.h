@@ -67,7 +67,8 @@ public:
     // Any thread, the render thread too: stops every voice of every sampler (the layers and the
     // hiss) at once, at the start of the next render call.
     void stopAllVoices() noexcept;
-    // Any thread: lifts the pedal and sends every sampler a note-off for every note.
+    // Any thread: lifts the pedal and sends every sampler a note-off for every note (none to a
+    // sampler that played nothing since the last time).
     void releaseAllNotes() noexcept;
     // Bends every layer by (value - 8192) / 8192 semitones on top of its own transposition; the
     // hiss is not bent.

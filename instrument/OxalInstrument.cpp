@@ -143,16 +143,24 @@ void OxalInstrument::loadSound(int64_t id, int layer) {
     std::printf("no sound w/ id %lld\n", static_cast<long long>(id));
 }
 
-void OxalInstrument::play(uint8_t note, uint8_t velocity, uint64_t offset) {
+void OxalInstrument::play(uint8_t note, uint8_t velocity, uint64_t offset) noexcept {
     samplers->play(note, velocity, 0, offset);
+    hissPlayedSinceRelease_.store(true, std::memory_order_release);
     corvo::scheduleMIDIBytes(*noiseSampler, kNoteOn, note, velocity, offset);
 }
 
-void OxalInstrument::stop(uint8_t note, uint64_t offset) {
+void OxalInstrument::stop(uint8_t note, uint64_t offset) noexcept {
     samplers->stop(note, 0, offset);
     corvo::scheduleMIDIBytes(*noiseSampler, kNoteOff, note, 0, offset);
 }
 
 void OxalInstrument::sustainPedal(bool engaged) { samplers->sustainPedal(engaged); }
+
+void OxalInstrument::releaseAllNotes() noexcept {
+    samplers->sustainPedal(false);
+    samplers->stopAllNotes();
+    if (!hissPlayedSinceRelease_.exchange(false, std::memory_order_acq_rel)) return;
+    for (int note = 0; note < 128; ++note) corvo::scheduleMIDIBytes(*noiseSampler, kNoteOff, uint8_t(note), 0, 0);
+}
 
 }  // namespace oxal

@@ -111,11 +111,16 @@ public:
     // allocate nothing and may run on the render thread.
     // The limiter's output.
     std::shared_ptr<tessaly::Node> output() const override { return limiter->output(); }
-    void play(uint8_t note, uint8_t velocity, uint64_t offset) override;
-    void stop(uint8_t note, uint64_t offset) override;
+    void play(uint8_t note, uint8_t velocity, uint64_t offset) noexcept override;
+    void stop(uint8_t note, uint64_t offset) noexcept override;
     void sustainPedal(bool engaged) override;
+    // Lifts the pedal and releases every note of the layers and the hiss; nothing more to release
+    // when no note was played since the last time. Any thread, the render thread too.
+    void releaseAllNotes() noexcept;
 
 private:
+    // Set by play, taken by releaseAllNotes (the hiss sampler's share of it).
+    std::atomic<bool> hissPlayedSinceRelease_{false};
     void buildGraph();
     void applyInitialValues();
     void loadHiss();

@@ -118,6 +118,7 @@ SFZLoadReport SamplerLayer::loadSFZ(const SFZDefinition& sfz) {
 
 void SamplerLayer::play(uint8_t note, uint8_t velocity, uint8_t channel, uint64_t offset) noexcept {
     if (channel > 15 || !contains(note)) return;
+    playedSinceStopAll_.store(true, std::memory_order_release);
     scheduleMIDIBytes(*sampler, uint8_t(kNoteOn + channel), note, velocity, offset);
 }
 
@@ -154,9 +155,11 @@ void MultiLayerSampler::stop(uint8_t note, uint8_t channel, uint64_t offset) noe
 
 bool MultiLayerSampler::stopAllNotes() noexcept {
     bool all = true;
-    for (int note = 0; note < 128; ++note)
-        for (const auto& layer : sampleLayers)
+    for (const auto& layer : sampleLayers) {
+        if (!layer->playedSinceStopAll_.exchange(false, std::memory_order_acq_rel)) continue;
+        for (int note = 0; note < 128; ++note)
             all = scheduleMIDIBytes(*layer->sampler, kNoteOff, uint8_t(note), 0, 0) && all;
+    }
     return all;
 }
 

@@ -133,6 +133,8 @@ private:
     std::atomic<float> globalbend_{0};
     std::atomic<uint8_t> lowestNote_{0};
     std::atomic<uint8_t> highestNote_{127};
+    // Set by play, taken by MultiLayerSampler::stopAllNotes.
+    std::atomic<bool> playedSinceStopAll_{false};
 };
 
 class MultiLayerSampler {
@@ -159,8 +161,10 @@ public:
     void play(uint8_t note, uint8_t velocity, uint8_t channel, uint64_t offset) noexcept;
     // A note-off on every layer.
     void stop(uint8_t note, uint8_t channel, uint64_t offset) noexcept;
-    // A note-off for every note 0 ... 127 on every layer at offset 0 (128 × layers events).
-    // False when a queue refused one.
+    // A note-off for every note 0 ... 127 at offset 0 on every layer that was played since the
+    // last call (128 events a layer): a burst of them (all notes off on sixteen channels) costs
+    // one, and leaves the samplers' queues room for the notes that follow. False when a queue
+    // refused one.
     bool stopAllNotes() noexcept;
 
     // Loads the sound into one layer; every layer keeps its own release time and loops through

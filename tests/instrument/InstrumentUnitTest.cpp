@@ -411,6 +411,27 @@ TEST(InstrumentUnit, PanicAndResetSilenceEveryVoiceAndTail) {
     }
 }
 
+// The application's panic button: pedal up, all notes off and all sound off on all sixteen
+// channels at once. A note played in the next period sounds in it: the burst leaves the
+// samplers' queues room.
+TEST(InstrumentUnit, APanicOnEveryChannelLeavesTheNextNoteOnTime) {
+    UnitFixture f;
+    f.write(Param::layer1Release, 0.05f);
+    f.write(Param::layer2Release, 0.05f);
+    f.midi(0xB3, 64, 127);
+    f.midi(0x93, 50, 100);
+    EXPECT_GT(rmsOf(f.render(0.2), 0, 4410), 1e-3);
+    for (uint8_t note = 0; note < 128; ++note) f.midi(0x80, note, 0);
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        for (uint8_t controller : {64, 123, 120}) f.midi(uint8_t(0xB0 | channel), controller, 0);
+    // What the output's 5 Hz offset filter holds of the cut wave stays.
+    const auto cut = f.render(256.0 / 44100);
+    EXPECT_LT(rmsOf(cut, cut.size() - 64, cut.size()), 1e-2);
+    f.midi(0x90, 60, 110);
+    const auto next = f.render(256.0 / 44100);
+    EXPECT_GT(rmsOf(next, 128, next.size()), 1e-3);
+}
+
 TEST(InstrumentUnit, ReportsTheLimitersLookAheadAsLatency) {
     UnitFixture f;
     f.allocate();

@@ -238,9 +238,7 @@ TEST_F(AppJack, MIDILearnThroughTheScreenMapsTheClientsControllerAndTheKnobMoves
     }));
 }
 
-// Off until a fault is found: about one run in five a held note still sounds at full level
-// after the panic, with no late cycle reported (the application's panic, not the test's timing).
-TEST_F(AppJack, DISABLED_PanicLeavesTheOutputSilentWithinAPeriod) {
+TEST_F(AppJack, PanicLeavesTheOutputSilentWithinAPeriod) {
     startApp();
     connectPlayer(4);
     const uint64_t period = player->period();
@@ -268,9 +266,12 @@ TEST_F(AppJack, DISABLED_PanicLeavesTheOutputSilentWithinAPeriod) {
     main()->midiPanicButton()->tap();
     const uint64_t after = player->now();
     ASSERT_TRUE(eventually([&] { return player->now() > after + 24000; }));
-    // Cycles the server ran late (a crowded machine) move the silence by whole periods.
+    // Cycles the server ran late (a crowded machine) move the silence by whole periods. The
+    // limiter's look-ahead (the latency the unit reports) delays it, and the chain's filters ring
+    // for a few frames after the cut.
     const uint64_t late = player->xruns() - xruns;
-    const uint64_t quiet = after + period * (1 + std::min<uint64_t>(late, 8));
+    const auto lookAhead = uint64_t(std::ceil(main()->avUnit()->auAudioUnit()->latency() * 48000));
+    const uint64_t quiet = after + period * (1 + std::min<uint64_t>(late, 8)) + lookAhead + 48;
     // Every voice is gone within the period; what the output's offset filter (a 5 Hz high-pass)
     // held of the cut wave is subsonic and fades within 200 ms.
     EXPECT_LT(player->peak(quiet, after + 24000), 1e-2f)

@@ -202,6 +202,31 @@ TEST(MultiLayerSampler, StopAllNotesLeavesNoNoteHanging) {
     }
 }
 
+// A panic on every channel asks sixteen times in one go: only the first sends its note-offs, so
+// the queues drop nothing and a note played right after sounds in the next render.
+TEST(MultiLayerSampler, ABurstOfStopAllNotesLeavesRoomForTheNextNote) {
+    TwoDCLayers two;
+    auto& layered = two.layered;
+    auto& renders = two.renders;
+    layered.play(60, 100, 0, 0);
+    for (auto& r : renders) r->render(1024);
+    for (int channel = 0; channel < 16; ++channel) EXPECT_TRUE(layered.stopAllNotes());
+    layered.play(64, 100, 0, 0);
+    for (auto& r : renders) {
+        r->left.clear();
+        r->render(256);
+        EXPECT_GT(testsupport::peak(r->left), 0.1);
+        EXPECT_EQ(r->driver.unit().droppedEventCount(), 0u);
+    }
+    // Played again, released again.
+    EXPECT_TRUE(layered.stopAllNotes());
+    for (auto& r : renders) {
+        r->left.clear();
+        r->render(8192);
+        EXPECT_LT(testsupport::peak(r->left.data() + 4096, 4096), 1e-6);
+    }
+}
+
 TEST(MultiLayerSampler, SustainPedalHoldsReleasedNotesOnEveryLayer) {
     TwoDCLayers two;
     auto& layered = two.layered;
