@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/InfoController.h"
 #include "app/Layout.h"
 #include "app/MIDILearnController.h"
 #include "host/MIDIManager.h"
@@ -166,7 +167,10 @@ void MainViewController::viewDidLoad() {
         return self->hostEngine()->midiManager().connectedSourceNames();
     };
     bluetoothButton_->printer = [this](const std::string& line) { print(line); };
-    for (platform::UIView* b : std::initializer_list<platform::UIView*>{showKeyboardButton_, midiLearnButton_, midiPanicButton_}) {
+    infoButton_ = new TitleButton("INFO", strip_);
+    infoButton_->setAction([this] { performSegue(kSegueInfo); });
+    for (platform::UIView* b :
+         std::initializer_list<platform::UIView*>{showKeyboardButton_, midiLearnButton_, midiPanicButton_, infoButton_}) {
         b->layer()->cornerRadius = 4;
         b->layer()->borderWidth = 1.5;
     }
@@ -244,12 +248,13 @@ void MainViewController::setKeyboardTop(double top) {
     place(octaveStepper_, 112);
     place(holdButton_, 72);
     place(showKeyboardButton_, 96);
-    x = b.width() - 8 - (96 + 8) * 4 - 48;
+    x = b.width() - 8 - (96 + 8) * 4 - (40 + 8) - 56;
     place(keyboardSettingsButton_, 96);
     place(appSettingsButton_, 96);
     place(midiLearnButton_, 96);
     place(midiPanicButton_, 96);
     place(bluetoothButton_, 40);
+    place(infoButton_, 56);
     for (platform::UIView* button : std::initializer_list<platform::UIView*>{holdButton_, keyboardSettingsButton_, appSettingsButton_,
                                                                              octaveStepper_->dnButton(), octaveStepper_->upButton()})
         if (auto* title = button->findChild<platform::UILabel*>("title", Qt::FindDirectChildrenOnly))
@@ -420,6 +425,8 @@ bool MainViewController::performSegue(const std::string& identifier) {
         learn->printer = printer;
         if (auto* host = hostEngine()) learn->saveMappings = [host] { host->midiManager().saveMappings(); };
         destination = learn;
+    } else if (identifier == kSegueInfo) {
+        destination = std::make_shared<InfoController>();
     } else {
         return false;
     }

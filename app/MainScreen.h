@@ -1,7 +1,8 @@
 #pragma once
 // The application's main screen: the instrument's pages in the plug-in area and, sliding over
 // the lower part, a keyboard panel whose 39-point strip holds the octave stepper, hold, the
-// show-keyboard button, keyboard and application settings, MIDI learn, panic and Bluetooth MIDI.
+// show-keyboard button, keyboard and application settings, MIDI learn, panic, Bluetooth MIDI and
+// the info panel.
 // It keeps the standalone settings record, saves every change and applies it to the host and
 // the keyboard.
 #include <cstdint>
@@ -59,6 +60,7 @@ public:
     static constexpr const char* kSegueKeyboardSettings = "SegueToKeyboardSettings";
     static constexpr const char* kSegueAppSettings = "SegueToAppSettings";
     static constexpr const char* kSegueMIDILearn = "SegueToMIDILearn";
+    static constexpr const char* kSegueInfo = "SegueToInfo";
 
     // The settings come from `defaults` (or the fallback record: 24 dark keys without labels).
     // `instrument` makes the instrument unit when it is registered.
@@ -87,6 +89,7 @@ public:
     TitleButton* midiLearnButton() const { return midiLearnButton_; }
     TitleButton* midiPanicButton() const { return midiPanicButton_; }
     BluetoothMIDIButton* bluetoothMIDIButton() const { return bluetoothButton_; }
+    TitleButton* infoButton() const { return infoButton_; }
     GlitchLabel* glitchBanner() const { return banner_; }
     const PurposeTimers& timers() const { return timers_; }
 
@@ -140,6 +143,7 @@ private:
     TitleButton* midiLearnButton_ = nullptr;
     TitleButton* midiPanicButton_ = nullptr;
     BluetoothMIDIButton* bluetoothButton_ = nullptr;
+    TitleButton* infoButton_ = nullptr;
     GlitchLabel* banner_ = nullptr;
     std::unique_ptr<QVariantAnimation> panelAnimation_;
     std::unique_ptr<QVariantAnimation> bannerFade_;

@@ -13,12 +13,6 @@ namespace tessaly {
 
 namespace {
 
-// A popup's root: dims what is underneath and keeps the table centred.
-class PopupRoot : public LayoutHookView {
-public:
-    PopupRoot() : LayoutHookView(QRectF(0, 0, 1280, 800)) { setBackgroundColor(QColor(0, 0, 0, 150)); }
-};
-
 platform::UILabel* rowTitle(platform::UIView* row, const std::string& text) {
     auto* label = makeLabel(text, 15, row);
     label->setFrame(QRectF(20, 0, 220, row->height()));

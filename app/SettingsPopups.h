@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Controls.h"
+#include "app/Layout.h"
 #include "host/StandaloneSettings.h"
 #include "platform/ui/ViewController.h"
 
@@ -17,6 +18,12 @@ class UserDefaults;
 }
 
 namespace tessaly {
+
+// A popup's root: dims what is underneath; its layout hook keeps the popup's box centred.
+class PopupRoot : public LayoutHookView {
+public:
+    PopupRoot() : LayoutHookView(QRectF(0, 0, 1280, 800)) { setBackgroundColor(QColor(0, 0, 0, 150)); }
+};
 
 // A static table: rows of equal height in a bordered box centred in the popup's view.
 class PopupTable : public platform::UIView {

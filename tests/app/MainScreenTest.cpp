@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "app/InfoController.h"
 #include "app/MIDILearnController.h"
 #include "app/MainScreen.h"
 #include "platform/audio/AudioSession.h"
@@ -190,6 +191,27 @@ TEST(MainScreen, MIDILearnGetsTheHostsMappingSource) {
     EXPECT_EQ(learn->midiMapDelegate, f.screen->midiMapDelegate());
     EXPECT_TRUE(learn->isObserving());
     EXPECT_EQ(learn->cells(1).size(), 2u);  // the recorder's two parameters
+}
+
+// The strip's INFO button opens the panel, in its bordered box over the screen, and Close shuts it.
+TEST(MainScreen, InfoOpensThePanelAndCloseShutsIt) {
+    MainScreenFixture f;
+    ASSERT_TRUE(f.open());
+    auto* button = f.screen->infoButton();
+    ASSERT_TRUE(f.screen->view()->rect().contains(button->mapTo(f.screen->view(), button->rect().bottomRight())));
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    pump();
+    auto* info = dynamic_cast<InfoController*>(f.screen->presentedViewController());
+    ASSERT_NE(info, nullptr);
+    auto* box = info->moreView();
+    EXPECT_EQ(box->layer()->borderWidth, 3);
+    EXPECT_EQ(box->layer()->cornerRadius, 8);
+    EXPECT_EQ(box->layer()->borderColor, QColor(Qt::black));
+    EXPECT_TRUE(box->layer()->opaque);
+    EXPECT_TRUE(info->view()->rect().contains(box->geometry()));
+    EXPECT_FALSE(f.screen->performSegue(MainViewController::kSegueInfo));  // one popup at a time
+    info->closeButton()->tap();
+    EXPECT_EQ(f.screen->presentedViewController(), nullptr);
 }
 
 TEST(MainScreen, AnInstrumentThatCannotBeMadeIsReportedOnTheScreen) {

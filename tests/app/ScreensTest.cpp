@@ -1,12 +1,14 @@
 // The application's screens drawn for a look under build/screens/ (1x and 2x): the main screen
 // with its keyboard in both key colours, both settings popups and the MIDI learn screen, over
-// the real instrument. Each picture must show the screen (not one flat colour).
+// the real instrument, the Bluetooth MIDI screen and the info panel. Each picture must show the
+// screen (not one flat colour).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QPainter>
 
 #include "app/AppEntry.h"
+#include "app/InfoController.h"
 #include "app/MIDILearnController.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
@@ -90,4 +92,10 @@ TEST(Screens, MainScreenPopupsAndMIDILearn) {
     waitFor(0.2);
     ASSERT_NE(main->presentedViewController(), nullptr);
     save(window, "bluetooth-midi");
+    main->presentedViewController()->dismiss();
+
+    main->infoButton()->tap();
+    waitFor(0.2);
+    ASSERT_NE(dynamic_cast<InfoController*>(main->presentedViewController()), nullptr);
+    save(window, "info");
 }
