@@ -62,6 +62,7 @@ void OxalInstrument::applyInitialValues() {
     heater->delayMix = 0;
     heater->decimationMix = 0;
     heater->polynomialMix = 0;
+    heater->softClipGain = 0;
     heater->ringModMix = 0;
     heater->rounding = 0;
     vintageEffect->decimation = vintageAmount;

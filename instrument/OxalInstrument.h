@@ -81,6 +81,9 @@ public:
     std::atomic<float> layer2FilterRez{1};
     std::atomic<bool> layerFilterLinkEnable{false};
     std::atomic<bool> harmonicFilterEnable{true};
+    // Heat's switch; its terms fade in and out over kHeatFadeSeconds.
+    std::atomic<bool> heatEnable{false};
+    static constexpr float kHeatFadeSeconds = 0.1f;
     std::atomic<float> harmonicFilterCutoff{10};
     std::atomic<float> harmonicFilterResonance{10};
     std::atomic<float> harmonicFilterKeytrack{0};

@@ -216,8 +216,11 @@ void applyParameter(Conductor& conductor, Param param, float v) noexcept {
         case Param::delayMix: in.delay->setDryWetMix(1 - v); break;
         case Param::delaySync: in.delay->setTempSyncEnabled(on); break;
         case Param::heatEnable:
-            in.heater->polynomialMix = on ? 100.0f : 0.0f;
-            in.heater->softClipGain = on ? 10.0f : 0.0f;
+            // A slow fade: the squared term carries an offset, and the offset filter after heat
+            // would turn a quick change of it into a thump.
+            in.heatEnable = on;
+            in.heater->polynomialMix->ramp(on ? 100.0f : 0.0f, OxalInstrument::kHeatFadeSeconds);
+            in.heater->softClipGain->ramp(on ? 10.0f : 0.0f, OxalInstrument::kHeatFadeSeconds);
             break;
         case Param::heatFire: {
             // The linear term's own range ends below fire / 15 for fire above its top.
@@ -321,7 +324,7 @@ float readParameter(const Conductor& conductor, Param param) noexcept {
         case Param::delayFeedback: return in.delay->feedback();
         case Param::delayMix: return 1 - in.delay->dryWetMix();
         case Param::delaySync: return flag(in.delay->tempSyncEnabled());
-        case Param::heatEnable: return flag(float(in.heater->polynomialMix) > 0);
+        case Param::heatEnable: return flag(in.heatEnable);
         case Param::heatFire: return in.heater->cubicTerm;
         case Param::harmonicFilterEnable: return flag(in.harmonicFilterEnable);
         case Param::harmonicFilterCutoff: return in.harmonicFilterCutoff;

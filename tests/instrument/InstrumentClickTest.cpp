@@ -194,11 +194,11 @@ TEST(InstrumentClicks, KnobJumpsWhileAChordSounds) {
 }
 
 // The switches turned on and off while a chord sounds. Not yet among them: the harmonic filter
-// comes in on the voices without a crossfade, and heat switches its terms in at once.
+// comes in on the voices without a crossfade.
 TEST(InstrumentClicks, SwitchesWhileAChordSounds) {
     for (Param p : {Param::oxalEnable, Param::monoEnable, Param::legatoEnable, Param::reverbEnable,
                     Param::vintageEnable, Param::layerFilterLink, Param::delaySync, Param::phaserEnable,
-                    Param::delayEnable}) {
+                    Param::delayEnable, Param::heatEnable}) {
         const auto& row = oxal::row(p);
         for (bool on : {true, false}) {
             const std::string name = std::string(row.name) + (on ? " on" : " off");
