@@ -67,7 +67,32 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         float holdPhase = ch.holdPhase, held = ch.held;
         const float* x = in[c];
         float* y = out[c];
-        for (uint32_t i = 0; i < frames; ++i) {
+        if (finalAmount == 0.0f) {
+            // Fully dry: only what the state keeps runs (the echo line, the oscillators, the
+            // hold); the stages after the hold are mixed out and change nothing.
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float dry = x[i];
+                const float echoed = line.readLinear(delayed.whole, delayed.fraction);
+                line.write(finiteOrZero(finiteOrZero(dry) + echo * echoed));
+                if (holdPhase >= 1.0f) {
+                    float s = blend(dry, echoed, delayAmount);
+                    if (ringAmount > 0.0f) {
+                        const float carrier =
+                            static_cast<float>((1.0 - balance) * std::sin(p1) + balance * std::sin(p2));
+                        s = blend(s, s * carrier, ringAmount);
+                    }
+                    holdPhase -= 1.0f;
+                    held = s;
+                }
+                holdPhase += holdStep;
+                p1 += step1;
+                if (p1 >= kTwoPi) p1 -= kTwoPi;
+                p2 += step2;
+                if (p2 >= kTwoPi) p2 -= kTwoPi;
+                y[i] = dry;
+            }
+        }
+        for (uint32_t i = 0; finalAmount != 0.0f && i < frames; ++i) {
             const float dry = x[i];
 
             const float echoed = line.readLinear(delayed.whole, delayed.fraction);

@@ -109,6 +109,48 @@ TEST_F(DistortionStage, FinalMixZeroGivesTheInputWhateverTheStages) {
     EXPECT_EQ(out[1], in);
 }
 
+// A unit that was fully dry keeps its echo line, oscillators and hold running: once the mix
+// comes back it sounds as if it had been mixed in all along, and a glide brings it in smoothly.
+TEST_F(DistortionStage, ComingBackFromFullyDryKeepsEveryStageInStep) {
+    const auto everyStage = [](DistortionDSP& d) {
+        d.prepare(kRate, 1, kBlock);
+        for (auto mix : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) d.setParameter(mix, 50);
+        d.setParameter(D::delay, 7.3f);
+        d.setParameter(D::rounding, 40);
+        d.setParameter(D::decimation, 63);
+        d.setParameter(D::ringModFreq1, 310);
+        d.setParameter(D::finalMix, 100);
+    };
+    const Signal in = sine(440.0, 0.7, 4800);
+    const Signal head(in.begin(), in.begin() + 2400), tail(in.begin() + 2400, in.end());
+    DistortionDSP wet, dry;
+    everyStage(wet);
+    everyStage(dry);
+    dry.setParameter(D::finalMix, 0, true);
+    renderMono(wet, head);
+    EXPECT_EQ(renderMono(dry, head), head);
+    dry.setParameter(D::finalMix, 100, true);
+    EXPECT_EQ(renderMono(dry, tail), renderMono(wet, tail));
+
+    // Gliding in, no step is larger than the dry or the wet signal's own.
+    const auto largestStep = [](const Signal& s, float before) {
+        float step = std::fabs(s[0] - before);
+        for (size_t i = 1; i < s.size(); ++i) step = std::max(step, std::fabs(s[i] - s[i - 1]));
+        return step;
+    };
+    DistortionDSP glided, reference;
+    everyStage(glided);
+    everyStage(reference);
+    glided.setParameter(D::finalMix, 0, true);
+    renderMono(glided, head);
+    const Signal wetTail = renderMono(reference, in);
+    glided.setParameter(D::finalMix, 100, false);
+    const Signal out = renderMono(glided, tail);
+    const float own = std::max(largestStep(in, 0), largestStep(wetTail, 0));
+    EXPECT_LE(largestStep(out, head.back()), own + 1e-3f);
+    EXPECT_EQ(out.back(), wetTail.back());
+}
+
 TEST_F(DistortionStage, DefaultSoftClipIsGentleAndBounded) {
     dsp.setParameter(D::softClipGain, -6);
     const Signal quiet = renderMono(dsp, sine(1000.0, 0.01, 4800));
