@@ -151,6 +151,36 @@ TEST_F(DistortionStage, ComingBackFromFullyDryKeepsEveryStageInStep) {
     EXPECT_EQ(out.back(), wetTail.back());
 }
 
+// The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
+// a value that is not a number stays one.
+TEST(DistortionSoftClip, TanhApproximationFollowsTanh) {
+    double worst = 0;
+    for (double x = -20; x <= 20; x += 1.0 / 4096) {
+        const float f = float(x), t = dsp::tanhApproximation(f);
+        worst = std::max(worst, std::fabs(double(t) - std::tanh(double(f))));
+        ASSERT_EQ(t, -dsp::tanhApproximation(-f)) << x;
+        ASSERT_LE(std::fabs(t), 1.0f) << x;
+    }
+    EXPECT_LT(worst, 4e-7);
+    EXPECT_EQ(dsp::tanhApproximation(0.0f), 0.0f);
+    EXPECT_NEAR(dsp::tanhApproximation(1e-20f), 1e-20f, 1e-26f);
+    EXPECT_TRUE(std::isnan(dsp::tanhApproximation(std::nanf(""))));
+    EXPECT_EQ(dsp::tanhApproximation(INFINITY), dsp::tanhApproximation(100.0f));
+}
+
+// Runs of four and single frames clip alike: a call's length does not change the sound.
+TEST_F(DistortionStage, SoftClipIsTheSameWhateverTheCallLength) {
+    dsp.setParameter(D::softClipGain, 12);
+    dsp.setParameter(D::finalMix, 70);
+    DistortionDSP framewise;
+    framewise.prepare(kRate, 1, kBlock);
+    for (auto mix : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) framewise.setParameter(mix, 0);
+    framewise.setParameter(D::softClipGain, 12);
+    framewise.setParameter(D::finalMix, 70);
+    const Signal in = sine(300.0, 0.8, 1000);
+    EXPECT_EQ(renderMono(dsp, in, 203), renderMono(framewise, in, 1));
+}
+
 TEST_F(DistortionStage, DefaultSoftClipIsGentleAndBounded) {
     dsp.setParameter(D::softClipGain, -6);
     const Signal quiet = renderMono(dsp, sine(1000.0, 0.01, 4800));
