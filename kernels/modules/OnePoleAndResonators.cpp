@@ -112,14 +112,35 @@ int sp_dcblock_init(sp_context*, sp_dcblock* p) {
     return 1;
 }
 
-int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) noexcept {
-    const float x = *in;
-    const float y = std::fma(p->gain, p->outputs, x - p->inputs);
-    *out = y;
+namespace {
+// One frame of a DC blocker whose state is in `outputs` and `inputs`.
+inline float dcblockFrame(float gain, float& outputs, float& inputs, float x) noexcept {
+    const float y = std::fma(gain, outputs, x - inputs);
     // A slow pole decays into denormals after the input stops; hold zero instead.
     const float held = finiteOrZero(y);
-    p->outputs = std::fabs(held) < 1e-30f ? 0.0f : held;
-    p->inputs = finiteOrZero(x);
+    outputs = std::fabs(held) < 1e-30f ? 0.0f : held;
+    inputs = finiteOrZero(x);
+    return y;
+}
+}  // namespace
+
+int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) noexcept {
+    *out = dcblockFrame(p->gain, p->outputs, p->inputs, *in);
+    return 1;
+}
+
+int sp_dcblock_compute_pair(sp_context*, sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA,
+                            float* outB, uint32_t frames) noexcept {
+    float outputsA = a->outputs, inputsA = a->inputs, outputsB = b->outputs, inputsB = b->inputs;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float x0 = inA[i], x1 = inB[i];
+        outA[i] = dcblockFrame(a->gain, outputsA, inputsA, x0);
+        outB[i] = dcblockFrame(b->gain, outputsB, inputsB, x1);
+    }
+    a->outputs = outputsA;
+    a->inputs = inputsA;
+    b->outputs = outputsB;
+    b->inputs = inputsB;
     return 1;
 }
 
