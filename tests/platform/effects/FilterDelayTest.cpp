@@ -106,7 +106,8 @@ TEST(FilterUnits, StereoChannelsRenderAsTwoMonoUnits) {
     const Signal wantLeft = renderMono(monoLeft, left), wantRight = renderMono(monoRight, right);
     EXPECT_EQ(out[1], wantRight);
     for (size_t i = 0; i < left.size(); ++i) {
-        if (!std::isnan(wantLeft[i])) ASSERT_EQ(out[0][i], wantLeft[i]) << i;
+        if (std::isnan(wantLeft[i])) continue;
+        ASSERT_EQ(out[0][i], wantLeft[i]) << i;
     }
     EXPECT_TRUE(std::isfinite(out[0].back()));
 }
