@@ -127,6 +127,22 @@ void BM_CostelloReverb(benchmark::State& state) {
 }
 BENCHMARK(BM_CostelloReverb);
 
+// The same network over the whole buffer in one call.
+void BM_CostelloReverbRun(benchmark::State& state) {
+    Ctx c;
+    Buffers b;
+    sp_revsc* p;
+    sp_revsc_create(&p);
+    sp_revsc_init(c.sp, p);
+    p->feedback = 0.85f;
+    p->lpfreq = 10000.0f;
+    measure(state, b, [&] {
+        sp_revsc_compute_block(c.sp, p, b.inL.data(), b.inR.data(), b.outL.data(), b.outR.data(), uint32_t(kFrames));
+    });
+    sp_revsc_destroy(&p);
+}
+BENCHMARK(BM_CostelloReverbRun);
+
 void BM_Phaser(benchmark::State& state) {
     Ctx c;
     Buffers b;

@@ -70,6 +70,10 @@ protected:
         }
     }
 
+    // Both records, for a kernel that renders runs of frames itself after run() took a reset.
+    Module& leftRecord() noexcept { return *left_.get(); }
+    Module& rightRecord() noexcept { return *right_.get(); }
+
 private:
     ModuleRecord<Module, Create, Init, Destroy> left_;
     ModuleRecord<Module, Create, Init, Destroy> right_;

@@ -41,6 +41,22 @@ double sumRun(int m, double index, double step, const float* c0, const float* c1
             return index;
         }
     }
+    if (increment == 0.0f) {  // a level that holds (most chunks): one gain for the run
+        const double gain = double(gain0 * level);
+        for (int i = 0; i < m; ++i) {
+            const size_t k = size_t(index);
+            const double f = index - double(k);
+            const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
+            double r;
+            if constexpr (Stereo)
+                r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
+            else
+                r = l;
+            index += step;
+            addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
+        }
+        return index;
+    }
     for (int i = 0; i < m; ++i) {
         level += increment;
         const double gain = double(gain0 * level);

@@ -1,5 +1,6 @@
 #include "kernels/modules/CostelloReverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -72,6 +73,45 @@ void initLine(sp_revsc* p, sp_revsc_dl* lp, int n) {
     std::memset(lp->buf, 0, sizeof(float) * static_cast<std::size_t>(lp->bufferSize));
 }
 
+void takeDamping(sp_revsc* p) noexcept {
+    if (p->lpfreq != p->prvLPFreq) {
+        p->prvLPFreq = p->lpfreq;
+        const double w = 2.0 * platform::dsp::kPi * static_cast<double>(p->lpfreq) / static_cast<double>(p->sampleRate);
+        const float a = static_cast<float>(2.0 - std::cos(w));
+        const float a2 = a * a;
+        p->dampFact = static_cast<float>(static_cast<double>(a) - std::sqrt(static_cast<double>(a2) - 1.0));
+    }
+}
+
+// Four neighbours of the read position, wrapping at the line's end, interpolated at t.
+inline float readCubic(const float* buf, int size, int rp, float t) noexcept {
+    float sm1, s0, s1, s2;
+    if (rp > 0 && rp < size - 2) {
+        sm1 = buf[rp - 1];
+        s0 = buf[rp];
+        s1 = buf[rp + 1];
+        s2 = buf[rp + 2];
+    } else {
+        int i = rp - 1;
+        if (i < 0) i += size;
+        sm1 = buf[i];
+        if (++i >= size) i -= size;
+        s0 = buf[i];
+        if (++i >= size) i -= size;
+        s1 = buf[i];
+        if (++i >= size) i -= size;
+        s2 = buf[i];
+    }
+    float c2 = (t * t - 1.0f) / 6.0f;
+    float c1 = (t + 1.0f) * 0.5f;
+    float cm1 = c1 - 1.0f;
+    float c0 = 3.0f * c2;
+    c1 -= c0;
+    cm1 -= c2;
+    c0 -= t;
+    return (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+}
+
 }  // namespace
 
 int sp_revsc_line_size(const sp_context* sp, int n) { return lineSize(static_cast<float>(sp->sr), n); }
@@ -121,13 +161,7 @@ int sp_revsc_init(sp_context* sp, sp_revsc* p) {
 int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) noexcept {
     if (p->initDone <= 0) return 0;
 
-    if (p->lpfreq != p->prvLPFreq) {
-        p->prvLPFreq = p->lpfreq;
-        const double w = 2.0 * platform::dsp::kPi * static_cast<double>(p->lpfreq) / static_cast<double>(p->sampleRate);
-        const float a = static_cast<float>(2.0 - std::cos(w));
-        const float a2 = a * a;
-        p->dampFact = static_cast<float>(static_cast<double>(a) - std::sqrt(static_cast<double>(a2) - 1.0));
-    }
+    takeDamping(p);
 
     float junction = 0.0f;
     for (int n = 0; n < 8; ++n) junction += p->delayLines[n].filterState;
@@ -149,34 +183,7 @@ int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in
         }
         if (lp->readPos >= size) lp->readPos -= size;
 
-        const int rp = lp->readPos;
-        float sm1, s0, s1, s2;
-        if (rp > 0 && rp < size - 2) {
-            sm1 = lp->buf[rp - 1];
-            s0 = lp->buf[rp];
-            s1 = lp->buf[rp + 1];
-            s2 = lp->buf[rp + 2];
-        } else {
-            int i = rp - 1;
-            if (i < 0) i += size;
-            sm1 = lp->buf[i];
-            if (++i >= size) i -= size;
-            s0 = lp->buf[i];
-            if (++i >= size) i -= size;
-            s1 = lp->buf[i];
-            if (++i >= size) i -= size;
-            s2 = lp->buf[i];
-        }
-
-        const float t = static_cast<float>(lp->readPosFrac) * kScaleInv;
-        float c2 = (t * t - 1.0f) / 6.0f;
-        float c1 = (t + 1.0f) * 0.5f;
-        float cm1 = c1 - 1.0f;
-        float c0 = 3.0f * c2;
-        c1 -= c0;
-        cm1 -= c2;
-        c0 -= t;
-        float y = (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+        float y = readCubic(lp->buf, size, lp->readPos, static_cast<float>(lp->readPosFrac) * kScaleInv);
 
         lp->readPosFrac += lp->readPosFracInc;
 
@@ -192,6 +199,114 @@ int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in
     }
     *out1 = left * 0.35f;
     *out2 = right * 0.35f;
+    return 1;
+}
+
+namespace {
+using Ints4 = int __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Eight lines as two groups of four lanes, lane by lane the arithmetic of sp_revsc_compute.
+struct LineLanes {
+    Ints4 size, writePos, readPos, readPosFrac, increment, untilNext;
+    Floats4 state;
+};
+
+void loadLanes(const sp_revsc* p, int first, LineLanes& l) noexcept {
+    for (int k = 0; k < 4; ++k) {
+        const sp_revsc_dl& lp = p->delayLines[first + k];
+        l.size[k] = lp.bufferSize;
+        l.writePos[k] = lp.writePos;
+        l.readPos[k] = lp.readPos;
+        l.readPosFrac[k] = lp.readPosFrac;
+        l.increment[k] = lp.readPosFracInc;
+        l.untilNext[k] = lp.randLineCnt;
+        l.state[k] = lp.filterState;
+    }
+}
+
+void storeLane(const LineLanes& l, int k, sp_revsc_dl& lp) noexcept {
+    lp.writePos = l.writePos[k];
+    lp.readPos = l.readPos[k];
+    lp.readPosFrac = l.readPosFrac[k];
+    lp.readPosFracInc = l.increment[k];
+    lp.randLineCnt = l.untilNext[k];
+    lp.filterState = l.state[k];
+}
+
+inline Ints4 wrapDown(Ints4 i, Ints4 size) noexcept { return i >= size ? i - size : i; }
+
+// One frame of four lines: writes `written`, steps the positions, returns the filters' outputs.
+[[gnu::always_inline]] inline Floats4 stepLanes(sp_revsc* p, int first, LineLanes& l, float* const* buf, Floats4 written,
+                                                float feedback, float damp) noexcept {
+    for (int k = 0; k < 4; ++k) buf[k][l.writePos[k]] = written[k];
+    l.writePos = wrapDown(l.writePos + 1, l.size);
+    const Ints4 carry = l.readPosFrac >= kScale;
+    l.readPos = carry ? l.readPos + (l.readPosFrac >> kScaleBits) : l.readPos;
+    l.readPosFrac = carry ? (l.readPosFrac & kFracMask) : l.readPosFrac;
+    l.readPos = wrapDown(l.readPos, l.size);
+    // The four neighbours, wrapped at the line's end (the read position is below the size).
+    Ints4 i0 = l.readPos - 1;
+    i0 = i0 < 0 ? i0 + l.size : i0;
+    const Ints4 i1 = wrapDown(i0 + 1, l.size), i2 = wrapDown(i1 + 1, l.size), i3 = wrapDown(i2 + 1, l.size);
+    // Built in registers: lanes stored one by one and read back as a vector would stall.
+    const float *b0 = buf[0], *b1 = buf[1], *b2 = buf[2], *b3 = buf[3];
+    const Floats4 sm1{b0[i0[0]], b1[i0[1]], b2[i0[2]], b3[i0[3]]};
+    const Floats4 s0{b0[i1[0]], b1[i1[1]], b2[i1[2]], b3[i1[3]]};
+    const Floats4 s1{b0[i2[0]], b1[i2[1]], b2[i2[2]], b3[i2[3]]};
+    const Floats4 s2{b0[i3[0]], b1[i3[1]], b2[i3[2]], b3[i3[3]]};
+    const Floats4 t = __builtin_convertvector(l.readPosFrac, Floats4) * kScaleInv;
+    Floats4 c2 = (t * t - 1.0f) / 6.0f;
+    Floats4 c1 = (t + 1.0f) * 0.5f;
+    Floats4 cm1 = c1 - 1.0f;
+    Floats4 c0 = 3.0f * c2;
+    c1 -= c0;
+    cm1 -= c2;
+    c0 -= t;
+    Floats4 y = (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+    l.readPosFrac += l.increment;
+    y *= feedback;
+    y = (l.state - y) * damp + y;
+    l.state = y;
+    l.untilNext -= 1;
+    for (int k = 0; k < 4; ++k)
+        if (l.untilNext[k] <= 0) [[unlikely]] {
+            sp_revsc_dl* lp = &p->delayLines[first + k];
+            storeLane(l, k, *lp);
+            nextRandomSegment(p, lp, first + k);
+            l.increment[k] = lp->readPosFracInc;
+            l.untilNext[k] = lp->randLineCnt;
+        }
+    return y;
+}
+
+}  // namespace
+
+int sp_revsc_compute_block(sp_context*, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2,
+                           uint32_t frames) noexcept {
+    if (p->initDone <= 0) return 0;
+    takeDamping(p);
+    const float feedback = p->feedback, damp = p->dampFact;
+    LineLanes low, high;  // lines 0-3 and 4-7
+    loadLanes(p, 0, low);
+    loadLanes(p, 4, high);
+    float* const buf[8] = {p->delayLines[0].buf, p->delayLines[1].buf, p->delayLines[2].buf, p->delayLines[3].buf,
+                           p->delayLines[4].buf, p->delayLines[5].buf, p->delayLines[6].buf, p->delayLines[7].buf};
+    for (uint32_t i = 0; i < frames; ++i) {
+        float junction = 0.0f;
+        for (int k = 0; k < 4; ++k) junction += low.state[k];
+        for (int k = 0; k < 4; ++k) junction += high.state[k];
+        junction *= 0.25f;
+        const Floats4 input{in1[i], in2[i], in1[i], in2[i]};
+        const Floats4 a = stepLanes(p, 0, low, buf, junction + input - low.state, feedback, damp);
+        const Floats4 b = stepLanes(p, 4, high, buf + 4, junction + input - high.state, feedback, damp);
+        out1[i] = (((0.0f + a[0]) + a[2]) + b[0] + b[2]) * 0.35f;
+        if (out2) out2[i] = (((0.0f + a[1]) + a[3]) + b[1] + b[3]) * 0.35f;
+    }
+    for (int k = 0; k < 4; ++k) {
+        storeLane(low, k, p->delayLines[k]);
+        storeLane(high, k, p->delayLines[4 + k]);
+    }
     return 1;
 }
 

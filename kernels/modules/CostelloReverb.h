@@ -40,5 +40,9 @@ int sp_revsc_create(sp_revsc** p);
 int sp_revsc_destroy(sp_revsc** p);
 int sp_revsc_init(sp_context* sp, sp_revsc* p);
 int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) noexcept;
+// `frames` frames at the record's current feedback and cutoff, as that many sp_revsc_compute
+// calls render them; each output may be its input's buffer, and out2 may be null.
+int sp_revsc_compute_block(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2,
+                           uint32_t frames) noexcept;
 
 }  // namespace tessaly

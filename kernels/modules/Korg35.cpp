@@ -28,6 +28,54 @@ void updateCoefficients(const sp_context* sp, sp_wpkorg35* p) noexcept {
     p->alpha = static_cast<float>(1.0 / (1.0 - static_cast<double>(rG) + static_cast<double>(rGG)));
 }
 
+// One channel's filter with its state in locals, for runs of frames at fixed settings.
+struct Korg35Run {
+    float lpf1G, lpf1State, lpf2G, lpf2Feedback, lpf2State, hpfG, hpfFeedback, hpfState, alpha;
+    float resonance, saturation;
+    double inverseResonance;
+
+    explicit Korg35Run(const sp_wpkorg35& p) noexcept
+        : lpf1G(p.lpf1G), lpf1State(p.lpf1State), lpf2G(p.lpf2G), lpf2Feedback(p.lpf2Feedback),
+          lpf2State(p.lpf2State), hpfG(p.hpfG), hpfFeedback(p.hpfFeedback), hpfState(p.hpfState), alpha(p.alpha),
+          resonance(p.resonance), saturation(p.saturation),
+          inverseResonance(p.resonance > 0.0f ? 1.0 / static_cast<double>(p.resonance) : 0.0) {}
+
+    float tick(float x) noexcept {
+        float v = (x - lpf1State) * lpf1G;
+        const float y1 = lpf1State + v;
+        lpf1State = y1 + v;
+
+        const float s = lpf2State * lpf2Feedback + hpfState * hpfFeedback;
+        float u = alpha * (y1 + s);
+        if (saturation > 0.0f) u = static_cast<float>(std::tanh(static_cast<double>(saturation * u)));
+
+        v = (u - lpf2State) * lpf2G;
+        const float y = lpf2State + v;
+        lpf2State = y + v;
+
+        const float yr = y * resonance;
+        v = (yr - hpfState) * hpfG;
+        const float w = hpfState + v;
+        hpfState = w + v;
+
+        if (resonance > 0.0f) return static_cast<float>(static_cast<double>(yr) * inverseResonance);
+        if (resonance == 0.0f) return y;  // without resonance the loop is open: pass the low-pass instead of y * 0
+        return yr;
+    }
+
+    void store(sp_wpkorg35& p) const noexcept {
+        p.lpf1State = lpf1State;
+        p.lpf2State = lpf2State;
+        p.hpfState = hpfState;
+    }
+};
+
+void takeSettings(const sp_context* sp, sp_wpkorg35* p) noexcept {
+    if (p->cutoff != p->prevCutoff || p->resonance != p->prevResonance) updateCoefficients(sp, p);
+    p->prevCutoff = p->cutoff;
+    p->prevResonance = p->resonance;
+}
+
 }  // namespace
 
 int sp_wpkorg35_create(sp_wpkorg35** p) {
@@ -61,35 +109,30 @@ int sp_wpkorg35_init(sp_context* sp, sp_wpkorg35* p) noexcept {
 }
 
 int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* out) noexcept {
-    if (p->cutoff != p->prevCutoff || p->resonance != p->prevResonance) updateCoefficients(sp, p);
-    const float x = *in;
+    return sp_wpkorg35_compute_block(sp, p, in, out, 1);
+}
 
-    float v = (x - p->lpf1State) * p->lpf1G;
-    const float y1 = p->lpf1State + v;
-    p->lpf1State = y1 + v;
+int sp_wpkorg35_compute_block(sp_context* sp, sp_wpkorg35* p, const float* in, float* out, uint32_t frames) noexcept {
+    takeSettings(sp, p);
+    Korg35Run run(*p);
+    for (uint32_t i = 0; i < frames; ++i) out[i] = run.tick(in[i]);
+    run.store(*p);
+    return 1;
+}
 
-    const float s = p->lpf2State * p->lpf2Feedback + p->hpfState * p->hpfFeedback;
-    float u = p->alpha * (y1 + s);
-    if (p->saturation > 0.0f) u = static_cast<float>(std::tanh(static_cast<double>(p->saturation * u)));
-
-    v = (u - p->lpf2State) * p->lpf2G;
-    const float y = p->lpf2State + v;
-    p->lpf2State = y + v;
-
-    const float yr = y * p->resonance;
-    v = (yr - p->hpfState) * p->hpfG;
-    const float w = p->hpfState + v;
-    p->hpfState = w + v;
-
-    if (p->resonance > 0.0f)
-        *out = static_cast<float>(static_cast<double>(yr) * (1.0 / static_cast<double>(p->resonance)));
-    else if (p->resonance == 0.0f)
-        *out = y;  // without resonance the loop is open: pass the low-pass instead of y * 0
-    else
-        *out = yr;
-
-    p->prevCutoff = p->cutoff;
-    p->prevResonance = p->resonance;
+int sp_wpkorg35_compute_pair(sp_context* sp, sp_wpkorg35* a, sp_wpkorg35* b, const float* inA, const float* inB,
+                             float* outA, float* outB, uint32_t frames) noexcept {
+    takeSettings(sp, a);
+    takeSettings(sp, b);
+    // Both channels in one loop: each filter's chain waits on its own last frame, so the two overlap.
+    Korg35Run left(*a), right(*b);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float x0 = inA[i], x1 = inB[i];
+        outA[i] = left.tick(x0);
+        outB[i] = right.tick(x1);
+    }
+    left.store(*a);
+    right.store(*b);
     return 1;
 }
 

@@ -112,14 +112,60 @@ int sp_dcblock_init(sp_context*, sp_dcblock* p) {
     return 1;
 }
 
-int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) noexcept {
-    const float x = *in;
-    const float y = std::fma(p->gain, p->outputs, x - p->inputs);
-    *out = y;
+namespace {
+// One frame of a DC blocker whose state is in `outputs` and `inputs`.
+[[gnu::always_inline]] inline float dcblockFrame(float gain, float& outputs, float& inputs, float x) noexcept {
+    const float y = std::fma(gain, outputs, x - inputs);
     // A slow pole decays into denormals after the input stops; hold zero instead.
     const float held = finiteOrZero(y);
-    p->outputs = std::fabs(held) < 1e-30f ? 0.0f : held;
-    p->inputs = finiteOrZero(x);
+    outputs = std::fabs(held) < 1e-30f ? 0.0f : held;
+    inputs = finiteOrZero(x);
+    return y;
+}
+}  // namespace
+
+int sp_dcblock_compute(sp_context*, sp_dcblock* p, const float* in, float* out) noexcept {
+    *out = dcblockFrame(p->gain, p->outputs, p->inputs, *in);
+    return 1;
+}
+
+namespace {
+template <typename Frame>
+[[gnu::always_inline]] inline void dcblockPair(sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA, float* outB,
+                        uint32_t frames, Frame frame) noexcept {
+    float outputsA = a->outputs, inputsA = a->inputs, outputsB = b->outputs, inputsB = b->inputs;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float x0 = inA[i], x1 = inB[i];
+        outA[i] = frame(a->gain, outputsA, inputsA, x0);
+        outB[i] = frame(b->gain, outputsB, inputsB, x1);
+    }
+    a->outputs = outputsA;
+    a->inputs = inputsA;
+    b->outputs = outputsB;
+    b->inputs = inputsB;
+}
+
+void dcblockPairPlain(sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA, float* outB,
+                      uint32_t frames) noexcept {
+    dcblockPair(a, b, inA, inB, outA, outB, frames, dcblockFrame);
+}
+
+// The same with the processor's fused multiply-add (correctly rounded like the library's).
+[[gnu::target("fma")]] void dcblockPairFused(sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA,
+                                             float* outB, uint32_t frames) noexcept {
+    dcblockPair(a, b, inA, inB, outA, outB, frames, dcblockFrame);
+}
+
+// Decided before main, so the render thread only reads it.
+const bool kDCBlockHasFma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}();
+}  // namespace
+
+int sp_dcblock_compute_pair(sp_context*, sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA,
+                            float* outB, uint32_t frames) noexcept {
+    (kDCBlockHasFma ? dcblockPairFused : dcblockPairPlain)(a, b, inA, inB, outA, outB, frames);
     return 1;
 }
 

@@ -84,6 +84,10 @@ int sp_dcblock_create(sp_dcblock** p);
 int sp_dcblock_destroy(sp_dcblock** p);
 int sp_dcblock_init(sp_context* sp, sp_dcblock* p);
 int sp_dcblock_compute(sp_context* sp, sp_dcblock* p, const float* in, float* out) noexcept;
+// Two channels (two records) for `frames` frames, as frame-by-frame calls render them; inputs are
+// read before the frame's outputs are written.
+int sp_dcblock_compute_pair(sp_context* sp, sp_dcblock* a, sp_dcblock* b, const float* inA, const float* inB, float* outA,
+                            float* outB, uint32_t frames) noexcept;
 
 int sp_reson_create(sp_reson** p);
 int sp_reson_destroy(sp_reson** p);

@@ -37,6 +37,23 @@ void AutoPannerDSP::setWavetable(const float* table, size_t length, int) {
 void AutoPannerDSP::process(FrameRange range) noexcept {
     const StereoBuffers io = stereoBuffers();
     const bool hasTable = table_->size > 0;
+    if (!depth_.active() && depth_.current() == 0.0f && io.channels > 0 && range.count > 0) {
+        // At depth 0 every frame's position is the centre: the oscillator runs on, the frames
+        // pan in one run.
+        float o = 0.5f;
+        for (uint32_t i = 0; i < range.count; ++i) {
+            osc_->freq = frequency_.getAndStep();
+            osc_->amp = 1.0f;
+            o = 0.5f;
+            sp_osc_compute(context, osc_.get(), nullptr, &o);
+        }
+        if (!hasTable) o = 0.5f;
+        panst_->pan = static_cast<float>((2.0 * double(o) - 1.0) * double(depth_.current()));
+        const uint32_t at = range.start;
+        sp_panst_compute_block(context, panst_.get(), io.in0 + at, io.in1 + at, io.out0 + at,
+                               io.out1 ? io.out1 + at : nullptr, range.count);
+        return;
+    }
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         osc_->freq = frequency_.getAndStep();
         osc_->amp = 1.0f;

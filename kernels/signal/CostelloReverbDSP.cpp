@@ -26,10 +26,19 @@ void CostelloReverbDSP::process(FrameRange range) noexcept {
     // Same rate as the first initialisation, so the module keeps its buffer.
     if (pendingReset_.take()) revsc_.init(context);
     const StereoBuffers io = stereoBuffers();
-    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+    const uint32_t end = range.start + range.count;
+    uint32_t i = range.start;
+    // Frame by frame while a setting glides, then the rest of the call in one run.
+    for (; i < end && (feedback_.active() || cutoffFrequency_.active()); ++i) {
         revsc_->feedback = feedback_.getAndStep();
         revsc_->lpfreq = cutoffFrequency_.getAndStep();
         io.compute(sp_revsc_compute, context, revsc_.get(), i);
+    }
+    if (i < end && io.channels > 0) {
+        revsc_->feedback = feedback_.current();
+        revsc_->lpfreq = cutoffFrequency_.current();
+        sp_revsc_compute_block(context, revsc_.get(), io.in0 + i, io.in1 + i, io.out0 + i, io.out1 ? io.out1 + i : nullptr,
+                               end - i);
     }
     // A sample that was not finite reaches the filters once it is read back from its line; the
     // lines are cleared then, so nothing of it stays in the network.

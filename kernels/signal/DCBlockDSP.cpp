@@ -9,7 +9,16 @@ namespace tessaly {
 DCBlockDSP::DCBlockDSP() = default;
 
 void DCBlockDSP::process(FrameRange range) noexcept {
-    run(range, [](sp_dcblock&, sp_dcblock&) noexcept {});
+    const StereoBuffers io = stereoBuffers();
+    if (io.channels < 2) {
+        run(range, [](sp_dcblock&, sp_dcblock&) noexcept {});
+        return;
+    }
+    // No parameter moves: a pending reset, then both channels in one loop.
+    run({range.start, 0}, [](sp_dcblock&, sp_dcblock&) noexcept {});
+    const uint32_t at = range.start;
+    sp_dcblock_compute_pair(context, &leftRecord(), &rightRecord(), io.in0 + at, io.in1 + at, io.out0 + at, io.out1 + at,
+                            range.count);
 }
 
 void SlowDCBlockDSP::configure(sp_dcblock& record) noexcept {

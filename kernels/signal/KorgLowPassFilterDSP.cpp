@@ -54,7 +54,10 @@ void KorgLowPassFilterDSP::process(FrameRange range) noexcept {
         right_.init(context);
     }
     const StereoBuffers io = stereoBuffers();
-    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+    const uint32_t end = range.start + range.count;
+    uint32_t i = range.start;
+    // Frame by frame while a setting glides, then the rest of the call in one run.
+    for (; i < end && (cutoffFrequency_.active() || resonance_.active() || saturation_.active()); ++i) {
         const float cutoff = std::min(cutoffFrequency_.getAndStep() + -0.0001f, maximumCutoff_);
         const float resonance = resonance_.getAndStep();
         const float saturation = saturation_.getAndStep();
@@ -70,6 +73,16 @@ void KorgLowPassFilterDSP::process(FrameRange range) noexcept {
         } else {
             sp_wpkorg35_compute(context, left_.get(), &x0, &io.out0[i]);
         }
+    }
+    if (i < end) {
+        left_->cutoff = right_->cutoff = std::min(cutoffFrequency_.current() + -0.0001f, maximumCutoff_);
+        left_->resonance = right_->resonance = resonance_.current();
+        left_->saturation = right_->saturation = saturation_.current();
+        if (io.channels > 1)
+            sp_wpkorg35_compute_pair(context, left_.get(), right_.get(), io.in0 + i, io.in1 + i, io.out0 + i,
+                                     io.out1 + i, end - i);
+        else if (io.channels == 1)
+            sp_wpkorg35_compute_block(context, left_.get(), io.in0 + i, io.out0 + i, end - i);
     }
     settle(*left_.get());
     settle(*right_.get());

@@ -20,9 +20,17 @@ void PannerDSP::reset() { pendingReset_.request(); }
 void PannerDSP::process(FrameRange range) noexcept {
     if (pendingReset_.take()) panst_.init(context);
     const StereoBuffers io = stereoBuffers();
-    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+    const uint32_t end = range.start + range.count;
+    uint32_t i = range.start;
+    // Frame by frame while the position glides, then the rest of the call in one run.
+    for (; i < end && pan_.active(); ++i) {
         panst_->pan = pan_.getAndStep();
         io.compute(sp_panst_compute, context, panst_.get(), i);
+    }
+    if (i < end && io.channels > 0) {
+        panst_->pan = pan_.current();
+        sp_panst_compute_block(context, panst_.get(), io.in0 + i, io.in1 + i, io.out0 + i, io.out1 ? io.out1 + i : nullptr,
+                               end - i);
     }
 }
 

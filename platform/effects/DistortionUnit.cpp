@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/dsp/Constants.h"
 
 namespace platform {
 
 namespace {
+using Floats4 = float __attribute__((vector_size(16)));
+
+// tanhApproximation four at a time, in the same operations.
+inline Floats4 tanhApproximation4(Floats4 x) noexcept {
+    constexpr float kLimit = 7.90531110763549805f;
+    const Floats4 c = x > kLimit ? Floats4{} + kLimit : (x < -kLimit ? Floats4{} - kLimit : x);
+    const Floats4 x2 = c * c;
+    Floats4 p = Floats4{} + dsp::kTanhNumerator[0];
+    for (size_t k = 1; k < dsp::kTanhNumerator.size(); ++k) p = p * x2 + dsp::kTanhNumerator[k];
+    Floats4 q = Floats4{} + dsp::kTanhDenominator[0];
+    for (size_t k = 1; k < dsp::kTanhDenominator.size(); ++k) q = q * x2 + dsp::kTanhDenominator[k];
+    return p * c / q;
+}
+
 inline float blend(float dry, float wet, float mix) noexcept {
     if (mix == 0.0f) return dry;
     if (mix == 1.0f) return wet;
@@ -57,8 +72,23 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
     const float polyAmount = value(polynomialMix) / 100.0f;
     // Soft clipper: tanh(g x) / tanh(g), unity at full scale, transparent for small g.
     const float clipGain = dbToGain(value(softClipGain));
-    const float clipNorm = 1.0f / std::tanh(clipGain);
+    const float clipNorm = 1.0f / dsp::tanhApproximation(clipGain);
     const float finalAmount = value(finalMix) / 100.0f;
+    // The soft clip and the final mix run over runs of frames of the stages' output, four at a time.
+    constexpr uint32_t kRun = 64;
+    alignas(16) float shaped[kRun];
+    const auto clip = [&](const float* x, float* y, uint32_t from, uint32_t count) noexcept {
+        uint32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            Floats4 in4, dry4;
+            std::memcpy(&in4, shaped + k, sizeof in4);
+            std::memcpy(&dry4, x + from + k, sizeof dry4);
+            const Floats4 wet = tanhApproximation4(in4) * clipNorm;
+            const Floats4 out4 = finalAmount == 1.0f ? wet : dry4 + finalAmount * (wet - dry4);
+            std::memcpy(y + from + k, &out4, sizeof out4);
+        }
+        for (; k < count; ++k) y[from + k] = blend(x[from + k], dsp::tanhApproximation(shaped[k]) * clipNorm, finalAmount);
+    };
 
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
@@ -67,7 +97,32 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         float holdPhase = ch.holdPhase, held = ch.held;
         const float* x = in[c];
         float* y = out[c];
-        for (uint32_t i = 0; i < frames; ++i) {
+        if (finalAmount == 0.0f) {
+            // Fully dry: only what the state keeps runs (the echo line, the oscillators, the
+            // hold); the stages after the hold are mixed out and change nothing.
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float dry = x[i];
+                const float echoed = line.readLinear(delayed.whole, delayed.fraction);
+                line.write(finiteOrZero(finiteOrZero(dry) + echo * echoed));
+                if (holdPhase >= 1.0f) {
+                    float s = blend(dry, echoed, delayAmount);
+                    if (ringAmount > 0.0f) {
+                        const float carrier =
+                            static_cast<float>((1.0 - balance) * std::sin(p1) + balance * std::sin(p2));
+                        s = blend(s, s * carrier, ringAmount);
+                    }
+                    holdPhase -= 1.0f;
+                    held = s;
+                }
+                holdPhase += holdStep;
+                p1 += step1;
+                if (p1 >= kTwoPi) p1 -= kTwoPi;
+                p2 += step2;
+                if (p2 >= kTwoPi) p2 -= kTwoPi;
+                y[i] = dry;
+            }
+        }
+        for (uint32_t i = 0; finalAmount != 0.0f && i < frames; ++i) {
             const float dry = x[i];
 
             const float echoed = line.readLinear(delayed.whole, delayed.fraction);
@@ -96,9 +151,8 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
 
             if (polyAmount > 0.0f) s = blend(s, (lin + (sq + cu * s) * s) * s, polyAmount);
 
-            s = std::tanh(clipGain * s) * clipNorm;
-
-            y[i] = blend(dry, s, finalAmount);
+            shaped[i % kRun] = clipGain * s;
+            if (i % kRun == kRun - 1 || i + 1 == frames) clip(x, y, i / kRun * kRun, i % kRun + 1);
         }
         ch.line.store(line);
         ch.phase1 = p1;

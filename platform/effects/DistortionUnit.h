@@ -9,6 +9,27 @@
 
 namespace platform {
 
+namespace dsp {
+// tanh as a rational function of odd degree 13 over even degree 6, clamped where it reaches 1:
+// within 4e-7 of std::tanh everywhere, in plain arithmetic that runs several values at a time.
+inline constexpr std::array<float, 7> kTanhNumerator{-2.76076847742355e-16f, 2.00018790482477e-13f,
+                                                     -8.60467152213735e-11f, 5.12229709037114e-08f,
+                                                     1.48572235717979e-05f,  6.37261928875436e-04f,
+                                                     4.89352455891786e-03f};
+inline constexpr std::array<float, 4> kTanhDenominator{1.19825839466702e-06f, 1.18534705686654e-04f,
+                                                       2.26843463243900e-03f, 4.89352518554385e-03f};
+inline float tanhApproximation(float x) noexcept {
+    constexpr float kLimit = 7.90531110763549805f;
+    const float c = x > kLimit ? kLimit : (x < -kLimit ? -kLimit : x);
+    const float x2 = c * c;
+    float p = kTanhNumerator[0];
+    for (size_t k = 1; k < kTanhNumerator.size(); ++k) p = p * x2 + kTanhNumerator[k];
+    float q = kTanhDenominator[0];
+    for (size_t k = 1; k < kTanhDenominator.size(); ++k) q = q * x2 + kTanhDenominator[k];
+    return p * c / q;
+}
+}  // namespace dsp
+
 class DistortionDSP : public EffectDSP {
 public:
     enum Address : uint64_t {

@@ -132,52 +132,65 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
         auto delay = ch.delay.cursor();
         const float* x = in[c];
         float* y = out[c];
-        for (uint32_t i = 0; i < frames; ++i) {
+        // The channel's state in locals for the call: the stores into its queues cannot touch them.
+        float* const minValue = ch.minValue.data();
+        uint64_t* const minIndex = ch.minIndex.data();
+        float* const box = ch.box.data();
+        size_t minHead = ch.minHead, minSize = ch.minSize, boxWindow = ch.boxWindow;
+        double boxSum = ch.boxSum;
+        float released = ch.released;
+        uint64_t n = ch.frame;
+        size_t slot = static_cast<size_t>(n % cap);  // the frame's place in the box, stepped below
+        for (uint32_t i = 0; i < frames; ++i, ++n, slot = wrapForward(slot + 1, cap)) {
             // A sample that is not finite (or overflows with the pre-gain) is limited as silence.
             const float s = finiteOrZero(x[i] * pre);
             const float a = std::fabs(s);
             const float needed = a > kCeiling ? kCeiling / a : 1.0f;
-            const uint64_t n = ch.frame++;
-            const size_t slot = static_cast<size_t>(n % cap);
 
             // Sliding minimum of the needed gain over the window.
-            while (ch.minSize > 0) {
-                const size_t last = wrapForward(ch.minHead + ch.minSize - 1, cap);
-                if (ch.minValue[last] < needed) break;
-                --ch.minSize;
+            while (minSize > 0) {
+                const size_t last = wrapForward(minHead + minSize - 1, cap);
+                if (minValue[last] < needed) break;
+                --minSize;
             }
-            const size_t tail = wrapForward(ch.minHead + ch.minSize, cap);
-            ch.minValue[tail] = needed;
-            ch.minIndex[tail] = n;
-            ++ch.minSize;
-            while (ch.minIndex[ch.minHead] + window <= n) {
-                ch.minHead = wrapForward(ch.minHead + 1, cap);
-                --ch.minSize;
+            const size_t tail = wrapForward(minHead + minSize, cap);
+            minValue[tail] = needed;
+            minIndex[tail] = n;
+            ++minSize;
+            while (minIndex[minHead] + window <= n) {
+                minHead = wrapForward(minHead + 1, cap);
+                --minSize;
             }
-            const float held = ch.minValue[ch.minHead];
+            const float held = minValue[minHead];
 
             // Falls at once, recovers with the decay time; never above the held gain.
-            ch.released = held < ch.released ? held : ch.released + (held - ch.released) * release;
+            released = held < released ? held : released + (held - released) * release;
 
             // Average over the window: every term is at most the gain the delayed sample needs.
             // When the window moves, frames join or leave it at its old end.
-            ch.box[slot] = ch.released;
-            ch.boxSum += static_cast<double>(ch.released);
-            ++ch.boxWindow;
-            while (ch.boxWindow > window) {
-                ch.boxSum -= static_cast<double>(ch.box[back(slot, ch.boxWindow - 1, cap)]);
-                --ch.boxWindow;
+            box[slot] = released;
+            boxSum += static_cast<double>(released);
+            ++boxWindow;
+            while (boxWindow > window) {
+                boxSum -= static_cast<double>(box[back(slot, boxWindow - 1, cap)]);
+                --boxWindow;
             }
-            while (ch.boxWindow < window) {
-                ch.boxSum += static_cast<double>(ch.box[back(slot, ch.boxWindow, cap)]);
-                ++ch.boxWindow;
+            while (boxWindow < window) {
+                boxSum += static_cast<double>(box[back(slot, boxWindow, cap)]);
+                ++boxWindow;
             }
-            const float gain = static_cast<float>(ch.boxSum * inverseWindow);
+            const float gain = static_cast<float>(boxSum * inverseWindow);
 
             const float delayed = delay.read(lookAhead);
             delay.write(s);
             y[i] = std::clamp(delayed * gain, -kCeiling, kCeiling);
         }
+        ch.minHead = minHead;
+        ch.minSize = minSize;
+        ch.boxWindow = boxWindow;
+        ch.boxSum = boxSum;
+        ch.released = released;
+        ch.frame = n;
         ch.delay.store(delay);
     }
 }

@@ -28,6 +28,22 @@ void BiquadFilterDSP::redesignIfChanged() noexcept {
 void BiquadFilterDSP::render(const float* const* in, float* const* out, uint32_t frames) noexcept {
     redesignIfChanged();
     const BiquadCoefficients c = coefficients_;
+    if (channelCount() == 2) {
+        // Both channels in one loop: each recursion waits on its own last frame, so the two overlap.
+        BiquadState a = state_[0], b = state_[1];
+        const float *x0 = in[0], *x1 = in[1];
+        float *y0 = out[0], *y1 = out[1];
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float l = x0[i], r = x1[i];
+            y0[i] = a.tick(c, l);
+            y1[i] = b.tick(c, r);
+        }
+        for (BiquadState* s : {&a, &b})
+            if (!std::isfinite(s->z1) || !std::isfinite(s->z2)) s->reset();
+        state_[0] = a;
+        state_[1] = b;
+        return;
+    }
     for (uint32_t ch = 0; ch < channelCount(); ++ch) {
         BiquadState s = state_[ch];
         const float* x = in[ch];

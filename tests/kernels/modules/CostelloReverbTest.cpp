@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace tessaly;
 using namespace testsupport;
@@ -239,4 +241,36 @@ TEST(CostelloReverb, UninitialisedRecordWritesNothing) {
     EXPECT_EQ(sp_revsc_compute(c.sp, p, &in, &in, &l, &r), 0);
     EXPECT_EQ(l, 7.0f);
     sp_revsc_destroy(&p);
+}
+
+// Runs of frames render what frame-by-frame calls render, bit for bit, over several steps of
+// every line's random walk, in place, and without a right output.
+TEST(CostelloReverb, RunsOfFramesMatchFrameByFrameExactly) {
+    for (int rate : {44100, 48000, 8000}) {
+        Context c(rate);
+        Revsc one(c), runs(c), mono(c);
+        for (auto* p : {one.p, runs.p, mono.p}) {
+            p->feedback = 0.93f;
+            p->lpfreq = 7000.0f;
+        }
+        const std::size_t frames = std::size_t(rate) * 3 / 2;
+        const auto noise = noiseBurst(frames, 9);
+        std::vector<float> left(noise), right(frames), wantL(frames), wantR(frames);
+        for (std::size_t i = 0; i < frames; ++i) right[i] = i < frames / 3 ? -noise[frames - 1 - i] : 0.0f;
+        const std::vector<float> monoL(left), monoR(right);
+        std::vector<float> monoOut(frames);
+        for (std::size_t i = 0; i < frames; ++i) one.run(left[i], right[i], wantL[i], wantR[i]);
+        for (std::size_t at = 0, run = 1; at < frames; at += run, run = run % 700 * 2 + 1) {
+            const auto n = uint32_t(std::min(run, frames - at));
+            sp_revsc_compute_block(c.sp, runs.p, &left[at], &right[at], &left[at], &right[at], n);
+            sp_revsc_compute_block(c.sp, mono.p, &monoL[at], &monoR[at], &monoOut[at], nullptr, n);
+        }
+        ASSERT_EQ(left, wantL) << rate;
+        ASSERT_EQ(right, wantR) << rate;
+        ASSERT_EQ(monoOut, wantL) << rate;
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_EQ(runs.p->delayLines[n].readPosFracInc, one.p->delayLines[n].readPosFracInc);
+            EXPECT_EQ(runs.p->delayLines[n].filterState, one.p->delayLines[n].filterState);
+        }
+    }
 }

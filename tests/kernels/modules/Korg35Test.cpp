@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace tessaly;
 using namespace testsupport;
@@ -160,4 +162,37 @@ TEST(Korg35, ResetClearsStateAndChannelsAreIndependent) {
     EXPECT_EQ(left.p->hpfState, 0.0f);
     EXPECT_EQ(left.p->cutoff, 1000.0f);
     EXPECT_EQ(left.run(0.0f), 0.0f);
+}
+
+TEST(Korg35, RunsOfFramesMatchFrameByFrameExactly) {
+    struct Case {
+        float cutoff, res, sat;
+    };
+    const Case cases[] = {{999.99988f, 1.0f, 0.0f}, {250.0f, 1.9f, 0.0f}, {5000.0f, 0.3f, 2.0f}, {3000.0f, 0.0f, 0.0f}};
+    const auto left = noiseBurst(1000, 3), right = noiseBurst(1000, 4);
+    for (const auto& cs : cases) {
+        Context c;
+        Korg35 oneL(c), oneR(c), blockL(c), pairL(c), pairR(c);
+        for (auto* p : {oneL.p, oneR.p, blockL.p, pairL.p, pairR.p}) {
+            p->cutoff = cs.cutoff;
+            p->resonance = cs.res;
+            p->saturation = cs.sat;
+        }
+        std::vector<float> wantL, wantR;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            wantL.push_back(oneL.run(left[i]));
+            wantR.push_back(oneR.run(right[i]));
+        }
+        // Uneven runs, the block one in place.
+        std::vector<float> gotBlock = left, gotL(left.size()), gotR(left.size());
+        for (std::size_t at = 0, run = 1; at < left.size(); at += run, run = run * 3 + 1) {
+            const auto n = uint32_t(std::min(run, left.size() - at));
+            sp_wpkorg35_compute_block(c.sp, blockL.p, &gotBlock[at], &gotBlock[at], n);
+            sp_wpkorg35_compute_pair(c.sp, pairL.p, pairR.p, &left[at], &right[at], &gotL[at], &gotR[at], n);
+        }
+        EXPECT_EQ(gotBlock, wantL) << cs.cutoff;
+        EXPECT_EQ(gotL, wantL) << cs.cutoff;
+        EXPECT_EQ(gotR, wantR) << cs.cutoff;
+        EXPECT_EQ(pairR.p->hpfState, oneR.p->hpfState);
+    }
 }

@@ -357,6 +357,28 @@ TEST(AutoPannerKernel, ResetKeepsTheLfoRunning) {
     EXPECT_EQ(driver.output().floatChannelData()[0][0], float(std::cos(double(float(double(b) * (kPi / 2))))));
 }
 
+// At depth 0 the oscillator runs on: once the depth comes back, the pan is where it would have been.
+TEST(AutoPannerKernel, TheLfoRunsOnAtDepthZero) {
+    const auto table = positiveSine();
+    auto unit = effect("apan", {10.0f, 0.0f}, &table);
+    unit->dsp()->setParameter(1, 0.0f, true);
+    platform::UnitRenderDriver driver(unit);
+    driver.setSource([](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
+        for (uint32_t c = 0; c < 2; ++c) std::fill_n(b.floatChannelData()[c], b.frameLength(), 1.0f);
+    });
+    driver.render(1000);
+    EXPECT_EQ(driver.output().floatChannelData()[0][999], float(std::cos(double(float(0.5 * (kPi / 2))))));
+    unit->dsp()->setParameter(1, 1.0f, true);
+    driver.render(1);
+    LfoReference lfo(table);
+    float o = 0;
+    for (int i = 0; i <= 1000; ++i) o = lfo.next(10.0f, 1.0f);
+    const float pan = float(2.0 * double(o) - 1.0);
+    const float b = float((double(pan) + 1.0) * 0.5);
+    EXPECT_EQ(driver.output().floatChannelData()[0][0], float(std::cos(double(float(double(b) * (kPi / 2))))));
+    EXPECT_EQ(driver.output().floatChannelData()[1][0], float(std::sin(double(float(double(b) * (kPi / 2))))));
+}
+
 TEST(PhaserKernel, MatchesTheBlockEquations) {
     const PhaserReference settings[] = {
         {100, 800, 1000, 1.5f, 0, 1, 0, 0, 30},     {300, 3000, 200, 2.0f, 0, 0.6f, 0.7f, 1, 120},

@@ -180,7 +180,8 @@ TEST(DryWetMixerKernel, BalanceEndsMiddleAndOutOfRange) {
         float dryGain, wetGain;
     };
     // Outside 0...1 the balance holds the nearer end instead of doubling one input.
-    for (const Case& c : {Case{0, 1, 0}, Case{1, 0, 1}, Case{0.5f, 0.5f, 0.5f}, Case{-1, 1, 0}, Case{2, 0, 1}}) {
+    for (const Case& c : {Case{0, 1, 0}, Case{1, 0, 1}, Case{0.5f, 0.5f, 0.5f}, Case{0.3f, 1.0f - 0.3f, 0.3f}, Case{-1, 1, 0},
+                          Case{2, 0, 1}}) {
         auto unit = instantiateAudioUnit(KernelUnitForm::mixer, "dwmx");
         ASSERT_EQ(unit->inputBusses().count(), 2u);
         unit->dsp()->setParameter(DryWetMixerDSP::balanceAddress, c.balance, false);

@@ -109,6 +109,78 @@ TEST_F(DistortionStage, FinalMixZeroGivesTheInputWhateverTheStages) {
     EXPECT_EQ(out[1], in);
 }
 
+// A unit that was fully dry keeps its echo line, oscillators and hold running: once the mix
+// comes back it sounds as if it had been mixed in all along, and a glide brings it in smoothly.
+TEST_F(DistortionStage, ComingBackFromFullyDryKeepsEveryStageInStep) {
+    const auto everyStage = [](DistortionDSP& d) {
+        d.prepare(kRate, 1, kBlock);
+        for (auto mix : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) d.setParameter(mix, 50);
+        d.setParameter(D::delay, 7.3f);
+        d.setParameter(D::rounding, 40);
+        d.setParameter(D::decimation, 63);
+        d.setParameter(D::ringModFreq1, 310);
+        d.setParameter(D::finalMix, 100);
+    };
+    const Signal in = sine(440.0, 0.7, 4800);
+    const Signal head(in.begin(), in.begin() + 2400), tail(in.begin() + 2400, in.end());
+    DistortionDSP wet, dry;
+    everyStage(wet);
+    everyStage(dry);
+    dry.setParameter(D::finalMix, 0, true);
+    renderMono(wet, head);
+    EXPECT_EQ(renderMono(dry, head), head);
+    dry.setParameter(D::finalMix, 100, true);
+    EXPECT_EQ(renderMono(dry, tail), renderMono(wet, tail));
+
+    // Gliding in, no step is larger than the dry or the wet signal's own.
+    const auto largestStep = [](const Signal& s, float before) {
+        float step = std::fabs(s[0] - before);
+        for (size_t i = 1; i < s.size(); ++i) step = std::max(step, std::fabs(s[i] - s[i - 1]));
+        return step;
+    };
+    DistortionDSP glided, reference;
+    everyStage(glided);
+    everyStage(reference);
+    glided.setParameter(D::finalMix, 0, true);
+    renderMono(glided, head);
+    const Signal wetTail = renderMono(reference, in);
+    glided.setParameter(D::finalMix, 100, false);
+    const Signal out = renderMono(glided, tail);
+    const float own = std::max(largestStep(in, 0), largestStep(wetTail, 0));
+    EXPECT_LE(largestStep(out, head.back()), own + 1e-3f);
+    EXPECT_EQ(out.back(), wetTail.back());
+}
+
+// The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
+// a value that is not a number stays one.
+TEST(DistortionSoftClip, TanhApproximationFollowsTanh) {
+    double worst = 0;
+    for (double x = -20; x <= 20; x += 1.0 / 4096) {
+        const float f = float(x), t = dsp::tanhApproximation(f);
+        worst = std::max(worst, std::fabs(double(t) - std::tanh(double(f))));
+        ASSERT_EQ(t, -dsp::tanhApproximation(-f)) << x;
+        ASSERT_LE(std::fabs(t), 1.0f) << x;
+    }
+    EXPECT_LT(worst, 4e-7);
+    EXPECT_EQ(dsp::tanhApproximation(0.0f), 0.0f);
+    EXPECT_NEAR(dsp::tanhApproximation(1e-20f), 1e-20f, 1e-26f);
+    EXPECT_TRUE(std::isnan(dsp::tanhApproximation(std::nanf(""))));
+    EXPECT_EQ(dsp::tanhApproximation(INFINITY), dsp::tanhApproximation(100.0f));
+}
+
+// Runs of four and single frames clip alike: a call's length does not change the sound.
+TEST_F(DistortionStage, SoftClipIsTheSameWhateverTheCallLength) {
+    dsp.setParameter(D::softClipGain, 12);
+    dsp.setParameter(D::finalMix, 70);
+    DistortionDSP framewise;
+    framewise.prepare(kRate, 1, kBlock);
+    for (auto mix : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) framewise.setParameter(mix, 0);
+    framewise.setParameter(D::softClipGain, 12);
+    framewise.setParameter(D::finalMix, 70);
+    const Signal in = sine(300.0, 0.8, 1000);
+    EXPECT_EQ(renderMono(dsp, in, 203), renderMono(framewise, in, 1));
+}
+
 TEST_F(DistortionStage, DefaultSoftClipIsGentleAndBounded) {
     dsp.setParameter(D::softClipGain, -6);
     const Signal quiet = renderMono(dsp, sine(1000.0, 0.01, 4800));

@@ -1,6 +1,7 @@
 // Measured responses of the filter units and the delay.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -86,6 +87,29 @@ TEST(FilterUnits, CutoffAtTheTopOfTheRangeStaysStableAtLowRates) {
     const Signal out = renderMono(lp, sine(1000.0, 0.5, 22050, 22050.0));
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_LT(peak(out, 11025, 11025), 2.0f);
+}
+
+// A stereo unit renders each channel as a mono unit does, and a channel that went non-finite
+// starts afresh without touching the other.
+TEST(FilterUnits, StereoChannelsRenderAsTwoMonoUnits) {
+    LowPassFilterDSP stereo, monoLeft, monoRight;
+    stereo.prepare(kRate, 2, kBlock);
+    monoLeft.prepare(kRate, 1, kBlock);
+    monoRight.prepare(kRate, 1, kBlock);
+    for (EffectDSP* d : std::initializer_list<EffectDSP*>{&stereo, &monoLeft, &monoRight}) {
+        d->setParameter(LowPassFilterDSP::cutoffFrequency, 900);
+        d->setParameter(LowPassFilterDSP::resonance, 6);
+    }
+    Signal left = sine(300.0, 0.5, 2000), right = sine(2500.0, 0.7, 2000);
+    left[700] = NAN;
+    const Channels out = render(stereo, Channels{left, right});
+    const Signal wantLeft = renderMono(monoLeft, left), wantRight = renderMono(monoRight, right);
+    EXPECT_EQ(out[1], wantRight);
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::isnan(wantLeft[i])) continue;
+        ASSERT_EQ(out[0][i], wantLeft[i]) << i;
+    }
+    EXPECT_TRUE(std::isfinite(out[0].back()));
 }
 
 TEST(FilterUnits, ParameterChangesTakeEffectAtTheNextBlock) {
