@@ -1,5 +1,6 @@
 #include "sampler/SamplerVoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,6 +166,7 @@ void SamplerVoice::start(unsigned note, float sampleRate, float frequency, float
     cursor.indexPoint = b ? b->startPoint : 0.0;
     cursor.multiplier = 1;
     multiplierSemitones_ = 0;
+    filterMix_ = -1;
     sampleBuffer = b;
     cursor.isLooping = b && b->isLooping;
     noteVolume = volume;
@@ -378,8 +380,40 @@ bool SamplerVoice::getSamples(int n, float* left, float* right) noexcept {
     // A start point can only be at or after 0, and the step is never negative.
     if (!(cursor.indexPoint >= 0)) cursor.indexPoint = std::isnan(cursor.indexPoint) ? double(b->endPoint) + 1 : 0.0;
     const bool stereo = b->channelCount > 1;
+    const float target = isFilterEnabled ? 1.0f : 0.0f;
+    if (filterMix_ < 0) filterMix_ = target;
+    if (filterMix_ != target) return crossfadeChunk(stereo, n, left, right);
     if (isFilterEnabled) return stereo ? readChunk<true, true>(n, left, right) : readChunk<false, true>(n, left, right);
     return stereo ? readChunk<true, false>(n, left, right) : readChunk<false, false>(n, left, right);
+}
+
+// The filter switched while the voice sounds: the dry read runs through the filters and the two
+// are mixed, the mix moving a step a frame, until the filter is all in or all out.
+bool SamplerVoice::crossfadeChunk(bool stereo, int n, float* left, float* right) noexcept {
+    const float target = isFilterEnabled ? 1.0f : 0.0f;
+    // Coming in from nothing, the filters start from rest rather than from a note long gone.
+    if (filterMix_ == 0.0f) {
+        leftFilter.clear();
+        rightFilter.clear();
+    }
+    const float step = 1.0f / std::max(1.0f, kFilterFadeSeconds * samplingRate);
+    constexpr int kPiece = 64;
+    float dryLeft[kPiece], dryRight[kPiece];
+    for (int done = 0; done < n;) {
+        const int m = std::min(kPiece, n - done);
+        std::fill_n(dryLeft, m, 0.0f);
+        std::fill_n(dryRight, m, 0.0f);
+        const bool ended = stereo ? readChunk<true, false>(m, dryLeft, dryRight) : readChunk<false, false>(m, dryLeft, dryRight);
+        for (int i = 0; i < m; ++i) {
+            filterMix_ = target > filterMix_ ? std::min(target, filterMix_ + step) : std::max(target, filterMix_ - step);
+            const float l = dryLeft[i], r = dryRight[i];
+            left[done + i] += l + filterMix_ * (leftFilter.process(l) - l);
+            right[done + i] += r + filterMix_ * (rightFilter.process(r) - r);
+        }
+        done += m;
+        if (ended) return true;
+    }
+    return false;
 }
 
 }  // namespace tessaly::VaskCore

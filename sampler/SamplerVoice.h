@@ -101,11 +101,17 @@ public:
     int volumeRampCount = 0;
     bool isFilterEnabled = false;
     bool hasStartedVoiceLFO = false;
+    // The filter switched on or off while the voice sounds crossfades over this long.
+    static constexpr float kFilterFadeSeconds = 0.005f;
 
 private:
     template <bool Stereo, bool Filtered>
     bool readChunk(int n, float* left, float* right) noexcept;
     float multiplierSemitones_ = 0;  // the pitch the multiplier was taken for
+    // How much of the filtered sound is heard, 0 ... 1; it moves towards isFilterEnabled by a
+    // step a frame. Negative until a note's first chunk, which takes the filter as it is.
+    float filterMix_ = -1;
+    bool crossfadeChunk(bool stereo, int n, float* left, float* right) noexcept;
     float glideRate() const noexcept { return glideSecPerOctave ? *glideSecPerOctave : 0.0f; }
     void setUpPitch(float sampleRate, float frequency, const SampleBuffer* buffer) noexcept;
     void setUpGlide(unsigned noteNumber, float frequency) noexcept;

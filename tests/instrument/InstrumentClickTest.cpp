@@ -193,12 +193,11 @@ TEST(InstrumentClicks, KnobJumpsWhileAChordSounds) {
     }
 }
 
-// The switches turned on and off while a chord sounds. Not yet among them: the harmonic filter
-// comes in on the voices without a crossfade.
+// The switches turned on and off while a chord sounds.
 TEST(InstrumentClicks, SwitchesWhileAChordSounds) {
     for (Param p : {Param::oxalEnable, Param::monoEnable, Param::legatoEnable, Param::reverbEnable,
                     Param::vintageEnable, Param::layerFilterLink, Param::delaySync, Param::phaserEnable,
-                    Param::delayEnable, Param::heatEnable}) {
+                    Param::delayEnable, Param::heatEnable, Param::harmonicFilterEnable}) {
         const auto& row = oxal::row(p);
         for (bool on : {true, false}) {
             const std::string name = std::string(row.name) + (on ? " on" : " off");
