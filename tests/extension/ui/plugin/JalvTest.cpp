@@ -176,10 +176,11 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
                     jalvLog);
     ASSERT_TRUE(jalv.started());
     const std::string outLeft = name + ":outLeft", outRight = name + ":outRight", control = name + ":control";
-    ASSERT_TRUE(waitFor([&] { return watch.has(outLeft) || jalv.exited(); }, 120) && !jalv.exited())
+    // jalv registers its ports one by one.
+    auto registered = [&] { return watch.has(outLeft) && watch.has(outRight) && watch.has(control); };
+    ASSERT_TRUE(waitFor([&] { return registered() || jalv.exited(); }, 120) && !jalv.exited())
         << "jalv's ports never appeared (status " << jalv.status() << "); ports:\n"
         << watch.ports() << "its log:\n" << jalvSaid();
-    ASSERT_TRUE(watch.has(outRight) && watch.has(control)) << watch.ports();
     // jalv's first cycle has run and settled the plug-in's latency: no client is started before.
     const auto expected = jack_nframes_t(*latency);
     ASSERT_TRUE(waitFor([&] { return watch.latency(outLeft) == expected || jalv.exited(); }, 120) &&
