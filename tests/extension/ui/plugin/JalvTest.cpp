@@ -66,14 +66,22 @@ double rmsOf(const std::string& file) {
     return std::atof(text.c_str() + at + 18);
 }
 
-// A program the test started, stopped and reaped on every way out of the test.
+// A program the test started, stopped and reaped on every way out of the test. It is asked to
+// quit with `quit` and given a long while: a JACK client killed in the middle of closing stays in
+// the sync server's graph, which then waits a client time-out for it every cycle.
 class OwnedChild {
 public:
-    OwnedChild(const std::string& program, const std::vector<std::string>& args, const std::string& errorLog = {})
-        : pid_(platform::spawnOwnedChild(program, args, errorLog)) {}
+    OwnedChild(const std::string& program, const std::vector<std::string>& args, int quit,
+               const std::string& errorLog = {})
+        : pid_(platform::spawnOwnedChild(program, args, errorLog)), quit_(quit) {}
     OwnedChild(const OwnedChild&) = delete;
     OwnedChild& operator=(const OwnedChild&) = delete;
-    ~OwnedChild() { stop(); }
+    ~OwnedChild() {
+        if (pid_ <= 0) return;
+        ask();
+        if (!waitFor([&] { return exited(); }, 60)) kill(pid_, SIGKILL);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
 
     bool started() const { return pid_ > 0 || status_ != -1; }
     // Whether it has exited; then it is reaped and status() tells how.
@@ -82,16 +90,13 @@ public:
         return pid_ <= 0;
     }
     int status() const { return status_; }
-    void interrupt() {
-        if (pid_ > 0) kill(pid_, SIGINT);
-    }
-    void stop() {
-        if (pid_ > 0) platform::stopChild(pid_);
-        pid_ = -1;
+    void ask() {
+        if (pid_ > 0) kill(pid_, quit_);
     }
 
 private:
     pid_t pid_;
+    int quit_;
     int status_ = -1;
 };
 
@@ -171,9 +176,10 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
     auto jalvSaid = [&] { return commandOutput("cat '" + jalvLog + "' 2>&1"); };
 
     const std::string name = "oxaljalv" + std::to_string(getpid());
+    // jalv quits cleanly on an interrupt.
     OwnedChild jalv("jalv.gtk3",
                     {"jalv.gtk3", "--jack-name", name, "-c", "masterVolume=2", std::string(oxal::lv2::kPluginURI)},
-                    jalvLog);
+                    SIGINT, jalvLog);
     ASSERT_TRUE(jalv.started());
     const std::string outLeft = name + ":outLeft", outRight = name + ":outRight", control = name + ":control";
     // jalv registers its ports one by one.
@@ -189,35 +195,31 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
         << watch.latency(outLeft).value_or(0) << "); jalv's log:\n"
         << jalvSaid();
 
-    // A note every half second (48 kHz), held for a quarter.
-    {
-        OwnedChild seq("jack_midiseq", {"jack_midiseq", "seq", "24000", "0", "60", "12000"});
-        ASSERT_TRUE(seq.started());
-        ASSERT_TRUE(waitFor([&] { return watch.connect("seq:out", control); }, 60)) << watch.ports();
+    // Notes almost without a gap, one every half second (48 kHz): heard in the recording, and the
+    // plot moves on the screen. Each loop sends its note again, so one sent before the connection
+    // does not matter. One sequencer for the whole test: no client closes while jalv plays.
+    OwnedChild seq("jack_midiseq", {"jack_midiseq", "seq", "24000", "0", "57", "22000"}, SIGTERM);
+    ASSERT_TRUE(seq.started());
+    ASSERT_TRUE(waitFor([&] { return watch.connect("seq:out", control); }, 60)) << watch.ports();
 
-        const std::string recording = scratch.path("heard.wav");
-        OwnedChild rec("jack_rec", {"jack_rec", "-f", recording, "-d", "3", "-b", "16", outLeft, outRight});
+    const std::string recording = scratch.path("heard.wav");
+    {
+        OwnedChild rec("jack_rec", {"jack_rec", "-f", recording, "-d", "3", "-b", "16", outLeft, outRight},
+                       SIGTERM);
         ASSERT_TRUE(rec.started());
         ASSERT_TRUE(waitFor([&] { return rec.exited(); }, 120)) << "the recording never ended";
-        EXPECT_GT(rmsOf(recording), 0.001) << "silence in the recording";
     }
+    EXPECT_GT(rmsOf(recording), 0.001) << "silence in the recording";
 
-    // The window with the pages, for a look, while notes sound almost without a gap (the plot then
-    // moves): each loop sends its note again, so one sent before the connection does not matter.
-    {
-        OwnedChild hold("jack_midiseq", {"jack_midiseq", "hold", "24000", "0", "57", "22000"});
-        ASSERT_TRUE(hold.started());
-        ASSERT_TRUE(waitFor([&] { return watch.connect("hold:out", control); }, 60)) << watch.ports();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        std::filesystem::create_directories(TESSALY_SCREENS_DIR);
-        EXPECT_EQ(std::system(("import -display " + uitest::sharedXvfb()->display() + " -window root " +
-                               TESSALY_SCREENS_DIR + "/plugin-jalv.png >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-    }
+    // The window with the pages, for a look.
+    std::filesystem::create_directories(TESSALY_SCREENS_DIR);
+    EXPECT_EQ(std::system(("import -display " + uitest::sharedXvfb()->display() + " -window root " +
+                           TESSALY_SCREENS_DIR + "/plugin-jalv.png >/dev/null 2>&1")
+                              .c_str()),
+              0);
 
-    jalv.interrupt();
-    ASSERT_TRUE(waitFor([&] { return jalv.exited(); }, 60)) << "jalv did not quit";
+    jalv.ask();
+    ASSERT_TRUE(waitFor([&] { return jalv.exited(); }, 120)) << "jalv did not quit";
     EXPECT_TRUE(WIFEXITED(jalv.status()) && WEXITSTATUS(jalv.status()) == 0)
         << "status " << jalv.status() << "; its log:\n" << jalvSaid();
 }
