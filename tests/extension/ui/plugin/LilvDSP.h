@@ -50,6 +50,7 @@ public:
         lilv_instance_connect_port(instance_, oxal::lv2::kOutRight, right_.data());
         lilv_instance_connect_port(instance_, oxal::lv2::kControl, input_.data());
         lilv_instance_connect_port(instance_, oxal::lv2::kNotify, output_.data());
+        lilv_instance_connect_port(instance_, oxal::lv2::kLatencyPort, &latency_);
         sequence_ = map_->map(map_->handle, LV2_ATOM__Sequence);
         chunk_ = map_->map(map_->handle, LV2_ATOM__Chunk);
         midiEvent_ = map_->map(map_->handle, LV2_MIDI__MidiEvent);
@@ -65,6 +66,8 @@ public:
     }
     bool ok() const { return instance_ != nullptr; }
 
+    // The latency in frames the DSP reported in its last block.
+    float latency() const { return latency_; }
     float control(uint32_t port) const { return controls_[port - oxal::lv2::kFirstParameter]; }
     const std::vector<float>& controls() const { return controls_; }
 
@@ -121,6 +124,7 @@ private:
     LV2_Feature mapFeature_{};
     std::vector<const LV2_Feature*> features_;
     std::vector<float> controls_, left_, right_;
+    float latency_ = 0;
     std::vector<uint64_t> input_, output_;
     LV2_URID sequence_ = 0, chunk_ = 0, midiEvent_ = 0;
 };
