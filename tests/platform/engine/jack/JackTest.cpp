@@ -12,57 +12,15 @@
 
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
-#include "platform/foundation/ChildProcess.h"
 #include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/platform/engine/Formats.h"
 
-#if __has_include(<jack/jack.h>)
-#include <jack/jack.h>
-#define TESSALY_TEST_JACK_HEADERS 1
-#endif
 
 using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A JACK server of this test's own (dummy driver, no real-time scheduling), under a unique name
-// that every client of this process connects to.
-class JackServer {
-public:
-    enum class Start { answering, exited, silent };
-    Start start(const std::string& jackd) {
-        name_ = "tessaly-test-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-#ifdef TESSALY_TEST_JACK_HEADERS
-        // The probes below fail until the server is up; keep their complaints out of the output.
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-#endif
-        std::vector<std::string> args = {jackd, "-n", name_, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "512"};
-        // The server goes with this process even when it aborts (see ChildProcess.h).
-        pid_ = spawnOwnedChild(jackd, args);
-        if (pid_ < 0) return Start::exited;
-        auto deadline = std::chrono::steady_clock::now() + 4s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (jackServerRunning()) return Start::answering;
-            if (childExited(pid_)) {  // the server gave up
-                pid_ = -1;
-                return Start::exited;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return Start::silent;
-    }
-    ~JackServer() {
-        stopChild(pid_, 2s);
-        unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-};
 
 using testsupport::stereo;
 
@@ -80,15 +38,14 @@ std::shared_ptr<AVAudioSourceNode> silence() {
 // Plays through a real JACK client while another thread edits the graph: the tap sees every
 // rendered frame exactly once and the render thread allocates nothing.
 TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
-    std::string jackd = findProgram("jackd");
-    if (jackd.empty()) GTEST_SKIP() << "jackd is not installed";
     if (!makeJackAudioDevice()) GTEST_SKIP() << "built without JACK";
-    JackServer server;
-    auto started = server.start(jackd);
+    testsupport::JackTestServer server;
+    const auto started = server.start("engine", 512);
+    if (started == testsupport::JackTestServer::Start::missing) GTEST_SKIP() << "jackd is not installed";
     // A machine where jackd can't run at all (no shared memory, say) is no fault of ours;
     // a server that runs but never answers our client is.
-    if (started == JackServer::Start::exited) GTEST_SKIP() << "jackd could not run here";
-    ASSERT_EQ(started, JackServer::Start::answering) << "the JACK server runs but does not answer";
+    if (started == testsupport::JackTestServer::Start::exited) GTEST_SKIP() << "jackd could not run here";
+    ASSERT_EQ(started, testsupport::JackTestServer::Start::answering) << "the JACK server runs but does not answer";
     setAudioDeviceFactory([] { return makeJackAudioDevice("tessaly-jack-test"); });
 
     auto engine = AVAudioEngine::make();
@@ -167,7 +124,7 @@ TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
     EXPECT_EQ(testsupport::countedAllocations(), 0u);
     std::lock_guard lock(mutex);
     for (auto& p : problems) ADD_FAILURE() << p;
-    // Two seconds at 44.1 kHz are about 172 buffers of 512 frames; leave room for a slow machine.
+    // Two seconds at 48 kHz are about 187 buffers of 512 frames; leave room for a slow machine.
     EXPECT_GT(tapped.load(), 100);
     EXPECT_GT(renders.load(), 100);
     EXPECT_GT(edits.load(), 50);
