@@ -25,6 +25,31 @@ inline void addFrame(float& left, float& right, double l, double r, ResonantLowP
     }
 }
 
+// The frames of a run; with Ramping the level moves by `increment` before each frame.
+template <bool Stereo, bool Filtered, bool Ramping>
+inline double sumFrames(int m, double index, double step, const float* c0, const float* c1, float gain0, float increment,
+                        float& level, float* left, float* right, ResonantLowPassFilter& leftFilter,
+                        ResonantLowPassFilter& rightFilter) noexcept {
+    double gain = double(gain0 * level);
+    for (int i = 0; i < m; ++i) {
+        if constexpr (Ramping) {
+            level += increment;
+            gain = double(gain0 * level);
+        }
+        const size_t k = size_t(index);
+        const double f = index - double(k);
+        const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
+        double r;
+        if constexpr (Stereo)
+            r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
+        else
+            r = l;
+        index += step;
+        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
+    }
+    return index;
+}
+
 // `m` frames read at `index`, `step` apart, none at the sample's edge, added into the outputs
 // (through the filters when Filtered); the ramp moves by `increment` before each frame.
 template <bool Stereo, bool Filtered>
@@ -42,36 +67,12 @@ double sumRun(int m, double index, double step, const float* c0, const float* c1
             return index;
         }
     }
-    if (increment == 0.0f) {  // a level that holds (most chunks): one gain for the run
-        const double gain = double(gain0 * level);
-        for (int i = 0; i < m; ++i) {
-            const size_t k = size_t(index);
-            const double f = index - double(k);
-            const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
-            double r;
-            if constexpr (Stereo)
-                r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
-            else
-                r = l;
-            index += step;
-            addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
-        }
-        return index;
-    }
-    for (int i = 0; i < m; ++i) {
-        level += increment;
-        const double gain = double(gain0 * level);
-        const size_t k = size_t(index);
-        const double f = index - double(k);
-        const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
-        double r;
-        if constexpr (Stereo)
-            r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
-        else
-            r = l;
-        index += step;
-        addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
-    }
+    // A level that holds (most chunks) takes one gain for the run.
+    index = increment == 0.0f
+                ? sumFrames<Stereo, Filtered, false>(m, index, step, c0, c1, gain0, increment, level, left, right,
+                                                     leftFilter, rightFilter)
+                : sumFrames<Stereo, Filtered, true>(m, index, step, c0, c1, gain0, increment, level, left, right,
+                                                    leftFilter, rightFilter);
     ramp = level;
     return index;
 }

@@ -83,6 +83,19 @@ void takeDamping(sp_revsc* p) noexcept {
     }
 }
 
+// The cubic through four neighbours at t, for one line (float) or four at once (vectors).
+template <typename F>
+[[gnu::always_inline]] inline F cubicAt(F t, F sm1, F s0, F s1, F s2) noexcept {
+    F c2 = (t * t - 1.0f) / 6.0f;
+    F c1 = (t + 1.0f) * 0.5f;
+    F cm1 = c1 - 1.0f;
+    F c0 = 3.0f * c2;
+    c1 -= c0;
+    cm1 -= c2;
+    c0 -= t;
+    return (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+}
+
 // Four neighbours of the read position, wrapping at the line's end, interpolated at t.
 inline float readCubic(const float* buf, int size, int rp, float t) noexcept {
     float sm1, s0, s1, s2;
@@ -102,14 +115,7 @@ inline float readCubic(const float* buf, int size, int rp, float t) noexcept {
         if (++i >= size) i -= size;
         s2 = buf[i];
     }
-    float c2 = (t * t - 1.0f) / 6.0f;
-    float c1 = (t + 1.0f) * 0.5f;
-    float cm1 = c1 - 1.0f;
-    float c0 = 3.0f * c2;
-    c1 -= c0;
-    cm1 -= c2;
-    c0 -= t;
-    return (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+    return cubicAt(t, sm1, s0, s1, s2);
 }
 
 }  // namespace
@@ -256,14 +262,7 @@ inline Ints4 wrapDown(Ints4 i, Ints4 size) noexcept { return i >= size ? i - siz
     const Floats4 s1{b0[i2[0]], b1[i2[1]], b2[i2[2]], b3[i2[3]]};
     const Floats4 s2{b0[i3[0]], b1[i3[1]], b2[i3[2]], b3[i3[3]]};
     const Floats4 t = __builtin_convertvector(l.readPosFrac, Floats4) * kScaleInv;
-    Floats4 c2 = (t * t - 1.0f) / 6.0f;
-    Floats4 c1 = (t + 1.0f) * 0.5f;
-    Floats4 cm1 = c1 - 1.0f;
-    Floats4 c0 = 3.0f * c2;
-    c1 -= c0;
-    cm1 -= c2;
-    c0 -= t;
-    Floats4 y = (cm1 * sm1 + c0 * s0 + c1 * s1 + c2 * s2) * t + s0;
+    Floats4 y = cubicAt<Floats4>(t, sm1, s0, s1, s2);
     l.readPosFrac += l.increment;
     y *= feedback;
     y = (l.state - y) * damp + y;

@@ -339,22 +339,35 @@ TEST(AutoPannerKernel, WithoutOrWithAnOddTableItStaysSafe) {
     }
 }
 
-TEST(AutoPannerKernel, ResetKeepsTheLfoRunning) {
-    const auto table = positiveSine();
-    auto unit = effect("apan", {10.0f, 1.0f}, &table);
-    platform::UnitRenderDriver driver(unit);
+namespace {
+
+// A driver feeding the panner ones, and the left and right gains the reference oscillator gives
+// its 1001st frame at 10 Hz.
+void feedOnes(platform::UnitRenderDriver& driver) {
     driver.setSource([](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
         for (uint32_t c = 0; c < 2; ++c) std::fill_n(b.floatChannelData()[c], b.frameLength(), 1.0f);
     });
-    driver.render(1000);
-    unit->reset();
-    driver.render(1);
+}
+std::pair<float, float> panAtFrame1000(const std::vector<float>& table) {
     LfoReference lfo(table);
     float o = 0;
     for (int i = 0; i <= 1000; ++i) o = lfo.next(10.0f, 1.0f);
     const float pan = float(2.0 * double(o) - 1.0);
     const float b = float((double(pan) + 1.0) * 0.5);
-    EXPECT_EQ(driver.output().floatChannelData()[0][0], float(std::cos(double(float(double(b) * (kPi / 2))))));
+    return {float(std::cos(double(float(double(b) * (kPi / 2))))), float(std::sin(double(float(double(b) * (kPi / 2)))))};
+}
+
+}  // namespace
+
+TEST(AutoPannerKernel, ResetKeepsTheLfoRunning) {
+    const auto table = positiveSine();
+    auto unit = effect("apan", {10.0f, 1.0f}, &table);
+    platform::UnitRenderDriver driver(unit);
+    feedOnes(driver);
+    driver.render(1000);
+    unit->reset();
+    driver.render(1);
+    EXPECT_EQ(driver.output().floatChannelData()[0][0], panAtFrame1000(table).first);
 }
 
 // At depth 0 the oscillator runs on: once the depth comes back, the pan is where it would have been.
@@ -363,20 +376,14 @@ TEST(AutoPannerKernel, TheLfoRunsOnAtDepthZero) {
     auto unit = effect("apan", {10.0f, 0.0f}, &table);
     unit->dsp()->setParameter(1, 0.0f, true);
     platform::UnitRenderDriver driver(unit);
-    driver.setSource([](platform::NSInteger, int64_t, AVAudioPCMBuffer& b) {
-        for (uint32_t c = 0; c < 2; ++c) std::fill_n(b.floatChannelData()[c], b.frameLength(), 1.0f);
-    });
+    feedOnes(driver);
     driver.render(1000);
     EXPECT_EQ(driver.output().floatChannelData()[0][999], float(std::cos(double(float(0.5 * (kPi / 2))))));
     unit->dsp()->setParameter(1, 1.0f, true);
     driver.render(1);
-    LfoReference lfo(table);
-    float o = 0;
-    for (int i = 0; i <= 1000; ++i) o = lfo.next(10.0f, 1.0f);
-    const float pan = float(2.0 * double(o) - 1.0);
-    const float b = float((double(pan) + 1.0) * 0.5);
-    EXPECT_EQ(driver.output().floatChannelData()[0][0], float(std::cos(double(float(double(b) * (kPi / 2))))));
-    EXPECT_EQ(driver.output().floatChannelData()[1][0], float(std::sin(double(float(double(b) * (kPi / 2))))));
+    const auto [left, right] = panAtFrame1000(table);
+    EXPECT_EQ(driver.output().floatChannelData()[0][0], left);
+    EXPECT_EQ(driver.output().floatChannelData()[1][0], right);
 }
 
 TEST(PhaserKernel, MatchesTheBlockEquations) {
