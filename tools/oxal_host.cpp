@@ -105,7 +105,13 @@ bool parse(int argc, char** argv, Options& o) {
 bool serverAnswers() {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
-    const bool running = platform::jackServerRunning();
+    // A server busy with another client's start or close may refuse one probe: ask a few times
+    // before falling back to the demo.
+    bool running = false;
+    for (int attempt = 0; attempt < 5 && !running; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        running = platform::jackServerRunning();
+    }
     jack_set_error_function([](const char* m) { std::fprintf(stderr, "%s\n", m); });
     jack_set_info_function([](const char* m) { std::fprintf(stderr, "%s\n", m); });
     return running;

@@ -9,14 +9,10 @@
 // Waiting for the server opens no client: libjack does not take a client opened on one thread
 // while the code under test closes one on another. The server's request socket tells instead.
 //
-// JACK keeps eight server slots in its shared registry and frees a dead server's slot only for a
-// server of the same name. Servers are therefore named from a pool of eight, each name held by a
-// lock on a file for the server's life (the lock goes with the process, however it ends), so a
-// later test takes over the slot of a server that was killed.
-#include <fcntl.h>
+// JACK keeps eight server slots in its shared registry, and a server killed outright keeps its
+// slot for good: servers get a long grace to stop.
 #include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,8 +40,8 @@ public:
     Start start(const std::string& tag, unsigned period = 256, Scheduling scheduling = Scheduling::normal) {
         std::string jackd = "/usr/bin/jackd";
         if (access(jackd.c_str(), X_OK) != 0) return Start::missing;
-        (void)tag;
-        if (!claimName()) return Start::exited;
+        static int serial = 0;
+        name_ = "tessaly-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
@@ -70,34 +66,9 @@ public:
     ~JackTestServer() {
         stop();
         unsetenv("JACK_DEFAULT_SERVER");
-        if (lock_ >= 0) close(lock_);
     }
-
-    static constexpr int kServerSlots = 8;
 
 private:
-    // The first name of the pool no other server holds (waits a while when all are taken).
-    bool claimName() {
-        if (lock_ >= 0) return true;
-        const std::string uid = std::to_string(getuid());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        do {
-            for (int slot = 0; slot < kServerSlots; ++slot) {
-                const std::string path = "/tmp/tessaly-jack-" + uid + "-" + std::to_string(slot) + ".lock";
-                const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                if (fd < 0) continue;
-                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    lock_ = fd;
-                    name_ = "tessaly-test-" + std::to_string(slot);
-                    return true;
-                }
-                close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
     Start spawn(unsigned period) {
         const std::string jackd = "/usr/bin/jackd";
         std::vector<std::string> args = {jackd, "-n", name_, realtime_ ? "--realtime" : "--no-realtime"};
@@ -179,7 +150,6 @@ private:
     }
 
     std::string name_;
-    int lock_ = -1;
     pid_t pid_ = -1;
     bool realtime_ = false;
 };
