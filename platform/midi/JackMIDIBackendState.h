@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "platform/audio/Time.h"
@@ -129,7 +130,12 @@ public:
     }
 
     OSStatus clientCreate(const std::string& name, MIDINotifyBlock notify, MIDIClientRef* out) override {
+        // A server busy with other clients' comings and goings may refuse one open: try again.
         jack_client_t* jack = openJackClient(name.c_str());
+        for (int attempt = 1; !jack && attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            jack = openJackClient(name.c_str());
+        }
         if (!jack) return kMIDIServerStartErr;
         auto c = std::make_shared<Client>();
         c->jack = jack;
