@@ -18,7 +18,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
-namespace browsertest {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::PlistArray;
@@ -166,4 +166,4 @@ struct Browser {
     }
 };
 
-}  // namespace browsertest
+}  // namespace testsupport

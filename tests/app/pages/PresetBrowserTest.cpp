@@ -13,7 +13,7 @@
 #include "tests/app/pages/PresetBrowserSupport.h"
 #include "widgets/Buttons.h"
 
-using namespace browsertest;
+using namespace testsupport;
 
 TEST(PresetBrowser, FirstShowSelectsTheStarterBankAndNumbersRowsFromOne) {
     Browser b;

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-using namespace browsertest;
+using namespace testsupport;
 
 namespace {
 
