@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -289,6 +290,75 @@ TEST(PresetBrowser, MovesAndScrollsUseTheRowsNotTheNumberList) {
     b.root->loadNextPreset();
     EXPECT_EQ(b.loadedName(), "Night Bass");
     EXPECT_EQ(b.page().rowOfPreset(b.page().selectedPreset->id()), 0);
+}
+
+TEST(PresetBrowser, SteppingScrollsToTheRowOfThePresetPastMissingNumbers) {
+    BrowserOptions options;
+    options.starterPresets.clear();
+    for (int i = 1; i <= 30; ++i) options.starterPresets.push_back("Sound " + std::to_string(i));
+    Browser b(options);
+    b.open();
+    auto bank = std::dynamic_pointer_cast<PresetBank>(b.page().selectedCollection);
+    ASSERT_TRUE(bank);
+    // Numbers the pool lacks ahead of every row: a position in the number list is three rows off.
+    auto numbers = bank->presetNumbers();
+    numbers.insert(numbers.begin(), {987651, 987652, 987653});
+    bank->setPresetNumbers(numbers);
+    b.page().reloadBoth();
+    auto& list = *b.page().presetsTableView();
+    ASSERT_EQ(list.numberOfRows(), 30);
+    ASSERT_GT(list.contentHeight(), list.height()) << "the list must scroll";
+    for (int row : {10, 20}) {
+        SCOPED_TRACE(row);
+        list.setContentOffset(0);
+        b.page().selectedPreset = b.page().presetRows()[size_t(row - 1)];
+        b.root->loadNextPreset();
+        pumpQueueAndEvents();
+        EXPECT_EQ(b.loadedName(), options.starterPresets[size_t(row)]);
+        // The loaded preset's row sits in the middle of the list.
+        auto* cell = list.cellForRow(row);
+        const int centre = cell->mapTo(&list, QPoint(0, cell->height() / 2)).y();
+        EXPECT_NEAR(centre, list.height() / 2, PresetsPanelViewController::kRowHeight / 2);
+    }
+}
+
+TEST(PresetBrowser, TheStarRemovesAFavouriteWhereverItIsTapped) {
+    Browser b;
+    b.open();
+    auto star = [&b](int row) {
+        auto* cell = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(row));
+        ASSERT_NE(cell, nullptr);
+        QTest::mouseClick(cell->favoriteButton(), Qt::LeftButton);
+        pumpQueueAndEvents();
+    };
+    auto stars = [&b] {
+        std::vector<bool> out;
+        for (int i = 0; i < b.page().presetsTableView()->numberOfRows(); ++i)
+            out.push_back(dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(i))->isFavorite);
+        return out;
+    };
+    auto favouritesOnDisk = [&b] {
+        std::vector<std::string> out;
+        auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+        for (const auto& p : reopened->favoritesBank()->presets()) out.push_back(p->name());
+        return out;
+    };
+    star(0);
+    star(2);
+    ASSERT_EQ(stars(), (std::vector<bool>{true, false, true}));
+    // Off in the favourites' own list: the row goes from it.
+    b.tapCollection("Favorites");
+    ASSERT_EQ(b.presetNames(), (std::vector<std::string>{"Glass Keys", "Night Bass"}));
+    star(0);
+    EXPECT_EQ(b.presetNames(), (std::vector<std::string>{"Night Bass"}));
+    EXPECT_EQ(favouritesOnDisk(), (std::vector<std::string>{"Night Bass"}));
+    // Off in its bank: the star goes out there.
+    b.tapCollection("Starter Bank");
+    EXPECT_EQ(stars(), (std::vector<bool>{false, false, true}));
+    star(2);
+    EXPECT_EQ(stars(), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(b.store().favoritesBank()->presets().empty());
+    EXPECT_TRUE(favouritesOnDisk().empty());
 }
 
 TEST(PresetBrowser, NewBankIsSelectedByItsId) {
