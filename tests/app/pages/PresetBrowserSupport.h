@@ -4,6 +4,8 @@
 // the store there.
 #include <QCoreApplication>
 #include <QImage>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/PresetImport.h"
 #include "app/pages/RootViewController.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
@@ -62,6 +65,38 @@ inline PlistDictionary bankFile(int64_t id, const std::string& name, const std::
             {"id", PlistValue(id)},
             {"presetNumbers", PlistValue(numbers)},
             {"presetDictionaries", PlistValue(dicts)}};
+}
+
+// Fails the atomic writes of files ending in `suffix` (every write when empty) while it lives,
+// as a full disk does.
+struct FailingWrites {
+    explicit FailingWrites(std::string suffix = {}) {
+        platform::setAtomicWriteFailureHook([suffix](const platform::URL& url) {
+            const auto& path = url.path();
+            const bool hit = path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return hit ? ENOSPC : 0;
+        });
+    }
+    ~FailingWrites() { platform::setAtomicWriteFailureHook(nullptr); }
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+};
+
+// The texts of the labels a presented controller shows (an alert's title and message).
+inline std::string shownText(platform::UIViewController* controller) {
+    std::string out;
+    if (!controller) return out;
+    for (auto* child : controller->view()->findChildren<QWidget*>())
+        if (auto* label = dynamic_cast<platform::UILabel*>(child)) out += label->text() + "\n";
+    return out;
+}
+
+// The names of the files in a folder, sorted.
+inline std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 struct BrowserOptions {
