@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "app/pages/PresetImport.h"
@@ -22,9 +23,12 @@ std::string lowered(std::string s) {
 }
 
 // A save that did not happen: printed, and told over the popup, which stays for another try.
+// The alert's one line holds the reason only (the popup still shows the name).
 bool refuseSave(RenamePopupViewController& popup, const std::string& name, const std::string& why) {
     platform::print("could not save preset " + name + ": " + why);
-    showAlert(popup, "Could Not Save Preset", name + ": " + why);
+    std::string sentence = why + ".";
+    sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
+    showAlert(popup, "Could Not Save Preset", sentence);
     return false;
 }
 
@@ -331,7 +335,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
                 state->setName(existing->name());
                 state->setId(existing->id());
                 auto saved = store_->savePreset(state);
-                if (!saved) return refuseSave(popup, newName, "the preset store could not write it");
+                if (!saved) return refuseSave(popup, newName, "the store could not write it");
                 bank->save();
                 finish(saved);
                 return true;
@@ -357,7 +361,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
     state->setId(store_->getSafePresetID(true));
     state->setName(newName);
     auto saved = store_->importPreset(*state->dictionary(), true);
-    if (!saved) return refuseSave(popup, newName, "the preset store could not write it");
+    if (!saved) return refuseSave(popup, newName, "the store could not write it");
     // Listed by no bank on disk, it would be gone at the next start: nothing of it stays.
     if (target && (!target->addPreset(saved) || !target->save())) {
         store_->deletePreset(saved);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -82,13 +83,19 @@ struct FailingWrites {
     FailingWrites& operator=(const FailingWrites&) = delete;
 };
 
-// The texts of the labels a presented controller shows (an alert's title and message).
-inline std::string shownText(platform::UIViewController* controller) {
-    std::string out;
-    if (!controller) return out;
+// Whether a presented controller (an alert) shows the text in one of its labels, whatever the
+// capitals.
+inline bool shows(platform::UIViewController* controller, std::string text) {
+    if (!controller) return false;
+    const auto lower = [](std::string t) {
+        for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    text = lower(text);
     for (auto* child : controller->view()->findChildren<QWidget*>())
-        if (auto* label = dynamic_cast<platform::UILabel*>(child)) out += label->text() + "\n";
-    return out;
+        if (auto* label = dynamic_cast<platform::UILabel*>(child); label && lower(label->text()).find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 // The names of the files in a folder, sorted.

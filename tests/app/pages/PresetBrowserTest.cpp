@@ -249,7 +249,7 @@ TEST(PresetBrowser, SaveAsWithoutAStoreKeepsThePopupOpen) {
     EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", "Lost"));
     pumpQueueAndEvents();
     EXPECT_EQ(b.root->presentedViewController(), popup);
-    EXPECT_NE(shownText(popup->presentedViewController()).find("Lost: there is no preset store"), std::string::npos);
+    EXPECT_TRUE(shows(popup->presentedViewController(), "there is no preset store"));
     // Cancel takes the popup and what it shows.
     popup->cancelButtonPressed();
     pumpQueueAndEvents();
@@ -267,9 +267,9 @@ TEST(PresetBrowser, AFailedSaveAsKeepsThePopupSaysWhyAndKeepsNothing) {
         bool laterSaves;  // the same name saves once the fault is gone
     };
     const std::vector<Case> cases = {
-        {"a full disk", "", "Lost", "the preset store could not write it", true},
+        {"a full disk", "", "Lost", "the store could not write it", true},
         {"a bank file that cannot be written", ".oxalPresetBank", "Unlisted", "its bank could not be written", true},
-        {"a name the store cannot keep", std::nullopt, std::string("Bad\0Name", 8), "the preset store could not write it",
+        {"a name the store cannot keep", std::nullopt, std::string("Bad\0Name", 8), "the store could not write it",
          false},
     };
     for (const auto& c : cases) {
@@ -291,7 +291,7 @@ TEST(PresetBrowser, AFailedSaveAsKeepsThePopupSaysWhyAndKeepsNothing) {
         EXPECT_EQ(b.root->presentedViewController(), popup);
         EXPECT_TRUE(console.contains("could not save preset " + c.name + ": " + c.reason));
         ASSERT_NE(popup->presentedViewController(), nullptr);
-        EXPECT_NE(shownText(popup->presentedViewController()).find(c.reason), std::string::npos);
+        EXPECT_TRUE(shows(popup->presentedViewController(), c.reason));
         popup->presentedViewController()->dismiss();
         // Nothing of it in the store, its folder or the list.
         EXPECT_EQ(b.store().presets().size(), presets);
@@ -374,7 +374,7 @@ TEST(PresetBrowser, AnImportTheStoreCannotWriteIsRefusedAndLeavesNothing) {
         // The user is told, and nothing was half imported.
         auto* alert = b.root->presentedViewController();
         ASSERT_NE(alert, nullptr);
-        EXPECT_NE(shownText(alert).find(c.refusals.back()), std::string::npos);
+        EXPECT_TRUE(shows(alert, c.refusals.back()));
         alert->dismiss();
         EXPECT_EQ(b.store().presets().size(), presets);
         EXPECT_EQ(folderNames(b.files.storeFolder()), files);

@@ -171,4 +171,16 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
             auto* cell = table->cellForRow(row);
             EXPECT_LE(cell->mapTo(table, QPoint(cell->width(), 0)).x(), table->width());
         }
+    // A save the store could not write: the popup stays, with the reason over it.
+    b.root->view()->resize(1280, 800);
+    b.root->showSavePopup("New Preset");
+    pumpQueueAndEvents();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    {
+        FailingWrites full;
+        EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", "Lost Sound"));
+        pumpQueueAndEvents();
+    }
+    EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-save-refused.png"));
 }
