@@ -43,6 +43,8 @@ std::string trimmedText(const std::string& text) { return trimmedName(text); }
 
 void dismissFromItsOwnAction(platform::UIViewController& popup) {
     auto keep = popup.shared_from_this();
+    // What the popup presents (an error it reported) goes first, then the popup itself.
+    if (popup.presentedViewController()) popup.presentedViewController()->dismiss();
     popup.dismiss();
     platform::MainQueue::async([keep] {});
 }

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "app/pages/PresetImport.h"
@@ -19,6 +20,16 @@ namespace {
 std::string lowered(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A save that did not happen: printed, and told over the popup, which stays for another try.
+// The alert's one line holds the reason only (the popup still shows the name).
+bool refuseSave(RenamePopupViewController& popup, const std::string& name, const std::string& why) {
+    platform::print("could not save preset " + name + ": " + why);
+    std::string sentence = why + ".";
+    sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
+    showAlert(popup, "Could Not Save Preset", sentence);
+    return false;
 }
 
 std::vector<std::string> pickFromDialog() {
@@ -225,9 +236,11 @@ void AudioUnitViewController::documentPicker(const std::vector<std::string>& pat
         } else {
             if (!isValidPresetDictionary(*checked.dictionary)) refuse("not a preset file");
             else if (auto preset = store_->importPreset(copy, true)) {
-                if (auto target = presets_ ? presets_->targetBank() : store_->defaultBank()) {
-                    target->addPreset(preset);
-                    target->save();
+                auto target = presets_ ? presets_->targetBank() : store_->defaultBank();
+                // A preset no bank lists on disk would be lost at the next start: none is kept.
+                if (target && (!target->addPreset(preset) || !target->save())) {
+                    store_->deletePreset(preset);
+                    refuse("the bank could not be written");
                 }
             } else {
                 refuse("the preset could not be added");
@@ -286,10 +299,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
                                           const std::string& newName) {
     // Nothing to save into, or no state to save: the popup stays (it never reports a save that
     // did not happen).
-    if (!store_) {
-        platform::print("could not save preset " + newName + ": there is no preset store");
-        return false;
-    }
+    if (!store_) return refuseSave(popup, newName, "there is no preset store");
     std::vector<PresetPtr> negative, positive;
     for (const auto& p : store_->presets()) {
         if (p->id() < 0) negative.push_back(p);
@@ -325,11 +335,8 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
                 state->setName(existing->name());
                 state->setId(existing->id());
                 auto saved = store_->savePreset(state);
+                if (!saved) return refuseSave(popup, newName, "the store could not write it");
                 bank->save();
-                if (!saved) {
-                    platform::print("could not save preset " + newName);
-                    return false;
-                }
                 finish(saved);
                 return true;
             }
@@ -341,30 +348,26 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
                 platform::print("already have a preset named " + newName);
                 return false;
             }
+    if (!state || !state->dictionary()) return refuseSave(popup, newName, "the instrument gave no state");
     PresetBankPtr target;
+    bool toDefault = false;
     if (auto bank = presets_ ? std::dynamic_pointer_cast<PresetBank>(presets_->selectedCollection) : nullptr;
         bank && bank->canEditBank()) {
         target = bank;
     } else {
         target = store_->defaultBank();
-        if (presets_) presets_->selectedCollection = target;
-    }
-    if (!state || !state->dictionary()) {
-        platform::print("could not save preset " + newName + ": the instrument gave no state");
-        return false;
+        toDefault = true;
     }
     state->setId(store_->getSafePresetID(true));
     state->setName(newName);
-    auto imported = store_->importPreset(*state->dictionary(), true);
-    auto saved = imported ? store_->savePreset(imported) : nullptr;
-    if (!saved) {
-        platform::print("could not save preset " + newName);
-        return false;
+    auto saved = store_->importPreset(*state->dictionary(), true);
+    if (!saved) return refuseSave(popup, newName, "the store could not write it");
+    // Listed by no bank on disk, it would be gone at the next start: nothing of it stays.
+    if (target && (!target->addPreset(saved) || !target->save())) {
+        store_->deletePreset(saved);
+        return refuseSave(popup, newName, "its bank could not be written");
     }
-    if (target) {
-        target->addPreset(saved);
-        target->save();
-    }
+    if (toDefault && presets_) presets_->selectedCollection = target;
     finish(saved);
     return true;
 }

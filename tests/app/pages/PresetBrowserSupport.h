@@ -4,6 +4,9 @@
 // the store there.
 #include <QCoreApplication>
 #include <QImage>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,13 +15,14 @@
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/PresetImport.h"
 #include "app/pages/RootViewController.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
-namespace browsertest {
+namespace testsupport {
 
 using namespace tessaly;
 using platform::PlistArray;
@@ -62,6 +66,44 @@ inline PlistDictionary bankFile(int64_t id, const std::string& name, const std::
             {"id", PlistValue(id)},
             {"presetNumbers", PlistValue(numbers)},
             {"presetDictionaries", PlistValue(dicts)}};
+}
+
+// Fails the atomic writes of files ending in `suffix` (every write when empty) while it lives,
+// as a full disk does.
+struct FailingWrites {
+    explicit FailingWrites(std::string suffix = {}) {
+        platform::setAtomicWriteFailureHook([suffix](const platform::URL& url) {
+            const auto& path = url.path();
+            const bool hit = path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return hit ? ENOSPC : 0;
+        });
+    }
+    ~FailingWrites() { platform::setAtomicWriteFailureHook(nullptr); }
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+};
+
+// Whether a presented controller (an alert) shows the text in one of its labels, whatever the
+// capitals.
+inline bool shows(platform::UIViewController* controller, std::string text) {
+    if (!controller) return false;
+    const auto lower = [](std::string t) {
+        for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    text = lower(text);
+    for (auto* child : controller->view()->findChildren<QWidget*>())
+        if (auto* label = dynamic_cast<platform::UILabel*>(child); label && lower(label->text()).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The names of the files in a folder, sorted.
+inline std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 struct BrowserOptions {
@@ -166,4 +208,4 @@ struct Browser {
     }
 };
 
-}  // namespace browsertest
+}  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,7 +14,7 @@
 #include "tests/app/pages/PresetBrowserSupport.h"
 #include "widgets/Buttons.h"
 
-using namespace browsertest;
+using namespace testsupport;
 
 TEST(PresetBrowser, FirstShowSelectsTheStarterBankAndNumbersRowsFromOne) {
     Browser b;
@@ -246,8 +247,144 @@ TEST(PresetBrowser, SaveAsWithoutAStoreKeepsThePopupOpen) {
     auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", "Lost"));
+    pumpQueueAndEvents();
+    EXPECT_EQ(b.root->presentedViewController(), popup);
+    EXPECT_TRUE(shows(popup->presentedViewController(), "there is no preset store"));
+    // Cancel takes the popup and what it shows.
+    popup->cancelButtonPressed();
+    pumpQueueAndEvents();
+    EXPECT_EQ(b.root->presentedViewController(), nullptr);
+}
+
+TEST(PresetBrowser, AFailedSaveAsKeepsThePopupSaysWhyAndKeepsNothing) {
+    Browser b;
+    b.open();
+    struct Case {
+        const char* what;
+        std::optional<std::string> failingSuffix;  // writes of files ending so fail ("" every write)
+        std::string name;
+        std::string reason;
+        bool laterSaves;  // the same name saves once the fault is gone
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", "", "Lost", "the store could not write it", true},
+        {"a bank file that cannot be written", ".oxalPresetBank", "Unlisted", "its bank could not be written", true},
+        {"a name the store cannot keep", std::nullopt, std::string("Bad\0Name", 8), "the store could not write it",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto files = folderNames(b.files.storeFolder());
+        const auto presets = b.store().presets().size();
+        const auto rows = b.presetNames();
+        b.root->showSavePopup("New Preset");
+        pumpQueueAndEvents();
+        auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
+        ASSERT_NE(popup, nullptr);
+        platform::CapturingConsole console;
+        {
+            std::optional<FailingWrites> failing;
+            if (c.failingSuffix) failing.emplace(*c.failingSuffix);
+            EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", c.name));
+            pumpQueueAndEvents();
+        }
+        EXPECT_EQ(b.root->presentedViewController(), popup);
+        EXPECT_TRUE(console.contains("could not save preset " + c.name + ": " + c.reason));
+        ASSERT_NE(popup->presentedViewController(), nullptr);
+        EXPECT_TRUE(shows(popup->presentedViewController(), c.reason));
+        popup->presentedViewController()->dismiss();
+        // Nothing of it in the store, its folder or the list.
+        EXPECT_EQ(b.store().presets().size(), presets);
+        EXPECT_EQ(folderNames(b.files.storeFolder()), files);
+        b.showBrowser();
+        EXPECT_EQ(b.presetNames(), rows);
+        if (c.laterSaves) {
+            EXPECT_TRUE(b.root->renamePopup(*popup, "New Preset", c.name));
+            pumpQueueAndEvents();
+            EXPECT_EQ(b.root->presentedViewController(), nullptr);
+            EXPECT_EQ(b.loadedName(), c.name);
+        } else {
+            popup->cancelButtonPressed();
+            pumpQueueAndEvents();
+        }
+    }
+    // Replacing a preset under its own name on a full disk keeps the one on disk.
+    const auto kept = b.model->loadedPreset();
+    ASSERT_TRUE(kept);
+    b.root->showSavePopup(kept->name());
+    pumpQueueAndEvents();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    {
+        FailingWrites full;
+        EXPECT_FALSE(b.root->renamePopup(*popup, kept->name(), kept->name()));
+        pumpQueueAndEvents();
+    }
     EXPECT_EQ(b.root->presentedViewController(), popup);
     popup->cancelButtonPressed();
+    pumpQueueAndEvents();
+    // Memory and disk agree: the retried saves are there once, the failed tries not at all.
+    const auto sortedNames = [](const std::vector<PresetPtr>& presets) {
+        std::vector<std::string> names;
+        for (const auto& p : presets) names.push_back(p->name());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+    const auto names = sortedNames(reopened->presets());
+    EXPECT_EQ(names, sortedNames(b.store().presets()));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Lost"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Unlisted"), 1);
+    for (const auto& bank : reopened->userBanks())
+        if (bank->name() == "Starter Bank") EXPECT_TRUE(bank->contains("Unlisted"));
+}
+
+TEST(PresetBrowser, AnImportTheStoreCannotWriteIsRefusedAndLeavesNothing) {
+    Browser b;
+    b.open();
+    testsupport::ScratchDir picks("browser-picks");
+    writePlistFile(picks.path("Pads.oxalPresetBank"), bankFile(7, "Pads", {instrumentPreset(*b.unit, 1, "Soft Pad", 0.3f)}));
+    writePlistFile(picks.path("Bright.oxalPreset"), instrumentPreset(*b.unit, 5, "Bright", 0.8f));
+    PresetFileDialogs::choose = [&picks] {
+        return std::vector<std::string>{picks.path("Pads.oxalPresetBank"), picks.path("Bright.oxalPreset")};
+    };
+    struct Case {
+        const char* what;
+        std::string failingSuffix;
+        std::vector<std::string> refusals;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", "", {"Pads.oxalPresetBank: the bank could not be added", "Bright.oxalPreset: the preset could not be added"}},
+        {"bank files that cannot be written",
+         ".oxalPresetBank",
+         {"Pads.oxalPresetBank: the bank could not be added", "Bright.oxalPreset: the bank could not be written"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto files = folderNames(b.files.storeFolder());
+        const auto presets = b.store().presets().size();
+        const auto banks = b.collectionNames();
+        const auto rows = b.presetNames();
+        {
+            FailingWrites failing(c.failingSuffix);
+            QTest::mouseClick(b.page().importButton(), Qt::LeftButton);
+            pumpQueueAndEvents();
+        }
+        EXPECT_EQ(b.root->lastImportRefusals(), c.refusals);
+        // The user is told, and nothing was half imported.
+        auto* alert = b.root->presentedViewController();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(shows(alert, c.refusals.back()));
+        alert->dismiss();
+        EXPECT_EQ(b.store().presets().size(), presets);
+        EXPECT_EQ(folderNames(b.files.storeFolder()), files);
+        b.showBrowser();
+        EXPECT_EQ(b.collectionNames(), banks);
+        EXPECT_EQ(b.presetNames(), rows);
+    }
+    auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+    for (const auto& p : reopened->presets()) EXPECT_NE(p->name(), "Bright");
+    for (const auto& c : reopened->allCollections()) EXPECT_NE(c->name(), "Pads");
 }
 
 TEST(PresetBrowser, DeletingTheSelectedBankMovesTheSelectionAndKeepsItDeleted) {
@@ -289,6 +426,75 @@ TEST(PresetBrowser, MovesAndScrollsUseTheRowsNotTheNumberList) {
     b.root->loadNextPreset();
     EXPECT_EQ(b.loadedName(), "Night Bass");
     EXPECT_EQ(b.page().rowOfPreset(b.page().selectedPreset->id()), 0);
+}
+
+TEST(PresetBrowser, SteppingScrollsToTheRowOfThePresetPastMissingNumbers) {
+    BrowserOptions options;
+    options.starterPresets.clear();
+    for (int i = 1; i <= 30; ++i) options.starterPresets.push_back("Sound " + std::to_string(i));
+    Browser b(options);
+    b.open();
+    auto bank = std::dynamic_pointer_cast<PresetBank>(b.page().selectedCollection);
+    ASSERT_TRUE(bank);
+    // Numbers the pool lacks ahead of every row: a position in the number list is three rows off.
+    auto numbers = bank->presetNumbers();
+    numbers.insert(numbers.begin(), {987651, 987652, 987653});
+    bank->setPresetNumbers(numbers);
+    b.page().reloadBoth();
+    auto& list = *b.page().presetsTableView();
+    ASSERT_EQ(list.numberOfRows(), 30);
+    ASSERT_GT(list.contentHeight(), list.height()) << "the list must scroll";
+    for (int row : {10, 20}) {
+        SCOPED_TRACE(row);
+        list.setContentOffset(0);
+        b.page().selectedPreset = b.page().presetRows()[size_t(row - 1)];
+        b.root->loadNextPreset();
+        pumpQueueAndEvents();
+        EXPECT_EQ(b.loadedName(), options.starterPresets[size_t(row)]);
+        // The loaded preset's row sits in the middle of the list.
+        auto* cell = list.cellForRow(row);
+        const int centre = cell->mapTo(&list, QPoint(0, cell->height() / 2)).y();
+        EXPECT_NEAR(centre, list.height() / 2, PresetsPanelViewController::kRowHeight / 2);
+    }
+}
+
+TEST(PresetBrowser, TheStarRemovesAFavouriteWhereverItIsTapped) {
+    Browser b;
+    b.open();
+    auto star = [&b](int row) {
+        auto* cell = dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(row));
+        ASSERT_NE(cell, nullptr);
+        QTest::mouseClick(cell->favoriteButton(), Qt::LeftButton);
+        pumpQueueAndEvents();
+    };
+    auto stars = [&b] {
+        std::vector<bool> out;
+        for (int i = 0; i < b.page().presetsTableView()->numberOfRows(); ++i)
+            out.push_back(dynamic_cast<PresetCell*>(b.page().presetsTableView()->cellForRow(i))->isFavorite);
+        return out;
+    };
+    auto favouritesOnDisk = [&b] {
+        std::vector<std::string> out;
+        auto reopened = BanksFromDisk::create(*bankStoreConfiguration(b.files.locations()));
+        for (const auto& p : reopened->favoritesBank()->presets()) out.push_back(p->name());
+        return out;
+    };
+    star(0);
+    star(2);
+    ASSERT_EQ(stars(), (std::vector<bool>{true, false, true}));
+    // Off in the favourites' own list: the row goes from it.
+    b.tapCollection("Favorites");
+    ASSERT_EQ(b.presetNames(), (std::vector<std::string>{"Glass Keys", "Night Bass"}));
+    star(0);
+    EXPECT_EQ(b.presetNames(), (std::vector<std::string>{"Night Bass"}));
+    EXPECT_EQ(favouritesOnDisk(), (std::vector<std::string>{"Night Bass"}));
+    // Off in its bank: the star goes out there.
+    b.tapCollection("Starter Bank");
+    EXPECT_EQ(stars(), (std::vector<bool>{false, false, true}));
+    star(2);
+    EXPECT_EQ(stars(), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(b.store().favoritesBank()->presets().empty());
+    EXPECT_TRUE(favouritesOnDisk().empty());
 }
 
 TEST(PresetBrowser, NewBankIsSelectedByItsId) {

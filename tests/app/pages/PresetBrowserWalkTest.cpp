@@ -1,22 +1,16 @@
-// The preset browser driven as a user drives it, reopened from disk afterwards; two programs on
-// one store folder; and the page written out for a look.
-#include <fcntl.h>
+// The preset browser driven as a user drives it, reopened from disk afterwards, and the page
+// written out for a look. (The application and the plug-in on one store folder:
+// tests/extension/ui/SharedPresetStoreTest.cpp.)
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
-#include <set>
 
 #include "tests/app/pages/PresetBrowserSupport.h"
 #include "widgets/Buttons.h"
 
-extern char** environ;
-
-using namespace browsertest;
+using namespace testsupport;
 
 namespace {
 
@@ -135,94 +129,6 @@ TEST(PresetBrowserWalk, AUsersEditsSurviveClosingAndReopening) {
     EXPECT_EQ(again.presetNames(), (std::vector<std::string>{"Alpha"}));
 }
 
-// --- two programs on one store ---
-
-namespace {
-
-constexpr int kPerProgram = 6;
-
-// Arguments of the second program: --preset-writer <container> <preset assets> <tag>. It opens
-// the browser over the same store, waits for a byte on its standard input, then saves
-// kPerProgram presets named "<tag> <i>".
-std::vector<std::string> writerArguments(const BrowserFiles& files, const std::string& tag) {
-    return {"/proc/self/exe", "--preset-writer", files.container.root().string(), files.assets.root(), tag};
-}
-
-}  // namespace
-
-int presetWriterMain(int argc, char** argv) {
-    if (argc < 5) return 2;
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    testsupport::InstrumentAssets sounds;
-    auto conductor = oxal::Conductor::create({sounds.root()});
-    auto unit = std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
-    auto model = std::make_shared<InstrumentPagesModel>(unit);
-    auto root = std::make_shared<AudioUnitViewController>(model);
-    root->view()->resize(1280, 800);
-    root->view()->show();
-    pumpQueueAndEvents();
-    root->setUpBankStore({platform::URL(argv[2]), "group.test.browser",
-                          oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, argv[3]}});
-    root->showPresetsPanel();
-    pumpQueueAndEvents();
-    char go = 0;
-    if (::read(STDIN_FILENO, &go, 1) != 1) return 3;
-    for (int i = 0; i < kPerProgram; ++i) {
-        root->showSavePopup("New Preset");
-        pumpQueueAndEvents();
-        auto* popup = dynamic_cast<RenamePopupViewController*>(root->presentedViewController());
-        if (!popup || !root->renamePopup(*popup, "New Preset", std::string(argv[4]) + " " + std::to_string(i))) return 4;
-        pumpQueueAndEvents();
-    }
-    return 0;
-}
-
-TEST(PresetBrowserProcesses, PresetsSavedByTheOtherProgramAppearAfterARefreshAndNoneIsLost) {
-    Browser b;
-    b.open();
-    const auto before = b.presetNames();
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, go[1]);
-    const auto args = writerArguments(b.files, "Other");
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(go[0]);
-    // Both save at once, into the bank each browser shows first.
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[1]);
-    for (int i = 0; i < kPerProgram; ++i) ASSERT_TRUE(b.saveAs("Here " + std::to_string(i)));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-
-    b.showBrowser();  // the display tap refreshes from the folder
-    EXPECT_EQ(b.page().selectedCollection->name(), "Starter Bank");
-    const auto names = b.presetNames();
-    std::multiset<std::string> expected(before.begin(), before.end());
-    for (const char* tag : {"Here", "Other"})
-        for (int i = 0; i < kPerProgram; ++i) expected.insert(std::string(tag) + " " + std::to_string(i));
-    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), expected);
-    std::set<int64_t> ids;
-    for (const auto& p : b.page().presetRows()) ids.insert(p->id());
-    EXPECT_EQ(ids.size(), names.size());
-    // Each of the other program's presets loads its own sound.
-    for (size_t row = 0; row < names.size(); ++row)
-        if (names[row].rfind("Other", 0) == 0) {
-            b.page().presetsTableView()->tapRow(int(row));
-            EXPECT_EQ(b.loadedName(), names[row]);
-        }
-}
-
 TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
     Browser b;
     b.open();
@@ -265,4 +171,16 @@ TEST(PresetBrowserScreens, WritesThePresetsPageForALook) {
             auto* cell = table->cellForRow(row);
             EXPECT_LE(cell->mapTo(table, QPoint(cell->width(), 0)).x(), table->width());
         }
+    // A save the store could not write: the popup stays, with the reason over it.
+    b.root->view()->resize(1280, 800);
+    b.root->showSavePopup("New Preset");
+    pumpQueueAndEvents();
+    auto* popup = dynamic_cast<RenamePopupViewController*>(b.root->presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    {
+        FailingWrites full;
+        EXPECT_FALSE(b.root->renamePopup(*popup, "New Preset", "Lost Sound"));
+        pumpQueueAndEvents();
+    }
+    EXPECT_TRUE(grabRoot(b).save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-save-refused.png"));
 }

@@ -30,6 +30,17 @@ struct RecordingHost {
             if (w.format == 0) r.push_back(w);
         return r;
     }
+    // The DSP's answer to a state request, forged as the DSP sends it: an object with the state's text.
+    std::vector<uint8_t> stateAnswer(const std::string& text) const {
+        auto bytes = oxal::lv2::applyStateMessage(urids, text);
+        reinterpret_cast<LV2_Atom_Object*>(bytes.data())->body.otype = urids.state;
+        return bytes;
+    }
+    // Hands the model that answer as the host's notify-port event.
+    void answerState(oxal::lv2::PortPagesModel& model, const std::string& text) const {
+        const auto bytes = stateAnswer(text);
+        model.portEvent(oxal::lv2::kNotify, uint32_t(bytes.size()), urids.atomEventTransfer, bytes.data());
+    }
     // The otypes of the atom objects sent, in order.
     std::vector<LV2_URID> messages() const {
         std::vector<LV2_URID> r;

@@ -303,13 +303,6 @@ namespace {
 using namespace oxal::lv2;
 using uitest::RecordingHost;
 
-std::vector<uint8_t> stateMessage(const MessageURIDs& u, const std::string& text) {
-    // The DSP's answer, forged as the DSP does: an object with the state's text.
-    auto bytes = applyStateMessage(u, text);
-    reinterpret_cast<LV2_Atom_Object*>(bytes.data())->body.otype = u.state;
-    return bytes;
-}
-
 TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     RecordingHost host;
     auto model = PortPagesModel::make(host.portHost());
@@ -321,13 +314,13 @@ TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     state["name"] = platform::PlistValue(std::string("From The DSP"));
     const auto data = platform::PropertyListSerialization::data(platform::PlistValue(state));
     const std::string text(data.begin(), data.end());
-    const auto answer = stateMessage(host.urids, text);
+    const auto answer = host.stateAnswer(text);
     model->portEvent(kNotify, uint32_t(answer.size()), host.urids.atomEventTransfer, answer.data());
     EXPECT_EQ(model->lastState(), text);
     auto preset = model->currentStatePreset();
     ASSERT_NE(preset, nullptr);
     EXPECT_EQ(preset->dictionary(), state);
-    const auto garbage = stateMessage(host.urids, "not a property list");
+    const auto garbage = host.stateAnswer("not a property list");
     model->portEvent(kNotify, uint32_t(garbage.size()), host.urids.atomEventTransfer, garbage.data());
     EXPECT_EQ(model->currentStatePreset(), nullptr) << "an unreadable state gives none";
 
@@ -362,7 +355,7 @@ TEST(PortPagesModel, TheDescriptionTravelsToTheDSPAndBackWithItsState) {
 
     auto answer = [&](const platform::PlistDictionary& state) {
         const auto data = platform::PropertyListSerialization::data(platform::PlistValue(state));
-        const auto bytes = stateMessage(host.urids, std::string(data.begin(), data.end()));
+        const auto bytes = host.stateAnswer(std::string(data.begin(), data.end()));
         model->portEvent(kNotify, uint32_t(bytes.size()), host.urids.atomEventTransfer, bytes.data());
     };
     platform::PlistDictionary extended;
