@@ -129,13 +129,7 @@ void FXPanelViewController::viewWillAppear(bool animated) {
 }
 
 void FXPanelViewController::showValueText(size_t i) {
-    auto m = model.lock();
-    auto text = m ? m->displayText(controls_[i].id) : std::nullopt;
-    if (text) {
-        const auto colon = text->find(": ");
-        if (colon != std::string::npos) text = text->substr(colon + 2);
-    }
-    valueLabels_[i]->setText(text.value_or(""));
+    tessaly::showValueText(valueLabels_[i], model.lock(), controls_[i].id);
 }
 
 void FXPanelViewController::applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) {

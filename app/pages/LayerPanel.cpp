@@ -124,13 +124,7 @@ void MorePanelViewController::loadView() {
 }
 
 void MorePanelViewController::showValueText(size_t i) {
-    auto model = soundDataSource.lock();
-    auto text = model ? model->displayText(controls_[i].id) : std::nullopt;
-    if (text) {
-        const auto colon = text->find(": ");
-        if (colon != std::string::npos) text = text->substr(colon + 2);
-    }
-    valueLabels_[i]->setText(text.value_or(""));
+    tessaly::showValueText(valueLabels_[i], soundDataSource.lock(), controls_[i].id);
 }
 
 void MorePanelViewController::viewWillAppear(bool animated) {

@@ -38,22 +38,6 @@ constexpr const char* kGroupNames[] = {"OUTPUT", "WOBBLE", "MOTION", "VOICE", "R
 
 const QColor kText(238, 238, 238), kSecondary(205, 205, 205), kPanel(62, 62, 67);
 
-platform::UILabel* label(platform::UIView* parent, const std::string& text, double size, QColor colour) {
-    auto* l = new platform::UILabel;
-    l->setText(text);
-    l->setFont(platform::systemFont(size), size);
-    l->setTextColor(colour);
-    l->textAlignment = Qt::AlignCenter;
-    parent->addSubview(l);
-    return l;
-}
-
-// The value part of a display text: "Reverb Mix: 50%" shows "50%" under its knob.
-std::string valueOnly(std::string text) {
-    const auto colon = text.find(": ");
-    return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
 }  // namespace
 
 MainPanelViewController::MainPanelViewController() = default;
@@ -78,10 +62,10 @@ void MainPanelViewController::loadView() {
         panel->layer()->cornerRadius = 6;
         root->addSubview(panel);
         groupPanels.push_back(panel);
-        groupTitles.push_back(label(panel, kGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
+        groupTitles.push_back(addCentredLabel(panel, kGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
         for (int i = kGroups[g][0]; i < kGroups[g][0] + kGroups[g][1]; ++i) {
             const MainRow& row = kMainRows[i];
-            names.push_back(label(panel, row.name, 12, kText));
+            names.push_back(addCentredLabel(panel, row.name, 12, kText));
             AUParameterUIControl* bound = nullptr;
             platform::UIView* view = nullptr;
             if (row.kind == Kind::knob) {
@@ -100,7 +84,7 @@ void MainPanelViewController::loadView() {
             }
             panel->addSubview(view);
             cells.push_back(view);
-            valueLabels_.push_back(label(panel, "", 11, kSecondary));
+            valueLabels_.push_back(addCentredLabel(panel, "", 11, kSecondary));
             controls_.push_back({row.id, row.reset, bound});
             shownValues_.push_back(NAN);
         }
@@ -116,7 +100,7 @@ void MainPanelViewController::loadView() {
         meterPanel->addSubview(meter);
         meters_.push_back(meter);
     }
-    auto* meterNames = label(meterPanel, "L   R   1   2", 11, kSecondary);
+    auto* meterNames = addCentredLabel(meterPanel, "L   R   1   2", 11, kSecondary);
     plotSlot_ = new platform::UIView;
     plotSlot_->setBackgroundColor(QColor(20, 20, 20));
     plotSlot_->layer()->cornerRadius = 4;
@@ -271,9 +255,7 @@ void MainPanelViewController::applyParameterUpdate(const AUControlDefinition& de
 namespace tessaly {
 
 void MainPanelViewController::showValueText(size_t i) {
-    const auto source = vuMeterDataSource.lock();
-    const auto text = source ? source->displayText(controls_[i].id) : std::nullopt;
-    valueLabels_[i]->setText(text ? valueOnly(*text) : std::string());
+    tessaly::showValueText(valueLabels_[i], vuMeterDataSource.lock(), controls_[i].id);
     auto p = controls_[i].control->parameter();
     shownValues_[i] = p ? p->value() : NAN;
 }
