@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "app/pages/LayoutView.h"
@@ -149,17 +150,24 @@ void MainPanelViewController::loadView() {
             return y + rowH + pad;  // the height used
         };
         double k = 1;
-        while (k < 1.6 && flow(k + 0.05, false) <= h) {
+        while (k < 1.8 && flow(k + 0.05, false) <= h) {
             // Growing must not push a group out of the column either.
             k += 0.05;
         }
         while (k > 1 && flow(k, false) > h) k -= 0.05;
         flow(k, true);
         meterPanel->setFrame(QRectF(w - meterW - pad, pad, meterW, h - 2 * pad));
-        const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
-        for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
+        // The meters and the plot share the column's height, so it has no empty foot.
+        const double column = h - 2 * pad;
+        const double plotH = std::clamp((column - 84) * 0.3, 72.0, 180.0);
+        const double mh = std::max(80.0, column - 84 - plotH);
+        // More LEDs on a taller meter rather than stretched ones, each about as tall as wide.
+        const unsigned leds = std::max(9u, unsigned(mh / 24));
+        for (int i = 0; i < 4; ++i) {
+            if (meters_[size_t(i)]->numberOfLEDs() != leds) meters_[size_t(i)]->setNumberOfLEDs(leds);
+            meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
+        }
         meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
-        const double plotH = std::min(120.0, std::max(72.0, h - 2 * pad - mh - 84));
         plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, plotH));
         if (outputPlot_) outputPlot_->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
         timeLabel_->setFrame(QRectF(8, 48 + mh + plotH, meterW - 16, 24));

@@ -31,16 +31,21 @@ inline void pump(int rounds = 5) {
     for (int i = 0; i < rounds; ++i) platform::MainQueue::pump();
 }
 
-inline QImage picture(QWidget& w) {
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+inline QImage picture(QWidget& w, double scale = 1) {
+    QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     w.render(&image);
     return image;
 }
 
+// Writes the widget as <stem>.png and, drawn at twice the density, <stem>@2x.png.
 inline bool saveScreen(QWidget& w, const std::string& file) {
     QDir().mkpath(TESSALY_SCREENS_DIR);
-    return picture(w).save(QString(TESSALY_SCREENS_DIR) + "/" + QString::fromStdString(file));
+    const QString path = QString(TESSALY_SCREENS_DIR) + "/" + QString::fromStdString(file);
+    QString twice = path;
+    twice.insert(twice.lastIndexOf('.'), "@2x");
+    return picture(w).save(path) && picture(w, 2).save(twice);
 }
 
 // Names a musician would find in a table, over the sample sets the fixture makes.

@@ -463,16 +463,13 @@ TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
 
 TEST(Root, WritesTheMainPageForALook) {
     RootOverInstrument f;
-    QDir().mkpath(TESSALY_SCREENS_DIR);
     auto* view = f.openForALook();
     f.main().stopVUMeterTimer();
     f.main().meterTick();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-main.png"}, std::tuple{1024, 640, "pages-main-small.png"}}) {
         view->resize(w, h);
         pump();
-        const QImage image = testsupport::picture(*view);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        EXPECT_TRUE(testsupport::saveScreen(*view, file));
         // Every control lies inside the window.
         for (const auto& d : f.main().auParameterControls()) {
             auto* widget = dynamic_cast<QWidget*>(d.control);
@@ -487,9 +484,9 @@ TEST(Root, WritesTheMainPageForALook) {
     auto& timings = *f.root->headsupTimings();
     timings.presetLoaded("Init");
     pump();
-    EXPECT_TRUE(testsupport::picture(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-loaded.png"));
+    EXPECT_TRUE(testsupport::saveScreen(*header.view(), "pages-header-loaded.png"));
     timings.parameterChanged("Reverb Mix: 50%");
     header.displayLabelTapped();
     pump();
-    EXPECT_TRUE(testsupport::picture(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-parameter.png"));
+    EXPECT_TRUE(testsupport::saveScreen(*header.view(), "pages-header-parameter.png"));
 }
