@@ -441,6 +441,39 @@ TEST(Root, TheUnitsAllocationHandsItTheStoreOnTheMainQueueAndNothingWithoutOne) 
     }
 }
 
+TEST(PagesModel, TheUnitsCallsReachTheObserverOnTheMainQueueWhileTheHandleLives) {
+    RootOverInstrument f;  // not opened: the root does not observe the unit
+    f.addPreset(-1, "Init", {});
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::string> heard;
+    bool offMain = false;
+    auto note = [&](const char* what) {
+        return [&, what] {
+            heard.push_back(what);
+            offMain = offMain || std::this_thread::get_id() != mainThread;
+        };
+    };
+    auto handle = f.model->observeUnit({note("allocated"), note("presets")});
+    // The host's own thread allocates and saves a preset.
+    std::thread([&] {
+        f.unit->allocateRenderResources();
+        f.unit->saveUserPreset({-5, "Fresh"});
+    }).join();
+    EXPECT_TRUE(heard.empty());
+    pump();
+    EXPECT_EQ(heard, (std::vector<std::string>{"allocated", "presets"}));
+    EXPECT_FALSE(offMain);
+    f.unit->deallocateRenderResources();
+    // Without the handle the unit holds nothing of it and tells nobody.
+    handle.reset();
+    EXPECT_EQ(f.unit->delegate(), nullptr);
+    EXPECT_EQ(f.unit->presetsUpdatedDelegate, nullptr);
+    f.unit->allocateRenderResources();
+    pump();
+    EXPECT_EQ(heard.size(), 2u);
+    f.unit->deallocateRenderResources();
+}
+
 TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
     RootOverInstrument f;
     f.open();
