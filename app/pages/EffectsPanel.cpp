@@ -86,9 +86,9 @@ void FXPanelViewController::loadView() {
         // the width, knobs grow with it.
         const double pad = 8, titleH = 20, w = page.bounds().width(), h = page.bounds().height();
         const int firstRow = kEffectGroups[0][1] + kEffectGroups[1][1] + kEffectGroups[2][1];
-        const double cellW = std::min(120.0, (w - 4 * pad - 3 * pad) / firstRow);
-        const double rowH = std::min(220.0, (h - 3 * pad) / 2);
-        const double knobD = std::max(48.0, std::min({88.0, cellW - 16, rowH - titleH - 64}));
+        const double cellW = std::min(140.0, (w - 4 * pad - 3 * pad) / firstRow);
+        const double rowH = (h - 3 * pad) / 2;
+        const double knobD = std::max(48.0, std::min({104.0, cellW - 16, rowH - titleH - 64}));
         size_t cell = 0;
         double x = pad, y = pad;
         for (size_t g = 0; g < panels.size(); ++g) {
@@ -97,7 +97,7 @@ void FXPanelViewController::loadView() {
                 x = pad;
                 y += rowH + pad;
             }
-            const double cw = g == 3 ? std::min(120.0, (w - 3 * pad) / n) : cellW;
+            const double cw = g == 3 ? std::min(140.0, (w - 3 * pad) / n) : cellW;
             const double pw = n * cw + pad;
             panels[g]->setFrame(QRectF(x, y, pw, rowH));
             titles[g]->setFrame(QRectF(0, 2, pw, titleH - 4));
@@ -129,13 +129,7 @@ void FXPanelViewController::viewWillAppear(bool animated) {
 }
 
 void FXPanelViewController::showValueText(size_t i) {
-    auto m = model.lock();
-    auto text = m ? m->displayText(controls_[i].id) : std::nullopt;
-    if (text) {
-        const auto colon = text->find(": ");
-        if (colon != std::string::npos) text = text->substr(colon + 2);
-    }
-    valueLabels_[i]->setText(text.value_or(""));
+    tessaly::showValueText(valueLabels_[i], model.lock(), controls_[i].id);
 }
 
 void FXPanelViewController::applyParameterUpdate(const AUControlDefinition& definition, platform::AUValue value) {

@@ -253,3 +253,55 @@ std::vector<float> InstrumentPagesModel::outputSamples() {
 }
 
 }  // namespace tessaly
+
+namespace tessaly {
+
+namespace {
+
+struct UnitObservation {
+    PagesModel::UnitObserver observer;
+    std::shared_ptr<void> forwarder;
+    std::weak_ptr<oxal::OxalSynth_AudioUnit> unit;
+    ~UnitObservation();
+};
+
+// What the unit holds: only a weak way back, so a unit outliving the pages tells nobody.
+class UnitForwarder final : public AudioUnitAllocatedDelegate, public oxal::PresetsUpdatedDelegate {
+public:
+    explicit UnitForwarder(std::weak_ptr<UnitObservation> observation) : observation_(std::move(observation)) {}
+    // The host's set-up thread may allocate: the pages hear of it on the main queue.
+    void audioUnitAllocated(platform::AUAudioUnit&) override { forward(&PagesModel::UnitObserver::allocated); }
+    void userPresetsUpdated(int64_t) override { forward(&PagesModel::UnitObserver::presetsUpdated); }
+
+private:
+    void forward(std::function<void()> PagesModel::UnitObserver::*which) {
+        auto weak = observation_;
+        postToMain(std::weak_ptr<void>(weak), [weak, which] {
+            auto o = weak.lock();
+            if (o && o->observer.*which) (o->observer.*which)();
+        });
+    }
+    std::weak_ptr<UnitObservation> observation_;
+};
+
+UnitObservation::~UnitObservation() {
+    auto u = unit.lock();
+    if (!u) return;
+    if (u->delegate() == std::static_pointer_cast<UnitForwarder>(forwarder)) u->setDelegate(nullptr);
+    if (u->presetsUpdatedDelegate == std::static_pointer_cast<UnitForwarder>(forwarder)) u->presetsUpdatedDelegate = nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<void> InstrumentPagesModel::observeUnit(UnitObserver observer) {
+    auto handle = std::make_shared<UnitObservation>();
+    handle->observer = std::move(observer);
+    handle->unit = unit_;
+    auto forwarder = std::make_shared<UnitForwarder>(handle);
+    handle->forwarder = forwarder;
+    unit_->setDelegate(forwarder);
+    unit_->presetsUpdatedDelegate = forwarder;
+    return handle;
+}
+
+}  // namespace tessaly

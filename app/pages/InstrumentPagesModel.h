@@ -49,6 +49,8 @@ public:
     bool loadStorePreset(const PresetPtr& preset) override;
     std::string presetDescription() const override;
     void setPresetDescription(const std::string& text) override;
+    // Becomes the unit's allocation and preset-list delegate while the handle lives.
+    std::shared_ptr<void> observeUnit(UnitObserver observer) override;
 
 private:
     std::vector<platform::AUAudioUnitPreset> presets() const;

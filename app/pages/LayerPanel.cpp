@@ -1,6 +1,8 @@
 #include "app/pages/LayerPanel.h"
 #include "app/pages/PageParts.h"
 
+#include <algorithm>
+
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
 
@@ -95,9 +97,11 @@ void MorePanelViewController::loadView() {
             const double cellW = inner / double(perRow);
             const double rows = double(kPerLayer / perRow);
             const double cellH = std::min(160.0, (stripH - 48 - pad) / rows);
-            const double knobD = std::max(48.0, std::min({88.0, cellH - 48, cellW - 16}));
+            const double knobD = std::max(48.0, std::min({108.0, cellH - 48, cellW - 16}));
+            // The rows sit in the middle of the room under the sound button.
+            const double top = 48 + std::max(0.0, (stripH - 48 - pad - rows * cellH) / 2);
             for (size_t i = 0; i < kPerLayer; ++i) {
-                const double cx = pad + double(i % perRow) * cellW, cy = 48 + double(i / perRow) * cellH;
+                const double cx = pad + double(i % perRow) * cellW, cy = top + double(i / perRow) * cellH;
                 strips[s].names[i]->setFrame(QRectF(cx, cy, cellW, 18));
                 strips[s].knobs[i]->setFrame(QRectF(cx + (cellW - knobD) / 2, cy + 20, knobD, knobD));
                 strips[s].values[i]->setFrame(QRectF(cx, cy + 24 + knobD, cellW, 18));
@@ -124,13 +128,7 @@ void MorePanelViewController::loadView() {
 }
 
 void MorePanelViewController::showValueText(size_t i) {
-    auto model = soundDataSource.lock();
-    auto text = model ? model->displayText(controls_[i].id) : std::nullopt;
-    if (text) {
-        const auto colon = text->find(": ");
-        if (colon != std::string::npos) text = text->substr(colon + 2);
-    }
-    valueLabels_[i]->setText(text.value_or(""));
+    tessaly::showValueText(valueLabels_[i], soundDataSource.lock(), controls_[i].id);
 }
 
 void MorePanelViewController::viewWillAppear(bool animated) {

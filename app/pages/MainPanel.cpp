@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "app/pages/LayoutView.h"
@@ -38,22 +39,6 @@ constexpr const char* kGroupNames[] = {"OUTPUT", "WOBBLE", "MOTION", "VOICE", "R
 
 const QColor kText(238, 238, 238), kSecondary(205, 205, 205), kPanel(62, 62, 67);
 
-platform::UILabel* label(platform::UIView* parent, const std::string& text, double size, QColor colour) {
-    auto* l = new platform::UILabel;
-    l->setText(text);
-    l->setFont(platform::systemFont(size), size);
-    l->setTextColor(colour);
-    l->textAlignment = Qt::AlignCenter;
-    parent->addSubview(l);
-    return l;
-}
-
-// The value part of a display text: "Reverb Mix: 50%" shows "50%" under its knob.
-std::string valueOnly(std::string text) {
-    const auto colon = text.find(": ");
-    return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
 }  // namespace
 
 MainPanelViewController::MainPanelViewController() = default;
@@ -78,10 +63,10 @@ void MainPanelViewController::loadView() {
         panel->layer()->cornerRadius = 6;
         root->addSubview(panel);
         groupPanels.push_back(panel);
-        groupTitles.push_back(label(panel, kGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
+        groupTitles.push_back(addCentredLabel(panel, kGroupNames[g], 11, QColor(0xBB, 0xBB, 0xBB)));
         for (int i = kGroups[g][0]; i < kGroups[g][0] + kGroups[g][1]; ++i) {
             const MainRow& row = kMainRows[i];
-            names.push_back(label(panel, row.name, 12, kText));
+            names.push_back(addCentredLabel(panel, row.name, 12, kText));
             AUParameterUIControl* bound = nullptr;
             platform::UIView* view = nullptr;
             if (row.kind == Kind::knob) {
@@ -100,7 +85,7 @@ void MainPanelViewController::loadView() {
             }
             panel->addSubview(view);
             cells.push_back(view);
-            valueLabels_.push_back(label(panel, "", 11, kSecondary));
+            valueLabels_.push_back(addCentredLabel(panel, "", 11, kSecondary));
             controls_.push_back({row.id, row.reset, bound});
             shownValues_.push_back(NAN);
         }
@@ -116,7 +101,7 @@ void MainPanelViewController::loadView() {
         meterPanel->addSubview(meter);
         meters_.push_back(meter);
     }
-    auto* meterNames = label(meterPanel, "L   R   1   2", 11, kSecondary);
+    auto* meterNames = addCentredLabel(meterPanel, "L   R   1   2", 11, kSecondary);
     plotSlot_ = new platform::UIView;
     plotSlot_->setBackgroundColor(QColor(20, 20, 20));
     plotSlot_->layer()->cornerRadius = 4;
@@ -165,17 +150,24 @@ void MainPanelViewController::loadView() {
             return y + rowH + pad;  // the height used
         };
         double k = 1;
-        while (k < 1.6 && flow(k + 0.05, false) <= h) {
+        while (k < 1.8 && flow(k + 0.05, false) <= h) {
             // Growing must not push a group out of the column either.
             k += 0.05;
         }
         while (k > 1 && flow(k, false) > h) k -= 0.05;
         flow(k, true);
         meterPanel->setFrame(QRectF(w - meterW - pad, pad, meterW, h - 2 * pad));
-        const double mh = std::min(200.0, std::max(80.0, h - 2 * pad - 180));
-        for (int i = 0; i < 4; ++i) meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
+        // The meters and the plot share the column's height, so it has no empty foot.
+        const double column = h - 2 * pad;
+        const double plotH = std::clamp((column - 84) * 0.3, 72.0, 180.0);
+        const double mh = std::max(80.0, column - 84 - plotH);
+        // More LEDs on a taller meter rather than stretched ones, each about as tall as wide.
+        const unsigned leds = std::max(9u, unsigned(mh / 24));
+        for (int i = 0; i < 4; ++i) {
+            if (meters_[size_t(i)]->numberOfLEDs() != leds) meters_[size_t(i)]->setNumberOfLEDs(leds);
+            meters_[size_t(i)]->setFrame(QRectF(20 + i * 34, 12, 20, mh));
+        }
         meterNames->setFrame(QRectF(12, 16 + mh, 144, 16));
-        const double plotH = std::min(120.0, std::max(72.0, h - 2 * pad - mh - 84));
         plotSlot_->setFrame(QRectF(8, 40 + mh, meterW - 16, plotH));
         if (outputPlot_) outputPlot_->setFrame(QRectF(QPointF(0, 0), plotSlot_->frame().size()));
         timeLabel_->setFrame(QRectF(8, 48 + mh + plotH, meterW - 16, 24));
@@ -271,9 +263,7 @@ void MainPanelViewController::applyParameterUpdate(const AUControlDefinition& de
 namespace tessaly {
 
 void MainPanelViewController::showValueText(size_t i) {
-    const auto source = vuMeterDataSource.lock();
-    const auto text = source ? source->displayText(controls_[i].id) : std::nullopt;
-    valueLabels_[i]->setText(text ? valueOnly(*text) : std::string());
+    tessaly::showValueText(valueLabels_[i], vuMeterDataSource.lock(), controls_[i].id);
     auto p = controls_[i].control->parameter();
     shownValues_[i] = p ? p->value() : NAN;
 }

@@ -2,9 +2,11 @@
 // Small pieces the instrument's pages share.
 #include <QColor>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/pages/PagesModel.h"
 #include "auv3/ui/ControlPanel.h"
 #include "platform/ui/View.h"
 
@@ -37,6 +39,17 @@ inline platform::UILabel* addCentredLabel(platform::UIView* parent, const std::s
     l->textAlignment = Qt::AlignCenter;
     parent->addSubview(l);
     return l;
+}
+
+// The value part of a parameter's display text under its control: "Reverb Mix: 50%" shows "50%";
+// nothing without a model or for an id it does not know.
+inline void showValueText(platform::UILabel* label, const std::shared_ptr<PagesModel>& model, const std::string& id) {
+    auto text = model ? model->displayText(id) : std::nullopt;
+    if (text) {
+        const auto colon = text->find(": ");
+        if (colon != std::string::npos) text = text->substr(colon + 2);
+    }
+    label->setText(text.value_or(""));
 }
 
 }  // namespace tessaly

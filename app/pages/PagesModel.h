@@ -103,6 +103,16 @@ public:
     // The loaded sound's description, stored with the next save.
     virtual std::string presetDescription() const = 0;
     virtual void setPresetDescription(const std::string& text) = 0;
+
+    // --- the unit in this process ---
+    // Told on the main thread, while the handle lives, after the unit allocated its render
+    // resources (a host may allocate from its own set-up thread) and after its list of user
+    // presets changed. None from a model whose unit runs elsewhere.
+    struct UnitObserver {
+        std::function<void()> allocated;
+        std::function<void()> presetsUpdated;
+    };
+    virtual std::shared_ptr<void> observeUnit(UnitObserver) { return nullptr; }
 };
 
 }  // namespace tessaly

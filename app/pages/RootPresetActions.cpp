@@ -61,6 +61,7 @@ void AudioUnitViewController::connectPresetsPanel() {
 }
 
 void AudioUnitViewController::setUpBankStore(const PresetStoreLocations& locations) {
+    observeUnit();
     storeConfiguration_ = bankStoreConfiguration(locations);
     store_ = storeConfiguration_ ? BanksFromDisk::create(*storeConfiguration_) : nullptr;
     model_->setPresetStore(store_);

@@ -1,7 +1,11 @@
 #include "app/pages/RootViewController.h"
 
+#include <algorithm>
+
+#include "app/pages/Formatters.h"
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
+#include "platform/foundation/Console.h"
 
 namespace tessaly {
 
@@ -24,14 +28,22 @@ AudioUnitViewController::~AudioUnitViewController() = default;
 void AudioUnitViewController::loadView() {
     auto* root = new LayoutView(QRectF(0, 0, kWidth, kHeight));
     root->setBackgroundColor(QColor(40, 40, 40));
-    header_ = std::make_shared<HeaderViewController>();
-    addChild(header_);
-    root->addSubview(header_->view());
+    // The header is embedded by its segue, prepared like any other.
+    segues_.registerSegue(
+        rawValue(PanelSegue::headerSegue), [] { return std::make_shared<HeaderViewController>(); },
+        [this, root](UIStoryboardSegue& segue) {
+            if (!header_ || header_ != segue.destination) return;
+            addChild(header_);
+            root->addSubview(header_->view());
+        });
+    segues_.setPrepare([this](UIStoryboardSegue& segue) { prepare(segue); });
+    segues_.perform(rawValue(PanelSegue::headerSegue), *this);
     body_ = new platform::UIView;
     root->addSubview(body_);
     root->onLayout = [this](LayoutView& page) {
         const QRectF b = page.bounds();
-        header_->view()->setFrame(QRectF(0, 0, b.width(), HeaderViewController::kHeight));
+        if (header_ && header_->isViewLoaded())
+            header_->view()->setFrame(QRectF(0, 0, b.width(), HeaderViewController::kHeight));
         body_->setFrame(QRectF(0, HeaderViewController::kHeight, b.width(), b.height() - HeaderViewController::kHeight));
         for (auto* child : body_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (auto* v = dynamic_cast<platform::UIView*>(child)) v->setFrame(body_->bounds());
@@ -39,8 +51,21 @@ void AudioUnitViewController::loadView() {
     setView(root);
 }
 
+void AudioUnitViewController::prepare(UIStoryboardSegue& segue) {
+    const std::string identifier = segue.identifier.empty() ? "n/a" : segue.identifier;
+    const auto known = panelSegue(identifier);
+    if (!known) {
+        platform::print("no matching segue found for " + identifier);
+        return;
+    }
+    if (*known != PanelSegue::headerSegue) return;
+    header_ = std::dynamic_pointer_cast<HeaderViewController>(segue.destination);
+    if (header_) header_->delegate = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+}
+
 void AudioUnitViewController::viewDidLoad() {
     connectDelegates();
+    observeUnit();
     schedulePanel(mainPanel());
     std::weak_ptr<HeadsupTimings> timings = timings_;
     std::weak_ptr<MorePanelViewController> more = more_;
@@ -57,15 +82,20 @@ void AudioUnitViewController::viewDidLoad() {
 
 void AudioUnitViewController::connectDelegates() {
     notifier_->delegate = header_;
-    header_->delegate = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
     std::weak_ptr<PagesModel> weakModel = model_;
-    header_->currentPresetName = [weakModel]() -> std::optional<std::string> {
-        auto m = weakModel.lock();
-        return m ? m->currentPresetName() : std::nullopt;
-    };
+    if (header_) {
+        header_->delegate = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+        header_->currentPresetName = [weakModel]() -> std::optional<std::string> {
+            auto m = weakModel.lock();
+            return m ? m->currentPresetName() : std::nullopt;
+        };
+    }
     morePanel()->soundDataSource = model_;
     morePanel()->delegate = model_;
     morePanel()->soundPickerDataSource = model_;
+    // The browser is made here too (or was, with the store) and goes under Main like More.
+    presetsPanel();
+    if (std::find(children().begin(), children().end(), presets_) == children().end()) schedulePanel(presets_);
     mainPanel()->vuMeterDataSource = model_;
     if (!mainPanel()->outputPlot()) {
         FragmentBuilder look;
@@ -159,5 +189,24 @@ void AudioUnitViewController::showPanel(std::shared_ptr<platform::UIViewControll
 }
 
 void AudioUnitViewController::showMainPanel() { schedulePanel(mainPanel()); }
+
+void AudioUnitViewController::observeUnit() {
+    if (unitHooks_) return;
+    std::weak_ptr<AudioUnitViewController> weak = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
+    unitHooks_ = model_->observeUnit({[weak] {
+                                          if (auto self = weak.lock()) self->audioUnitAllocated();
+                                      },
+                                      [weak] {
+                                          if (auto self = weak.lock()) self->browserRefresh();
+                                      }});
+}
+
+void AudioUnitViewController::audioUnitAllocated() {
+    // Without a store the unit keeps no pool and the browser its empty sources.
+    if (!store_) return;
+    connectPresetsPanel();
+    presetsPanel()->selectCurrentCollection(false);
+    model_->setPresetStore(store_);
+}
 
 }  // namespace tessaly

@@ -19,6 +19,7 @@
 #include "app/pages/PagesModel.h"
 #include "app/pages/PresetStore.h"
 #include "app/pages/PresetsPanel.h"
+#include "app/pages/Shell.h"
 #include "platform/ui/ViewController.h"
 
 namespace tessaly {
@@ -40,6 +41,10 @@ public:
     void viewDidLoad() override;
     // The root going off screen (its window closing): the visible page is told it disappears.
     void viewWillDisappear(bool animated);
+    // Segues: "headerSegue" keeps its destination as the header (none when it is not one) and
+    // the page segues need nothing; any other identifier is printed and not prepared.
+    void prepare(UIStoryboardSegue& segue);
+    SegueRegistry& segues() { return segues_; }
 
     const std::shared_ptr<PagesModel>& model() const { return model_; }
     const std::shared_ptr<HeaderViewController>& headerPanel() const { return header_; }
@@ -100,6 +105,11 @@ private:
     void browserRefresh();
     bool stepPreset(bool next);
     void schedulePanel(std::shared_ptr<platform::UIViewController> page);
+    // The unit's allocation and preset-list changes, heard on the main queue.
+    void observeUnit();
+    void audioUnitAllocated();
+    std::shared_ptr<void> unitHooks_;
+    SegueRegistry segues_;
     std::shared_ptr<PagesModel> model_;
     std::shared_ptr<HeaderViewController> header_;
     std::shared_ptr<HeadsupNotifier> notifier_;

@@ -11,12 +11,12 @@
 #include "widgets/Buttons.h"
 
 using namespace tessaly;
-using pagetests::pump;
+using testsupport::pump;
 
 namespace {
 
 struct LoneAbout {
-    std::shared_ptr<pagetests::StubPagesModel> model = std::make_shared<pagetests::StubPagesModel>();
+    std::shared_ptr<testsupport::StubPagesModel> model = std::make_shared<testsupport::StubPagesModel>();
     std::shared_ptr<AboutViewController> page = std::make_shared<AboutViewController>();
     std::vector<std::string> opened;
     LoneAbout() {
@@ -156,7 +156,7 @@ TEST(AboutPage, InThePluginTheLinksAskForTheApplicationAndPolicyAndTermsDoNothin
 }
 
 TEST(AboutPage, TheTitleAnimatesWhileTheRootShowsThePageOnly) {
-    pagetests::RootOverInstrument f;
+    testsupport::RootOverInstrument f;
     f.open();
     auto& header = *f.root->headerPanel();
     header.aboutButton()->touch();
@@ -196,8 +196,8 @@ TEST(AboutPage, TheSettingsFileReplacesWhatItNamesAndKeepsTheRest) {
 }
 
 TEST(AboutPage, IsWrittenForALook) {
-    pagetests::RootOverInstrument f;
-    auto* view = f.open();
+    testsupport::RootOverInstrument f;
+    auto* view = f.openForALook();
     f.root->headerPanel()->aboutButton()->touch();
     pump();
     auto about = f.root->aboutPanel();
@@ -206,7 +206,7 @@ TEST(AboutPage, IsWrittenForALook) {
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-about.png"}, std::tuple{1024, 640, "pages-about-small.png"}}) {
         view->resize(w, h);
         pump();
-        EXPECT_TRUE(pagetests::saveScreen(*view, file));
+        EXPECT_TRUE(testsupport::saveScreen(*view, file));
         std::vector<platform::UIView*> parts(about->linkButtons().begin(), about->linkButtons().end());
         parts.push_back(about->policyButton());
         parts.push_back(about->termsButton());

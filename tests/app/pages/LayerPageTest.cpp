@@ -9,53 +9,45 @@
 #include <QImage>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "tests/app/pages/PageFixtures.h"
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
+#include "instrument/OxalInstrument.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
 
+using testsupport::pump;
+using testsupport::RootOverInstrument;
+
 namespace {
 
-struct LayerFixture {
-    LayerFixture() { platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES); }
-    ~LayerFixture() { platform::ImageResources::setRoot({}); }
-    testsupport::InstrumentAssets assets;
-    std::shared_ptr<oxal::Conductor> conductor = oxal::Conductor::create({assets.root()});
-    std::shared_ptr<oxal::OxalSynth_AudioUnit> unit =
-        std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
-    std::shared_ptr<AudioUnitViewController> root =
-        std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(unit));
+const AUInstrumentParameter& record(const RootOverInstrument& f, const std::string& id) {
+    for (const auto& r : f.conductor->parameters())
+        if (r.identifier() == id) return r;
+    throw std::runtime_error("no parameter " + id);
+}
 
-    MorePanelViewController& open() {
-        auto* view = root->view();
-        view->resize(1280, 800);
-        view->show();
-        pump();
-        root->headerPanel()->moreButton()->touch();
-        pump();
-        return *root->morePanel();
-    }
-    static void pump() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    const tessaly::AUInstrumentParameter& record(const std::string& id) const {
-        for (const auto& r : conductor->parameters())
-            if (r.identifier() == id) return r;
-        throw std::runtime_error("no parameter " + id);
-    }
-};
+// A drag from the knob's middle, left pressed until `release`.
+void press(QWidget* knob, int upBy) {
+    const QPoint c = knob->rect().center();
+    QTest::mousePress(knob, Qt::LeftButton, {}, c);
+    QTest::mouseMove(knob, c - QPoint(0, upBy / 2));
+    QTest::mouseMove(knob, c - QPoint(0, upBy));
+}
+void release(QWidget* knob, int upBy) { QTest::mouseRelease(knob, Qt::LeftButton, {}, knob->rect().center() - QPoint(0, upBy)); }
 
 }  // namespace
 
 TEST(LayerPage, BindsItsTwentyOneControlsToTheirParameters) {
-    LayerFixture f;
-    auto& page = f.open();
+    RootOverInstrument f;
+    auto& page = f.openLayers();
     EXPECT_EQ(f.root->visiblePanel(), &page);
     const char* suffixes[] = {"Volume",         "Semitone",      "Detune",       "Pan",          "FilterCutoff",
                               "FilterResonance", "AttackDuration", "DecayDuration", "SustainLevel", "ReleaseDuration"};
@@ -68,19 +60,19 @@ TEST(LayerPage, BindsItsTwentyOneControlsToTheirParameters) {
         EXPECT_EQ(controls[i].id, id);
         EXPECT_FLOAT_EQ(controls[i].defaultNormalisedValue, resets[i % 10]);
         ASSERT_NE(controls[i].control->parameter(), nullptr);
-        EXPECT_EQ(controls[i].control->parameter(), f.record(id).parameter());
+        EXPECT_EQ(controls[i].control->parameter(), record(f, id).parameter());
     }
     EXPECT_EQ(controls[20].id, "layerFilterLinkEnable");
     EXPECT_NE(dynamic_cast<ToggleViewAUv3*>(controls[20].control), nullptr);
-    EXPECT_EQ(controls[20].control->parameter(), f.record("layerFilterLinkEnable").parameter());
+    EXPECT_EQ(controls[20].control->parameter(), record(f, "layerFilterLinkEnable").parameter());
 }
 
 TEST(LayerPage, SemitoneKnobsShowTheirValueAfterChangesFromElsewhere) {
-    LayerFixture f;
-    auto& page = f.open();
+    RootOverInstrument f;
+    auto& page = f.openLayers();
     auto* knob = dynamic_cast<ImageKnobWithNameAndCountAUv3*>(page.control("layer2Semitone"));
     ASSERT_NE(knob, nullptr);
-    const auto& semitone = f.record("layer2Semitone");
+    const auto& semitone = record(f, "layer2Semitone");
     for (auto [semis, expected] : {std::pair{-12.0f, 0.0f}, {0.0f, 0.5f}, {12.0f, 1.0f}, {6.0f, 0.75f}}) {
         semitone.parameter()->setValue(semitone.normalisedFromValue(semis));
         page.deliverParameterUpdates();
@@ -88,39 +80,121 @@ TEST(LayerPage, SemitoneKnobsShowTheirValueAfterChangesFromElsewhere) {
     }
 }
 
-TEST(LayerPage, TheFilterLinkDimsLayerTwosFilterKnobs) {
-    LayerFixture f;
-    auto& page = f.open();
+TEST(LayerPage, AKnobUnderTheFingerIsNotMovedByTheHostOrAPreset) {
+    RootOverInstrument f;
+    auto& page = f.openLayers();
+    f.addPreset(-1, "Init", {});
+    f.addPreset(-2, "Wide", {{"layer1Pan", 0.9f}});
+    auto* knob = dynamic_cast<ImageKnobWithNameAndCountAUv3*>(page.control("layer1Pan"));
+    ASSERT_NE(knob, nullptr);
+    auto pan = record(f, "layer1Pan").parameter();
+    struct Case {
+        const char* from;
+        std::function<void()> change;
+        float after;  // the value once the finger lifted
+    };
+    const std::vector<Case> cases = {
+        {"the host", [&] { pan->setValue(0.1f); }, 0.1f},
+        {"a preset", [&] { ASSERT_TRUE(f.model->loadPreset(1)); }, 0.9f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        press(knob, 40);
+        ASSERT_TRUE(knob->isTracking());
+        const float dragged = knob->value();
+        c.change();
+        page.deliverParameterUpdates();
+        EXPECT_FLOAT_EQ(knob->value(), dragged);
+        release(knob, 40);
+        // Lifted, the knob follows again.
+        pan->setValue(c.after);
+        page.deliverParameterUpdates();
+        EXPECT_NEAR(knob->value(), c.after, 1e-5f);
+    }
+}
+
+TEST(LayerPage, TheFilterLinkDimsLayerTwosFilterKnobsHoweverItIsSet) {
+    RootOverInstrument f;
+    auto& page = f.openLayers();
+    f.addPreset(-1, "Init", {});
+    f.addPreset(-2, "Linked", {{"layerFilterLinkEnable", 1}});
     auto* cutoff = dynamic_cast<platform::UIView*>(page.control("layer2FilterCutoff"));
     auto* rez = dynamic_cast<platform::UIView*>(page.control("layer2FilterResonance"));
-    auto link = f.record("layerFilterLinkEnable").parameter();
-    for (auto [on, alpha] : {std::pair{1.0f, double(MorePanelViewController::kDimmedAlpha)}, {0.0f, 1.0}}) {
-        link->setValue(on);
+    auto* toggle = dynamic_cast<QWidget*>(page.control("layerFilterLinkEnable"));
+    ASSERT_NE(toggle, nullptr);
+    auto link = record(f, "layerFilterLinkEnable").parameter();
+    auto tap = [&] { QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center()); };
+    auto loadPreset = [&](size_t index) {
+        ASSERT_TRUE(f.model->loadPreset(index));
         page.deliverParameterUpdates();
-        for (auto* v : {cutoff, rez}) {
-            EXPECT_NEAR(v->layer()->opacity, alpha, 1e-6) << on;
-            EXPECT_EQ(v->isUserInteractionEnabled(), on == 0) << on;
+    };
+    auto set = [&](float v) {
+        link->setValue(v);
+        page.deliverParameterUpdates();
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> on, off;
+    };
+    const std::vector<Case> cases = {
+        {"the host", [&] { set(1); }, [&] { set(0); }},
+        {"a tap", tap, tap},
+        {"a preset", [&] { loadPreset(1); }, [&] { loadPreset(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (bool on : {true, false}) {
+            (on ? c.on : c.off)();
+            pump();
+            EXPECT_EQ(link->value(), on ? 1.0f : 0.0f);
+            for (auto* v : {cutoff, rez}) {
+                EXPECT_NEAR(v->layer()->opacity, on ? double(MorePanelViewController::kDimmedAlpha) : 1.0, 1e-6) << on;
+                EXPECT_EQ(v->isUserInteractionEnabled(), !on) << on;
+            }
         }
     }
 }
 
-TEST(LayerPage, SoundButtonsNameBothLayersSounds) {
-    LayerFixture f;
-    auto& page = f.open();
-    EXPECT_EQ(page.soundButton(1)->title, "17: Sine Keys");
-    EXPECT_EQ(page.soundButton(2)->title, "17: Sine Keys");
+TEST(LayerPage, SoundButtonsAreRetitledOnlyWhenBothLayersHaveASound) {
+    RootOverInstrument f;
+    auto& page = f.openLayers();
+    struct Case {
+        std::optional<int64_t> layer1, layer2;  // none: the layer holds no sound
+        const char* title1;
+        const char* title2;
+    };
+    const std::vector<Case> cases = {
+        {17, 17, "17: Sine Keys", "17: Sine Keys"},
+        {3, std::nullopt, "17: Sine Keys", "17: Sine Keys"},  // only one has: the titles stay
+        {3, 5, "3: Saw Pad", "5: Sine Packed"},
+        {std::nullopt, 17, "3: Saw Pad", "5: Sine Packed"},
+    };
+    auto& layers = f.conductor->oxalInstrument().samplers->sampleLayers;
+    for (const auto& c : cases) {
+        for (int layer : {1, 2}) {
+            const auto& id = layer == 1 ? c.layer1 : c.layer2;
+            if (id)
+                ASSERT_TRUE(f.model->setLayerSound(layer, *id));
+            else
+                layers[size_t(layer - 1)]->loadedSFZ.reset();
+        }
+        platform::NotificationCenter::defaultCenter().post(oxal::kSoundsLoadedNotification);
+        pump();
+        EXPECT_EQ(page.soundButton(1)->title, c.title1);
+        EXPECT_EQ(page.soundButton(2)->title, c.title2);
+    }
 }
 
 TEST(LayerPage, ACutoffKnobAtItsMinimumTakesTheHighsOut) {
-    LayerFixture f;
-    auto& page = f.open();
+    RootOverInstrument f;
+    auto& page = f.openLayers();
     // Layer 1 plays a sawtooth alone.
     std::optional<SFZDefinition> saw;
     for (const auto& sfz : f.conductor->sfzs().sfzs())
         if (sfz.id == testsupport::kSawId) saw = sfz;
     ASSERT_TRUE(saw);
     f.conductor->layer1SoundPicked(*saw);
-    f.record("layerMix").parameter()->setValue(0);
+    record(f, "layerMix").parameter()->setValue(0);
     platform::UnitRenderDriver driver(f.unit);
     // Energy of the first difference: what a sawtooth's highs carry.
     auto roughness = [&](int blocks) {
@@ -148,19 +222,20 @@ TEST(LayerPage, ACutoffKnobAtItsMinimumTakesTheHighsOut) {
     QTest::mousePress(knob, Qt::LeftButton, {}, c);
     for (int step = 1; step <= 10; ++step) QTest::mouseMove(knob, c + QPoint(-20 * step, 40 * step));
     QTest::mouseRelease(knob, Qt::LeftButton, {}, c + QPoint(-200, 400));
-    EXPECT_EQ(f.record("layer1FilterCutoff").parameter()->value(), 0.0f);
+    EXPECT_EQ(record(f, "layer1FilterCutoff").parameter()->value(), 0.0f);
     roughness(20);  // the cutoff glides down
     EXPECT_LT(roughness(20), open * 0.05);
 }
 
 TEST(LayerPage, IsWrittenForALookAndKeepsItsKnobsInside) {
-    LayerFixture f;
-    auto& page = f.open();
+    RootOverInstrument f;
+    auto& page = f.openLayers();
+    f.loadDefaultPreset();
     auto* view = f.root->view();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-layer.png"}, std::tuple{1024, 640, "pages-layer-small.png"}}) {
         view->resize(w, h);
-        LayerFixture::pump();
-        EXPECT_TRUE(pagetests::saveScreen(*view, file));
+        pump();
+        EXPECT_TRUE(testsupport::saveScreen(*view, file));
         // The page shown is the one on top: a point of its strip is not covered by another page.
         const QPoint probe = page.soundButton(1)->mapTo(view, QPoint(4, 4));
         EXPECT_EQ(view->childAt(probe), page.soundButton(1)) << w;
@@ -172,11 +247,37 @@ TEST(LayerPage, IsWrittenForALookAndKeepsItsKnobsInside) {
     }
 }
 
+TEST(EffectsPage, AnIdTheTreeLacksLeavesOnlyThatControlUnbound) {
+    RootOverInstrument f;
+    auto page = std::make_shared<FXPanelViewController>();
+    page->view();
+    const auto controls = page->auParameterControls();
+    ASSERT_EQ(controls.size(), 20u);
+    for (const char* missing : {"phaserEnable", "delayTime", "harmonicFilterReleaseDuration"}) {
+        SCOPED_TRACE(missing);
+        std::vector<std::shared_ptr<platform::AUParameterNode>> children;
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (controls[i].id != missing)
+                children.push_back(platform::AUParameterTree::createParameter(
+                    controls[i].id, controls[i].id, i, 0, 1, platform::kAudioUnitParameterUnit_Generic));
+        auto tree = platform::AUParameterTree::createTree(children);
+        ASSERT_NE(tree, nullptr);
+        page->connectParametersToUI(tree);
+        for (const auto& d : controls) {
+            if (d.id == missing)
+                EXPECT_EQ(d.control->parameter(), nullptr);
+            else
+                EXPECT_EQ(d.control->parameter(), tree->parameter(d.id)) << d.id;
+        }
+    }
+}
+
 TEST(EffectsPage, BindsItsTwentyControlsInOrderAndIsWrittenForALook) {
-    LayerFixture f;
-    f.open();
+    RootOverInstrument f;
+    f.openLayers();
+    f.loadDefaultPreset();
     f.root->headerPanel()->fxButton()->touch();
-    LayerFixture::pump();
+    pump();
     auto& page = *f.root->fxPanel();
     EXPECT_EQ(f.root->visiblePanel(), &page);
     const std::vector<std::pair<std::string, float>> expected = {
@@ -207,7 +308,7 @@ TEST(EffectsPage, BindsItsTwentyControlsInOrderAndIsWrittenForALook) {
         EXPECT_EQ(controls[i].id, expected[i].first);
         EXPECT_FLOAT_EQ(controls[i].defaultNormalisedValue, expected[i].second);
         ASSERT_NE(controls[i].control->parameter(), nullptr);
-        EXPECT_EQ(controls[i].control->parameter(), f.record(expected[i].first).parameter());
+        EXPECT_EQ(controls[i].control->parameter(), record(f, expected[i].first).parameter());
         const bool toggle = expected[i].first.find("Enable") != std::string::npos ||
                             expected[i].first == "delayTempoSync";
         EXPECT_EQ(dynamic_cast<ToggleViewAUv3*>(controls[i].control) != nullptr, toggle);
@@ -215,8 +316,8 @@ TEST(EffectsPage, BindsItsTwentyControlsInOrderAndIsWrittenForALook) {
     auto* view = f.root->view();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-effects.png"}, std::tuple{1024, 640, "pages-effects-small.png"}}) {
         view->resize(w, h);
-        LayerFixture::pump();
-        EXPECT_TRUE(pagetests::saveScreen(*view, file));
+        pump();
+        EXPECT_TRUE(testsupport::saveScreen(*view, file));
         for (const auto& d : controls) {
             auto* widget = dynamic_cast<QWidget*>(d.control);
             const QRect r(widget->mapTo(view, QPoint(0, 0)), widget->size());

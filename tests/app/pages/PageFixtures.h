@@ -1,12 +1,19 @@
 #pragma once
-// What the picker, About, plot and root tests share: the root over a real instrument whose sound
-// table is long enough to scroll, a model double for pages tested alone, and event pumping.
+// What the page tests share: the root over a real instrument whose sound table is long enough to
+// scroll, with a clock and main queue for the heads-up line that the test advances, the
+// instrument's default preset for the screens, a model double for pages tested alone, and event
+// pumping.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,29 +21,35 @@
 #include "app/pages/RootViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "tests/testsupport/auv3/MemoryPresetPool.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
-namespace pagetests {
+namespace testsupport {
 
 // Qt's events and the foundation main queue (taps and the support layer post there).
 inline void pump(int rounds = 5) {
     for (int i = 0; i < rounds; ++i) platform::MainQueue::pump();
 }
 
-inline QImage picture(QWidget& w) {
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+inline QImage picture(QWidget& w, double scale = 1) {
+    QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     w.render(&image);
     return image;
 }
 
+// Writes the widget as <stem>.png and, drawn at twice the density, <stem>@2x.png.
 inline bool saveScreen(QWidget& w, const std::string& file) {
     QDir().mkpath(TESSALY_SCREENS_DIR);
-    return picture(w).save(QString(TESSALY_SCREENS_DIR) + "/" + QString::fromStdString(file));
+    const QString path = QString(TESSALY_SCREENS_DIR) + "/" + QString::fromStdString(file);
+    QString twice = path;
+    twice.insert(twice.lastIndexOf('.'), "@2x");
+    return picture(w).save(path) && picture(w, 2).save(twice);
 }
 
 // Names a musician would find in a table, over the sample sets the fixture makes.
-inline testsupport::AssetOptions longTable() {
+inline AssetOptions longTable() {
     static const char* names[] = {"Felt Piano",   "Warm Pad",     "Glass Bells",  "Soft Strings", "Choir Ahh",
                                   "Tape Flute",   "Old Organ",    "Nylon Guitar", "Muted Brass",  "Marimba",
                                   "Celesta",      "Music Box",    "Dusty Rhodes", "Air Pad",      "Harp Pluck",
@@ -44,7 +57,7 @@ inline testsupport::AssetOptions longTable() {
                                   "Clav Funk",    "Wurli Keys",   "Analog Bass",  "Sub Bass",     "Pluck Synth",
                                   "Saw Lead",     "Square Lead",  "Noise Sweep",  "Tine Piano",   "Steel Drum",
                                   "Accordion",    "Harmonium",    "Pipe Organ",   "Tremolo Keys", "Breath Pad"};
-    testsupport::AssetOptions options;
+    AssetOptions options;
     int id = 40;
     for (const char* name : names) {
         const char* set = id % 2 ? "\tSaw/Saw.sfz\t" : "\tSine/Sine.sfz\t";
@@ -54,18 +67,49 @@ inline testsupport::AssetOptions longTable() {
     return options;
 }
 
+// A clock and a main queue the test advances by hand.
+struct PumpedTime {
+    double now = 100;
+    std::multimap<double, std::pair<std::weak_ptr<void>, std::function<void()>>> due;
+    tessaly::HeadsupTimings::Clock clock() {
+        return [this] { return now; };
+    }
+    tessaly::HeadsupTimings::Schedule schedule() {
+        return [this](double delay, std::weak_ptr<void> owner, std::function<void()> block) {
+            due.emplace(now + delay, std::make_pair(std::move(owner), std::move(block)));
+        };
+    }
+    void advance(double seconds) {
+        const double end = now + seconds;
+        while (!due.empty() && due.begin()->first <= end) {
+            auto it = due.begin();
+            now = it->first;
+            auto [owner, block] = it->second;
+            due.erase(it);
+            if (!owner.expired()) block();
+        }
+        now = end;
+    }
+};
+
 struct RootOverInstrument {
-    RootOverInstrument() { platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES); }
+    explicit RootOverInstrument(AssetOptions options = longTable()) : assets(std::move(options)) {
+        platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES);
+    }
     ~RootOverInstrument() {
         root.reset();
         platform::ImageResources::setRoot({});
     }
-    testsupport::InstrumentAssets assets{longTable()};
+    InstrumentAssets assets;
     std::shared_ptr<oxal::Conductor> conductor = oxal::Conductor::create({assets.root()});
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit =
         std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
     std::shared_ptr<tessaly::InstrumentPagesModel> model = std::make_shared<tessaly::InstrumentPagesModel>(unit);
-    std::shared_ptr<tessaly::AudioUnitViewController> root = std::make_shared<tessaly::AudioUnitViewController>(model);
+    PumpedTime time;
+    std::shared_ptr<tessaly::AudioUnitViewController> root =
+        std::make_shared<tessaly::AudioUnitViewController>(model, time.clock(), time.schedule());
+    // The unit's preset list, once a test asks for presets.
+    std::shared_ptr<MemoryPresetPool> presets;
 
     platform::UIView* open(int w = 1280, int h = 800) {
         auto* view = root->view();
@@ -73,6 +117,46 @@ struct RootOverInstrument {
         view->show();
         pump();
         return view;
+    }
+    // Opened with the instrument's default preset loaded, as a screen shows it.
+    platform::UIView* openForALook(int w = 1280, int h = 800) {
+        auto* view = open(w, h);
+        loadDefaultPreset();
+        return view;
+    }
+    tessaly::MainPanelViewController& main() { return *root->mainPanel(); }
+    // The layer page, opened by its tab.
+    tessaly::MorePanelViewController& openLayers() {
+        open();
+        root->headerPanel()->moreButton()->touch();
+        pump();
+        return *root->morePanel();
+    }
+
+    // The instrument's default preset: its state as made, named "Init", the unit's first preset.
+    void loadDefaultPreset() {
+        addPreset(-1, "Init", {});
+        ASSERT_TRUE(model->loadPreset(0));
+        pump();
+    }
+    // A user preset of the state as made with some parameters changed.
+    void addPreset(int64_t number, const std::string& name, const std::map<std::string, float>& changes) {
+        if (!presets) {
+            presets = std::make_shared<MemoryPresetPool>();
+            unit->setPresetsPool(presets);
+        }
+        std::map<std::string, float> before;
+        for (const auto& [id, v] : changes) {
+            before[id] = parameter(id)->value();
+            parameter(id)->setValue(v);
+        }
+        presets->add(number, name, *unit->fullState());
+        for (const auto& [id, v] : before) parameter(id)->setValue(v);
+    }
+    std::shared_ptr<platform::AUParameter> parameter(const std::string& id) const {
+        for (auto& p : conductor->parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        throw std::runtime_error("no parameter " + id);
     }
 };
 
@@ -84,6 +168,7 @@ public:
     bool standalone = true;
     std::string id = "4F1C-ID";
     std::vector<float> samples;
+    std::optional<tessaly::MeterLevels> levels;
     mutable int tableReads = 0;
     std::vector<std::pair<int, int64_t>> loads;
 
@@ -98,7 +183,7 @@ public:
     std::optional<std::string> currentPresetName() const override { return std::nullopt; }
     bool loadPreset(size_t) override { return false; }
     std::optional<std::string> layerSoundTitle(int) const override { return std::nullopt; }
-    std::optional<tessaly::MeterLevels> meterLevels() const override { return std::nullopt; }
+    std::optional<tessaly::MeterLevels> meterLevels() const override { return levels; }
     std::shared_ptr<void> observeTexts(TextObserver) override { return nullptr; }
     std::vector<SoundEntry> soundTable() const override {
         ++tableReads;
@@ -122,4 +207,4 @@ public:
     void setPresetDescription(const std::string&) override {}
 };
 
-}  // namespace pagetests
+}  // namespace testsupport

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QImage>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,98 +17,32 @@
 #include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "instrument/ParameterTable.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "platform/units/RenderDriver.h"
-#include "tests/testsupport/auv3/MemoryPresetPool.h"
-#include "tests/testsupport/instrument/InstrumentFixture.h"
+#include "tests/app/pages/PageFixtures.h"
+#include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
 
+using testsupport::pump;
+using testsupport::RootOverInstrument;
+
 namespace {
 
-// A clock and a main queue the test advances by hand.
-struct PumpedTime {
-    double now = 100;
-    std::multimap<double, std::pair<std::weak_ptr<void>, std::function<void()>>> due;
-    HeadsupTimings::Clock clock() {
-        return [this] { return now; };
-    }
-    HeadsupTimings::Schedule schedule() {
-        return [this](double delay, std::weak_ptr<void> owner, std::function<void()> block) {
-            due.emplace(now + delay, std::make_pair(std::move(owner), std::move(block)));
-        };
-    }
-    void advance(double seconds) {
-        const double end = now + seconds;
-        while (!due.empty() && due.begin()->first <= end) {
-            auto it = due.begin();
-            now = it->first;
-            auto [owner, block] = it->second;
-            due.erase(it);
-            if (!owner.expired()) block();
-        }
-        now = end;
-    }
-};
-
-void pumpMainQueue() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-struct PagesFixture {
-    PagesFixture() {
-        platform::ImageResources::setRoot(TESSALY_DRAWN_IMAGES);
-    }
-    ~PagesFixture() { platform::ImageResources::setRoot({}); }
-    testsupport::InstrumentAssets assets;
-    std::shared_ptr<oxal::Conductor> conductor = oxal::Conductor::create({assets.root()});
-    std::shared_ptr<oxal::OxalSynth_AudioUnit> unit =
-        std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
-    std::shared_ptr<InstrumentPagesModel> model = std::make_shared<InstrumentPagesModel>(unit);
-    PumpedTime time;
-    std::shared_ptr<AudioUnitViewController> root =
-        std::make_shared<AudioUnitViewController>(model, time.clock(), time.schedule());
-
-    platform::UIView* open() {
-        auto* view = root->view();
-        view->resize(1280, 800);
-        view->show();
-        pumpMainQueue();
-        return view;
-    }
-    MainPanelViewController& main() { return *root->mainPanel(); }
-    // Three user presets: the state as made, then with the reverb mix at 0.9 and at 0.1.
-    void addPresets() {
-        auto pool = std::make_shared<testsupport::MemoryPresetPool>();
-        auto mix = parameter("reverbMix");
-        const float made = mix->value();
-        pool->add(-1, "Init", *unit->fullState());
-        mix->setValue(0.9f);
-        pool->add(-2, "Wet", *unit->fullState());
-        mix->setValue(0.1f);
-        pool->add(-3, "Dry", *unit->fullState());
-        mix->setValue(made);
-        unit->setPresetsPool(pool);
-    }
-    std::shared_ptr<platform::AUParameter> parameter(const std::string& id) const {
-        for (auto& p : conductor->parameterTree()->allParameters())
-            if (p->identifier() == id) return p;
-        return nullptr;
-    }
-};
-
-QImage grab(QWidget& w) {
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    w.render(&image);
-    return image;
+// Three user presets after the default one: the reverb mix at 0.9 and at 0.1.
+void addPresets(RootOverInstrument& f) {
+    f.addPreset(-1, "Init", {});
+    f.addPreset(-2, "Wet", {{"reverbMix", 0.9f}});
+    f.addPreset(-3, "Dry", {{"reverbMix", 0.1f}});
 }
 
 }  // namespace
 
 TEST(MainPage, BindsItsTwentyControlsToTheirParametersInOrder) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     const std::vector<std::pair<std::string, float>> expected = {
         {"masterVolume", 0.5f}, {"limiterAmount", 0},   {"layerMix", 0.5f},    {"oxalEnable", 0},
@@ -134,7 +70,7 @@ TEST(MainPage, BindsItsTwentyControlsToTheirParametersInOrder) {
 }
 
 TEST(MainPage, AKnobDragWritesItsParameterAndAPresetLoadMovesTheKnobs) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto* knob = dynamic_cast<ImageKnobWithNameAndCountAUv3*>(f.main().control("reverbMix"));
     ASSERT_NE(knob, nullptr);
@@ -150,7 +86,7 @@ TEST(MainPage, AKnobDragWritesItsParameterAndAPresetLoadMovesTheKnobs) {
     EXPECT_FLOAT_EQ(p->value(), knob->value());
 
     // A preset load moves the knob, on the main thread.
-    f.addPresets();
+    addPresets(f);
     ASSERT_EQ(f.model->presetNames(), (std::vector<std::string>{"Init", "Wet", "Dry"}));
     ASSERT_TRUE(f.model->loadPreset(2));
     EXPECT_NEAR(p->value(), 0.1f, 1e-5f);
@@ -159,7 +95,7 @@ TEST(MainPage, AKnobDragWritesItsParameterAndAPresetLoadMovesTheKnobs) {
 }
 
 TEST(MainPage, DraggingTheVolumeKnobToItsMinimumSilencesTheRender) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto* knob = dynamic_cast<ImageKnobWithNameAndCountAUv3*>(f.main().control("masterVolume"));
     ASSERT_NE(knob, nullptr);
@@ -190,7 +126,7 @@ TEST(MainPage, DraggingTheVolumeKnobToItsMinimumSilencesTheRender) {
 }
 
 TEST(MainPage, MetersSwayWithoutASourceAndReadTheTapsWithOne) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto& page = f.main();
     page.stopVUMeterTimer();
@@ -209,8 +145,32 @@ TEST(MainPage, MetersSwayWithoutASourceAndReadTheTapsWithOne) {
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(page.vuMeter(n)->value(), 0.0f) << n;
 }
 
+TEST(MainPage, LiveLevelsShowThreeTimesTheMainTapAndTwiceTheLayers) {
+    RootOverInstrument f;
+    auto page = std::make_shared<MainPanelViewController>();
+    page->view();
+    auto source = std::make_shared<testsupport::StubPagesModel>();
+    page->vuMeterDataSource = source;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        MeterLevels in;
+        float shown[4];
+    };
+    const std::vector<Case> cases = {
+        {{0.1f, 0.2f, 0.3f, 0.4f}, {0.3f, 0.6f, 0.6f, 0.8f}},
+        {{0.25f, 0.05f, 0.45f, 0.1f}, {0.75f, 0.15f, 0.9f, 0.2f}},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}},
+        {{nan, 0.1f, nan, 0.2f}, {0, 0.3f, 0, 0.4f}},  // a broken level shows nothing
+    };
+    for (const auto& c : cases) {
+        source->levels = c.in;
+        page->meterTick();
+        for (int n = 1; n <= 4; ++n) EXPECT_NEAR(page->vuMeter(n)->value(), c.shown[n - 1], 1e-6f) << n;
+    }
+}
+
 TEST(MainPage, TheMeterTimerRunsOnceAndOnlyOnScreen) {
-    PagesFixture f;
+    RootOverInstrument f;
     auto page = std::make_shared<MainPanelViewController>();
     page->view();
     page->startVUMeterTimer();  // not in a window
@@ -225,39 +185,60 @@ TEST(MainPage, TheMeterTimerRunsOnceAndOnlyOnScreen) {
     EXPECT_FALSE(page->meterTimerRunning());
 }
 
-TEST(Headsup, ParameterTextsRevertToThePresetNameAfterTheLastChange) {
-    PagesFixture f;
-    f.open();
-    auto* line = f.root->headerPanel()->displayLabel();
-    const auto preset = f.model->currentPresetName();
-    auto& timings = *f.root->headsupTimings();
-
-    struct Step {
-        double at;        // seconds from the first change
-        const char* text; // a parameter text, or null to only look
+TEST(Headsup, ABurstOfTextsRevertsToThePresetNameOnlyWhenThereIsOne) {
+    // Five changes a second apart keep the text; 2.1 s after the last one the preset's name
+    // returns. Without a current preset there is no name to return to and the text stays.
+    struct Look {
+        double at;  // seconds from the first change
         std::string shown;
     };
-    const std::string name = preset.value_or("");
-    // Changes every second for three seconds keep the text; the name returns 2.1 s after the last.
-    const std::vector<Step> steps = {{0, "a", "a"},   {1, "b", "b"},   {2, "c", "c"},
-                                     {4.0, nullptr, "c"}, {4.05, nullptr, "c"}, {4.2, nullptr, preset ? name : "c"}};
-    const double start = f.time.now;
-    for (const auto& s : steps) {
-        f.time.advance(start + s.at - f.time.now);
-        if (s.text) timings.parameterChanged(s.text);
-        pumpMainQueue();
-        EXPECT_EQ(line->text(), s.shown) << s.at;
+    struct Case {
+        bool preset;
+        std::vector<Look> looks;
+    };
+    const std::vector<Look> burst = {{0.5, "a"}, {1.5, "b"}, {2.15, "c"}, {2.5, "c"}, {3.15, "d"},
+                                     {4.15, "e"}, {5.15, "e"}, {6.05, "e"}};
+    auto with = [&](std::vector<Look> tail) {
+        auto looks = burst;
+        looks.insert(looks.end(), tail.begin(), tail.end());
+        return looks;
+    };
+    const std::vector<Case> cases = {{true, with({{6.15, "Init"}, {9.0, "Init"}})},
+                                     {false, with({{6.15, "e"}, {9.0, "e"}})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset ? "with the default preset" : "without a preset");
+        RootOverInstrument f;
+        f.open();
+        if (c.preset) f.loadDefaultPreset();
+        ASSERT_EQ(f.model->currentPresetName().has_value(), c.preset);
+        auto* line = f.root->headerPanel()->displayLabel();
+        auto& timings = *f.root->headsupTimings();
+        f.time.advance(10);  // whatever the load scheduled is over
+        const double start = f.time.now;
+        size_t next = 0;
+        const char* texts[] = {"a", "b", "c", "d", "e"};
+        for (const auto& look : c.looks) {
+            while (next < 5 && start + double(next) <= start + look.at) {
+                f.time.advance(start + double(next) - f.time.now);
+                timings.parameterChanged(texts[next++]);
+            }
+            f.time.advance(start + look.at - f.time.now);
+            pump();
+            EXPECT_EQ(line->text(), look.shown) << look.at;
+        }
+        // "Loaded: " texts schedule nothing and so never revert.
+        const size_t pending = f.time.due.size();
+        timings.presetLoaded("Warm");
+        pump();
+        EXPECT_EQ(line->text(), "Loaded: Warm");
+        EXPECT_EQ(f.time.due.size(), pending);
+        f.time.advance(5);
+        EXPECT_EQ(line->text(), "Loaded: Warm");
     }
-    // "Loaded: " texts schedule nothing.
-    const size_t pending = f.time.due.size();
-    timings.presetLoaded("Warm");
-    pumpMainQueue();
-    EXPECT_EQ(line->text(), "Loaded: Warm");
-    EXPECT_EQ(f.time.due.size(), pending);
 }
 
 TEST(Headsup, OnlyThisInstrumentsTextsReachTheLine) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto* line = f.root->headerPanel()->displayLabel();
     line->setText("-");
@@ -268,19 +249,28 @@ TEST(Headsup, OnlyThisInstrumentsTextsReachTheLine) {
                 {{"presetName", std::string("Other")}, {"conductorID", platform::UUID().uuidString()}});
     center.post(kParameterUpdatedNotification, {},
                 {{"parameterDisplay", std::string("Ghost")}, {"parameterID", platform::UUID().uuidString()}});
-    pumpMainQueue();
+    pump();
     EXPECT_EQ(line->text(), "-");
     EXPECT_EQ(f.root->headsupTimings()->lastDisplayTime(), before);
 
+    // This instrument's preset, loaded or only announced, shows "Loaded: ".
+    f.loadDefaultPreset();
+    EXPECT_EQ(line->text(), "Loaded: Init");
+    center.post(kPresetLoadedNotification, {},
+                {{"presetName", std::string("Mine")}, {"conductorID", f.conductor->conductorID().uuidString()}});
+    pump();
+    EXPECT_EQ(line->text(), "Loaded: Mine");
+    f.time.due.clear();
+
     // A real change of this instrument, made off the main thread, shows its display text.
     std::thread([&] { f.conductor->parameter(oxal::Param::reverbMix).setNormalised(0.25f); }).join();
-    pumpMainQueue();
+    pump();
     EXPECT_NE(line->text(), "-");
     EXPECT_EQ(f.time.due.size(), 1u);
 }
 
 TEST(Header, TabsAreExclusiveAndTheDisplayLineDeselectsThem) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto& header = *f.root->headerPanel();
     ASSERT_EQ(header.headerNavButtons().size(), 4u);
@@ -336,10 +326,10 @@ TEST(Header, EachActionIsOneRequestToItsDelegate) {
 }
 
 TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     auto& header = *f.root->headerPanel();
-    f.addPresets();
+    addPresets(f);
     const auto names = f.model->presetNames();
     ASSERT_FALSE(names.empty());
     ASSERT_TRUE(f.model->loadPreset(names.size() - 1));
@@ -351,8 +341,141 @@ TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {
     EXPECT_TRUE(f.model->currentPresetIndex().has_value());
 }
 
+TEST(Root, AfterLoadMainIsShownOverTheMoreAndPresetsPages) {
+    RootOverInstrument f;
+    f.open();
+    auto* body = f.root->bodyView();
+    const std::vector<platform::UIViewController*> children = [&] {
+        std::vector<platform::UIViewController*> out;
+        for (const auto& c : f.root->children()) out.push_back(c.get());
+        return out;
+    }();
+    auto made = [&](platform::UIViewController* page) {
+        return std::find(children.begin(), children.end(), page) != children.end();
+    };
+    EXPECT_EQ(f.root->visiblePanel(), f.root->mainPanel().get());
+    const std::vector<platform::UIViewController*> pages = {f.root->morePanel().get(), f.root->presetsPanel().get(),
+                                                            f.root->mainPanel().get()};
+    for (auto* page : pages) {
+        EXPECT_TRUE(made(page));
+        EXPECT_EQ(page->view()->parentWidget(), body);
+    }
+    // Main is the one on top: the body's middle is its.
+    const QPoint middle = body->rect().center();
+    QWidget* hit = body->childAt(middle);
+    while (hit && hit->parentWidget() != body) hit = hit->parentWidget();
+    EXPECT_EQ(hit, f.root->mainPanel()->view());
+    // The header and those three; the other pages wait for their first use.
+    EXPECT_EQ(children.size(), 4u);
+}
+
+TEST(Root, SeguesOutsideItsListArePrintedAndTheHeaderSegueKeepsOnlyAHeader) {
+    RootOverInstrument f;
+    f.open();
+    const auto header = f.root->headerPanel();
+    ASSERT_NE(header, nullptr);
+    struct Case {
+        std::string identifier;
+        bool headerDestination;
+        std::vector<std::string> printed;
+    };
+    // None of these touch the header, whatever they carry.
+    const std::vector<Case> unchanged = {
+        {"keyboardSegue", true, {"no matching segue found for keyboardSegue"}},
+        {"", true, {"no matching segue found for n/a"}},
+        {"mainPanelSegue", true, {}},
+        {"morePanelSegue", false, {}},
+        {"presetsPanelSegue", true, {}},
+    };
+    for (const auto& c : unchanged) {
+        platform::CapturingConsole console;
+        UIStoryboardSegue segue{c.identifier, f.root.get(),
+                                c.headerDestination ? std::make_shared<HeaderViewController>()
+                                                    : std::make_shared<platform::UIViewController>()};
+        f.root->prepare(segue);
+        EXPECT_EQ(console.lines(), c.printed) << c.identifier;
+        EXPECT_EQ(f.root->headerPanel(), header) << c.identifier;
+    }
+    // The header segue takes a header as the header (its requests come to the root) and
+    // anything else as none.
+    auto fresh = std::make_shared<HeaderViewController>();
+    UIStoryboardSegue toHeader{"headerSegue", f.root.get(), fresh};
+    f.root->prepare(toHeader);
+    EXPECT_EQ(f.root->headerPanel(), fresh);
+    EXPECT_EQ(fresh->delegate.lock().get(), static_cast<HeaderVCDelegate*>(f.root.get()));
+    UIStoryboardSegue toOther{"headerSegue", f.root.get(), std::make_shared<platform::UIViewController>()};
+    f.root->prepare(toOther);
+    EXPECT_EQ(f.root->headerPanel(), nullptr);
+}
+
+TEST(Root, TheUnitsAllocationHandsItTheStoreOnTheMainQueueAndNothingWithoutOne) {
+    for (bool withStore : {false, true}) {
+        SCOPED_TRACE(withStore ? "with a store" : "without a store");
+        RootOverInstrument f;
+        f.open();
+        testsupport::ScratchDir container{"pages-container"};
+        auto init = *f.unit->fullStateForDocument();
+        init["name"] = platform::PlistValue(std::string("Init"));
+        init["preset-number"] = platform::PlistValue(int64_t(0));
+        platform::writePropertyList(platform::PlistValue(init), platform::URL(f.assets.path("initPreset.oxalPreset")));
+        PresetStoreLocations locations;  // no container: no store
+        if (withStore) locations = {platform::URL(container.root().string()), "group.test.pages", f.assets.bundle()};
+        {
+            platform::CapturingConsole console;
+            f.root->setUpBankStore(locations);
+        }
+        const auto store = f.root->localPresetBanks();
+        ASSERT_EQ(store != nullptr, withStore);
+        // A unit that had no pool yet, allocated from the host's own thread.
+        f.model->setPresetStore(nullptr);
+        std::thread([&] { f.unit->allocateRenderResources(); }).join();
+        EXPECT_EQ(f.unit->presetsPool(), nullptr);  // nothing ran on the host's thread
+        pump();
+        if (withStore)
+            EXPECT_EQ(f.unit->presetsPool(), store);
+        else
+            EXPECT_EQ(f.unit->presetsPool(), nullptr);
+        EXPECT_EQ(f.root->presetsPanel()->presetsDataSource != nullptr, withStore);
+        EXPECT_EQ(f.root->presetsPanel()->banksDataSource != nullptr, withStore);
+        f.unit->deallocateRenderResources();
+    }
+}
+
+TEST(PagesModel, TheUnitsCallsReachTheObserverOnTheMainQueueWhileTheHandleLives) {
+    RootOverInstrument f;  // not opened: the root does not observe the unit
+    f.addPreset(-1, "Init", {});
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::string> heard;
+    bool offMain = false;
+    auto note = [&](const char* what) {
+        return [&, what] {
+            heard.push_back(what);
+            offMain = offMain || std::this_thread::get_id() != mainThread;
+        };
+    };
+    auto handle = f.model->observeUnit({note("allocated"), note("presets")});
+    // The host's own thread allocates and saves a preset.
+    std::thread([&] {
+        f.unit->allocateRenderResources();
+        f.unit->saveUserPreset({-5, "Fresh"});
+    }).join();
+    EXPECT_TRUE(heard.empty());
+    pump();
+    EXPECT_EQ(heard, (std::vector<std::string>{"allocated", "presets"}));
+    EXPECT_FALSE(offMain);
+    f.unit->deallocateRenderResources();
+    // Without the handle the unit holds nothing of it and tells nobody.
+    handle.reset();
+    EXPECT_EQ(f.unit->delegate(), nullptr);
+    EXPECT_EQ(f.unit->presetsUpdatedDelegate, nullptr);
+    f.unit->allocateRenderResources();
+    pump();
+    EXPECT_EQ(heard.size(), 2u);
+    f.unit->deallocateRenderResources();
+}
+
 TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
-    PagesFixture f;
+    RootOverInstrument f;
     f.open();
     // Showing the visible page again adds no second child.
     const size_t children = f.root->children().size();
@@ -368,21 +491,18 @@ TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
     EXPECT_TRUE(header.expired());
     EXPECT_TRUE(timings.expired());
     f.time.advance(5);  // the pending revert finds nothing
-    pumpMainQueue();
+    pump();
 }
 
 TEST(Root, WritesTheMainPageForALook) {
-    PagesFixture f;
-    QDir().mkpath(TESSALY_SCREENS_DIR);
-    auto* view = f.open();
+    RootOverInstrument f;
+    auto* view = f.openForALook();
     f.main().stopVUMeterTimer();
     f.main().meterTick();
     for (auto [w, h, file] : {std::tuple{1280, 800, "pages-main.png"}, std::tuple{1024, 640, "pages-main-small.png"}}) {
         view->resize(w, h);
-        pumpMainQueue();
-        const QImage image = grab(*view);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QString(TESSALY_SCREENS_DIR) + "/" + file));
+        pump();
+        EXPECT_TRUE(testsupport::saveScreen(*view, file));
         // Every control lies inside the window.
         for (const auto& d : f.main().auParameterControls()) {
             auto* widget = dynamic_cast<QWidget*>(d.control);
@@ -396,10 +516,10 @@ TEST(Root, WritesTheMainPageForALook) {
     auto& header = *f.root->headerPanel();
     auto& timings = *f.root->headsupTimings();
     timings.presetLoaded("Init");
-    pumpMainQueue();
-    EXPECT_TRUE(grab(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-loaded.png"));
+    pump();
+    EXPECT_TRUE(testsupport::saveScreen(*header.view(), "pages-header-loaded.png"));
     timings.parameterChanged("Reverb Mix: 50%");
     header.displayLabelTapped();
-    pumpMainQueue();
-    EXPECT_TRUE(grab(*header.view()).save(QString(TESSALY_SCREENS_DIR) + "/pages-header-parameter.png"));
+    pump();
+    EXPECT_TRUE(testsupport::saveScreen(*header.view(), "pages-header-parameter.png"));
 }

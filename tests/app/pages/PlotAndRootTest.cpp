@@ -15,7 +15,7 @@
 #include "tests/app/pages/PageFixtures.h"
 
 using namespace tessaly;
-using pagetests::pump;
+using testsupport::pump;
 
 TEST(FloatPlot, ResamplesLinearlyAndKeepsThePictureWithoutSamples) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -100,7 +100,7 @@ TEST(FloatPlot, DrawsEveryStyleInsideItsBoundsWhateverItWasGiven) {
 }
 
 TEST(MainPage, ThePlotFillsItsSlotAndShowsTheInstrumentsOutput) {
-    pagetests::RootOverInstrument f;
+    testsupport::RootOverInstrument f;
     f.open();
     auto& page = *f.root->mainPanel();
     auto* plot = page.outputPlot();
@@ -143,7 +143,7 @@ TEST(MainPage, ThePlotFillsItsSlotAndShowsTheInstrumentsOutput) {
 }
 
 TEST(Header, TheDiceTurnsOnceAroundPerTap) {
-    pagetests::RootOverInstrument f;
+    testsupport::RootOverInstrument f;
     f.open();
     auto& header = *f.root->headerPanel();
     EXPECT_FALSE(header.isDiceSpinning());
@@ -160,7 +160,7 @@ TEST(Header, TheDiceTurnsOnceAroundPerTap) {
 }
 
 TEST(Root, ClosingTheRootFreesEveryPageItMadeAndThePickers) {
-    pagetests::RootOverInstrument f;
+    testsupport::RootOverInstrument f;
     f.open();
     auto& header = *f.root->headerPanel();
     for (auto* tab : {header.moreButton(), header.fxButton(), header.aboutButton(), header.mainButton()}) {
@@ -188,8 +188,8 @@ TEST(Root, ClosingTheRootFreesEveryPageItMadeAndThePickers) {
 }
 
 TEST(Root, TheMainPageWithItsPlotIsWrittenForALook) {
-    pagetests::RootOverInstrument f;
-    auto* view = f.open();
+    testsupport::RootOverInstrument f;
+    auto* view = f.openForALook();
     platform::UnitRenderDriver driver(f.unit);
     const uint8_t chord[][3] = {{0x90, 57, 100}, {0x90, 64, 90}, {0x90, 69, 80}};
     for (const auto& on : chord) f.unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, on);
@@ -203,7 +203,7 @@ TEST(Root, TheMainPageWithItsPlotIsWrittenForALook) {
     f.root->mainPanel()->stopVUMeterTimer();
     f.root->mainPanel()->meterTick();
     pump();
-    EXPECT_TRUE(pagetests::saveScreen(*view, "pages-main-plot.png"));
+    EXPECT_TRUE(testsupport::saveScreen(*view, "pages-main-plot.png"));
 }
 
 TEST(Root, AShownPageIsToldItAppearsAndTheCoveredOneFirstThatItDisappears) {
@@ -217,7 +217,7 @@ TEST(Root, AShownPageIsToldItAppearsAndTheCoveredOneFirstThatItDisappears) {
             log.push_back(name + " will disappear " + (animated ? "1" : "0"));
         }
     };
-    pagetests::RootOverInstrument f;
+    testsupport::RootOverInstrument f;
     f.open();
     std::vector<std::string> log;
     auto a = std::make_shared<Recorder>("a", log), b = std::make_shared<Recorder>("b", log);

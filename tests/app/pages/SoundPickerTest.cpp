@@ -10,13 +10,13 @@
 #include "tests/app/pages/PageFixtures.h"
 
 using namespace tessaly;
-using pagetests::pump;
+using testsupport::pump;
 
 namespace {
 
 // A picker alone over the stub model, its view sized as the window would size it.
 struct LonePicker {
-    std::shared_ptr<pagetests::StubPagesModel> model = std::make_shared<pagetests::StubPagesModel>();
+    std::shared_ptr<testsupport::StubPagesModel> model = std::make_shared<testsupport::StubPagesModel>();
     std::shared_ptr<SoundPickerController> picker = std::make_shared<SoundPickerController>();
     explicit LonePicker(int width = 1280, int height = 800) {
         for (int i = 0; i < 60; ++i) model->sounds.push_back({100 + i, "Sound " + std::to_string(i)});
@@ -26,13 +26,6 @@ struct LonePicker {
         pump();
     }
 };
-
-MorePanelViewController& layerPage(pagetests::RootOverInstrument& f) {
-    f.open();
-    f.root->headerPanel()->moreButton()->touch();
-    pump();
-    return *f.root->morePanel();
-}
 
 }  // namespace
 
@@ -120,8 +113,8 @@ TEST(SoundPicker, ReadsTheTableOncePerPresentationAndChoosesOnlyInsideIt) {
 }
 
 TEST(SoundPicker, ALayerTwoChoiceLoadsIntoTheSecondLayerAndThePickerStaysUntilDone) {
-    pagetests::RootOverInstrument f;
-    auto& page = layerPage(f);
+    testsupport::RootOverInstrument f;
+    auto& page = f.openLayers();
     page.soundButton(2)->sendActions(platform::UIControlEvent::touchUpInside);
     pump();
     auto picker = page.soundPicker(2);
@@ -159,8 +152,9 @@ TEST(SoundPicker, ALayerTwoChoiceLoadsIntoTheSecondLayerAndThePickerStaysUntilDo
 }
 
 TEST(SoundPicker, IsWrittenForALook) {
-    pagetests::RootOverInstrument f;
-    auto& page = layerPage(f);
+    testsupport::RootOverInstrument f;
+    auto& page = f.openLayers();
+    f.loadDefaultPreset();
     // A sound far down the table, so the grid has scrolled to it.
     ASSERT_TRUE(f.model->setLayerSound(1, 62));
     page.soundPickerOneTapped();
@@ -172,7 +166,7 @@ TEST(SoundPicker, IsWrittenForALook) {
         picker->view()->resize(w, h);
         picker->viewWillAppear(false);
         pump();
-        EXPECT_TRUE(pagetests::saveScreen(*f.root->view(), file));
+        EXPECT_TRUE(testsupport::saveScreen(*f.root->view(), file));
         auto* grid = picker->collectionView();
         const auto row = grid->selectedItem();
         ASSERT_TRUE(row);
