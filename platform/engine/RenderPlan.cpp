@@ -105,7 +105,9 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
 
 OSStatus renderUnit(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
     AudioUnitRenderActionFlags flags = 0;
-    OSStatus status = n.unit->render(&flags, &plan.cycle->time, frames, 0, list, n.anyInput ? &n.pull : nullptr);
+    // The engine owns the unit, and its cycle flushes denormals and has the one renderer.
+    OSStatus status =
+        n.unit->renderAsOwner(plan.owner, &flags, &plan.cycle->time, frames, 0, list, n.anyInput ? &n.pull : nullptr);
     if (status != noErr) ChannelView(list).clear(frames);
     return status;
 }
@@ -278,6 +280,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     auto plan = std::make_unique<RenderPlan>();
     plan->maxFrames = planFrames();
     plan->cycle = &cycle_;
+    plan->owner = this;
     const uint32_t maxFrames = plan->maxFrames;
     std::vector<AVAudioNode*> order;
     auto indexOf = [&](AVAudioNode* n) -> int {

@@ -71,6 +71,7 @@ struct RenderPlan {
     double sampleRate = dsp::kDefaultSampleRate;
     // The engine's cycle state; the plan holds none of its own beyond the nodes' buffers.
     const RenderCycle* cycle = nullptr;
+    const AVAudioEngine* owner = nullptr;  // the engine that claimed every unit the plan renders
 
     const AudioBufferList* outputList(int index, uint32_t bus) const noexcept {
         return nodes[size_t(index)].outputs[bus]->audioBufferList();
