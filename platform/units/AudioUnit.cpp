@@ -116,12 +116,32 @@ OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // One renderer at a time: the event queue has a single consumer and the render code's state
     // is the renderer's own. A second thread is refused, as the engine refuses one, and so is any
     // caller while an engine owns the unit.
+    AudioUnitRenderActionFlags localFlags = 0;
+    if (!actionFlags) actionFlags = &localFlags;
     uintptr_t nobody = 0;
     if (!renderer_.compare_exchange_strong(nobody, kRenderCall, std::memory_order_acquire, std::memory_order_relaxed))
         return kAudioUnitErr_CannotDoInCurrentContext;
     OSStatus status = renderChecked(actionFlags, timestamp, frameCount, outputBusNumber, outputData, pullInputBlock);
     renderer_.store(0, std::memory_order_release);
     return status;
+}
+
+OSStatus AUAudioUnit::checkRenderCall(AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                                      const AudioTimeStamp* timestamp, const AudioBufferList* outputData) const noexcept {
+    if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
+    if (outputBusNumber < 0 || size_t(outputBusNumber) >= outputCount_) return kAudioUnitErr_InvalidElement;
+    if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
+    if (!timestamp || !outputData) return kAudio_ParamError;
+    return noErr;
+}
+
+OSStatus AUAudioUnit::ownerRefusal(const void* owner, AUAudioFrameCount frameCount) const noexcept {
+    if (renderer_.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(owner))
+        return kAudioUnitErr_CannotDoInCurrentContext;
+    if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
+    if (outputCount_ == 0) return kAudioUnitErr_InvalidElement;
+    if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
+    return kAudioUnitErr_CannotDoInCurrentContext;  // the unit changed under the call: still not rendered
 }
 
 bool AUAudioUnit::claimRenderer(const void* owner) noexcept {

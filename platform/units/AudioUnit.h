@@ -22,7 +22,6 @@
 #include "platform/units/Parameter.h"
 #include "platform/units/RenderEvents.h"
 #include "platform/units/RenderFunction.h"
-#include "platform/units/Status.h"
 
 namespace platform {
 
@@ -183,15 +182,18 @@ public:
     bool isRenderedBy(const void* owner) const noexcept {
         return renderer_.load(std::memory_order_acquire) == reinterpret_cast<uintptr_t>(owner);
     }
-    // The owner's entry: render()'s checks and work without the one-renderer exchange. The
-    // caller flushes denormals for its whole cycle.
-    OSStatus renderAsOwner(const void* owner, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
-                           AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
-                           const AURenderPullInputBlock* pullInputBlock) noexcept {
-        if (renderer_.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(owner))
-            return kAudioUnitErr_CannotDoInCurrentContext;
-        if (OSStatus refused = checkRenderCall(frameCount, outputBusNumber, timestamp, outputData)) return refused;
-        return renderChecked(actionFlags, timestamp, frameCount, outputBusNumber, outputData, pullInputBlock);
+    // The owner's entry: render()'s work without the one-renderer exchange, for output bus 0.
+    // The caller flushes denormals for its whole cycle and passes flags, a time stamp and
+    // buffers; the unit's own state is checked as render() checks it.
+    [[gnu::always_inline]] OSStatus renderAsOwner(const void* owner, AudioUnitRenderActionFlags* actionFlags,
+                                                  const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                  AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept {
+        if (renderer_.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(owner) ||
+            !allocated_.load(std::memory_order_acquire) || outputCount_ == 0 ||
+            frameCount > maximumFrames_.load(std::memory_order_relaxed)) [[unlikely]]
+            return ownerRefusal(owner, frameCount);
+        return renderChecked(actionFlags, timestamp, frameCount, 0, outputData, pullInputBlock);
     }
 
     // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
@@ -254,19 +256,14 @@ protected:
 
 private:
     OSStatus checkRenderCall(AUAudioFrameCount frameCount, NSInteger outputBusNumber, const AudioTimeStamp* timestamp,
-                             const AudioBufferList* outputData) const noexcept {
-        if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
-        if (outputBusNumber < 0 || size_t(outputBusNumber) >= outputCount_) return kAudioUnitErr_InvalidElement;
-        if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
-        if (!timestamp || !outputData) return kAudio_ParamError;
-        return noErr;
-    }
+                             const AudioBufferList* outputData) const noexcept;
+    // Why renderAsOwner refuses the call.
+    OSStatus ownerRefusal(const void* owner, AUAudioFrameCount frameCount) const noexcept;
     // The call's work once it is known to be the unit's one renderer.
-    OSStatus renderChecked(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
-                           AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
-                           const AURenderPullInputBlock* pullInputBlock) noexcept {
-        AudioUnitRenderActionFlags localFlags = 0;
-        if (!actionFlags) actionFlags = &localFlags;
+    [[gnu::always_inline]] OSStatus renderChecked(AudioUnitRenderActionFlags* actionFlags,
+                                                  const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                  NSInteger outputBusNumber, AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept {
         // Pre-render observers first: what they schedule for this call is rendered in it.
         renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PreRender, timestamp, frameCount,
                                  outputBusNumber);
