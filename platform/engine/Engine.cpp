@@ -48,9 +48,11 @@ AVAudioEngine::~AVAudioEngine() {
     plan_.store(nullptr);
     owned_.reset();
     retired_.clear();
-    for (auto& node : attached_) {
+    const auto nodes = std::move(attached_);
+    attached_.clear();
+    for (auto& node : nodes) {
         node->setEngine(nullptr);
-        if (node->unit_->renderResourcesAllocated()) node->unit_->deallocateRenderResources();
+        releaseUnit(*node);
     }
 }
 
@@ -129,8 +131,23 @@ void AVAudioEngine::requireAttached(const std::shared_ptr<AVAudioNode>& node) co
 void AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
     std::lock_guard graphLock(graphMutex_);
     if (!node) return;
+    const bool already = node->engineRaw_.load() == this;
     if (!node->claimEngine(weak_from_this(), this)) throw Error(kEngineErrorDomain, -10876, "The node belongs to another engine");
+    // The engine renders the unit from now on, and nobody else does (see releaseUnit).
+    if (!node->unit_->claimRenderer(this)) {
+        if (!already) node->setEngine(nullptr);
+        throw Error(kEngineErrorDomain, kAudioUnitErr_CannotDoInCurrentContext,
+                    "The node's audio unit is rendered by another engine");
+    }
     if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) attached_.push_back(node);
+}
+
+void AVAudioEngine::releaseUnit(AVAudioNode& node) {
+    auto& unit = node.unit_;
+    if (unit->renderResourcesAllocated()) unit->deallocateRenderResources();
+    for (const auto& other : attached_)
+        if (other->unit_ == unit) return;  // another node renders the same unit here
+    unit->releaseRenderer(this);
 }
 
 void AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
@@ -143,12 +160,13 @@ void AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
     uint64_t busy = graphChangedLocked();
     node->setEngine(nullptr);
     if (node == mainMixer_) mainMixer_.reset();
-    if (!node->unit_->renderResourcesAllocated()) return;
     // The render thread may still be inside the node: let it go first, holding up no other graph call.
-    graphLock.unlock();
-    waitUntilReleased(busy);
-    graphLock.lock();
-    if (!node->engineRaw_.load() && node->unit_->renderResourcesAllocated()) node->unit_->deallocateRenderResources();
+    if (busy) {
+        graphLock.unlock();
+        waitUntilReleased(busy);
+        graphLock.lock();
+    }
+    if (!node->engineRaw_.load()) releaseUnit(*node);
 }
 
 void AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,

@@ -122,6 +122,9 @@ private:
     // Graph (Engine.cpp). "Locked" functions expect the graph lock held.
     std::shared_ptr<AVAudioNode> shared(AVAudioNode* node) const;
     void requireAttached(const std::shared_ptr<AVAudioNode>& node) const;
+    // After the render thread let go of a detached node: frees its unit's render resources and
+    // lets go of the unit, unless another attached node shares it.
+    void releaseUnit(AVAudioNode& node);
     void connectLocked(std::unique_lock<std::recursive_mutex>& graph, const std::shared_ptr<AVAudioNode>& source,
                        const std::vector<AVAudioConnectionPoint>& points, AVAudioNodeBus fromBus,
                        std::optional<AVAudioFormat> format);

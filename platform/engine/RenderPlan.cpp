@@ -103,9 +103,12 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
 
 // ---- What each kind of node does with the buffers it is given ----
 
-OSStatus renderUnit(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
+[[gnu::always_inline]] inline OSStatus renderUnit(RenderPlan& plan, PlanNode& n, uint32_t frames,
+                                                  AudioBufferList* list) noexcept {
     AudioUnitRenderActionFlags flags = 0;
-    OSStatus status = n.unit->render(&flags, &plan.cycle->time, frames, 0, list, n.anyInput ? &n.pull : nullptr);
+    // The engine owns the unit, and its cycle flushes denormals and has the one renderer.
+    OSStatus status =
+        n.unit->renderAsOwner(plan.owner, &flags, &plan.cycle->time, frames, list, n.anyInput ? &n.pull : nullptr);
     if (status != noErr) ChannelView(list).clear(frames);
     return status;
 }
@@ -156,6 +159,13 @@ OSStatus renderSilence(RenderPlan&, PlanNode&, uint32_t frames, AudioBufferList*
     return noErr;
 }
 
+// Units, the common kind, are rendered without a call of their own.
+[[gnu::always_inline]] inline OSStatus renderNode(RenderPlan& plan, PlanNode& n, uint32_t frames,
+                                                  AudioBufferList* list) noexcept {
+    if (n.kind == PlanKind::unit) return renderUnit(plan, n, frames, list);
+    return n.renderFunction(plan, n, frames, list);
+}
+
 PlanNode::RenderFunction renderFunctionFor(PlanKind kind) noexcept {
     switch (kind) {
         case PlanKind::unit: return renderUnit;
@@ -167,11 +177,6 @@ PlanNode::RenderFunction renderFunctionFor(PlanKind kind) noexcept {
     return renderSilence;
 }
 
-bool everyChannelHasStorage(const AudioBufferList* list) noexcept {
-    for (uint32_t c = 0; c < list->mNumberBuffers; ++c)
-        if (!list->mBuffers[c].mData) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -182,15 +187,19 @@ void makeSilent(PlanNode& node) noexcept {
     node.anyInput = false;
 }
 
-void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
+[[gnu::always_inline]] inline void RenderPlan::stamp(PlanNode& n) noexcept {
     const AudioTimeStamp& time = cycle->time;
     n.raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
     n.raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
     n.raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
     n.raw->rendered_.store(true, std::memory_order_release);
+}
+
+void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
+    stamp(n);
     for (auto& [bus, tap] : n.taps)
         if (bus < n.outputs.size())
-            tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(time.mSampleTime), sampleRate);
+            tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(cycle->time.mSampleTime), sampleRate);
 }
 
 const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
@@ -202,7 +211,7 @@ const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* 
         AVAudioPCMBuffer& out = *n.outputs[0];
         out.setFrameLength(frames);
         out.mutableAudioBufferList();  // storage pointers and sizes back in place
-        n.status = n.renderFunction(*this, n, frames, n.list);
+        n.status = renderNode(*this, n, frames, n.list);
         finish(n, frames);
     } else if (!n.rendered) {
         // It went to its consumer in place earlier in this cycle: a second reader gets a copy.
@@ -217,27 +226,46 @@ const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* 
 }
 
 OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
+    bool stored = true;
+    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+        into->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        if (!into->mBuffers[c].mData) stored = false;
+    }
+    return deliverTo(input, frames, into, stored);
+}
+
+// Inline into the pull, so a chain of units costs one call per node besides the units' own.
+[[gnu::always_inline]] inline OSStatus RenderPlan::deliverTo(const PlanInput& input, uint32_t frames,
+                                                           AudioBufferList* into, bool stored) noexcept {
     PlanNode& s = nodes[size_t(input.source)];
-    if (s.inPlace && input.sourceBus == 0 && into->mNumberBuffers == s.channels && everyChannelHasStorage(into)) {
-        const ChannelView to(into);
+    // In place: straight into the reader's buffers (their sizes already set). In-place nodes
+    // have no taps (see compile).
+    if (input.inPlace && stored && into->mNumberBuffers == s.channels) {
         if (s.renderedCycle != cycle->number) {
             s.renderedCycle = cycle->number;
             s.rendered = nullptr;
-            to.setFrames(frames);
-            s.status = s.renderFunction(*this, s, frames, into);
+            s.status = renderNode(*this, s, frames, into);
             // A unit may have pointed the buffers at storage of its own.
-            for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = to[c];
-            finish(s, frames);
-        } else {
-            const ChannelView from(s.rendered);
-            for (uint32_t c = 0; c < s.channels; ++c) {
-                const float* src = s.rendered ? from[c] : s.renderedInPlace[c];
-                if (src != to[c]) std::memcpy(to[c], src, frames * sizeof(float));
-            }
-            to.setFrames(frames);
+            for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
+            stamp(s);
+            return s.status;
         }
-        return s.status;
+        return deliverAgain(s, frames, into);
     }
+    return deliverCopy(input, frames, into);
+}
+
+OSStatus RenderPlan::deliverAgain(PlanNode& s, uint32_t frames, AudioBufferList* into) noexcept {
+    const ChannelView from(s.rendered), to(into);
+    for (uint32_t c = 0; c < s.channels; ++c) {
+        const float* src = s.rendered ? from[c] : s.renderedInPlace[c];
+        if (src != to[c]) std::memcpy(to[c], src, frames * sizeof(float));
+    }
+    to.setFrames(frames);
+    return s.status;
+}
+
+OSStatus RenderPlan::deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
     OSStatus status;
     const AudioBufferList* from = render(input.source, frames, &status);
     if (input.sourceBus != 0) from = outputList(input.source, input.sourceBus);
@@ -260,17 +288,27 @@ void RenderPlan::forgetRendered(int source) noexcept {
 }
 
 OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept {
-    PlanNode& n = nodes[size_t(index)];
+    return pullInto(nodes[size_t(index)], frames, bus, into);
+}
+
+[[gnu::always_inline]] inline OSStatus RenderPlan::pullInto(PlanNode& n, AUAudioFrameCount frames, NSInteger bus,
+                                                          AudioBufferList* into) noexcept {
     if (bus < 0 || size_t(bus) >= n.inputs.size() || n.inputs[size_t(bus)].source < 0) {
         ChannelView(into).clear(frames);
         return kAudioUnitErr_NoConnection;
     }
     // Buffers without storage get the node's scratch space (never the source's own buffers,
     // which other destinations read too).
-    for (uint32_t c = 0; c < into->mNumberBuffers; ++c)
-        if (!into->mBuffers[c].mData && n.scratch && c < n.scratch->bufferCount())
-            into->mBuffers[c].mData = n.scratch->data(c);
-    return deliver(n.inputs[size_t(bus)], frames, into);
+    bool stored = true;
+    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+        AudioBuffer& b = into->mBuffers[c];
+        b.mDataByteSize = frames * sizeof(float);
+        if (!b.mData) {
+            if (n.scratch && c < n.scratch->bufferCount()) b.mData = n.scratch->data(c);
+            else stored = false;
+        }
+    }
+    return deliverTo(n.inputs[size_t(bus)], frames, into, stored);
 }
 
 std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
@@ -278,6 +316,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     auto plan = std::make_unique<RenderPlan>();
     plan->maxFrames = planFrames();
     plan->cycle = &cycle_;
+    plan->owner = this;
     const uint32_t maxFrames = plan->maxFrames;
     std::vector<AVAudioNode*> order;
     auto indexOf = [&](AVAudioNode* n) -> int {
@@ -379,6 +418,9 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         pn.inPlace = alone && pn.taps.empty() && pn.outputs[0]->format().isStandard() &&
                      pn.channels <= PlanNode::kMaxInPlaceChannels;
     }
+    for (auto& pn : plan->nodes)
+        for (auto& input : pn.inputs)
+            input.inPlace = input.source >= 0 && input.sourceBus == 0 && plan->nodes[size_t(input.source)].inPlace;
     // The nodes stay where they are for the plan's life: each pull names its own node.
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
         PlanNode& pn = plan->nodes[i];
@@ -390,7 +432,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
                 auto* node = static_cast<PlanNode*>(context);
                 // A rate-changing unit may pull the same input again within one cycle.
                 if (flags && (*flags & kPullFreshInput)) node->plan->forget(node->index, bus);
-                return node->plan->pullInto(node->index, frames, bus, into);
+                return node->plan->pullInto(*node, frames, bus, into);
             },
             &pn);
     }
@@ -427,7 +469,7 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                                  hostTicksPerFrame_.load(std::memory_order_relaxed);
             hostTime = uint64_t(std::max(0.0, anchor + ticks));
         }
-        const PlanInput output{plan->output, 0};
+        const PlanInput output{plan->output, 0, plan->nodes[size_t(plan->output)].inPlace};
         // The output renders straight into the caller's buffers, a slice at a time.
         AudioBufferList& slice = slice_;
         slice.mNumberBuffers = out->mNumberBuffers;

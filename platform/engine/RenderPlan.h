@@ -25,6 +25,7 @@ enum class PlanKind {
 struct PlanInput {
     int source = -1;
     uint32_t sourceBus = 0;
+    bool inPlace = false;  // bus 0 of a source that renders into its one reader's buffers
 };
 
 struct RenderPlan;
@@ -71,6 +72,7 @@ struct RenderPlan {
     double sampleRate = dsp::kDefaultSampleRate;
     // The engine's cycle state; the plan holds none of its own beyond the nodes' buffers.
     const RenderCycle* cycle = nullptr;
+    const AVAudioEngine* owner = nullptr;  // the engine that claimed every unit the plan renders
 
     const AudioBufferList* outputList(int index, uint32_t bus) const noexcept {
         return nodes[size_t(index)].outputs[bus]->audioBufferList();
@@ -79,12 +81,18 @@ struct RenderPlan {
     const AudioBufferList* render(int index, uint32_t frames, OSStatus* status) noexcept;
     // Delivers a source's bus into `into`: in place when the source may, otherwise a copy.
     OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
+    // `stored`: every buffer of `into` has storage; the sizes are set to `frames`.
+    OSStatus deliverTo(const PlanInput& input, uint32_t frames, AudioBufferList* into, bool stored) noexcept;
+    OSStatus deliverAgain(PlanNode& source, uint32_t frames, AudioBufferList* into) noexcept;
+    OSStatus deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
+    OSStatus pullInto(PlanNode& node, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
     // The input of `bus` and everything feeding it render again at their next pull this cycle.
     void forget(int index, NSInteger bus) noexcept;
     void forgetRendered(int source) noexcept;
     // After a node rendered: its last render time, and its taps.
     void finish(PlanNode& node, uint32_t frames) noexcept;
+    void stamp(PlanNode& node) noexcept;
 };
 
 // Turns a node into silence that pulls nothing (a unit that could not allocate).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <thread>
 
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/DenormalGuard.h"
@@ -110,24 +111,54 @@ OSStatus AUAudioUnit::render(AudioUnitRenderActionFlags* actionFlags, const Audi
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                              const AURenderPullInputBlock* pullInputBlock) noexcept {
     const platform::dsp::ScopedFlushDenormals flushDenormals;
+    if (OSStatus refused = checkRenderCall(frameCount, outputBusNumber, timestamp, outputData)) return refused;
+    assert(outputData->mNumberBuffers <= kAudioBufferListMaxBuffers);
+    // One renderer at a time: the event queue has a single consumer and the render code's state
+    // is the renderer's own. A second thread is refused, as the engine refuses one, and so is any
+    // caller while an engine owns the unit.
+    AudioUnitRenderActionFlags localFlags = 0;
+    if (!actionFlags) actionFlags = &localFlags;
+    uintptr_t nobody = 0;
+    if (!renderer_.compare_exchange_strong(nobody, kRenderCall, std::memory_order_acquire, std::memory_order_relaxed))
+        return kAudioUnitErr_CannotDoInCurrentContext;
+    OSStatus status = renderChecked(actionFlags, timestamp, frameCount, outputBusNumber, outputData, pullInputBlock);
+    renderer_.store(0, std::memory_order_release);
+    return status;
+}
+
+OSStatus AUAudioUnit::checkRenderCall(AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                                      const AudioTimeStamp* timestamp, const AudioBufferList* outputData) const noexcept {
     if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
     if (outputBusNumber < 0 || size_t(outputBusNumber) >= outputCount_) return kAudioUnitErr_InvalidElement;
     if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
     if (!timestamp || !outputData) return kAudio_ParamError;
-    assert(outputData->mNumberBuffers <= kAudioBufferListMaxBuffers);
-    AudioUnitRenderActionFlags localFlags = 0;
-    if (!actionFlags) actionFlags = &localFlags;
-    // One renderer at a time: the event queue has a single consumer and the render code's state
-    // is the renderer's own. A second thread is refused, as the engine refuses one.
-    if (rendering_.exchange(true, std::memory_order_acquire)) return kAudioUnitErr_CannotDoInCurrentContext;
+    return noErr;
+}
 
-    // Pre-render observers first: what they schedule for this call is rendered in it.
-    renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PreRender, timestamp, frameCount, outputBusNumber);
-    const AURenderEvent* events = queue_->take(AUEventSampleTime(timestamp->mSampleTime), frameCount);
-    OSStatus status = renderCode_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
-    renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PostRender, timestamp, frameCount, outputBusNumber);
-    rendering_.store(false, std::memory_order_release);
-    return status;
+OSStatus AUAudioUnit::ownerRefusal(const void* owner, AUAudioFrameCount frameCount) const noexcept {
+    if (renderer_.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(owner))
+        return kAudioUnitErr_CannotDoInCurrentContext;
+    if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
+    if (outputCount_ == 0) return kAudioUnitErr_InvalidElement;
+    if (frameCount > maximumFrames_.load(std::memory_order_relaxed)) return kAudioUnitErr_TooManyFramesToProcess;
+    return kAudioUnitErr_CannotDoInCurrentContext;  // the unit changed under the call: still not rendered
+}
+
+bool AUAudioUnit::claimRenderer(const void* owner) noexcept {
+    const auto me = reinterpret_cast<uintptr_t>(owner);
+    assert(me > kRenderCall);
+    for (;;) {
+        uintptr_t current = 0;
+        if (renderer_.compare_exchange_weak(current, me, std::memory_order_acquire, std::memory_order_acquire)) return true;
+        if (current == me) return true;
+        if (current != kRenderCall && current != 0) return false;
+        if (current == kRenderCall) std::this_thread::yield();
+    }
+}
+
+void AUAudioUnit::releaseRenderer(const void* owner) noexcept {
+    uintptr_t me = reinterpret_cast<uintptr_t>(owner);
+    renderer_.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
 bool AUAudioUnit::providesMIDIInput() const {

@@ -171,6 +171,31 @@ public:
                     AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                     const AURenderPullInputBlock* pullInputBlock) noexcept;
 
+    // An engine that renders the unit claims it, off the render thread and before any of its
+    // cycles can reach the unit. Until the owner lets go, render() refuses every caller as it
+    // refuses a second thread, and the owner renders through renderAsOwner, whose one renderer
+    // its own guard ensures. False while another owner holds the unit; a render() call in
+    // flight is waited out. Claiming again for the same owner is harmless.
+    bool claimRenderer(const void* owner) noexcept;
+    // Only once no cycle of the owner can still be inside the unit.
+    void releaseRenderer(const void* owner) noexcept;
+    bool isRenderedBy(const void* owner) const noexcept {
+        return renderer_.load(std::memory_order_acquire) == reinterpret_cast<uintptr_t>(owner);
+    }
+    // The owner's entry: render()'s work without the one-renderer exchange, for output bus 0.
+    // The caller flushes denormals for its whole cycle and passes flags, a time stamp and
+    // buffers; the unit's own state is checked as render() checks it.
+    [[gnu::always_inline]] OSStatus renderAsOwner(const void* owner, AudioUnitRenderActionFlags* actionFlags,
+                                                  const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                  AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept {
+        if (renderer_.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(owner) ||
+            !allocated_.load(std::memory_order_acquire) || outputCount_ == 0 ||
+            frameCount > maximumFrames_.load(std::memory_order_relaxed)) [[unlikely]]
+            return ownerRefusal(owner, frameCount);
+        return renderChecked(actionFlags, timestamp, frameCount, 0, outputData, pullInputBlock);
+    }
+
     // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
     AUScheduleParameterBlock scheduleParameterBlock() const;
@@ -230,6 +255,26 @@ protected:
     void setOutputBusArray(std::shared_ptr<AUAudioUnitBusArray> busses) { outputBusses_ = std::move(busses); }
 
 private:
+    OSStatus checkRenderCall(AUAudioFrameCount frameCount, NSInteger outputBusNumber, const AudioTimeStamp* timestamp,
+                             const AudioBufferList* outputData) const noexcept;
+    // Why renderAsOwner refuses the call.
+    OSStatus ownerRefusal(const void* owner, AUAudioFrameCount frameCount) const noexcept;
+    // The call's work once it is known to be the unit's one renderer.
+    [[gnu::always_inline]] OSStatus renderChecked(AudioUnitRenderActionFlags* actionFlags,
+                                                  const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                  NSInteger outputBusNumber, AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept {
+        // Pre-render observers first: what they schedule for this call is rendered in it.
+        renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PreRender, timestamp, frameCount,
+                                 outputBusNumber);
+        const AURenderEvent* events = queue_->take(AUEventSampleTime(timestamp->mSampleTime), frameCount);
+        OSStatus status =
+            renderCode_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
+        renderObservers_.forEach(0, *actionFlags | kAudioUnitRenderAction_PostRender, timestamp, frameCount,
+                                 outputBusNumber);
+        return status;
+    }
+
     AudioComponentDescription description_;
     std::string componentName_;
     uint32_t componentVersion_ = 0;
@@ -239,7 +284,9 @@ private:
     std::atomic<bool> bypass_{false};
     std::atomic<AUAudioFrameCount> maximumFrames_{dsp::kMaximumFramesToRender};
     std::atomic<bool> allocated_{false};
-    std::atomic<bool> rendering_{false};
+    // Who renders: nobody (0), a render() call in flight (kRenderCall), or the owner's address.
+    static constexpr uintptr_t kRenderCall = 1;
+    std::atomic<uintptr_t> renderer_{0};
     AUInternalRenderBlock renderCode_;
     size_t outputCount_ = 0;
     std::shared_ptr<RenderEventQueue> queue_;

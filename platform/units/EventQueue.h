@@ -43,7 +43,7 @@ public:
     // among equal times), valid until the next call. Null when there are none. At most
     // dueLimit(frames) events; those beyond stay queued and come first in the next call.
     // Nothing queued, held or to hand back costs a few loads, inline.
-    AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
+    [[gnu::always_inline]] AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
         if (deliveredSlots_ == 0 && pendingCount_ == 0 && !discardRequested_.load(std::memory_order_relaxed) &&
             intptr_t(cells_[dequeuePos_ % kCapacity].sequence.load(std::memory_order_acquire)) -
                     intptr_t(dequeuePos_ + 1) < 0)

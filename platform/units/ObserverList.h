@@ -58,9 +58,17 @@ public:
 
     // Calls every observer except the one whose token is `skip`.
     template <typename... Args>
-    void forEach(Token skip, Args&&... args) const noexcept {
+    [[gnu::always_inline]] void forEach(Token skip, Args&&... args) const noexcept {
         // A caller that misses an observer being added is one that started before add() returned.
         if (count_.load(std::memory_order_acquire) == 0) return;
+        callEach(skip, args...);
+    }
+
+    bool empty() const noexcept { return count_.load(std::memory_order_acquire) == 0; }
+
+private:
+    template <typename... Args>
+    [[gnu::noinline]] void callEach(Token skip, Args&... args) const noexcept {
         for (auto& slot : slots_) {
             if (slot.fn.load(std::memory_order_relaxed) == nullptr) continue;
             slot.inUse.fetch_add(1, std::memory_order_seq_cst);
@@ -70,9 +78,6 @@ public:
         }
     }
 
-    bool empty() const noexcept { return count_.load(std::memory_order_acquire) == 0; }
-
-private:
     struct Slot {
         std::atomic<Fn*> fn{nullptr};
         std::atomic<Token> token{0};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -59,6 +61,28 @@ public:
     void allocateRenderResources() override { throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no memory"); }
 };
 
+// An effect that writes silence (the base unit's render code).
+class SilentEffect : public AUAudioUnit {
+public:
+    SilentEffect() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("slnt"), fourCharCode("Test"), 0, 0}) {
+        auto f = stereo();
+        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
+                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+    }
+};
+
+// Renders the unit through its checked entry, as a host would, allocating it first if need be.
+OSStatus renderDirectly(AUAudioUnit& unit) {
+    if (!unit.renderResourcesAllocated()) unit.allocateRenderResources();
+    auto output = AVAudioPCMBuffer::make(stereo(), 256);
+    AudioTimeStamp ts;
+    ts.mSampleTime = 0;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    return unit.render(nullptr, &ts, 256, 0, output->mutableAudioBufferList(), nullptr);
+}
+
 // Sources meet in a mixer before the output; calls of up to 1024 frames.
 struct Offline : testsupport::OfflineEngine {
     std::shared_ptr<AVAudioMixerNode> mixer = std::make_shared<AVAudioMixerNode>();
@@ -100,6 +124,76 @@ TEST(RenderPlan, ASecondRendererIsRefusedWhileOneRenders) {
     EXPECT_EQ(firstStatus, AVAudioEngineManualRenderingStatus::success);
     EXPECT_EQ(first->floatChannelData()[1][255], 0.25f);
     EXPECT_EQ(o.engine->manualRenderingSampleTime(), 256);
+}
+
+// The engine owns the units it has attached: a direct render call is refused, as a second
+// renderer is, until the engine lets go (detach, or the engine's end). Two nodes may share a
+// unit; it stays owned while either is attached.
+TEST(RenderPlan, AnAttachedUnitRefusesDirectRenderingUntilTheEngineLetsGo) {
+    enum Step { attachFirst, attachSecond, startAndRender, detachFirst, detachSecond, endEngine };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        OSStatus direct;
+    };
+    constexpr OSStatus refused = kAudioUnitErr_CannotDoInCurrentContext;
+    const Case cases[] = {
+        {"attached", {attachFirst}, refused},
+        {"attached and rendering", {attachFirst, startAndRender}, refused},
+        {"detached", {attachFirst, detachFirst}, noErr},
+        {"detached after rendering", {attachFirst, startAndRender, detachFirst}, noErr},
+        {"one of two sharing nodes detached", {attachFirst, attachSecond, startAndRender, detachFirst}, refused},
+        {"both sharing nodes detached", {attachFirst, attachSecond, detachFirst, detachSecond}, noErr},
+        {"the engine ended", {attachFirst, startAndRender, endEngine}, noErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = std::make_shared<SilentEffect>();
+        auto first = std::make_shared<AVAudioUnitEffect>(unit), second = std::make_shared<AVAudioUnitEffect>(unit);
+        auto o = std::make_unique<testsupport::OfflineEngine>(1024);
+        auto source = dc(0.25f);
+        for (Step step : c.steps) {
+            switch (step) {
+                case attachFirst: o->connect(first); break;
+                case attachSecond: o->engine->attach(second); break;
+                case startAndRender:
+                    o->connect(source, first);
+                    o->begin();
+                    ASSERT_EQ(o->render(256), AVAudioEngineManualRenderingStatus::success);
+                    EXPECT_EQ(o->buffer->floatChannelData()[0][0], 0.0f) << "the effect rendered its silence";
+                    EXPECT_TRUE(first->lastRenderTime().has_value());
+                    break;
+                case detachFirst: o->engine->detach(first); break;
+                case detachSecond: o->engine->detach(second); break;
+                case endEngine: o.reset(); break;
+            }
+        }
+        EXPECT_EQ(renderDirectly(*unit), c.direct);
+    }
+}
+
+// A unit one engine renders cannot be attached to a second through another node: the attach
+// is refused and leaves the node free; once the first engine lets go, the second may have it.
+TEST(RenderPlan, TwoEnginesCannotBothOwnAUnit) {
+    auto unit = std::make_shared<SilentEffect>();
+    auto first = std::make_shared<AVAudioUnitEffect>(unit), second = std::make_shared<AVAudioUnitEffect>(unit);
+    testsupport::OfflineEngine a(1024), b(1024);
+    a.connect(first);
+    a.connect(dc(0.25f), first);
+    EXPECT_THROW(b.engine->attach(second), Error);
+    EXPECT_EQ(second->engine(), nullptr);
+    const auto& attached = b.engine->attachedNodes();
+    EXPECT_EQ(std::count(attached.begin(), attached.end(), second), 0);
+    a.begin();
+    EXPECT_EQ(a.render(256), AVAudioEngineManualRenderingStatus::success) << "the first engine still renders it";
+    EXPECT_EQ(renderDirectly(*unit), kAudioUnitErr_CannotDoInCurrentContext);
+
+    a.engine->detach(first);
+    b.connect(second);
+    b.begin();
+    EXPECT_EQ(b.render(256), AVAudioEngineManualRenderingStatus::success);
+    EXPECT_EQ(second->engine(), b.engine);
+    EXPECT_EQ(renderDirectly(*unit), kAudioUnitErr_CannotDoInCurrentContext);
 }
 
 // Two host threads render as fast as they can while the graph changes under them: every answer

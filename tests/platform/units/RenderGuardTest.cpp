@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/ChannelView.h"
 #include "platform/units/RenderDriver.h"
@@ -69,6 +70,90 @@ TEST(RenderGuard, ASecondConcurrentRendererIsRefusedAndTheQueueKeepsWorking) {
     ASSERT_EQ(renderAt(64, output->mutableAudioBufferList()), noErr);
     EXPECT_EQ(unit->seen.load(), 10);
     unit->deallocateRenderResources();
+}
+
+// An owner (an engine) claims a unit; from then on only the owner renders it, and any other
+// caller is refused as a second thread is. Each case runs its claims and releases on a fresh
+// unit, then renders directly and as each owner.
+TEST(RenderGuard, AClaimedUnitRendersOnlyForItsOwner) {
+    AUAudioUnit::registerSubclass<HeldUnit>(heldDescription(), "Test: Held", 1);
+    int ownerA = 1, ownerB = 2;
+    enum Op { claimA, claimB, releaseA, releaseB };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        bool lastClaimTaken;  // when the last op is a claim
+        OSStatus direct, asA, asB;
+    };
+    constexpr OSStatus refused = kAudioUnitErr_CannotDoInCurrentContext;
+    const Case cases[] = {
+        {"nobody owns it", {}, true, noErr, refused, refused},
+        {"owned", {claimA}, true, refused, noErr, refused},
+        {"claimed again by its owner", {claimA, claimA}, true, refused, noErr, refused},
+        {"a second owner is refused", {claimA, claimB}, false, refused, noErr, refused},
+        {"only the owner lets go", {claimA, releaseB}, true, refused, noErr, refused},
+        {"let go", {claimA, releaseA}, true, noErr, refused, refused},
+        {"owned by the next after a release", {claimA, releaseA, claimB}, true, refused, refused, noErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = AUAudioUnit::instantiate(heldDescription());
+        unit->allocateRenderResources();
+        bool taken = true;
+        for (Op op : c.ops) {
+            if (op == claimA) taken = unit->claimRenderer(&ownerA);
+            if (op == claimB) taken = unit->claimRenderer(&ownerB);
+            if (op == releaseA) unit->releaseRenderer(&ownerA);
+            if (op == releaseB) unit->releaseRenderer(&ownerB);
+        }
+        if (!c.ops.empty() && (c.ops.back() == claimA || c.ops.back() == claimB)) {
+            EXPECT_EQ(taken, c.lastClaimTaken);
+        }
+        auto output = AVAudioPCMBuffer::make(unit->outputBusses()[0]->format(), 64);
+        AudioTimeStamp ts;
+        ts.mSampleTime = 0;
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(unit->render(nullptr, &ts, 64, 0, output->mutableAudioBufferList(), nullptr), c.direct);
+        EXPECT_EQ(unit->renderAsOwner(&ownerA, &flags, &ts, 64, output->mutableAudioBufferList(), nullptr), c.asA);
+        EXPECT_EQ(unit->renderAsOwner(&ownerB, &flags, &ts, 64, output->mutableAudioBufferList(), nullptr), c.asB);
+        EXPECT_EQ(unit->isRenderedBy(&ownerA), c.asA == noErr);
+        // The owner's entry still checks the unit's state.
+        unit->deallocateRenderResources();
+        const int* owner = c.asA == noErr ? &ownerA : &ownerB;
+        if (c.asA == noErr || c.asB == noErr) {
+            EXPECT_EQ(unit->renderAsOwner(owner, &flags, &ts, 64, output->mutableAudioBufferList(), nullptr),
+                      kAudioUnitErr_Uninitialized);
+        }
+    }
+}
+
+// A claim never lands while a direct render is in flight: it waits for the call to end.
+TEST(RenderGuard, AClaimWaitsOutADirectRenderInFlight) {
+    AUAudioUnit::registerSubclass<HeldUnit>(heldDescription(), "Test: Held", 1);
+    auto unit = std::static_pointer_cast<HeldUnit>(AUAudioUnit::instantiate(heldDescription()));
+    unit->allocateRenderResources();
+    auto output = AVAudioPCMBuffer::make(unit->outputBusses()[0]->format(), 64);
+    unit->hold.store(true);
+    OSStatus rendered = -1;
+    std::thread renderer([&] {
+        AudioTimeStamp ts;
+        ts.mSampleTime = 0;
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        rendered = unit->render(nullptr, &ts, 64, 0, output->mutableAudioBufferList(), nullptr);
+    });
+    while (!unit->inside.load()) std::this_thread::yield();
+    const int owner = 0;
+    std::atomic<bool> claimed{false};
+    std::thread claimer([&] { claimed.store(unit->claimRenderer(&owner)); });
+    std::this_thread::yield();
+    EXPECT_FALSE(claimed.load()) << "claimed while the render call was still inside the unit";
+    unit->hold.store(false);
+    renderer.join();
+    claimer.join();
+    EXPECT_EQ(rendered, noErr);
+    EXPECT_TRUE(claimed.load());
+    EXPECT_TRUE(unit->isRenderedBy(&owner));
 }
 
 TEST(RenderGuard, AFloodIsSpreadOverShortCallsAndDropsAreReported) {
