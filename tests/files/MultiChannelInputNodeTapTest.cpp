@@ -60,10 +60,13 @@ struct Rig {
         setAudioDeviceFactory({});
     }
     // Runs device periods until `done` holds.
-    bool periodsUntil(const std::function<bool()>& done, int periods = 500) {
+    // Renders `periods` periods, or with none given until `done` (the tap's writer thread may be
+    // slow to run on a crowded machine: up to 30 s).
+    bool periodsUntil(const std::function<bool()>& done, int periods = -1) {
         const float* in[4] = {input[0].data(), input[1].data(), input[2].data(), input[3].data()};
         float* out[2] = {left.data(), right.data()};
-        for (int i = 0; i < periods && !done(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; (periods < 0 ? std::chrono::steady_clock::now() < deadline : i < periods) && !done(); ++i) {
             callback(in, out, 512, mach_absolute_time());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -89,7 +89,14 @@ TEST(SamplerLoadWhileRendering, NewSoundsComeInWithoutGapClickOrAllocationAndOld
     });
     loader.join();
     counting = false;
-    std::this_thread::sleep_for(30ms);
+    // A crowded machine renders fewer buffers in those sleeps: wait for enough to judge.
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(heardMutex);
+            if (times.size() > 44) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     engine.stop();
     engine.mainMixerNode->avAudioNode()->removeTap(0);
     au(*sampler).removeRenderObserver(token);
