@@ -19,6 +19,7 @@
 #include "playback/PresetDocument.h"
 #include "platform/dsp/Constants.h"
 #include "platform/units/Status.h"
+#include "playback/DLSCheck.h"
 
 namespace tessaly {
 
@@ -235,6 +236,13 @@ ZoneSpec audioFileZone(const std::string& path, bool* hasRoot) {
     return zone;
 }
 
+bool isDLSFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<uint8_t, 12> head{};
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    return in.gcount() == std::streamsize(head.size()) && isDLSHeader(head);
+}
+
 }  // namespace
 
 SamplerUnit::SamplerUnit()
@@ -274,6 +282,10 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a regular file: " + path);
+    // The library's DLS reader plays a truncated bank or one of bad chunk sizes as far as it goes.
+    if (isDLSFile(path))
+        if (auto fault = dlsFileFault(path))
+            throw Error::osStatus(kAudioUnitErr_InvalidFile, "damaged DLS bank " + path + ": " + *fault);
     int id = fluid_synth_sfload(inst->synth, path.c_str(), 0);
     if (id == FLUID_FAILED) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable sound bank: " + path);
     int bank = 0, preset = 0;

@@ -27,7 +27,7 @@ public:
     // the loaded instrument then stays.
     void loadSoundBankInstrument(const platform::URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
     // Instrument files: SoundFont and DLS banks (their first program) and instrument documents
-    // (zones over audio files); others are refused.
+    // (zones over audio files); other types, and DLS banks whose chunks do not nest, are refused.
     void loadInstrument(const platform::URL& url);
     // Plain audio files as zones of one instrument: a file's root key is its own (instrument
     // metadata) where it has one, else middle C plus its place in the list; the keyboard is shared
