@@ -1,7 +1,8 @@
 #pragma once
 // The sampler unit behind AppleSampler: SoundFont and DLS banks play through FluidSynth. Each
-// load builds a new synthesizer on the caller's thread and hands it to the render thread whole;
-// notes and controllers reach it as MIDI events of the unit, so the render thread owns it alone.
+// load builds a new synthesizer on the caller's thread and hands it to the render thread whole,
+// which carries the channels' bend and controllers over to it unless a reset waits; notes and
+// controllers reach it as MIDI events of the unit, so the render thread owns it alone.
 #include <array>
 #include <atomic>
 #include <memory>

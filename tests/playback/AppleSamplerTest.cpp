@@ -476,3 +476,46 @@ TEST(AppleSampler, FormatsNoLibraryReadsAreRefusedAsNotFoundOrUnreadable) {
         EXPECT_LT(std::fabs(testsupport::cents(playedPitch(rig, 60), 440)), 5);
     }
 }
+
+TEST(AppleSampler, OnlyTheResettingLoadersClearBendAndControllers) {
+    testsupport::ScratchDir dir;
+    const std::string document = writeToneDocument(dir);
+    const std::string wav = dir.path("a.wav");
+    struct Case {
+        std::string name;
+        std::function<void(AppleSampler&)> load;
+        bool resets;
+    } cases[] = {
+        {"instrument, no reset", [&](AppleSampler& s) { s.loadInstrumentAt(URL(document)); }, false},
+        {"instrument, then reset", [&](AppleSampler& s) { s.loadInstrumentURL(URL(document)); }, true},
+        {"by path", [&](AppleSampler& s) { s.loadPath(document); }, true},
+        {"audio file", [&](AppleSampler& s) { s.loadAudioFile(AVAudioFile::forReading(URL(wav))); }, true},
+        {"the unit's own load", [&](AppleSampler& s) { s.samplerUnit->loadInstrument(URL(document)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SamplerRig rig;
+        rig.sampler.loadInstrumentURL(URL(document));
+        // A semitone up (half the default two-semitone range) and the channel volume at half.
+        rig.sampler.setPitchbend(8192 + 4096, 0);
+        rig.sampler.samplerUnit->sendController(7, 64, 0);
+        rig.render(1024);
+        rig.sampler.play(60, 100, 0);
+        const auto bent = rig.render(8192);
+        rig.sampler.stop(60, 0);
+        rig.render(8192);
+        c.load(rig.sampler);
+        rig.sampler.play(60, 100, 0);
+        const auto out = rig.render(8192);
+        const std::vector<float> steady(out.begin() + 2048, out.end()), before(bent.begin() + 2048, bent.end());
+        const double hz = testsupport::dominantFrequency(steady, 44100, 300, 600);
+        EXPECT_NEAR(testsupport::cents(hz, 440), c.resets ? 0 : 100, 5) << hz;
+        // The volume controller kept or cleared with the bend: a reset restores the louder default.
+        const double louder = testsupport::rms(steady) / testsupport::rms(before);
+        if (c.resets) {
+            EXPECT_GT(louder, 1.5);
+        } else {
+            EXPECT_NEAR(louder, 1, 0.1);
+        }
+    }
+}
