@@ -33,7 +33,7 @@ public:
     void loadAUPreset(const std::string& name);
     void loadInstrument(const std::string& name, const std::string& type, const std::string& bundleResourcePath);
     void loadPath(const std::string& path);
-    virtual void loadInstrumentAt(const platform::URL& url);   // no reset
+    virtual void loadInstrumentAt(const platform::URL& url);   // no reset: bend and controllers stay
     virtual void loadInstrumentURL(const platform::URL& url);  // then a reset
     virtual void loadAudioFile(const std::shared_ptr<platform::AVAudioFile>& file);
     virtual void loadAudioFiles(const std::vector<std::shared_ptr<platform::AVAudioFile>>& files);

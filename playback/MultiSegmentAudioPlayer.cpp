@@ -14,7 +14,8 @@ std::vector<SegmentPlacement> placeSegments(const std::vector<std::shared_ptr<St
         const auto& s = segments[i];
         if (!s) continue;
         const double start = s->timelineStartTime(), from = s->sourceStartTime(), to = s->sourceEndTime();
-        if (start + (to - from) <= ref) continue;  // over
+        // Over (a backwards segment is not over: it is refused below, with its frames logged).
+        if (to >= from && start + (to - from) <= ref) continue;
         auto file = s->segmentFile();
         if (!file) {
             Log("Segment", i, "has no file: skipped", platform::OSLogType::error);

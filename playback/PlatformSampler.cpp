@@ -19,6 +19,7 @@
 #include "playback/PresetDocument.h"
 #include "platform/dsp/Constants.h"
 #include "platform/units/Status.h"
+#include "playback/DLSCheck.h"
 
 namespace tessaly {
 
@@ -235,6 +236,31 @@ ZoneSpec audioFileZone(const std::string& path, bool* hasRoot) {
     return zone;
 }
 
+// A new instrument takes over the channels as the old one left them (bend, its range, the
+// controllers); only a reset clears them. Bank select, data entry with its parameter numbers and
+// the channel mode messages are not replayed: they act on the moment, not as a setting.
+void carryChannels(fluid_synth_t* from, fluid_synth_t* to) noexcept {
+    for (int ch = 0; ch < 16; ++ch) {
+        int value = 0;
+        if (fluid_synth_get_pitch_wheel_sens(from, ch, &value) == FLUID_OK) fluid_synth_pitch_wheel_sens(to, ch, value);
+        if (fluid_synth_get_pitch_bend(from, ch, &value) == FLUID_OK) fluid_synth_pitch_bend(to, ch, value);
+        for (int cc = 1; cc < 120; ++cc) {
+            if (cc == 6 || cc == 32 || cc == 38 || (cc >= 96 && cc <= 101)) continue;
+            int now = 0;
+            if (fluid_synth_get_cc(from, ch, cc, &value) == FLUID_OK && fluid_synth_get_cc(to, ch, cc, &now) == FLUID_OK &&
+                value != now)
+                fluid_synth_cc(to, ch, cc, value);
+        }
+    }
+}
+
+bool isDLSFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<uint8_t, 12> head{};
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    return in.gcount() == std::streamsize(head.size()) && isDLSHeader(head);
+}
+
 }  // namespace
 
 SamplerUnit::SamplerUnit()
@@ -274,6 +300,10 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a regular file: " + path);
+    // The library's DLS reader plays a truncated bank or one of bad chunk sizes as far as it goes.
+    if (isDLSFile(path))
+        if (auto fault = dlsFileFault(path))
+            throw Error::osStatus(kAudioUnitErr_InvalidFile, "damaged DLS bank " + path + ": " + *fault);
     int id = fluid_synth_sfload(inst->synth, path.c_str(), 0);
     if (id == FLUID_FAILED) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable sound bank: " + path);
     int bank = 0, preset = 0;
@@ -420,6 +450,7 @@ OSStatus SamplerUnit::render(const AudioTimeStamp* ts, uint32_t frames, AudioBuf
                              const AURenderEvent* events) noexcept {
     ChannelView view(out);
     if (FluidInstrument* next = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
+        if (current_ && !resetPending_.load(std::memory_order_acquire)) carryChannels(current_->synth, next->synth);
         // The control side frees the old one once it sees it here; one waiting means it has not yet.
         if (current_ && !retired_.load(std::memory_order_acquire)) retired_.store(current_, std::memory_order_release);
         current_ = next;

@@ -1,7 +1,8 @@
 #pragma once
 // The sampler unit behind AppleSampler: SoundFont and DLS banks play through FluidSynth. Each
-// load builds a new synthesizer on the caller's thread and hands it to the render thread whole;
-// notes and controllers reach it as MIDI events of the unit, so the render thread owns it alone.
+// load builds a new synthesizer on the caller's thread and hands it to the render thread whole,
+// which carries the channels' bend and controllers over to it unless a reset waits; notes and
+// controllers reach it as MIDI events of the unit, so the render thread owns it alone.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -27,7 +28,7 @@ public:
     // the loaded instrument then stays.
     void loadSoundBankInstrument(const platform::URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
     // Instrument files: SoundFont and DLS banks (their first program) and instrument documents
-    // (zones over audio files); others are refused.
+    // (zones over audio files); other types, and DLS banks whose chunks do not nest, are refused.
     void loadInstrument(const platform::URL& url);
     // Plain audio files as zones of one instrument: a file's root key is its own (instrument
     // metadata) where it has one, else middle C plus its place in the list; the keyboard is shared

@@ -8,7 +8,9 @@
 #include "playback/AppleSampler.h"
 #include "playback/PresetBuilder.h"
 #include "playback/PresetDocument.h"
+#include "platform/foundation/OSLog.h"
 #include "platform/units/Status.h"
+#include "tests/testsupport/DLSWriter.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
@@ -76,6 +78,30 @@ double playedPitch(SamplerRig& rig, int note) {
     std::vector<float> steady(out.begin() + 2048, out.end());
     if (testsupport::rms(steady) < 0.005) return 0;
     return testsupport::dominantFrequency(steady, 44100, 50, 4000);
+}
+
+std::string writeBytes(const testsupport::ScratchDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    return dir.write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+// A one-zone instrument document over a second of 440 Hz rooted at middle C, in `dir`.
+std::string writeToneDocument(const testsupport::ScratchDir& dir) {
+    writeTone(dir, "a.wav", 440);
+    auto zone = tessaly::PresetBuilder::generateDictionary(60, "a.wav", 0, 127);
+    zone["triggerMode"] = PlistValue("loop");
+    EXPECT_EQ(tessaly::PresetBuilder::createAUPreset({zone}, dir.path("tone.aupreset"), "Tone", 0.0, 0.05),
+              tessaly::PresetBuilder::Status::written);
+    return dir.path("tone.aupreset");
+}
+
+void expectUnitError(const std::function<void()>& load, int code = kAudioUnitErr_InvalidFile) {
+    try {
+        load();
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), NSOSStatusErrorDomain);
+        EXPECT_EQ(e.code(), code) << e.localizedDescription();
+    }
 }
 
 void expectNotFound(const std::function<void()>& load) {
@@ -325,11 +351,8 @@ TEST(AppleSampler, UnreadableAudioFilesFailAndLeaveTheInstrument) {
 
 TEST(AppleSampler, LoadingKeepsGainPanAndTuning) {
     testsupport::ScratchDir dir;
-    const auto wav = writeTone(dir, "a.wav", 440);
-    auto zone = tessaly::PresetBuilder::generateDictionary(60, "a.wav", 0, 127);
-    zone["triggerMode"] = PlistValue("loop");
-    ASSERT_EQ(tessaly::PresetBuilder::createAUPreset({zone}, dir.path("tone.aupreset"), "Tone", 0.0, 0.05),
-              tessaly::PresetBuilder::Status::written);
+    writeToneDocument(dir);
+    const auto wav = dir.path("a.wav");
     const std::vector<std::pair<std::string, std::function<void(AppleSampler&)>>> loads = {
         {"audio file", [&](AppleSampler& s) { s.loadAudioFile(AVAudioFile::forReading(URL(wav))); }},
         {"instrument, then reset", [&](AppleSampler& s) { s.loadInstrumentURL(URL(dir.path("tone.aupreset"))); }},
@@ -362,5 +385,137 @@ TEST(AppleSampler, LoadingKeepsGainPanAndTuning) {
         const std::vector<float> left(out[0].begin() + 2048, out[0].end()), rightSide(out[1].begin() + 2048, out[1].end());
         EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(left, 44100, 300, 600), 440) - 50), 5);
         EXPECT_NEAR(testsupport::rms(rightSide) / testsupport::rms(left), 0.5, 0.05);
+    }
+}
+
+TEST(AppleSampler, DLSBankPlaysItsNotesAtTheirPitches) {
+    testsupport::ScratchDir dir;
+    writeBytes(dir, "sine.dls", testsupport::dlsBank());  // 440 Hz rooted at A4
+    const std::vector<std::pair<std::string, std::function<void(AppleSampler&)>>> loads = {
+        {"instrument file", [&](AppleSampler& s) { s.loadInstrumentURL(URL(dir.path("sine.dls"))); }},
+        // No sf2 of that name: the resolver falls back to the dls.
+        {"bank by name", [&](AppleSampler& s) { s.loadSoundFont("sine", 0, 0, dir.root().string()); }},
+        {"bank by location", [&](AppleSampler& s) { s.loadSoundFontOfType(URL(dir.path("sine.dls")), 0, 121); }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        SamplerRig rig;
+        load(rig.sampler);
+        for (int note : {69, 57, 81}) {
+            const double want = 440 * std::pow(2.0, (note - 69) / 12.0);
+            EXPECT_LT(std::fabs(testsupport::cents(playedPitch(rig, note), want)), 5) << note;
+        }
+    }
+}
+
+TEST(AppleSampler, DamagedDLSBanksFailAndLeaveTheInstrumentPlaying) {
+    testsupport::ScratchDir dir;
+    const auto whole = testsupport::dlsBank();
+    auto resized = [&](const char id[4], uint32_t size) {
+        auto b = whole;
+        testsupport::dlsSetSize(b, *testsupport::dlsChunkSizeAt(b, id), size);
+        return b;
+    };
+    auto cut = [&](size_t size) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)); };
+    // The library itself takes the banks cut after their instruments and plays what it finds.
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged = {
+        {"cut in the instruments", cut(300)},
+        {"cut in the wave data", cut(whole.size() / 2)},
+        {"one byte short", cut(whole.size() - 1)},
+        {"cut inside the header", cut(11)},
+        {"a RIFF larger than the file", resized("RIFF", uint32_t(whole.size()))},
+        {"a RIFF ending inside its chunks", resized("RIFF", uint32_t(whole.size() / 2))},
+        {"sample data past its wave", resized("data", 100000)},
+        {"an odd list size", resized("LIST", 3)},
+    };
+    SamplerRig rig;
+    rig.sampler.loadInstrumentURL(URL(writeBytes(dir, "good.dls", whole)));
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        const std::string path = writeBytes(dir, "bad.dls", bytes);
+        expectUnitError([&] { rig.sampler.loadInstrumentURL(URL(path)); });
+        platform::CapturingLogSink log;
+        expectUnitError([&] { rig.sampler.loadSoundFontOfType(URL(path), 0, 121); });
+        EXPECT_EQ(log.count("Error loading SoundFont file://" + path), 1u);
+        EXPECT_LT(std::fabs(testsupport::cents(playedPitch(rig, 69), 440)), 5);
+    }
+}
+
+TEST(AppleSampler, FormatsNoLibraryReadsAreRefusedAsNotFoundOrUnreadable) {
+    testsupport::ScratchDir dir;
+    // Files of the types the unit does not read, each holding a bank it could read.
+    const auto bank = testsupport::dlsBank();
+    for (const char* name : {"piano.exs", "kit.gig", "strings.sfz", "bare"}) writeBytes(dir, name, bank);
+    struct Case {
+        std::string name;
+        std::function<void(AppleSampler&)> load;
+        bool notFound;  // else the unit's unreadable-file error
+        std::string logged;
+    } cases[] = {
+        {"EXS by a name the bundle lacks", [](AppleSampler& s) { s.loadEXS24("no-such-piano"); }, true,
+         "File not found: no-such-piano"},
+        {"EXS at an absolute name", [&](AppleSampler& s) { s.loadEXS24(dir.path("piano")); }, false, ""},
+        {"EXS by path", [&](AppleSampler& s) { s.loadPath(dir.path("piano.exs")); }, false, ""},
+        {"EXS by type from a bundle", [&](AppleSampler& s) { s.loadInstrument("piano", "exs", dir.root().string()); },
+         false, ""},
+        {"another instrument type", [&](AppleSampler& s) { s.loadInstrumentURL(URL(dir.path("kit.gig"))); }, false, ""},
+        {"a type read elsewhere", [&](AppleSampler& s) { s.loadInstrumentAt(URL(dir.path("strings.sfz"))); }, false, ""},
+        {"no extension", [&](AppleSampler& s) { s.loadInstrumentURL(URL(dir.path("bare"))); }, false, ""},
+    };
+    SamplerRig rig;
+    rig.sampler.loadInstrumentURL(URL(writeToneDocument(dir)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::CapturingLogSink log;
+        if (c.notFound) {
+            expectNotFound([&] { c.load(rig.sampler); });
+            EXPECT_EQ(log.count(c.logged), 1u);
+        } else {
+            expectUnitError([&] { c.load(rig.sampler); });
+        }
+        EXPECT_LT(std::fabs(testsupport::cents(playedPitch(rig, 60), 440)), 5);
+    }
+}
+
+TEST(AppleSampler, OnlyTheResettingLoadersClearBendAndControllers) {
+    testsupport::ScratchDir dir;
+    const std::string document = writeToneDocument(dir);
+    const std::string wav = dir.path("a.wav");
+    struct Case {
+        std::string name;
+        std::function<void(AppleSampler&)> load;
+        bool resets;
+    } cases[] = {
+        {"instrument, no reset", [&](AppleSampler& s) { s.loadInstrumentAt(URL(document)); }, false},
+        {"instrument, then reset", [&](AppleSampler& s) { s.loadInstrumentURL(URL(document)); }, true},
+        {"by path", [&](AppleSampler& s) { s.loadPath(document); }, true},
+        {"audio file", [&](AppleSampler& s) { s.loadAudioFile(AVAudioFile::forReading(URL(wav))); }, true},
+        {"the unit's own load", [&](AppleSampler& s) { s.samplerUnit->loadInstrument(URL(document)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SamplerRig rig;
+        rig.sampler.loadInstrumentURL(URL(document));
+        // A semitone up (half the default two-semitone range) and the channel volume at half.
+        rig.sampler.setPitchbend(8192 + 4096, 0);
+        rig.sampler.samplerUnit->sendController(7, 64, 0);
+        rig.render(1024);
+        rig.sampler.play(60, 100, 0);
+        const auto bent = rig.render(8192);
+        rig.sampler.stop(60, 0);
+        rig.render(8192);
+        c.load(rig.sampler);
+        rig.sampler.play(60, 100, 0);
+        const auto out = rig.render(8192);
+        const std::vector<float> steady(out.begin() + 2048, out.end()), before(bent.begin() + 2048, bent.end());
+        const double hz = testsupport::dominantFrequency(steady, 44100, 300, 600);
+        EXPECT_NEAR(testsupport::cents(hz, 440), c.resets ? 0 : 100, 5) << hz;
+        // The volume controller kept or cleared with the bend: a reset restores the louder default.
+        const double louder = testsupport::rms(steady) / testsupport::rms(before);
+        if (c.resets) {
+            EXPECT_GT(louder, 1.5);
+        } else {
+            EXPECT_NEAR(louder, 1, 0.1);
+        }
     }
 }

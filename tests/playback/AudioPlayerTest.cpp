@@ -4,6 +4,7 @@
 
 #include "platform/engine/AudioDevice.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/OSLog.h"
 #include "playback/AudioPlayer.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 #include "tests/testsupport/platform/files/AudioFixtures.h"
@@ -131,6 +132,37 @@ TEST(AudioPlayer, BufferFillMapsChannelsToThePlayersOutput) {
             EXPECT_FLOAT_EQ(b->floatChannelData()[ch][10], rampSample(10 + 1000 * (ch % c.fileChannels)))
                 << c.fileChannels << " -> " << c.nodeChannels << ", channel " << ch;
     }
+}
+
+TEST(AudioPlayer, FormatsAreComparedByTheirValues) {
+    testsupport::AudioScratch dir;
+    // A fill in the node's format (its own object, equal values) is scheduled without a second fill.
+    struct Case {
+        const char* name;
+        uint32_t fileChannels, nodeChannels;
+        bool refilled;
+    } cases[] = {
+        {"the node's own format", 2, 2, false},
+        {"mono copied into the node's format", 1, 2, false},
+        {"stereo kept in a mono node", 2, 1, true},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.nodeChannels);
+        rig.player->load(rampFile(dir, std::string(c.name) + ".wav", 0.1, c.fileChannels), true);
+        platform::CapturingLogSink log;
+        rig.player->play();
+        EXPECT_EQ(rig.player->status(), Status::playing);
+        EXPECT_EQ(log.count("Format of the buffer doesn't match the player"), c.refilled ? 1u : 0u);
+    }
+    // Another file of the same format keeps the connection; another channel count is reconnected.
+    Rig rig;
+    rig.player->load(rampFile(dir, "first.wav", 0.1, 2));
+    platform::CapturingLogSink log;
+    rig.player->load(rampFile(dir, "same.wav", 0.1, 2));
+    EXPECT_EQ(log.count("Format has changed"), 0u);
+    rig.player->load(rampFile(dir, "mono.wav", 0.1, 1));
+    EXPECT_EQ(log.count("Format has changed"), 1u);
 }
 
 TEST(AudioPlayer, StatusTransitions) {

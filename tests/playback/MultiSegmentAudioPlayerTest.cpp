@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/OSLog.h"
 #include "playback/MultiSegmentAudioPlayer.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 #include "tests/testsupport/platform/files/AudioFixtures.h"
@@ -42,8 +43,18 @@ TEST(MultiSegmentAudioPlayer, PlacesSegmentsAgainstTheReferenceInListOrder) {
         std::make_shared<Segment>(file, 9, 5, 1),             // backwards: refused
         std::make_shared<Segment>(file, NAN, 0, 1),           // not a number: nothing ends, refused
         std::make_shared<Segment>(file, 0, 0, 1e12),          // beyond a 32-bit count: refused
+        std::make_shared<Segment>(nullptr, 12, 0, 1),         // no file: refused
     };
+    platform::CapturingLogSink log;
     auto placed = tessaly::placeSegments(list, 10);
+    // Each refused segment is named once at error level; skipped and placed ones say nothing.
+    const std::vector<std::string> refusals = {"Segment 4 cannot be played: frames", "Segment 5 cannot be played: frames",
+                                               "Segment 6 cannot be played: frames", "Segment 7 has no file: skipped"};
+    ASSERT_EQ(log.records().size(), refusals.size());
+    for (size_t i = 0; i < refusals.size(); ++i) {
+        EXPECT_NE(log.records()[i].message.find(refusals[i]), std::string::npos) << log.records()[i].message;
+        EXPECT_EQ(log.records()[i].type, OSLogType::error);
+    }
     ASSERT_EQ(placed.size(), 3u);
     EXPECT_EQ(placed[0].index, 0u);
     EXPECT_DOUBLE_EQ(placed[0].delay, 2);

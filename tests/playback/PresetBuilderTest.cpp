@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/OSLog.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "playback/PresetBuilder.h"
 #include "tests/testsupport/Scratch.h"
@@ -56,6 +59,24 @@ PlistArray layersOf(const std::string& path) {
     auto doc = PropertyListSerialization::propertyList(URL(path));
     return A(D(D(doc).at("Instrument")).at("Layers"));
 }
+
+// While alive, no file of the process may grow past `bytes`: a write beyond fails (EFBIG) part
+// way, as on a full disk, after the first bytes went out.
+struct FileSizeLimit {
+    rlimit previous{};
+    void (*handler)(int);
+    explicit FileSizeLimit(rlim_t bytes) {
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+    }
+};
 
 }  // namespace
 
@@ -151,6 +172,25 @@ TEST(PresetBuilder, BadInputIsReportedAndNamesAreEscaped) {
     auto doc = D(PropertyListSerialization::propertyList(URL(path)));
     EXPECT_EQ(S(doc.at("name")), "Rock & Roll <live>");
     EXPECT_EQ(S(D(doc.at("file-references")).at("Sample:268435457")), "drums & <bass>.wav");
+}
+
+TEST(PresetBuilder, AWriteThatFailsPartWayLeavesTheOldDocumentWhole) {
+    testsupport::ScratchDir dir;
+    const auto path = dir.path("k.aupreset");
+    ASSERT_EQ(PresetBuilder::createAUPreset({zone("old.wav", 60)}, path, "Old", 0, 0), BuildStatus::written);
+    const auto old = readText(path);
+    {
+        FileSizeLimit limit(64);
+        platform::CapturingLogSink log;
+        EXPECT_EQ(PresetBuilder::createAUPreset({zone("new.wav", 60)}, path, "New", 0, 0), BuildStatus::writeFailed);
+        EXPECT_EQ(log.count("Could not write to " + path), 1u);
+    }
+    EXPECT_EQ(readText(path), old);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"k.aupreset"});  // no temporary file left
+    ASSERT_EQ(PresetBuilder::createAUPreset({zone("new.wav", 60)}, path, "New", 0, 0), BuildStatus::written);
+    const auto replaced = readText(path);
+    EXPECT_NE(replaced.find("new.wav"), std::string::npos);
+    EXPECT_EQ(replaced.find("old.wav"), std::string::npos);
 }
 
 TEST(PresetBuilder, RealsAreWrittenShortestWithAPointOnWholeNumbers) {
