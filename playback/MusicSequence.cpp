@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/MIDIEvent.h"
 #include "engine/Settings.h"
 #include "midi/MIDIByteHelpers.h"
 #include "midi/MIDIFile.h"
@@ -893,7 +894,7 @@ public:
             o.unit->removeRenderObserver(o.token);
             if (auto block = o.unit->scheduleMIDIEventBlock())
                 for (uint8_t ch = 0; ch < 16; ++ch) {
-                    uint8_t allOff[3] = {uint8_t(0xB0 | ch), 123, 0};
+                    uint8_t allOff[3] = {uint8_t(midi::kControlChange | ch), midi::kAllNotesOffController, 0};
                     block(platform::AUEventSampleTimeImmediate, 0, 3, allOff);
                 }
         }
