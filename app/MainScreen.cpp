@@ -10,6 +10,7 @@
 #include "app/InfoController.h"
 #include "app/Layout.h"
 #include "app/MIDILearnController.h"
+#include "engine/MIDIEvent.h"
 #include "host/MIDIManager.h"
 #include "host/UserDefaults.h"
 
@@ -390,9 +391,10 @@ void MainViewController::midiPanicTapped() {
     // Notes held by the pedal or sounding on other channels stop too: pedal up, all notes off
     // and all sound off on every channel.
     for (uint8_t channel = 0; channel < 16; ++channel) {
-        sendMIDIData({uint8_t(0xB0 | channel), 64, 0});
-        sendMIDIData({uint8_t(0xB0 | channel), 123, 0});
-        sendMIDIData({uint8_t(0xB0 | channel), 120, 0});
+        const uint8_t status = uint8_t(midi::kControlChange | channel);
+        sendMIDIData({status, midi::kSustainController, 0});
+        sendMIDIData({status, midi::kAllNotesOffController, 0});
+        sendMIDIData({status, midi::kAllSoundOffController, 0});
     }
     // The unit takes them all at the start of its next render call, before it renders it.
     showAlert(*this, "Midi Panic", "All notes have been turned off", {{"Ok", {}}});

@@ -22,7 +22,7 @@
 #include "platform/audio/Time.h"
 #include "platform/foundation/JackCycle.h"
 #include "tests/testsupport/JackTestServer.h"
-#include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
 #include "tests/testsupport/midi/MIDITestSupport.h"
 
 using namespace tessaly;

@@ -67,8 +67,8 @@ float frequencyToMIDINote(Frequency frequency, float referenceFrequency) {
 // Packs exactly four bytes, the first in the most significant position ("aumu" is 0x61756D75).
 // Any other length is a programming error: it throws (and fails to compile in a constant expression).
 constexpr uint32_t fourCC(std::string_view code) {
-    if (code.size() != 4) throw std::invalid_argument("fourCC needs exactly four bytes");
-    return platform::dsp::packFourCharCode(code);
+    if (auto packed = platform::dsp::checkedFourCharCode(code, platform::dsp::FourCharText::anyBytes)) return *packed;
+    throw std::invalid_argument("fourCC needs exactly four bytes");
 }
 
 // MARK: audio

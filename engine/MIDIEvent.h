@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dsp/Constants.h"
+
 namespace tessaly {
 
 struct MIDIEvent {
@@ -19,15 +21,15 @@ struct MIDIEvent {
     bool operator==(const MIDIEvent&) const = default;
 };
 
-// Status bytes and controller numbers every MIDI path of the framework shares.
+// The framework's names for the MIDI numbers every MIDI path shares.
 namespace midi {
-inline constexpr uint8_t kNoteOff = 0x80;
-inline constexpr uint8_t kNoteOn = 0x90;
-inline constexpr uint8_t kControlChange = 0xB0;
-inline constexpr uint8_t kSustainController = 64;
-inline constexpr uint8_t kAllSoundOffController = 120;
-inline constexpr uint8_t kResetAllControllersController = 121;
-inline constexpr uint8_t kAllNotesOffController = 123;
+using platform::dsp::midi::kAllNotesOffController;
+using platform::dsp::midi::kAllSoundOffController;
+using platform::dsp::midi::kControlChange;
+using platform::dsp::midi::kNoteOff;
+using platform::dsp::midi::kNoteOn;
+using platform::dsp::midi::kResetAllControllersController;
+using platform::dsp::midi::kSustainController;
 }  // namespace midi
 
 }  // namespace tessaly

@@ -10,14 +10,11 @@
 namespace vantor {
 
 uint32_t fourCC(std::string_view text) {
-    const bool printable =
-        text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-    if (!printable) {
-        platform::print("FourCharCode: Can't initialize with '" + std::string(text) +
-                        "', only printable ASCII allowed. Setting to '\?\?\?\?'.");
-        return kUnknownFourCC;
-    }
-    return platform::dsp::packFourCharCode(text);
+    using platform::dsp::FourCharText;
+    if (auto packed = platform::dsp::checkedFourCharCode(text, FourCharText::printableASCII)) return *packed;
+    platform::print("FourCharCode: Can't initialize with '" + std::string(text) +
+                    "', only printable ASCII allowed. Setting to '\?\?\?\?'.");
+    return kUnknownFourCC;
 }
 
 std::optional<ArrayLoopMethod> arrayLoopMethod(int64_t rawValue) {

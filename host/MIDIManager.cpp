@@ -5,11 +5,13 @@
 #include <sstream>
 
 #include "host/UserDefaults.h"
+#include "platform/dsp/Constants.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace vantor {
 
 using namespace platform;
+namespace midi = platform::dsp::midi;
 
 MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
     : print_(std::move(printer)), defaults_(defaults ? defaults : &UserDefaults::standard()) {
@@ -217,10 +219,12 @@ void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
 void MIDIManager::track(const uint8_t* bytes, size_t length) {
     if (length != 3) return;
     const uint8_t kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F, data1 = bytes[1] & 0x7F, data2 = bytes[2];
-    if (kind == 0x90) heldNotes_[channel][data1] = data2 > 0;
-    if (kind == 0x80) heldNotes_[channel][data1] = false;
-    if (kind == 0xB0 && data1 == 64) heldPedals_[channel] = data2 > 63;
-    if (kind == 0xB0 && (data1 == 120 || data1 == 123)) heldNotes_[channel].reset();
+    if (kind == midi::kNoteOn) heldNotes_[channel][data1] = data2 > 0;
+    if (kind == midi::kNoteOff) heldNotes_[channel][data1] = false;
+    if (kind == midi::kControlChange && data1 == midi::kSustainController) heldPedals_[channel] = data2 > 63;
+    if (kind == midi::kControlChange &&
+        (data1 == midi::kAllSoundOffController || data1 == midi::kAllNotesOffController))
+        heldNotes_[channel].reset();
 }
 
 void MIDIManager::releaseHeld() {
@@ -228,9 +232,10 @@ void MIDIManager::releaseHeld() {
     {
         std::lock_guard receiving(receiveMutex_);
         for (uint8_t channel = 0; channel < 16; ++channel) {
-            if (heldPedals_[channel]) releases.push_back({uint8_t(0xB0 | channel), 64, 0});
+            if (heldPedals_[channel])
+                releases.push_back({uint8_t(midi::kControlChange | channel), midi::kSustainController, 0});
             for (uint8_t note = 0; note < 128; ++note)
-                if (heldNotes_[channel][note]) releases.push_back({uint8_t(0x80 | channel), note, 0});
+                if (heldNotes_[channel][note]) releases.push_back({uint8_t(midi::kNoteOff | channel), note, 0});
             heldNotes_[channel].reset();
         }
         heldPedals_.reset();

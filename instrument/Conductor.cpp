@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "auv3/RenderThreadMessenger.h"
+#include "engine/MIDIEvent.h"
 #include "files/AmplitudeTap.h"
 #include "instrument/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
@@ -109,11 +110,11 @@ void Conductor::receivedMIDINoteOff(uint8_t noteNumber, uint8_t, uint8_t, uint32
 }
 
 void Conductor::receivedMIDIController(uint8_t controller, uint8_t value, uint8_t, uint32_t) noexcept {
-    if (controller == 64) instrument_->samplers->sustainPedal(value > 63);
+    if (controller == tessaly::midi::kSustainController) instrument_->samplers->sustainPedal(value > 63);
     // A host's panic: all sound off stops every voice at once, all notes off releases every
     // note, the pedal lifted first so that it holds none.
-    if (controller == 120) stopAllVoices();
-    if (controller == 123) releaseAllNotes();
+    if (controller == tessaly::midi::kAllSoundOffController) stopAllVoices();
+    if (controller == tessaly::midi::kAllNotesOffController) releaseAllNotes();
 }
 
 void Conductor::stopAllVoices() noexcept {

@@ -11,6 +11,8 @@
 #include <list>
 #include <memory>
 
+#include "kernels/modules/RetiredObjects.h"
+
 namespace tessaly {
 
 template <typename T>
@@ -57,17 +59,7 @@ private:
         std::atomic<bool> retired{false};
     };
 
-    void purge() {
-        auto newestRetired = owned_.end();
-        for (auto it = owned_.end(); it != owned_.begin();) {
-            --it;
-            if ((*it)->retired.load(std::memory_order_acquire)) {
-                newestRetired = it;
-                break;
-            }
-        }
-        if (newestRetired != owned_.end()) owned_.erase(owned_.begin(), std::next(newestRetired));
-    }
+    void purge() { freeThroughNewestRetired(owned_); }
 
     std::atomic<Entry*> pending_{nullptr};
     Entry* current_ = nullptr;                 // render thread

@@ -18,8 +18,8 @@ namespace {
 }
 
 uint32_t codeOf(const std::string& code) {
-    if (code.size() != 4) fatal("fourCC: \"" + code + "\" is not four bytes long.");
-    return platform::dsp::packFourCharCode(code);
+    if (auto packed = platform::dsp::checkedFourCharCode(code, platform::dsp::FourCharText::anyBytes)) return *packed;
+    fatal("fourCC: \"" + code + "\" is not four bytes long.");
 }
 
 platform::OSType typeOf(KernelUnitForm form) {

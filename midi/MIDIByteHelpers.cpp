@@ -4,14 +4,25 @@
 
 namespace tessaly {
 
-std::pair<int, uint32_t> MIDIVariableLengthQuantity::read(std::span<const uint8_t> b) {
-    if (b.empty()) return {0, 0};
-    uint32_t v = b[0] & 0x7F;
-    for (size_t i = 0; i + 1 < b.size(); ++i) {
-        if (!(b[i] & 0x80)) return {int(i + 1), v};
-        v = (v << 7) | (b[i + 1] & 0x7F);
+std::pair<int, uint32_t> MIDIVariableLengthQuantity::read(std::span<const uint8_t> b, size_t maxBytes) {
+    uint32_t v = 0;
+    size_t n = 0;
+    while (n < b.size() && n < maxBytes) {
+        const uint8_t byte = b[n++];
+        v = (v << 7) | (byte & 0x7F);
+        if (!(byte & 0x80)) break;
     }
-    return {int(b.size()), v};
+    return {int(n), v};
+}
+
+void MIDIVariableLengthQuantity::append(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = value & 0x7F;
+        value >>= 7;
+    } while (value);
+    while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
 }
 
 std::optional<MIDIVariableLengthQuantity> MIDIVariableLengthQuantity::fromBytes(std::span<const uint8_t> bytes) {

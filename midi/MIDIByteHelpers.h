@@ -1,5 +1,6 @@
 #pragma once
 // Variable-length quantities, System Exclusive events as files store them, and byte conversions.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,9 +19,11 @@ struct MIDIVariableLengthQuantity {
     int length() const { return vlqResult.first; }
     uint32_t quantity() const { return vlqResult.second; }
 
-    // Reads up to the first byte with its high bit clear, or to the end of the bytes; bits shifted
-    // past bit 31 are lost. An empty input gives (0, 0).
-    static std::pair<int, uint32_t> read(std::span<const uint8_t> bytes);
+    // Reads up to the first byte with its high bit clear, to the end of the bytes or to maxBytes
+    // bytes; bits shifted past bit 31 are lost. An empty input gives (0, 0).
+    static std::pair<int, uint32_t> read(std::span<const uint8_t> bytes, size_t maxBytes = SIZE_MAX);
+    // Appends the shortest encoding of `value` (one to five bytes).
+    static void append(std::vector<uint8_t>& out, uint32_t value);
     // None for empty input.
     static std::optional<MIDIVariableLengthQuantity> fromBytes(std::span<const uint8_t> bytes);
 };

@@ -57,10 +57,6 @@ constexpr KernelParameterSpec kSampler[] = {
      1, generic, F},
 };
 
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kControlChange = 0xB0;
-
 }  // namespace
 
 #define TY_SAMPLER_DEF(name, index) \
@@ -175,15 +171,17 @@ void Sampler::schedule(uint8_t status, uint8_t data1, uint8_t data2) {
 }
 
 void Sampler::play(uint8_t noteNumber, uint8_t velocity, uint8_t channel) {
-    if (channel < 16) schedule(uint8_t(kNoteOn + channel), noteNumber, velocity);
+    if (channel < 16) schedule(uint8_t(midi::kNoteOn + channel), noteNumber, velocity);
 }
 
 void Sampler::stop(uint8_t noteNumber, uint8_t channel) {
-    if (channel < 16) schedule(uint8_t(kNoteOff + channel), noteNumber, 0);
+    if (channel < 16) schedule(uint8_t(midi::kNoteOff + channel), noteNumber, 0);
 }
 
-void Sampler::silence() { schedule(kControlChange, 123, 127); }
+void Sampler::silence() { schedule(midi::kControlChange, midi::kAllNotesOffController, 127); }
 
-void Sampler::sustainPedal(bool pedalDown) { schedule(kControlChange, 64, pedalDown ? 127 : 0); }
+void Sampler::sustainPedal(bool pedalDown) {
+    schedule(midi::kControlChange, midi::kSustainController, pedalDown ? 127 : 0);
+}
 
 }  // namespace tessaly

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/MIDIEvent.h"
 #include "engine/Settings.h"
 #include "midi/MIDIByteHelpers.h"
 #include "midi/MIDIFile.h"
@@ -243,25 +244,14 @@ OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence s, double seconds, MusicT
 
 namespace {
 
+// A file's quantities are at most four bytes long.
 uint32_t readQuantity(std::span<const uint8_t> bytes, size_t& at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4 && at < bytes.size(); ++i) {
-        uint8_t b = bytes[at++];
-        v = (v << 7) | (b & 0x7F);
-        if (!(b & 0x80)) break;
-    }
-    return v;
+    const auto [count, value] = MIDIVariableLengthQuantity::read(bytes.subspan(std::min(at, bytes.size())), 4);
+    at += size_t(count);
+    return value;
 }
 
-void appendQuantity(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v);
-    while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
-}
+void appendQuantity(std::vector<uint8_t>& out, uint32_t v) { MIDIVariableLengthQuantity::append(out, v); }
 
 void appendBigEndian(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
@@ -904,7 +894,7 @@ public:
             o.unit->removeRenderObserver(o.token);
             if (auto block = o.unit->scheduleMIDIEventBlock())
                 for (uint8_t ch = 0; ch < 16; ++ch) {
-                    uint8_t allOff[3] = {uint8_t(0xB0 | ch), 123, 0};
+                    uint8_t allOff[3] = {uint8_t(midi::kControlChange | ch), midi::kAllNotesOffController, 0};
                     block(platform::AUEventSampleTimeImmediate, 0, 3, allOff);
                 }
         }

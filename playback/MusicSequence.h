@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/names/PlatformNames.h"
 #include "platform/units/AudioUnit.h"
 #include "platform/units/Status.h"
 
 namespace tessaly {
 
-using platform::OSStatus;
 using MusicTimeStamp = double;
 using MusicEventType = uint32_t;
 
@@ -53,7 +53,6 @@ constexpr OSStatus kAudioToolboxErr_NoSequence = -10857;
 constexpr OSStatus kAudioToolboxErr_InvalidEventType = -10856;
 constexpr OSStatus kAudioToolboxErr_InvalidSequenceType = -10846;
 constexpr OSStatus kAudioToolboxErr_TrackNotFound = -10859;
-using platform::kAudio_ParamError;
 
 struct MIDINoteMessage {
     uint8_t channel = 0;

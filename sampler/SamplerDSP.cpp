@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/MIDIEvent.h"
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/Glide.h"
 
@@ -324,9 +325,9 @@ void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     const uint8_t data1 = event.data[1], data2 = event.data[2];
     switch (status) {
         case 0xB0:
-            if (data1 == 123) {
+            if (data1 == midi::kAllNotesOffController) {
                 e.stopAllVoices();
-            } else if (data1 == 120) {
+            } else if (data1 == midi::kAllSoundOffController) {
                 // All sound off: every voice stops now, pedal or not; the engine plays on.
                 e.sustainPedal(false);
                 for (unsigned note = 0; note < 128; ++note) e.stop(note, true);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/MIDIEvent.h"
 #include "platform/audio/ChannelView.h"
 
 namespace tessaly {
@@ -102,7 +103,7 @@ void SynthDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
             if (note < 128) stopNote(note, false);
             break;
         case 0xB0:
-            if (note == 123) stopAllNotes(false);
+            if (note == midi::kAllNotesOffController) stopAllNotes(false);
             break;
         default: break;
     }

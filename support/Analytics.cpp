@@ -41,17 +41,7 @@ nlohmann::json toJSON(const AnalyticsParameters& parameters) {
 Outbox::Outcome postJSON(const std::string& body, const std::atomic<bool>& cancel) {
     SupportSettings s = SupportSettings::current();
     if (!isValidHttpURL(s.analyticsEndpointURL)) return Outbox::Outcome::retry;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = s.analyticsEndpointURL;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = body;
-    request.timeoutSeconds = s.remoteLogTimeoutSeconds;
-    HttpResponse response = httpSend(request, &cancel);
-    if (!response.error.empty()) return Outbox::Outcome::retry;
-    if (response.status >= 200 && response.status < 300) return Outbox::Outcome::delivered;
-    if (response.status >= 500 || response.status == 408 || response.status == 429) return Outbox::Outcome::retry;
-    return Outbox::Outcome::drop;
+    return postJSONForOutbox(s.analyticsEndpointURL, body, s.remoteLogTimeoutSeconds, cancel);
 }
 
 std::string safeFileStem(const std::string& text) {

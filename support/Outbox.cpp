@@ -153,4 +153,22 @@ void Outbox::run() {
     }
 }
 
+Outbox::Outcome postJSONForOutbox(const std::string& url, const std::string& body, double timeoutSeconds,
+                                  const std::atomic<bool>& cancel, HttpResponse* response) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    request.timeoutSeconds = timeoutSeconds;
+    HttpResponse answer = httpSend(request, &cancel);
+    const long status = answer.status;
+    const bool failed = !answer.error.empty();
+    if (response) *response = std::move(answer);
+    if (failed) return Outbox::Outcome::retry;
+    if (status >= 200 && status < 300) return Outbox::Outcome::delivered;
+    if (status >= 500 || status == 408 || status == 429) return Outbox::Outcome::retry;
+    return Outbox::Outcome::drop;
+}
+
 }  // namespace support

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Http.h"
+
 namespace support {
 
 class Outbox {
@@ -65,5 +67,11 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Posts a JSON body to `url` and says what the outbox does with it: delivered on a 2xx answer;
+// retried when no answer came, on 5xx, 408 or 429; dropped on any other answer (a redirect too: it
+// is not followed). The answer is kept in `response` when given.
+Outbox::Outcome postJSONForOutbox(const std::string& url, const std::string& body, double timeoutSeconds,
+                                  const std::atomic<bool>& cancel, HttpResponse* response = nullptr);
 
 }  // namespace support

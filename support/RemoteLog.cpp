@@ -200,22 +200,15 @@ Outbox* SlackMessage::outbox() {
                 SupportSettings s = SupportSettings::current();
                 // The webhook was unset meanwhile: keep the message for a run that has one.
                 if (!isValidHttpURL(s.remoteLogWebhookURL)) return Outbox::Outcome::retry;
-                HttpRequest request;
-                request.method = "POST";
-                request.url = s.remoteLogWebhookURL;
-                request.headers = {{"Content-Type", "application/json"}};
-                request.body = body;
-                request.timeoutSeconds = s.remoteLogTimeoutSeconds;
-                HttpResponse response = httpSend(request, &cancel);
+                HttpResponse response;
+                const Outbox::Outcome outcome =
+                    postJSONForOutbox(s.remoteLogWebhookURL, body, s.remoteLogTimeoutSeconds, cancel, &response);
                 if (!response.error.empty()) {
                     if (!cancel) platform::print("## Error posting to slack: " + response.error);
-                    return Outbox::Outcome::retry;
+                } else {
+                    platform::print("## Slack response code: " + std::to_string(response.status));
                 }
-                platform::print("## Slack response code: " + std::to_string(response.status));
-                if (response.status >= 200 && response.status < 300) return Outbox::Outcome::delivered;
-                if (response.status >= 500 || response.status == 408 || response.status == 429)
-                    return Outbox::Outcome::retry;
-                return Outbox::Outcome::drop;  // refused for good (also a redirect: it is not followed)
+                return outcome;
             },
             options);
     }

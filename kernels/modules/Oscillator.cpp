@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/modules/RetiredObjects.h"
+
 namespace tessaly {
 
 namespace {
@@ -81,32 +83,12 @@ SwappableWavetable::SwappableWavetable(sp_context* sp, const float* values, std:
 
 SwappableWavetable::~SwappableWavetable() { sp_ftbl_destroy(&table); }
 
-WavetableSwap::~WavetableSwap() {
-    for (auto* t : owned_) delete t;
-}
-
 void WavetableSwap::publish(sp_context* sp, const float* values, std::size_t count) {
-    auto* table = new SwappableWavetable(sp, values, count);
-    pending_.store(table, std::memory_order_release);
-    owned_.push_back(table);
-    purge();
-}
-
-void WavetableSwap::purge() {
-    // Everything up to the newest retired table is out of the render thread's reach: it adopts
-    // tables in publication order and holds at most the two it adopted last.
-    auto newestRetired = owned_.end();
-    for (auto it = owned_.end(); it != owned_.begin();) {
-        --it;
-        if ((*it)->retired.load(std::memory_order_acquire)) {
-            newestRetired = it;
-            break;
-        }
-    }
-    if (newestRetired == owned_.end()) return;
-    auto end = std::next(newestRetired);
-    for (auto it = owned_.begin(); it != end; ++it) delete *it;
-    owned_.erase(owned_.begin(), end);
+    auto table = std::make_unique<SwappableWavetable>(sp, values, count);
+    pending_.store(table.get(), std::memory_order_release);
+    owned_.push_back(std::move(table));
+    // The render thread holds at most the two tables it adopted last, both newer than any it retired.
+    freeThroughNewestRetired(owned_);
 }
 
 void WavetableSwap::beginRender() noexcept {

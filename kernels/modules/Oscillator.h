@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 
 namespace tessaly {
 
@@ -60,7 +61,6 @@ struct SwappableWavetable {
 class WavetableSwap {
 public:
     WavetableSwap() = default;
-    ~WavetableSwap();
     WavetableSwap(const WavetableSwap&) = delete;
     WavetableSwap& operator=(const WavetableSwap&) = delete;
 
@@ -79,13 +79,11 @@ public:
     std::size_t ownedCount() const { return owned_.size(); }
 
 private:
-    void purge();
-
     std::atomic<SwappableWavetable*> pending_{nullptr};
     SwappableWavetable* previous_ = nullptr;  // render thread only
     SwappableWavetable* current_ = nullptr;   // render thread only
     double crossfade_ = 1.0;
-    std::list<SwappableWavetable*> owned_;    // control thread only, oldest first
+    std::list<std::unique_ptr<SwappableWavetable>> owned_;  // control thread only, oldest first
 };
 
 }  // namespace tessaly

@@ -39,11 +39,8 @@ void DynamicOscillatorDSP::process(FrameRange range) noexcept {
     const sp_ftbl* current = swap_.current();
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float frequency = parameters_[frequencyAddress].getAndStep();
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
-        const float offset = parameters_[detuningOffsetAddress].getAndStep();
-        const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        osc_->freq = detunedFrequency(frequency, multiplier, offset);
+        osc_->freq = stepDetunedFrequency<DynamicOscillatorDSP>(parameters_);
         osc_->amp = amplitude;
         const double c = swap_.stepCrossfade();
         float p = 0.0f;

@@ -38,12 +38,9 @@ void MorphingOscillatorDSP::process(FrameRange range) noexcept {
     if (pendingReset_.take() && tablesMatch_) osc_.init(context, built_.data(), kTableCount, 0.0f);
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float frequency = parameters_[frequencyAddress].getAndStep();
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
         const float index = parameters_[indexAddress].getAndStep();
-        const float offset = parameters_[detuningOffsetAddress].getAndStep();
-        const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        osc_->freq = detunedFrequency(frequency, multiplier, offset);
+        osc_->freq = stepDetunedFrequency<MorphingOscillatorDSP>(parameters_);
         osc_->amp = amplitude;
         osc_->wtpos = index / 3.0f;
         if (tablesMatch_)

@@ -30,11 +30,8 @@ void OscillatorDSP::process(FrameRange range) noexcept {
     if (pendingReset_.take()) osc_.init(context, table_.table(), 0.0f);
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float frequency = parameters_[frequencyAddress].getAndStep();
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
-        const float offset = parameters_[detuningOffsetAddress].getAndStep();
-        const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        osc_->freq = detunedFrequency(frequency, multiplier, offset);
+        osc_->freq = stepDetunedFrequency<OscillatorDSP>(parameters_);
         osc_->amp = amplitude;
         sp_osc_compute(context, osc_.get(), nullptr, &out[i]);
     }

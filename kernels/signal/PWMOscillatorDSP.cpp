@@ -27,12 +27,9 @@ void PWMOscillatorDSP::process(FrameRange range) noexcept {
     if (pendingReset_.take()) square_.init(context);
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float frequency = parameters_[frequencyAddress].getAndStep();
         const float amplitude = parameters_[amplitudeAddress].getAndStep();
         const float width = parameters_[pulseWidthAddress].getAndStep();
-        const float offset = parameters_[detuningOffsetAddress].getAndStep();
-        const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        *square_->freq = detunedFrequency(frequency, multiplier, offset);
+        *square_->freq = stepDetunedFrequency<PWMOscillatorDSP>(parameters_);
         *square_->amp = amplitude;
         *square_->width = width;
         sp_blsquare_compute(context, square_.get(), nullptr, &out[i]);

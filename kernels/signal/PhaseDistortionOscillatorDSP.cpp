@@ -37,12 +37,9 @@ void PhaseDistortionOscillatorDSP::process(FrameRange range) noexcept {
     if (pendingReset_.take()) pdhalf_.init(context);
     float* out = outputChannel(0);
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        const float f = parameters_[frequencyAddress].getAndStep();
         const float gain = parameters_[amplitudeAddress].getAndStep();
         const float distortion = parameters_[phaseDistortionAddress].getAndStep();
-        const float offset = parameters_[detuningOffsetAddress].getAndStep();
-        const float multiplier = parameters_[detuningMultiplierAddress].getAndStep();
-        phasor_->freq = detunedFrequency(f, multiplier, offset);
+        phasor_->freq = stepDetunedFrequency<PhaseDistortionOscillatorDSP>(parameters_);
         pdhalf_->amount = distortion;
         float phase = 0.0f;
         sp_phasor_compute(context, phasor_.get(), nullptr, &phase);

@@ -41,4 +41,14 @@ inline float detunedFrequency(float frequency, float multiplier, float offset) n
     return finiteOrZero(std::fma(frequency, multiplier, offset));
 }
 
+// One frame of an oscillator kernel's pitch: steps its frequency and detuning parameters (by the
+// kernel's addresses) and gives the detuned frequency.
+template <typename Kernel, typename Parameter>
+float stepDetunedFrequency(Parameter* parameters) noexcept {
+    const float frequency = parameters[Kernel::frequencyAddress].getAndStep();
+    const float offset = parameters[Kernel::detuningOffsetAddress].getAndStep();
+    const float multiplier = parameters[Kernel::detuningMultiplierAddress].getAndStep();
+    return detunedFrequency(frequency, multiplier, offset);
+}
+
 }  // namespace tessaly

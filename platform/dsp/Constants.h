@@ -13,4 +13,16 @@ inline constexpr float kTwoPiF = float(kTwoPi);
 inline constexpr double kDefaultSampleRate = 44100;
 inline constexpr uint32_t kMaximumFramesToRender = 4096;
 
+// MIDI status bytes (channel 0; add the channel) and controller numbers, for every layer that
+// reads or writes MIDI bytes.
+namespace midi {
+inline constexpr uint8_t kNoteOff = 0x80;
+inline constexpr uint8_t kNoteOn = 0x90;
+inline constexpr uint8_t kControlChange = 0xB0;
+inline constexpr uint8_t kSustainController = 64;
+inline constexpr uint8_t kAllSoundOffController = 120;
+inline constexpr uint8_t kResetAllControllersController = 121;
+inline constexpr uint8_t kAllNotesOffController = 123;
+}  // namespace midi
+
 }  // namespace platform::dsp

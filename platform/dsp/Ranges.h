@@ -4,6 +4,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace platform::dsp {
@@ -35,6 +36,20 @@ constexpr uint32_t packFourCharCode(std::string_view code) {
     uint32_t result = 0;
     for (size_t i = 0; i < 4 && i < code.size(); ++i) result = (result << 8) | uint8_t(code[i]);
     return result;
+}
+
+// Which texts make a four-character code: exactly four bytes of any value, or exactly four
+// printable ASCII characters (0x20 to 0x7E).
+enum class FourCharText { anyBytes, printableASCII };
+
+// The packed code of a text the rule accepts, otherwise nothing: each layer answers a refusal its
+// own way.
+constexpr std::optional<uint32_t> checkedFourCharCode(std::string_view text, FourCharText rule) {
+    if (text.size() != 4) return std::nullopt;
+    if (rule == FourCharText::printableASCII)
+        for (char c : text)
+            if (c < 0x20 || c > 0x7E) return std::nullopt;
+    return packFourCharCode(text);
 }
 
 }  // namespace platform::dsp

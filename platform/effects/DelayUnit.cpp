@@ -10,12 +10,7 @@ namespace platform {
 void DelayDSP::prepare(double sampleRate, uint32_t channelCount, uint32_t maxFrames) {
     EffectDSP::prepare(sampleRate, channelCount, maxFrames);
     const auto longest = static_cast<size_t>(std::ceil(kMaxDelaySeconds * sampleRate));
-    for (uint32_t c = 0; c < kMaxChannels; ++c) {
-        if (c < channelCount)
-            channels_[c].line.allocate(longest);
-        else
-            channels_[c].line.release();
-    }
+    allocateChannelLines(channels_, channelCount, longest);
     reset();
 }
 

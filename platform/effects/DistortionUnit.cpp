@@ -33,12 +33,7 @@ inline float blend(float dry, float wet, float mix) noexcept {
 void DistortionDSP::prepare(double sampleRate, uint32_t channelCount, uint32_t maxFrames) {
     EffectDSP::prepare(sampleRate, channelCount, maxFrames);
     const auto longest = static_cast<size_t>(std::ceil(parameterRow(kParameters, delay).maxValue * 0.001 * sampleRate));
-    for (uint32_t c = 0; c < kMaxChannels; ++c) {
-        if (c < channelCount)
-            channels_[c].line.allocate(longest);
-        else
-            channels_[c].line.release();
-    }
+    allocateChannelLines(channels_, channelCount, longest);
     reset();
 }
 

@@ -133,6 +133,18 @@ protected:
 
     static void copyThrough(const float* in, float* out, uint32_t frames) noexcept;
 
+    // prepare(): a delay line of `length` samples for each of the first `channelCount` channels
+    // (records with a `line` member); the other channels' lines are freed.
+    template <typename Channels>
+    static void allocateChannelLines(Channels& channels, uint32_t channelCount, size_t length) {
+        for (uint32_t c = 0; c < channels.size(); ++c) {
+            if (c < channelCount)
+                channels[c].line.allocate(length);
+            else
+                channels[c].line.release();
+        }
+    }
+
 private:
     void takeRequests() noexcept;
     void stepGlides() noexcept;

@@ -17,7 +17,6 @@ constexpr AudioFileTypeID kAudioFileCAFType = fourCharCode("caff");
 
 constexpr AudioFileFlags kAudioFileFlags_EraseFile = 1;
 
-constexpr OSStatus kAudio_ParamError = -50;
 constexpr OSStatus kAudioFileFileNotFoundError = -43;
 constexpr OSStatus kAudioFileNotOpenError = -38;
 constexpr OSStatus kAudioFileEndOfFileError = -39;

@@ -10,6 +10,8 @@ namespace platform {
 
 using OSStatus = int32_t;
 constexpr OSStatus noErr = 0;
+// A call was given an argument it cannot take.
+constexpr OSStatus kAudio_ParamError = -50;
 
 inline constexpr const char* NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
 inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";

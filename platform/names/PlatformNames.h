@@ -40,6 +40,7 @@ using platform::AVAudioPCMBuffer;
 using platform::AVAudioPCMBufferPtr;
 using platform::AVAudioTime;
 using platform::AVAudioUnitReverbPreset;
+using platform::kAudio_ParamError;
 using platform::MIDIClientRef;
 using platform::MIDIEndpointRef;
 using platform::MIDIPortRef;

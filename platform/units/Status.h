@@ -7,7 +7,6 @@ namespace platform {
 // Domain of the errors the engine and its render plan throw.
 inline constexpr const char* kEngineErrorDomain = "com.apple.coreaudio.avfaudio";
 
-constexpr OSStatus kAudio_ParamError = -50;
 constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
 constexpr OSStatus kAudioUnitErr_InvalidElement = -10877;

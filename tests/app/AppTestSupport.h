@@ -18,7 +18,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/host/SineSynthUnit.h"
 
-namespace apptest {
+namespace testsupport::app {
 
 struct MIDIMessage {
     uint8_t bytes[3];
@@ -166,4 +166,4 @@ inline QImage grab(QWidget& w) {
     return image;
 }
 
-}  // namespace apptest
+}  // namespace testsupport::app

@@ -6,7 +6,7 @@
 #include "tests/app/AppTestSupport.h"
 
 using namespace tessaly;
-using namespace apptest;
+using namespace testsupport::app;
 
 namespace {
 

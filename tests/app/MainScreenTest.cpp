@@ -11,7 +11,7 @@
 #include "tests/app/AppTestSupport.h"
 
 using namespace tessaly;
-using namespace apptest;
+using namespace testsupport::app;
 
 TEST(MainScreen, KeysToNotesClampedAndPlayedAtVelocity100) {
     struct Case {

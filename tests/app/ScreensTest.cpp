@@ -14,7 +14,7 @@
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
-using namespace apptest;
+using namespace testsupport::app;
 
 namespace {
 

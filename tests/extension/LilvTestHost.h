@@ -26,7 +26,7 @@
 #include "extension/Protocol.h"
 #include "tests/testsupport/AllocationCounter.h"
 
-namespace lv2test {
+namespace testsupport::lv2host {
 
 using namespace oxal::lv2;
 
@@ -337,4 +337,4 @@ private:
     const LV2_State_Interface* state_ = nullptr;
 };
 
-}  // namespace lv2test
+}  // namespace testsupport::lv2host

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace lv2test;
+using namespace testsupport::lv2host;
 using oxal::kParameterRows;
 using oxal::Param;
 using P = Host::Property;

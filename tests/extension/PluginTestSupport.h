@@ -10,7 +10,7 @@
 #include "tests/extension/LilvTestHost.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
-namespace lv2test {
+namespace testsupport::lv2host {
 
 struct PluginAssets {
     testsupport::InstrumentAssets assets;
@@ -52,4 +52,4 @@ inline const Message* lastOf(const std::vector<Message>& messages, const char* t
     return found;
 }
 
-}  // namespace lv2test
+}  // namespace testsupport::lv2host

@@ -52,9 +52,9 @@ void checkKnobEnds(double rate, size_t first = 0, size_t last = oxal::kParameter
     }
 }
 
-}  // namespace
-
 constexpr size_t kHalf = oxal::kParameterCount / 2;
+
+}  // namespace
 
 TEST(InstrumentRange, EveryKnobEndAt8kHz) { checkKnobEnds(8000); }
 TEST(InstrumentRange, EveryKnobEndAt44kHz) { checkKnobEnds(44100); }

@@ -4,7 +4,7 @@
 
 #include "midi/MIDIFileTrack.h"
 #include "platform/foundation/OSLog.h"
-#include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

@@ -234,6 +234,39 @@ TEST(MIDIByteHelpers, VariableLengthQuantities) {
     EXPECT_EQ(q->quantity(), 480u);
 }
 
+TEST(MIDIByteHelpers, QuantitiesAreWrittenShortestAndReadWithinALimit) {
+    struct Written {
+        uint32_t value;
+        Bytes out;
+    } written[] = {{0, {0x00}},
+                   {0x7F, {0x7F}},
+                   {0x80, {0x81, 0x00}},
+                   {480, {0x83, 0x60}},
+                   {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+                   {0xFFFFFFFF, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}}};
+    for (auto& c : written) {
+        Bytes out{0xAA};
+        MIDIVariableLengthQuantity::append(out, c.value);
+        EXPECT_EQ(Bytes(out.begin() + 1, out.end()), c.out) << c.value;
+        EXPECT_EQ(MIDIVariableLengthQuantity::read(c.out), (std::pair<int, uint32_t>{int(c.out.size()), c.value}));
+    }
+    // A limit stops an unfinished quantity; a finished one ends first.
+    struct Limited {
+        Bytes in;
+        size_t limit;
+        int count;
+        uint32_t value;
+    } limited[] = {{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 4, 4, 0x01FFFFFF},
+                   {{0x83, 0x60, 0x10}, 4, 2, 480},
+                   {{0x83, 0x60}, 1, 1, 3},
+                   {{0x83}, 0, 0, 0}};
+    for (auto& c : limited) {
+        auto [n, v] = MIDIVariableLengthQuantity::read(c.in, c.limit);
+        EXPECT_EQ(n, c.count) << byteListText(c.in) << " " << c.limit;
+        EXPECT_EQ(v, c.value) << byteListText(c.in) << " " << c.limit;
+    }
+}
+
 TEST(MIDIByteHelpers, SysExMessagesAndConversions) {
     auto m = MIDISysExMessage::fromBytes(Bytes{0xF0, 0x03, 0x43, 0x10, 0xF7, 0x00});
     ASSERT_TRUE(m);

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/OSLog.h"
 #include "playback/AppleSequencer.h"
-#include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

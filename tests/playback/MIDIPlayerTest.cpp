@@ -7,7 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/OSLog.h"
 #include "playback/AudioSequencer.h"
-#include "tests/testsupport/MIDIFileWriter.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;

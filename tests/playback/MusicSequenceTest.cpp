@@ -2,8 +2,6 @@
 // writing (checked against python3-mido), and the player's clock and dispatch to a Sampler.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,8 +17,10 @@
 #include "nodes/Sampler.h"
 #include "platform/audio/Time.h"
 #include "playback/MusicSequence.h"
-#include "tests/testsupport/MIDIFileWriter.h"
 #include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 
 using namespace tessaly;
 
@@ -427,27 +427,7 @@ TEST(MusicPlayer, ClockRateAndHostTime) {
 namespace {
 
 std::shared_ptr<Sampler> playerDcSampler(const testsupport::ScratchDir& dir) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::vector<float> dc(441000, 0.25f);
-    SNDFILE* f = sf_open(dir.path("dc.wav").c_str(), SFM_WRITE, &info);
-    sf_writef_float(f, dc.data(), sf_count_t(dc.size()));
-    sf_close(f);
-    auto set = dir.write("dc.sfz", "<region> lokey=0 hikey=127 pitch_keycenter=60 sample=dc.wav\n");
-    return std::make_shared<Sampler>(platform::URL::fileURLWithPath(set));
-}
-
-std::vector<int64_t> onsetsOf(const std::vector<float>& x) {
-    std::vector<int64_t> out;
-    bool sounding = false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        bool now = std::fabs(x[i]) > 0.05f;
-        if (now && !sounding) out.push_back(int64_t(i));
-        sounding = now;
-    }
-    return out;
+    return std::make_shared<Sampler>(platform::URL::fileURLWithPath(testsupport::dcSamplerSet(dir)));
 }
 
 struct PlayerRig {
@@ -491,7 +471,7 @@ TEST(MusicPlayer, AMelodyWithATempoChangeSoundsAtItsSamples) {
         ASSERT_EQ(MusicPlayerStart(rig.player), platform::noErr);
         auto left = rig.render(7);
         MusicPlayerStop(rig.player);
-        auto found = onsetsOf(left);
+        auto found = testsupport::onsets(left, 0.05f);
         const std::vector<int64_t> atRate1 = {0, 22050, 44100, 66150, 88200, 132300, 176400, 220500};
         ASSERT_EQ(found.size(), atRate1.size()) << rate;
         for (size_t i = 0; i < atRate1.size(); ++i) {
@@ -515,7 +495,7 @@ TEST(MusicPlayer, AFourBeatLoopRunsAHundredTimesWithoutDrift) {
     MusicPlayerStart(rig.player);
     auto left = rig.render(100 * 0.5 + 0.1);
     MusicPlayerStop(rig.player);
-    auto found = onsetsOf(left);
+    auto found = testsupport::onsets(left, 0.05f);
     ASSERT_GE(found.size(), 200u);
     for (size_t pass = 0; pass < 100; ++pass)
         for (size_t k = 0; k < 2; ++k) {

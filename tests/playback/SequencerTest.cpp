@@ -1,8 +1,6 @@
 // Tracks and the sequencer over real Sampler nodes, rendered offline through the engine.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <cmath>
 
 #include "engine/AudioEngine.h"
@@ -11,39 +9,17 @@
 #include "nodes/Sampler.h"
 #include "platform/foundation/OSLog.h"
 #include "playback/Sequencer.h"
-#include "tests/testsupport/MIDIFileWriter.h"
 #include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Signals.h"
+#include "tests/testsupport/midi/MIDIFileWriter.h"
+#include "tests/testsupport/sampler/SamplerFixtures.h"
 
 using namespace tessaly;
 
 namespace {
 
-// A steady +0.25 on every key, so that an onset is the first sample above silence.
-std::string dcSet(const testsupport::ScratchDir& dir) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::vector<float> dc(441000, 0.25f);
-    SNDFILE* f = sf_open(dir.path("dc.wav").c_str(), SFM_WRITE, &info);
-    sf_writef_float(f, dc.data(), sf_count_t(dc.size()));
-    sf_close(f);
-    return dir.write("dc.sfz", "<region> lokey=0 hikey=127 pitch_keycenter=60 sample=dc.wav\n");
-}
-
 std::shared_ptr<Sampler> dcSampler(const testsupport::ScratchDir& dir) {
-    return std::make_shared<Sampler>(platform::URL::fileURLWithPath(dcSet(dir)));
-}
-
-std::vector<int64_t> onsets(const std::vector<float>& x) {
-    std::vector<int64_t> out;
-    bool sounding = false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        bool now = std::fabs(x[i]) > 0.05f;
-        if (now && !sounding) out.push_back(int64_t(i));
-        sounding = now;
-    }
-    return out;
+    return std::make_shared<Sampler>(platform::URL::fileURLWithPath(testsupport::dcSamplerSet(dir)));
 }
 
 struct SequencerFixture : ::testing::Test {
@@ -118,7 +94,7 @@ TEST_F(SequencerFixture, MelodyWithATempoChangeSoundsAtItsSamples) {
     take(4.5);
     track.stop();
     take(0.5);
-    auto found = onsets(left);
+    auto found = testsupport::onsets(left, 0.05f);
     const std::vector<int64_t> expected = {0, 22050, 44100, 66150, 88200, 132300, 176400, 220500};
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

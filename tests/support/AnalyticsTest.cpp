@@ -13,7 +13,7 @@ using namespace support;
 
 namespace {
 
-class AnalyticsTest : public supporttest::SupportTest {
+class AnalyticsTest : public testsupport::SupportTest {
 protected:
     // One "process": a module over the stores in the scratch folder.
     struct Run {
@@ -207,7 +207,7 @@ TEST_F(AnalyticsTest, EventsReachTheRemoteLogAsTheirNameAndParameters) {
 }
 
 TEST_F(AnalyticsTest, EventsArePostedOnlyToAConfiguredEndpoint) {
-    supporttest::HttpTestServer server([](const auto&, size_t) { return supporttest::HttpReply::answer(200); });
+    testsupport::HttpTestServer server([](const auto&, size_t) { return testsupport::HttpReply::answer(200); });
     {
         auto run = launch();
         run.module->startSession();

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace supporttest {
+namespace testsupport {
 
 struct HttpRequestRecord {
     std::string method;
@@ -241,4 +241,4 @@ private:
     std::vector<HttpRequestRecord> accepted_;
 };
 
-}  // namespace supporttest
+}  // namespace testsupport

@@ -6,7 +6,7 @@ using namespace support;
 
 namespace {
 
-class MailTest : public supporttest::SupportTest {};
+class MailTest : public testsupport::SupportTest {};
 
 struct MailScreen : MailPresenter {
     bool mail = true;

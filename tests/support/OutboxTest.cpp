@@ -8,7 +8,7 @@ using namespace support;
 
 namespace {
 
-class OutboxTest : public supporttest::SupportTest {
+class OutboxTest : public testsupport::SupportTest {
 protected:
     std::string file() const { return scratch.path("queue/outbox.jsonl"); }
     static Outbox::Options fast() { return {1000, 0.01, 0.05}; }

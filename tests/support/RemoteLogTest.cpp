@@ -8,12 +8,12 @@
 #include "tests/support/SupportFixture.h"
 
 using namespace support;
-using supporttest::HttpReply;
-using supporttest::HttpTestServer;
+using testsupport::HttpReply;
+using testsupport::HttpTestServer;
 
 namespace {
 
-class RemoteLogTest : public supporttest::SupportTest {
+class RemoteLogTest : public testsupport::SupportTest {
 protected:
     void useWebhook(const std::string& url, double timeout = 60) {
         SupportSettings s = quickSettings();
@@ -21,7 +21,7 @@ protected:
         s.remoteLogTimeoutSeconds = timeout;
         SupportSettings::setCurrent(s);
     }
-    static std::vector<std::string> texts(const std::vector<supporttest::HttpRequestRecord>& requests) {
+    static std::vector<std::string> texts(const std::vector<testsupport::HttpRequestRecord>& requests) {
         std::vector<std::string> out;
         for (const auto& r : requests) out.push_back(nlohmann::json::parse(r.body).at("text").get<std::string>());
         return out;
@@ -216,7 +216,7 @@ TEST_F(RemoteLogTest, QueuedLinesAreSentByTheNextRun) {
 }
 
 TEST_F(RemoteLogTest, RedirectsAreNotFollowed) {
-    HttpTestServer server([](const supporttest::HttpRequestRecord& r, size_t) {
+    HttpTestServer server([](const testsupport::HttpRequestRecord& r, size_t) {
         if (r.path == "/hook" && r.body.find("moved") != std::string::npos)
             return HttpReply{HttpReply::Kind::respond, 302, {}, {{"Location", "/elsewhere"}}};
         return HttpReply::answer(200);

@@ -9,7 +9,7 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-class ReviewTest : public supporttest::SupportTest {
+class ReviewTest : public testsupport::SupportTest {
 protected:
     ReviewTest() {
         review = std::make_shared<QlReview>();

@@ -7,8 +7,8 @@
 #include "tests/support/SupportFixture.h"
 
 using namespace support;
-using supporttest::HttpReply;
-using supporttest::HttpTestServer;
+using testsupport::HttpReply;
+using testsupport::HttpTestServer;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct CountingDelegate : RvAnalyticsDelegate {
     void searchAdsAttributionReceived() override { ++calls; }
 };
 
-class StartupFlowTest : public supporttest::SupportTest {
+class StartupFlowTest : public testsupport::SupportTest {
 protected:
     struct Run {
         std::shared_ptr<LocalEventLogger> logger;

@@ -8,7 +8,7 @@ using namespace support;
 
 namespace {
 
-class StateStoreTest : public supporttest::SupportTest {
+class StateStoreTest : public testsupport::SupportTest {
 protected:
     std::string file() const { return scratch.path("store.json"); }
 };

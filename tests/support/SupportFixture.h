@@ -10,7 +10,7 @@
 #include "support/Settings.h"
 #include "tests/testsupport/Scratch.h"
 
-namespace supporttest {
+namespace testsupport {
 
 class SupportTest : public ::testing::Test {
 protected:
@@ -49,4 +49,4 @@ protected:
     testsupport::ScratchDir scratch{"tessaly-support"};
 };
 
-}  // namespace supporttest
+}  // namespace testsupport

@@ -10,7 +10,7 @@ using namespace support;
 
 namespace {
 
-class UtilitiesTest : public supporttest::SupportTest {};
+class UtilitiesTest : public testsupport::SupportTest {};
 
 TEST_F(UtilitiesTest, BundleInformationFallsBackWhenKeysAreMissing) {
     EXPECT_EQ(appName(), "Synth");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -49,6 +50,19 @@ inline double peak(const float* x, size_t n) {
     return p;
 }
 inline double peak(const std::vector<float>& x) { return peak(x.data(), x.size()); }
+
+// The sample indices where |x| rises above `threshold` from at or below it (the first sample
+// counts when it is above).
+inline std::vector<int64_t> onsets(const std::vector<float>& x, float threshold) {
+    std::vector<int64_t> out;
+    bool sounding = false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const bool now = std::fabs(x[i]) > threshold;
+        if (now && !sounding) out.push_back(int64_t(i));
+        sounding = now;
+    }
+    return out;
+}
 
 inline double toDecibels(double amplitude) { return 20 * std::log10(std::max(amplitude, 1e-30)); }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace uitest {
+namespace testsupport::ui {
 
 struct URIDMap {
     std::map<std::string, LV2_URID> ids;
@@ -34,4 +34,4 @@ struct Touch {
     bool grabbed;
 };
 
-}  // namespace uitest
+}  // namespace testsupport::ui

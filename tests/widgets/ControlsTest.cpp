@@ -13,7 +13,7 @@
 #include "widgets/VUMeter.h"
 
 using namespace faro;
-using namespace widgettest;
+using namespace testsupport::widgets;
 using platform::UIControlEvent;
 
 TEST(ColourSliders, VerticalDragsMoveTheValueAndClampAtTheEnds) {

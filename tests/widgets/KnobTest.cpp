@@ -10,7 +10,7 @@
 #include "widgets/StyleKitKnob.h"
 
 using namespace faro;
-using namespace widgettest;
+using namespace testsupport::widgets;
 using platform::UIControlEvent;
 
 namespace {

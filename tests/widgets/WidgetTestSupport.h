@@ -7,7 +7,7 @@
 
 #include "tests/testsupport/Scratch.h"
 
-namespace widgettest {
+namespace testsupport::widgets {
 
 inline QImage renderWidget(QWidget& w, double dpr = 1) {
     QImage image(QSize(int(w.width() * dpr), int(w.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
@@ -46,4 +46,4 @@ inline bool near(QColor a, QColor b, int tolerance) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-}  // namespace widgettest
+}  // namespace testsupport::widgets

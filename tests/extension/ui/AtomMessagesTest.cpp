@@ -16,7 +16,7 @@ namespace {
 using namespace oxal::lv2;
 
 struct Messages {
-    uitest::URIDMap map;
+    testsupport::ui::URIDMap map;
     MessageURIDs u = MessageURIDs::map(map.feature);
 };
 

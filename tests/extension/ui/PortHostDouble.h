@@ -6,7 +6,7 @@
 #include "extension/ui/PortPagesModel.h"
 #include "tests/testsupport/UIHostRecords.h"
 
-namespace uitest {
+namespace testsupport::ui {
 
 struct RecordingHost {
     URIDMap map;
@@ -51,4 +51,4 @@ struct RecordingHost {
     }
 };
 
-}  // namespace uitest
+}  // namespace testsupport::ui

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace oxal::lv2;
-using uitest::RecordingHost;
+using testsupport::ui::RecordingHost;
 
 size_t rowOf(std::string_view id) {
     for (size_t i = 0; i < oxal::kParameterRows.size(); ++i)
@@ -48,7 +48,7 @@ struct Gesture {
     bool begin = false;
 };
 
-std::optional<Gesture> readGesture(const uitest::Write& w, const MessageURIDs& u) {
+std::optional<Gesture> readGesture(const testsupport::ui::Write& w, const MessageURIDs& u) {
     if (w.format != u.atomEventTransfer) return std::nullopt;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(w.bytes.data());
     if (object->body.otype != u.gesture) return std::nullopt;
@@ -301,7 +301,7 @@ TEST(PortPagesModel, PresetsComeFromTheStoreAndLoadAsTheirState) {
 namespace {
 
 using namespace oxal::lv2;
-using uitest::RecordingHost;
+using testsupport::ui::RecordingHost;
 
 TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     RecordingHost host;

@@ -158,7 +158,7 @@ struct PlugInSide {
         if (dspState) host.answerState(*model, plistText(*dspState));
         openStore(*root, files.locations());
     }
-    uitest::RecordingHost host;
+    testsupport::ui::RecordingHost host;
     std::shared_ptr<oxal::lv2::PortPagesModel> model = oxal::lv2::PortPagesModel::make(host.portHost());
     std::shared_ptr<AudioUnitViewController> root = std::make_shared<AudioUnitViewController>(model);
 };

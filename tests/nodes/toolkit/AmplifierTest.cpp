@@ -6,37 +6,11 @@
 #include <vector>
 
 #include "nodes/toolkit/Amplifier.h"
-#include "platform/units/RenderDriver.h"
+#include "tests/testsupport/nodes/NodeTestSupport.h"
 
 using corvo::Amplifier;
 using tessaly::au;
-
-namespace {
-
-// The node's unit rendered alone, each input channel held at its constant; the output channels
-// of every call appended.
-struct UnitRender {
-    UnitRender(const tessaly::Node& node, std::vector<std::vector<float>> constants)
-        : driver(node.avAudioNode()->auAudioUnit()), levels(constants.size()) {
-        for (size_t c = 0; c < constants.size(); ++c) levels[c] = constants[c].front();
-        driver.setSource([this](platform::NSInteger, int64_t, platform::AVAudioPCMBuffer& b) {
-            for (uint32_t c = 0; c < b.format().channelCount(); ++c)
-                std::fill_n(b.floatChannelData()[c], b.frameLength(), levels[std::min<size_t>(c, levels.size() - 1)]);
-        });
-    }
-    bool render(uint32_t frames) {
-        if (driver.render(frames) != platform::noErr) return false;
-        out.resize(driver.output().format().channelCount());
-        for (size_t c = 0; c < out.size(); ++c)
-            out[c].insert(out[c].end(), driver.output().floatChannelData()[c], driver.output().floatChannelData()[c] + frames);
-        return true;
-    }
-    platform::UnitRenderDriver driver;
-    std::vector<float> levels;
-    std::vector<std::vector<float>> out;
-};
-
-}  // namespace
+using testsupport::UnitRender;
 
 TEST(Amplifier, TheInitialGainSetsTheChannelsWhileTheStoredGainReadsOne) {
     Amplifier a(nullptr, 0.5f);
@@ -70,7 +44,7 @@ TEST(Amplifier, AGainChangeGlidesOverTwentyMillisecondsSteppedEveryFrame) {
     UnitRender r(a, {std::vector<float>(4096, 1.0f)});
     ASSERT_TRUE(r.render(512));
     a.setGain(0);
-    ASSERT_TRUE(r.render(1024));
+    ASSERT_TRUE(r.render(1024, 1024));
     for (int c = 0; c < 2; ++c) {
         const auto& o = r.out[size_t(c)];
         for (size_t i = 512; i < 512 + 880; ++i) ASSERT_LT(o[i + 1], o[i]) << c << " " << i;

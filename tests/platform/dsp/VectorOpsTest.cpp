@@ -171,12 +171,16 @@ TEST(VectorOps, MaxviIsSignedAndTakesFirstOfEqualMaxima) {
     EXPECT_EQ(c, 3.0f);
 }
 
+namespace {
+
 class FFTTest : public ::testing::Test {
 protected:
     void SetUp() override { setup = vDSP_create_fftsetup(10, kFFTRadix2); ASSERT_NE(setup, nullptr); }
     void TearDown() override { vDSP_destroy_fftsetup(setup); }
     FFTSetup setup = nullptr;
 };
+
+}  // namespace
 
 TEST_F(FFTTest, CosineAtBin8HasOnlyThatBinAtTwiceHalfN) {
     const std::size_t n = 64, h = n / 2;

@@ -120,6 +120,8 @@ TEST(FilterUnits, ParameterChangesTakeEffectAtTheNextBlock) {
     EXPECT_LT(measuredGainDb(lp, 5000.0), -30.0);
 }
 
+namespace {
+
 class DelayKernel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,6 +137,8 @@ protected:
     }
     DelayDSP delay;
 };
+
+}  // namespace
 
 TEST_F(DelayKernel, ImpulseReturnsAfterTheDelayTime) {
     const Signal out = renderMono(delay, impulse(9600));

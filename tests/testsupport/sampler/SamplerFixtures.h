@@ -18,6 +18,7 @@
 #include "platform/units/RenderEvents.h"
 #include "sampler/CoreSampler.h"
 #include "sampler/SamplerDSP.h"
+#include "tests/testsupport/Scratch.h"
 
 namespace testsupport {
 
@@ -68,6 +69,13 @@ inline void writeWav(const std::string& path, const std::vector<std::vector<floa
         for (size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][i];
     sf_writef_float(f, interleaved.data(), sf_count_t(frames));
     sf_close(f);
+}
+
+// A set playing a steady +0.25 on every key for ten seconds ("dc.sfz" over "dc.wav" in `dir`), so
+// that a note's onset is its first sample above silence. Gives the set's path.
+inline std::string dcSamplerSet(const ScratchDir& dir) {
+    writeWav(dir.path("dc.wav"), {std::vector<float>(441000, 0.25f)}, 44100, SF_FORMAT_FLOAT);
+    return dir.write("dc.sfz", "<region> lokey=0 hikey=127 pitch_keycenter=60 sample=dc.wav\n");
 }
 
 // A mono region over the whole key range by default.

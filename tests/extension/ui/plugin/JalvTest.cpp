@@ -147,8 +147,8 @@ struct ScopedLV2Path {
 
 // The latency in frames the bundle's DSP reports at 48 kHz, run here by lilv.
 std::optional<float> reportedLatency() {
-    uitest::URIDMap map;
-    uitest::LilvDSP dsp(&map.feature);
+    testsupport::ui::URIDMap map;
+    testsupport::ui::LilvDSP dsp(&map.feature);
     if (!dsp.ok()) return std::nullopt;
     dsp.run([](const LV2_Atom*) {});
     return dsp.latency();
@@ -160,7 +160,7 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
 #endif
     for (const char* tool : {"jalv.gtk3", "jack_midiseq", "jack_rec", "sox", "import"})
         ASSERT_FALSE(platform::findProgram(tool).empty()) << tool << " is missing";
-    ASSERT_TRUE(uitest::sharedXvfb());
+    ASSERT_TRUE(testsupport::ui::sharedXvfb());
     testsupport::InstrumentAssets assets;
     testsupport::ScopedAssetRoot root{assets.root()};
     const std::string bundle = OXAL_BUNDLE_DIR;
@@ -213,7 +213,7 @@ TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
 
     // The window with the pages, for a look.
     std::filesystem::create_directories(TESSALY_SCREENS_DIR);
-    EXPECT_EQ(std::system(("import -display " + uitest::sharedXvfb()->display() + " -window root " +
+    EXPECT_EQ(std::system(("import -display " + testsupport::ui::sharedXvfb()->display() + " -window root " +
                            TESSALY_SCREENS_DIR + "/plugin-jalv.png >/dev/null 2>&1")
                               .c_str()),
               0);

@@ -16,7 +16,7 @@
 
 #include "extension/Protocol.h"
 
-namespace uitest {
+namespace testsupport::ui {
 
 class LilvDSP {
 public:
@@ -129,4 +129,4 @@ private:
     LV2_URID sequence_ = 0, chunk_ = 0, midiEvent_ = 0;
 };
 
-}  // namespace uitest
+}  // namespace testsupport::ui

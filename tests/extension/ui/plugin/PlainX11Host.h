@@ -21,7 +21,7 @@
 #include "extension/ui/UiInspect.h"
 #include "tests/testsupport/UIHostRecords.h"
 
-namespace uitest {
+namespace testsupport::ui {
 
 struct OpenUI {
     Window parent = 0;
@@ -150,4 +150,4 @@ private:
     const OxalUIInspect* inspect_ = nullptr;
 };
 
-}  // namespace uitest
+}  // namespace testsupport::ui

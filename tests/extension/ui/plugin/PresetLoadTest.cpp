@@ -26,14 +26,14 @@ struct ModelOverDSP {
         const std::string lv2Path =
             std::filesystem::path(OXAL_BUNDLE_DIR).parent_path().parent_path().string() + ":/usr/lib/lv2";
         setenv("LV2_PATH", lv2Path.c_str(), 1);
-        dsp = std::make_unique<uitest::LilvDSP>(&map.feature);
+        dsp = std::make_unique<testsupport::ui::LilvDSP>(&map.feature);
         eventTransfer = map.feature.map(map.feature.handle, LV2_ATOM__eventTransfer);
     }
     ~ModelOverDSP() { unsetenv("LV2_PATH"); }
 
     PortHost portHost() {
         return {[](LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-                    static_cast<uitest::LilvDSP*>(c)->fromUI(port, size, format, buffer);
+                    static_cast<testsupport::ui::LilvDSP*>(c)->fromUI(port, size, format, buffer);
                 },
                 dsp.get(), nullptr, &map.feature};
     }
@@ -50,8 +50,8 @@ struct ModelOverDSP {
 
     testsupport::InstrumentAssets assets;
     testsupport::ScopedAssetRoot root{assets.root()};
-    uitest::URIDMap map;
-    std::unique_ptr<uitest::LilvDSP> dsp;
+    testsupport::ui::URIDMap map;
+    std::unique_ptr<testsupport::ui::LilvDSP> dsp;
     LV2_URID eventTransfer = 0;
 };
 

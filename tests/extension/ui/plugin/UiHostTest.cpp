@@ -15,8 +15,8 @@
 namespace {
 
 using namespace oxal::lv2;
-using uitest::OpenUI;
-using uitest::PlainX11Host;
+using testsupport::ui::OpenUI;
+using testsupport::ui::PlainX11Host;
 
 size_t rowOf(std::string_view id) {
     for (size_t i = 0; i < oxal::kParameterRows.size(); ++i)
@@ -27,8 +27,8 @@ size_t rowOf(std::string_view id) {
 
 struct UiHostFixture : ::testing::Test {
     void SetUp() override {
-        ASSERT_TRUE(uitest::sharedXvfb()) << "Xvfb did not start";
-        host = std::make_unique<PlainX11Host>(uitest::sharedXvfb()->display());
+        ASSERT_TRUE(testsupport::ui::sharedXvfb()) << "Xvfb did not start";
+        host = std::make_unique<PlainX11Host>(testsupport::ui::sharedXvfb()->display());
         ASSERT_NE(host->display(), nullptr);
     }
     void TearDown() override { host.reset(); }
@@ -46,8 +46,8 @@ struct UiHostFixture : ::testing::Test {
             << "Main never shown and bound";
         return ui;
     }
-    std::vector<uitest::Write> valueWrites(const OpenUI& ui, uint32_t port) const {
-        std::vector<uitest::Write> r;
+    std::vector<testsupport::ui::Write> valueWrites(const OpenUI& ui, uint32_t port) const {
+        std::vector<testsupport::ui::Write> r;
         for (const auto& w : ui.writes)
             if (w.format == 0 && w.port == port) r.push_back(w);
         return r;
@@ -77,7 +77,7 @@ TEST_F(UiHostFixture, OpensEmbeddedWithMainShownAndBoundAsThePlugIn) {
     // For a look: the host's screen with the pages.
     host->pumpFor(0.5);
     std::filesystem::create_directories(TESSALY_SCREENS_DIR);
-    const std::string command = "import -display " + uitest::sharedXvfb()->display() + " -window root -crop 1280x800+0+0 " +
+    const std::string command = "import -display " + testsupport::ui::sharedXvfb()->display() + " -window root -crop 1280x800+0+0 " +
                                 TESSALY_SCREENS_DIR + "/plugin-suil.png >/dev/null 2>&1";
     (void)std::system(command.c_str());
 }
@@ -197,7 +197,7 @@ constexpr float kInstanceMix = 0.7f, kUIMix = 0.2f;
 
 struct Wiring {
     PlainX11Host& host;
-    uitest::LilvDSP& dsp;
+    testsupport::ui::LilvDSP& dsp;
     OpenUI* ui = nullptr;
     size_t forwarded = 0;
     double lastRMS = 0;
@@ -243,7 +243,7 @@ struct WithDSPFixture : UiHostFixture {
         const std::string lv2Path =
             std::filesystem::path(OXAL_BUNDLE_DIR).parent_path().parent_path().string() + ":/usr/lib/lv2";
         setenv("LV2_PATH", lv2Path.c_str(), 1);
-        dsp = std::make_unique<uitest::LilvDSP>(&host->map().feature);
+        dsp = std::make_unique<testsupport::ui::LilvDSP>(&host->map().feature);
         ASSERT_TRUE(dsp->ok()) << "lilv did not load the DSP";
         wiring = std::make_unique<Wiring>(Wiring{*host, *dsp});
     }
@@ -254,7 +254,7 @@ struct WithDSPFixture : UiHostFixture {
     }
     testsupport::InstrumentAssets assets;
     testsupport::ScopedAssetRoot assetRoot{assets.root()};
-    std::unique_ptr<uitest::LilvDSP> dsp;
+    std::unique_ptr<testsupport::ui::LilvDSP> dsp;
     std::unique_ptr<Wiring> wiring;
 };
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace uitest {
+namespace testsupport::ui {
 
 class XvfbServer {
 public:
@@ -112,4 +112,4 @@ inline XvfbServer* sharedXvfb() {
     return server;
 }
 
-}  // namespace uitest
+}  // namespace testsupport::ui

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi/MIDIByteHelpers.h"
+
 namespace testsupport {
 
 struct SMFEvent {
@@ -13,15 +15,7 @@ struct SMFEvent {
     std::vector<uint8_t> bytes;
 };
 
-inline void appendQuantity(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v);
-    while (n--) out.push_back(uint8_t(groups[n] | (n ? 0x80 : 0)));
-}
+inline void appendQuantity(std::vector<uint8_t>& out, uint32_t v) { tessaly::MIDIVariableLengthQuantity::append(out, v); }
 
 inline void appendBigEndian(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
