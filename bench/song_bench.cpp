@@ -7,7 +7,9 @@
 // Every note of every channel reaches the instrument, with the sustain pedal; FluidSynth plays the
 // file itself. Neither writes its output anywhere. Loading is not timed.
 // Counters: cpu_s and wall_s (the instrument), fs_cpu_s and fs_wall_s (FluidSynth), most_held (the
-// largest number of notes held at once), peak (of the instrument's output), "x_fluidsynth" = instrument CPU time / FluidSynth's.
+// largest number of notes held at once), peak (of the instrument's output), output_hash (of its
+// samples' bits: equal in two builds that render the song alike), "x_fluidsynth" = instrument CPU
+// time / FluidSynth's.
 // The song is $TESSALY_SONG, or planetblupi-music-midi's music003.mid (about 20 minutes).
 // Repeat: taskset -c 3 build/bench/bench_song_bench
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +90,7 @@ Song readSong(const std::string& path) {
 struct Times {
     double cpu = 0, wall = 0;
     float peak = 0;  // of the instrument's output: a silent render would time nothing
+    uint64_t hash = 0;  // of the output's bits: two builds that render the same song agree
 };
 
 double processCPU() {
@@ -137,6 +141,7 @@ template <typename Send>
 Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
     auto buffer = platform::AVAudioPCMBuffer::make(*platform::AVAudioFormat::standard(kRate, 2), kCall);
     float peak = 0;
+    uint64_t hash = 0xcbf29ce484222325ull;
     Times t = timed([&] {
         size_t next = 0;
         for (int64_t start = 0; start < song.frames; start += kCall) {
@@ -147,11 +152,15 @@ Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
             }
             engine.avEngine->renderOffline(kCall, *buffer);
             for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < kCall; ++i)
-                    peak = std::max(peak, std::fabs(buffer->floatChannelData()[c][i]));
+                for (uint32_t i = 0; i < kCall; ++i) {
+                    const float x = buffer->floatChannelData()[c][i];
+                    peak = std::max(peak, std::fabs(x));
+                    hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;  // FNV-1a over each sample
+                }
         }
     });
     t.peak = peak;
+    t.hash = hash;
     return t;
 }
 
@@ -184,6 +193,7 @@ void report(benchmark::State& state, const Song& song, const Times& ours, const 
     state.counters["song_s"] = double(song.frames) / kRate;
     state.counters["most_held"] = song.mostHeld;
     state.counters["peak"] = ours.peak;
+    state.counters["output_hash"] = double(ours.hash >> 12);  // the 52 bits a counter keeps exactly
     state.counters["x_fluidsynth"] = fs.cpu > 0 ? ours.cpu / fs.cpu : 0;
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaly::VaskCore {
 
@@ -11,6 +15,9 @@ namespace {
 constexpr float kFilterBaseHz = 262.626f;
 // Slack for the rounding of a chunk's summed steps when telling whether it stays inside the sample.
 constexpr double kReachMargin = 1e-6;
+
+// std::fmin without the library call: the smaller, or the other one when one is NaN.
+inline double smaller(double a, double b) noexcept { return b < a || a != a ? b : a; }
 
 // Adds one frame into the outputs, through the filters when Filtered.
 template <bool Filtered>
@@ -25,25 +32,81 @@ inline void addFrame(float& left, float& right, double l, double r, ResonantLowP
     }
 }
 
-// The frames of a run; with Ramping the level moves by `increment` before each frame.
+// One stereo frame's two values, gain ((1 - f) c[k] + f c[k + 1]) for each channel, in the
+// scalar expression's operations and order (each lane one channel), rounded to float.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void stereoFrame(const float* c0, const float* c1, int64_t k, double f, double gain,
+                                               float& l, float& r) noexcept {
+    const __m128d w = _mm_set_pd(f, 1.0 - f);
+    // Each pair of neighbours in one load, widened in one step.
+    const __m128d p0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c0 + k))));
+    const __m128d p1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + k))));
+    const __m128d a = _mm_mul_pd(w, p0), b = _mm_mul_pd(w, p1);
+    const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+    const __m128 lr = _mm_cvtpd_ps(_mm_mul_pd(sums, _mm_set1_pd(gain)));
+    l = _mm_cvtss_f32(lr);
+    r = _mm_cvtss_f32(_mm_shuffle_ps(lr, lr, 1));
+}
+#else
+inline void stereoFrame(const float* c0, const float* c1, int64_t k, double f, double gain, float& l, float& r) noexcept {
+    l = float(gain * ((1.0 - f) * c0[k] + f * c0[k + 1]));
+    r = float(gain * ((1.0 - f) * c1[k] + f * c1[k + 1]));
+}
+#endif
+
+// The frames of a run; with Ramping the level moves by `increment` before each frame. The index
+// stays in [0, 2^63) inside a run, so a signed conversion takes the same whole part as an
+// unsigned one in fewer instructions.
 template <bool Stereo, bool Filtered, bool Ramping>
 inline double sumFrames(int m, double index, double step, const float* c0, const float* c1, float gain0, float increment,
                         float& level, float* left, float* right, ResonantLowPassFilter& leftFilter,
                         ResonantLowPassFilter& rightFilter) noexcept {
     double gain = double(gain0 * level);
-    for (int i = 0; i < m; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (!Stereo && !Filtered) {
+        // Mono, two frames at a time: each lane one frame, in the scalar expression's operations.
+        for (; i + 2 <= m; i += 2) {
+            double gain1 = gain;
+            if constexpr (Ramping) {
+                level += increment;
+                gain = double(gain0 * level);
+                level += increment;
+                gain1 = double(gain0 * level);
+            }
+            const int64_t k0 = int64_t(index);
+            const double f0 = index - double(k0);
+            index += step;
+            const int64_t k1 = int64_t(index);
+            const double f1 = index - double(k1);
+            index += step;
+            const __m128d p0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c0 + k0))));
+            const __m128d p1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c0 + k1))));
+            const __m128d f = _mm_set_pd(f1, f0);
+            const __m128d sums = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), f), _mm_unpacklo_pd(p0, p1)),
+                                            _mm_mul_pd(f, _mm_unpackhi_pd(p0, p1)));
+            const __m128 v = _mm_cvtpd_ps(_mm_mul_pd(_mm_set_pd(gain1, gain), sums));
+            const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + i)));
+            const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right + i)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(left + i), _mm_castps_si128(_mm_add_ps(l, v)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(right + i), _mm_castps_si128(_mm_add_ps(r, v)));
+        }
+    }
+#endif
+    for (; i < m; ++i) {
         if constexpr (Ramping) {
             level += increment;
             gain = double(gain0 * level);
         }
-        const size_t k = size_t(index);
+        const int64_t k = int64_t(index);
         const double f = index - double(k);
-        const double l = gain * ((1.0 - f) * c0[k] + f * c0[k + 1]);
-        double r;
-        if constexpr (Stereo)
-            r = gain * ((1.0 - f) * c1[k] + f * c1[k + 1]);
-        else
+        float l, r;
+        if constexpr (Stereo) {
+            stereoFrame(c0, c1, k, f, gain, l, r);
+        } else {
+            l = float(gain * ((1.0 - f) * c0[k] + f * c0[k + 1]));
             r = l;
+        }
         index += step;
         addFrame<Filtered>(left[i], right[i], l, r, leftFilter, rightFilter);
     }
@@ -316,7 +379,7 @@ bool SamplerVoice::readChunk(int n, float* left, float* right) noexcept {
     // Runs of frames that read inside the sample, wrap at most after their last read and keep one
     // ramp state are summed without a test per frame; the frames between runs (a read at the
     // sample's edge, the end) take every test. Both make the same sums.
-    const double limit = std::fmin(std::fmin(endPoint, double(frames) - 2), loops ? loopEnd : endPoint) - kReachMargin;
+    const double limit = smaller(smaller(endPoint, double(frames) - 2), loops ? loopEnd : endPoint) - kReachMargin;
     int i = 0;
     while (i < n) {
         int m = 0;

@@ -74,7 +74,7 @@ public:
                           float keyTracking, float cutoffEnvelopeStrength, float cutEnvelopeVelocityScaling,
                           float resLinear, float pitchADSRSemitones, float voiceLFODepth,
                           float voiceLFOFrequency) noexcept;
-    // Adds the chunk into the outputs; true when the sample ran out.
+    // Adds the chunk into the outputs (two distinct buffers); true when the sample ran out.
     bool getSamples(int sampleCount, float* leftOutput, float* rightOutput) noexcept;
 
     float samplingRate = 44100;

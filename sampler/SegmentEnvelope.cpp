@@ -98,7 +98,7 @@ void MultiSegmentEnvelopeGenerator::advanceToSegment(int index) noexcept {
     }
 }
 
-float MultiSegmentEnvelopeGenerator::getSample() noexcept {
+float MultiSegmentEnvelopeGenerator::stepSample() noexcept {
     if (!segments) return 0.0f;
     const bool finished = step();
     const double level = output;

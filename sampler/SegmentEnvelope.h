@@ -42,8 +42,15 @@ public:
     // Like startAtSegment, but the segment starts from the current output.
     void advanceToSegment(int index) noexcept;
     bool skipEmptySegments() noexcept;
-    // One control step; returns the level.
-    float getSample() noexcept;
+    // One control step; returns the level. A hold without end (a sustain) has nothing to step.
+    float getSample() noexcept {
+        if (segments && isHorizontal && segmentLength < 0) {
+            output = target;
+            return float(target);
+        }
+        return stepSample();
+    }
+    float stepSample() noexcept;
 
     int curSegIndex = 0;
     const SegmentDescriptor* segments = nullptr;

@@ -41,7 +41,11 @@ class FunctionTableOscillator {
 public:
     void init(double sampleRate, float frequency, int tableLength);
     void deinit();
+    // A voice sets it every control step, mostly to the frequency it had: that takes no division.
     void setFrequency(float frequency) noexcept {
+        if (frequency == setFrequency_ && sampleRate == setRate_) return;
+        setFrequency_ = frequency;
+        setRate_ = sampleRate;
         phaseDelta = float(double(frequency) / sampleRate);
         if (!std::isfinite(phaseDelta)) phaseDelta = 0;
     }
@@ -61,6 +65,11 @@ public:
     float phase = 0;
     float phaseDelta = 0;
     FunctionTable waveTable;
+
+private:
+    // What phaseDelta was last taken from; NaN matches nothing, so the first call computes it.
+    float setFrequency_ = NAN;
+    double setRate_ = NAN;
 };
 
 // Two-pole resonant low-pass. `resLinear` is the damping (1 / Q): smaller values ring more.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
 
 #include "platform/dsp/Constants.h"
 
@@ -254,13 +258,29 @@ inline Ints4 wrapDown(Ints4 i, Ints4 size) noexcept { return i >= size ? i - siz
     // The four neighbours, wrapped at the line's end (the read position is below the size).
     Ints4 i0 = l.readPos - 1;
     i0 = i0 < 0 ? i0 + l.size : i0;
-    const Ints4 i1 = wrapDown(i0 + 1, l.size), i2 = wrapDown(i1 + 1, l.size), i3 = wrapDown(i2 + 1, l.size);
-    // Built in registers: lanes stored one by one and read back as a vector would stall.
     const float *b0 = buf[0], *b1 = buf[1], *b2 = buf[2], *b3 = buf[3];
-    const Floats4 sm1{b0[i0[0]], b1[i0[1]], b2[i0[2]], b3[i0[3]]};
-    const Floats4 s0{b0[i1[0]], b1[i1[1]], b2[i1[2]], b3[i1[3]]};
-    const Floats4 s1{b0[i2[0]], b1[i2[1]], b2[i2[2]], b3[i2[3]]};
-    const Floats4 s2{b0[i3[0]], b1[i3[1]], b2[i3[2]], b3[i3[3]]};
+    Floats4 sm1, s0, s1, s2;
+#if defined(__SSE2__)
+    // Mostly no lane's four neighbours wrap: each lane's four are one load, and a transpose
+    // turns the four lanes' rows into the four neighbour vectors.
+    if (_mm_movemask_epi8((__m128i)(i0 + 3 >= l.size)) == 0) {
+        __m128 r0 = _mm_loadu_ps(b0 + i0[0]), r1 = _mm_loadu_ps(b1 + i0[1]), r2 = _mm_loadu_ps(b2 + i0[2]),
+               r3 = _mm_loadu_ps(b3 + i0[3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        sm1 = r0;
+        s0 = r1;
+        s1 = r2;
+        s2 = r3;
+    } else
+#endif
+    {
+        const Ints4 i1 = wrapDown(i0 + 1, l.size), i2 = wrapDown(i1 + 1, l.size), i3 = wrapDown(i2 + 1, l.size);
+        // Built in registers: lanes stored one by one and read back as a vector would stall.
+        sm1 = Floats4{b0[i0[0]], b1[i0[1]], b2[i0[2]], b3[i0[3]]};
+        s0 = Floats4{b0[i1[0]], b1[i1[1]], b2[i1[2]], b3[i1[3]]};
+        s1 = Floats4{b0[i2[0]], b1[i2[1]], b2[i2[2]], b3[i2[3]]};
+        s2 = Floats4{b0[i3[0]], b1[i3[1]], b2[i3[2]], b3[i3[3]]};
+    }
     const Floats4 t = __builtin_convertvector(l.readPosFrac, Floats4) * kScaleInv;
     Floats4 y = cubicAt<Floats4>(t, sm1, s0, s1, s2);
     l.readPosFrac += l.increment;
@@ -268,6 +288,11 @@ inline Ints4 wrapDown(Ints4 i, Ints4 size) noexcept { return i >= size ? i - siz
     y = (l.state - y) * damp + y;
     l.state = y;
     l.untilNext -= 1;
+#if defined(__SSE2__)
+    // One test for the four lanes: a lane's walk turns every few thousand frames.
+    if (_mm_movemask_epi8((__m128i)(l.untilNext <= 0)) == 0) [[likely]]
+        return y;
+#endif
     for (int k = 0; k < 4; ++k)
         if (l.untilNext[k] <= 0) [[unlikely]] {
             sp_revsc_dl* lp = &p->delayLines[first + k];

@@ -249,3 +249,46 @@ TEST(SamplerVoice, AVoiceAtVolumeZeroKeepsItsPlace) {
         if (cutoff < 0) EXPECT_EQ(muted.left, heard.left);  // a filter fed silence holds other state
     }
 }
+
+// Runs read inside the sample give, bit for bit, the interpolation written out one frame at a
+// time: gain ((1 - f) c[k] + f c[k + 1]) in double, rounded to float, the level ramping to its
+// target over each chunk, in chunks of uneven length (mono reads two frames at a time).
+TEST(SamplerVoice, RunsMatchTheFrameByFrameInterpolationExactly) {
+    struct Case {
+        int channels;
+        float frequency;  // the root is 440
+        float sustain;
+    };
+    const Case cases[] = {{1, 440, 1}, {1, 163.1f, 0.7f}, {1, 1733.9f, 0.31f}, {2, 440, 1},
+                          {2, 251.7f, 0.7f}, {2, 2170.3f, 0.55f}};
+    const int lengths[] = {16, 7, 16, 13, 1, 16, 2, 15, 16, 3};
+    for (const Case& c : cases) {
+        VoiceRig rig;
+        rig.amp.sustainFraction = c.sustain;
+        rig.voice.ampEnvelope.updateParams();
+        rig.fill(c.channels, 20000, 44100, 440, [](int ch, int i) { return float(std::sin(0.013 * i + ch) * 0.9); });
+        rig.voice.start(69, 44100, c.frequency, 0.8f, &rig.buffer);
+        const float* c0 = rig.buffer.data.get();
+        const float* c1 = c.channels > 1 ? c0 + 20000 : c0;
+        const double step = rig.voice.cursor.increment;
+        double index = 0;
+        float level = 0;
+        for (int round = 0; round < 12; ++round)
+            for (int n : lengths) {
+                ASSERT_TRUE(rig.chunk(n));
+                const float increment = (c.sustain - level) / float(n);
+                for (int j = 0; j < n; ++j) {
+                    level += increment;
+                    const double gain = double(0.8f * level);
+                    const size_t k = size_t(index);
+                    const double f = index - double(k);
+                    const float l = float(gain * ((1.0 - f) * c0[k] + f * c0[k + 1]));
+                    const float r = float(gain * ((1.0 - f) * c1[k] + f * c1[k + 1]));
+                    index += step;
+                    ASSERT_EQ(rig.left[size_t(j)], l) << c.channels << " " << c.frequency << " frame " << j;
+                    ASSERT_EQ(rig.right[size_t(j)], r) << c.channels << " " << c.frequency << " frame " << j;
+                }
+            }
+        EXPECT_EQ(rig.voice.cursor.indexPoint, index);
+    }
+}

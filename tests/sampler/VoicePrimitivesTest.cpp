@@ -214,6 +214,15 @@ TEST(FunctionTableOscillator, InterpolatesAndWrapsWhateverTheFrequency) {
             EXPECT_LT(o.phase, 1.0f);
         }
     }
+    // Setting the frequency it has keeps the step; the same frequency at another rate takes the new one.
+    o.setFrequency(25);
+    o.setFrequency(25);
+    EXPECT_EQ(o.phaseDelta, 0.25f);
+    o.sampleRate = 50;
+    o.setFrequency(25);
+    EXPECT_EQ(o.phaseDelta, 0.5f);
+    o.init(200, 25, 4);
+    EXPECT_EQ(o.phaseDelta, 0.125f);
 }
 
 TEST(ResonantLowPassFilter, ClampsItsSettingsAndComputesTheBiquad) {
