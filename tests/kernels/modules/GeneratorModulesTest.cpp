@@ -88,12 +88,13 @@ TEST(PitchTracker, TracksTonesAtTheirHopSizes) {
         int hop;
         std::vector<float> signal;
         double expected;
+        bool holds = false;  // the pitch never moves from the initial 100 Hz
     } cases[] = {
         {"440 Hz sine, three hops", 512, testsupport::sine(512 * 3 + 1, 440, rate, 0.5f), 440},
         // Its strong octave partial must not win.
         {"220 Hz sawtooth, three hops", 512, sawtooth(220, 512 * 3 + 1), 220},
         // Below five bins (13.5 Hz at this hop) a fundamental is never taken: the initial 100 Hz stays.
-        {"10 Hz sine", 4096, testsupport::sine(4096 * 12 + 1, 10, rate, 0.5f), 100},
+        {"10 Hz sine", 4096, testsupport::sine(4096 * 12 + 1, 10, rate, 0.5f), 100, true},
     };
     for (const auto& c : cases) {
         TyPitchTracker* t = tyPitchTrackerCreate(uint32_t(rate), c.hop, 20);
@@ -102,7 +103,9 @@ TEST(PitchTracker, TracksTonesAtTheirHopSizes) {
         for (float x : c.signal) {
             tyPitchTrackerAnalyze(t, &x, 1);
             tyPitchTrackerGetResults(t, &amplitude, &pitch);
-            if (c.expected == 100) ASSERT_EQ(pitch, 100.0f) << c.name;
+            if (c.holds) {
+                ASSERT_EQ(pitch, 100.0f) << c.name;
+            }
         }
         EXPECT_NEAR(pitch, c.expected, 0.01 * c.expected) << c.name;
         EXPECT_GT(amplitude, std::pow(10.0, -92.3 / 20)) << c.name;

@@ -211,7 +211,7 @@ struct TrackerReference {
     }
 };
 
-double largest(const std::vector<double>& v, size_t from, size_t to, size_t step = 1) {
+double largestMagnitude(const std::vector<double>& v, size_t from, size_t to, size_t step = 1) {
     double m = 0;
     for (size_t i = from; i < to; i += step) m = std::max(m, std::fabs(v[i]));
     return m;
@@ -224,7 +224,7 @@ struct TrackerScene {
     int histograms;  // at least this many hops reach the histogram
 };
 
-std::vector<float> sawtooth(double hz, double rate, size_t frames, float amplitude) {
+std::vector<float> bandLimitedSawtooth(double hz, double rate, size_t frames, float amplitude) {
     std::vector<float> x(frames, 0.0f);
     for (int k = 1; k * hz < rate / 2; ++k)
         for (size_t i = 0; i < frames; ++i)
@@ -236,7 +236,7 @@ std::vector<float> sawtooth(double hz, double rate, size_t frames, float amplitu
 
 TEST(PitchTrackerEquations, HopsFollowTheirEquations) {
     const std::vector<TrackerScene> scenes = {
-        {"a sawtooth at 220 Hz", 1024, [](double rate, size_t n) { return sawtooth(220, rate, n, 0.5f); }, 10},
+        {"a sawtooth at 220 Hz", 1024, [](double rate, size_t n) { return bandLimitedSawtooth(220, rate, n, 0.5f); }, 10},
         {"a sine at 1760 Hz", 512, [](double rate, size_t n) { return testsupport::sine(n, 1760, rate, 0.3f); }, 10},
         {"a gliding tone", 256,
          [](double rate, size_t n) {
@@ -281,8 +281,8 @@ TEST(PitchTrackerEquations, HopsFollowTheirEquations) {
                 // The doubled spectrum's bins, their powers and running totals.
                 const int N = 2 * scene.hop;
                 const std::vector<double> got(tracker->spec1.begin(), tracker->spec1.begin() + 4 * N);
-                const double bins = std::max(largest(reference.spec, 0, size_t(4 * N), 4), largest(reference.spec, 1, size_t(4 * N), 4));
-                const double powers = largest(reference.spec, 2, size_t(4 * N), 4);
+                const double bins = std::max(largestMagnitude(reference.spec, 0, size_t(4 * N), 4), largestMagnitude(reference.spec, 1, size_t(4 * N), 4));
+                const double powers = largestMagnitude(reference.spec, 2, size_t(4 * N), 4);
                 const double total = reference.spec[size_t(4 * (N - 3) + 3)];
                 for (int i = 0; i < 4 * N; ++i) {
                     const int part = i % 4;
@@ -293,11 +293,13 @@ TEST(PitchTrackerEquations, HopsFollowTheirEquations) {
                 ASSERT_NEAR(tracker->dbs[tracker->histcnt], reference.levels[reference.index], 1e-3) << n;
                 if (reference.histogramBuilt) {
                     ++histograms;
-                    const double top = largest(reference.tmp, 10, size_t(10 + reference.maxbin));
-                    for (int b = 0; b < reference.maxbin; ++b)
-                        if (std::find(reference.unsure.begin(), reference.unsure.end(), b) == reference.unsure.end())
-                            ASSERT_NEAR(tracker->spec2[size_t(10 + b)], reference.tmp[size_t(10 + b)], 2e-3 * top)
+                    const double top = largestMagnitude(reference.tmp, 10, size_t(10 + reference.maxbin));
+                    for (int b = 0; b < reference.maxbin; ++b) {
+                        if (std::find(reference.unsure.begin(), reference.unsure.end(), b) != reference.unsure.end())
+                            continue;
+                        ASSERT_NEAR(tracker->spec2[size_t(10 + b)], reference.tmp[size_t(10 + b)], 2e-3 * top)
                             << "histogram bin " << b << " at " << n;
+                    }
                     for (size_t k = 0; k < reference.peaks.size(); ++k) {
                         const auto& want = reference.peaks[k];
                         const auto& peak = tracker->peakarray[k];

@@ -114,8 +114,7 @@ struct Driven {
     explicit Driven(const FaultKernel& k, double rate = 44100, uint32_t channels = 2,
                     const std::vector<float>* values = nullptr, const std::vector<float>& table = sound(),
                     uint32_t maximumFrames = 512)
-        : kernel(k), unit(make(k, values ? *values : k.parameters, rate, channels, table)),
-          driver((unit->setMaximumFramesToRender(maximumFrames), unit)) {
+        : kernel(k), unit(make(k, values ? *values : k.parameters, rate, channels, table, maximumFrames)), driver(unit) {
         if (!k.generator)
             driver.setSource([this](platform::NSInteger, int64_t t, AVAudioPCMBuffer& b) {
                 for (uint32_t c = 0; c < b.format().channelCount(); ++c)
@@ -124,7 +123,8 @@ struct Driven {
     }
 
     static std::shared_ptr<TessalyAU> make(const FaultKernel& k, const std::vector<float>& values, double rate,
-                                           uint32_t channels, const std::vector<float>& table) {
+                                           uint32_t channels, const std::vector<float>& table,
+                                           uint32_t maximumFrames) {
         std::shared_ptr<TessalyAU> unit;
         if (k.generator) {
             unit = instantiateAudioUnit(KernelUnitForm::instrument, k.code);
@@ -141,6 +141,8 @@ struct Driven {
                 unit->scheduleMIDIEventBlock()(platform::AUEventSampleTimeImmediate, 0, 3, on);
             }
         }
+        // Before the driver allocates the unit.
+        unit->setMaximumFramesToRender(maximumFrames);
         return unit;
     }
 
