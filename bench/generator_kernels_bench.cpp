@@ -1,11 +1,13 @@
 // deps: signal_kernels
 // Real-time factor of each generator kernel at 44.1 kHz, 512 frames a call, next to a
 // multiply-add loop timed in the same iterations (see KernelBenchSupport.h for the counters),
-// and the pitch tracker's cost per sample fed.
+// the callback instrument taking eight messages a call, and the pitch tracker's cost per sample fed.
+#include <atomic>
 #include <chrono>
 
 #include "bench/KernelBenchSupport.h"
 #include "kernels/signal/BrownianNoiseDSP.h"
+#include "kernels/signal/CallbackInstrumentDSP.h"
 #include "kernels/signal/DripDSP.h"
 #include "kernels/signal/MetalBarDSP.h"
 #include "kernels/signal/PhaseDistortionOscillatorDSP.h"
@@ -46,6 +48,49 @@ void phaseDistortionOscillator(benchmark::State& s) {
     generator<PhaseDistortionOscillatorDSP>(s, {440, 1, 0.4f, 0, 1}, true);
 }
 
+// The callback instrument's render calls with eight note messages each (its ring fills at this
+// speed, so most are counted as dropped), next to the same multiply-add loop.
+void callbackInstrument(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const uint32_t frames = uint32_t(state.range(0));
+    std::atomic<uint64_t> delivered{0};  // outlives the kernel's drain thread
+    CallbackInstrumentDSP kernel;
+    tyCallbackInstrumentSetCallback(&kernel, [&](uint8_t, uint8_t, uint8_t) { delivered.fetch_add(1); });
+    kernelbench::StereoBuffers b(frames);
+    kernel.init(2, kernelbench::kRate);
+    for (auto& list : kernel.inputBufferLists) list = &b.inList;
+    kernel.outputBufferList = &b.outList;
+    platform::AudioTimeStamp ts;
+    platform::AURenderEvent events[8] = {};
+    std::chrono::nanoseconds kernelTime{0}, loopTime{0};
+    for (auto _ : state) {
+        for (int e = 0; e < 8; ++e) {
+            auto& m = events[e].MIDI;
+            m.next = e + 1 < 8 ? &events[e + 1] : nullptr;
+            m.eventSampleTime = platform::AUEventSampleTime(ts.mSampleTime) + e * (frames / 8);
+            m.eventType = platform::AURenderEventType::MIDI;
+            m.length = 3;
+            m.data[0] = e % 2 ? 0x80 : 0x90;
+            m.data[1] = uint8_t(60 + e);
+            m.data[2] = 100;
+        }
+        auto t0 = clock::now();
+        kernel.processWithEvents(&ts, frames, events);
+        benchmark::ClobberMemory();
+        auto t1 = clock::now();
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i) b.out[size_t(c)][i] = b.in[size_t(c)][i] * 0.7f + 0.001f;
+        benchmark::ClobberMemory();
+        auto t2 = clock::now();
+        kernelTime += t1 - t0;
+        loopTime += t2 - t1;
+        ts.mSampleTime += frames;
+    }
+    kernelbench::reportRender(state, double(state.iterations()) * frames, kernelbench::kRate,
+                              double(kernelTime.count()), double(loopTime.count()));
+    kernel.deinit();
+}
+
 // The pitch tracker (4,096-sample hop) fed 512 samples a call, next to the same multiply-add loop.
 void pitchTracker(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
@@ -84,5 +129,6 @@ BENCHMARK(pluckedString)->Arg(512);
 BENCHMARK(vocalTract)->Arg(512);
 BENCHMARK(phaseLockedVocoder)->Arg(512);
 BENCHMARK(phaseDistortionOscillator)->Arg(512);
+BENCHMARK(callbackInstrument)->Arg(512);
 BENCHMARK(pitchTracker)->Arg(512);
 BENCHMARK_MAIN();

@@ -137,6 +137,38 @@ TEST(GeneratorNodes, TriggeringPlucksWithItsParametersAndTheBarIgnoresItsStiffne
     EXPECT_EQ(a.out[0], b.out[0]);
 }
 
+namespace {
+
+// A bar whose unit is made as a plain generator, which takes no MIDI.
+class UnplayableBar final : public KernelNode<>, public Triggerable {
+public:
+    UnplayableBar() : KernelNode(KernelUnitForm::generator, "mbar") {}
+};
+
+}  // namespace
+
+TEST(GeneratorNodes, TriggerSendsANoteOnAndLeavesAStoppedNodeStopped) {
+    MetalBar bar(1, 1, 0.5f);
+    bar.stop();
+    bar.trigger();
+    EXPECT_FALSE(bar.isStarted());
+    bar.start();
+    // The strike at init has rung out; the note-on strikes again.
+    UnitRender r(bar);
+    ASSERT_TRUE(r.render(44100 * 2));
+    const double struck = testsupport::peak(r.out[0].data(), 4096);
+    EXPECT_GT(struck, 1e-3);
+    EXPECT_LT(testsupport::peak(r.out[0].data() + r.out[0].size() - 4096, 4096), 0.01 * struck);
+    bar.trigger();
+    ASSERT_TRUE(r.render(4096));
+    EXPECT_GT(testsupport::peak(r.out[0].data() + r.out[0].size() - 4096, 4096), 0.5 * struck);
+}
+
+TEST(GeneratorNodeDeathTest, TriggeringANodeWhoseUnitTakesNoMIDIEndsTheProgram) {
+    UnplayableBar bar;
+    EXPECT_DEATH(bar.trigger(), "Attempt to trigger audio unit which doesn't respond to MIDI.");
+}
+
 TEST(CallbackInstrument, DeliversThreeByteMessagesOffTheRenderThreadAndDropsWhenFull) {
     std::mutex mutex;
     std::vector<std::array<uint8_t, 3>> seen;

@@ -1,5 +1,6 @@
 // The generator modules on their own: the pink-noise dice, the bounded walk, the phase ramp,
-// the glottal set-up and the pitch tracker on sines, silence and refused hop sizes.
+// the glottal set-up and the pitch tracker on sines, a sawtooth, tones below its lowest bin,
+// silence and refused hop sizes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,6 +70,46 @@ TEST(PitchTracker, FindsSinesAndHoldsThroughSilence) {
             EXPECT_NEAR(amplitude, std::pow(10.0, -92.3 / 20), 1e-10);
             tyPitchTrackerDestroy(t);
         }
+    }
+}
+
+TEST(PitchTracker, TracksTonesAtTheirHopSizes) {
+    const double rate = 44100;
+    auto sawtooth = [](double hz, size_t frames) {
+        std::vector<float> x(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double phase = std::fmod(hz * double(i) / 44100, 1.0);
+            x[i] = float(0.5 * (2 * phase - 1));
+        }
+        return x;
+    };
+    const struct {
+        const char* name;
+        int hop;
+        std::vector<float> signal;
+        double expected;
+        bool holds = false;  // the pitch never moves from the initial 100 Hz
+    } cases[] = {
+        {"440 Hz sine, three hops", 512, testsupport::sine(512 * 3 + 1, 440, rate, 0.5f), 440},
+        // Its strong octave partial must not win.
+        {"220 Hz sawtooth, three hops", 512, sawtooth(220, 512 * 3 + 1), 220},
+        // Below five bins (13.5 Hz at this hop) a fundamental is never taken: the initial 100 Hz stays.
+        {"10 Hz sine", 4096, testsupport::sine(4096 * 12 + 1, 10, rate, 0.5f), 100, true},
+    };
+    for (const auto& c : cases) {
+        TyPitchTracker* t = tyPitchTrackerCreate(uint32_t(rate), c.hop, 20);
+        ASSERT_NE(t, nullptr);
+        float amplitude = 0, pitch = 0;
+        for (float x : c.signal) {
+            tyPitchTrackerAnalyze(t, &x, 1);
+            tyPitchTrackerGetResults(t, &amplitude, &pitch);
+            if (c.holds) {
+                ASSERT_EQ(pitch, 100.0f) << c.name;
+            }
+        }
+        EXPECT_NEAR(pitch, c.expected, 0.01 * c.expected) << c.name;
+        EXPECT_GT(amplitude, std::pow(10.0, -92.3 / 20)) << c.name;
+        tyPitchTrackerDestroy(t);
     }
 }
 

@@ -15,25 +15,25 @@
 
 using namespace tessaly;
 
-namespace mincer_equations {
+namespace {
 
-constexpr int kN = 2048, kHop = kN / 4;
+constexpr int kFrame = 2048, kFrameHop = kFrame / 4;
 
 // Direct transforms of N real points: bins 0 ... N/2, and back with the 1/N scale.
 struct DirectTransform {
     std::vector<double> cosine, sine;
-    DirectTransform() : cosine(kN), sine(kN) {
-        for (int i = 0; i < kN; ++i) {
-            cosine[size_t(i)] = std::cos(2 * M_PI * i / kN);
-            sine[size_t(i)] = std::sin(2 * M_PI * i / kN);
+    DirectTransform() : cosine(kFrame), sine(kFrame) {
+        for (int i = 0; i < kFrame; ++i) {
+            cosine[size_t(i)] = std::cos(2 * M_PI * i / kFrame);
+            sine[size_t(i)] = std::sin(2 * M_PI * i / kFrame);
         }
     }
     std::vector<std::complex<double>> forward(const std::vector<double>& x) const {
-        std::vector<std::complex<double>> bins(kN / 2 + 1);
-        for (int k = 0; k <= kN / 2; ++k) {
+        std::vector<std::complex<double>> bins(kFrame / 2 + 1);
+        for (int k = 0; k <= kFrame / 2; ++k) {
             double re = 0, im = 0;
-            for (int n = 0; n < kN; ++n) {
-                const size_t at = size_t((int64_t(k) * n) % kN);
+            for (int n = 0; n < kFrame; ++n) {
+                const size_t at = size_t((int64_t(k) * n) % kFrame);
                 re += x[size_t(n)] * cosine[at];
                 im -= x[size_t(n)] * sine[at];
             }
@@ -42,14 +42,14 @@ struct DirectTransform {
         return bins;
     }
     std::vector<double> inverse(const std::vector<std::complex<double>>& bins) const {
-        std::vector<double> x(kN);
-        for (int n = 0; n < kN; ++n) {
-            double sum = bins[0].real() + bins[kN / 2].real() * ((n % 2) ? -1 : 1);
-            for (int k = 1; k < kN / 2; ++k) {
-                const size_t at = size_t((int64_t(k) * n) % kN);
+        std::vector<double> x(kFrame);
+        for (int n = 0; n < kFrame; ++n) {
+            double sum = bins[0].real() + bins[kFrame / 2].real() * ((n % 2) ? -1 : 1);
+            for (int k = 1; k < kFrame / 2; ++k) {
+                const size_t at = size_t((int64_t(k) * n) % kFrame);
                 sum += 2 * (bins[size_t(k)].real() * cosine[at] - bins[size_t(k)].imag() * sine[at]);
             }
-            x[size_t(n)] = sum / kN;
+            x[size_t(n)] = sum / kFrame;
         }
         return x;
     }
@@ -59,13 +59,13 @@ struct Vocoder {
     const std::vector<float>& table;
     double rate;
     const DirectTransform& dft;
-    std::vector<double> window = std::vector<double>(kN), frames = std::vector<double>(4 * kN, 0.0);
-    std::vector<std::complex<double>> previous = std::vector<std::complex<double>>(kN / 2 + 1);
-    int readAt[4] = {0, kN, 2 * kN, 3 * kN};
-    int count = kHop, current = 0;
+    std::vector<double> window = std::vector<double>(kFrame), frames = std::vector<double>(4 * kFrame, 0.0);
+    std::vector<std::complex<double>> previous = std::vector<std::complex<double>>(kFrame / 2 + 1);
+    int readAt[4] = {0, kFrame, 2 * kFrame, 3 * kFrame};
+    int count = kFrameHop, current = 0;
 
     Vocoder(const std::vector<float>& t, double sr, const DirectTransform& d) : table(t), rate(sr), dft(d) {
-        for (int i = 0; i < kN; ++i) window[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / kN);
+        for (int i = 0; i < kFrame; ++i) window[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / kFrame);
     }
 
     double read(int64_t p, float frac) const {
@@ -77,15 +77,15 @@ struct Vocoder {
 
     void frame(float time, float pitch) {
         const int64_t size = int64_t(table.size());
-        int64_t spos = kHop * int64_t(std::trunc(double(time) * rate / kHop));
+        int64_t spos = kFrameHop * int64_t(std::trunc(double(time) * rate / kFrameHop));
         while (spos > size) spos -= size;
         while (spos <= 0) spos += size;
         float pos = float(spos);
-        std::vector<double> forwardFrame(kN), backFrame(kN);
-        for (int i = 0; i < kN; ++i) {
+        std::vector<double> forwardFrame(kFrame), backFrame(kFrame);
+        for (int i = 0; i < kFrame; ++i) {
             const float whole = std::trunc(pos), frac = pos - whole;
             forwardFrame[size_t(i)] = read(int64_t(whole), frac) * window[size_t(i)];
-            backFrame[size_t(i)] = read(int64_t(pos - float(kHop) * pitch), frac) * window[size_t(i)];
+            backFrame[size_t(i)] = read(int64_t(pos - float(kFrameHop) * pitch), frac) * window[size_t(i)];
             pos += pitch;
         }
         const auto backBins = dft.forward(backFrame);
@@ -108,24 +108,24 @@ struct Vocoder {
         }
         // Bin 0 and the Nyquist bin go into the inverse as real values only.
         fwd[0] = fwd[0].real();
-        fwd[kN / 2] = fwd[kN / 2].real();
+        fwd[kFrame / 2] = fwd[kFrame / 2].real();
         const auto out = dft.inverse(fwd);
-        readAt[current] = current * kN;
-        for (int i = 0; i < kN; ++i) frames[size_t(current * kN + i)] = window[size_t(i)] * out[size_t(i)];
+        readAt[current] = current * kFrame;
+        for (int i = 0; i < kFrame; ++i) frames[size_t(current * kFrame + i)] = window[size_t(i)] * out[size_t(i)];
         count = 0;
         current = (current + 1) % 4;
     }
 
     double sample(float time, float amplitude, float pitch) {
-        if (count == kHop) frame(time, pitch);
+        if (count == kFrameHop) frame(time, pitch);
         double sum = 0;
-        for (int& at : readAt) sum += frames[size_t(std::min(at++, 4 * kN - 1))];
+        for (int& at : readAt) sum += frames[size_t(std::min(at++, 4 * kFrame - 1))];
         ++count;
         return amplitude * double(float(8.0 / 4.0 / 3.0)) * sum;
     }
 };
 
-struct Scene {
+struct VocoderScene {
     std::string name;
     std::function<std::vector<float>(int rate)> sound;
     // The position at sample n.
@@ -133,10 +133,9 @@ struct Scene {
     float amplitude, pitch;
 };
 
-}  // namespace mincer_equations
+}  // namespace
 
 TEST(MincerEquations, FramesFollowTheirEquationsSampleBySample) {
-    using namespace mincer_equations;
     const DirectTransform dft;
     auto tone = [](int rate) {
         auto a = testsupport::sine(size_t(rate) * 3 / 4, 440, rate, 0.4f);
@@ -144,7 +143,7 @@ TEST(MincerEquations, FramesFollowTheirEquationsSampleBySample) {
         for (size_t i = 0; i < a.size(); ++i) a[i] += b[i];
         return a;
     };
-    const std::vector<Scene> scenes = {
+    const std::vector<VocoderScene> scenes = {
         {"played on at pitch 1", tone, [](int n, int rate) { return float(n) / float(rate); }, 1.0f, 1.0f},
         {"frozen, transposed up", tone, [](int, int) { return 0.37f; }, 0.8f, 1.5f},
         // Past the end it wraps; the back reads fall before the start and wrap to the end.
@@ -162,10 +161,10 @@ TEST(MincerEquations, FramesFollowTheirEquationsSampleBySample) {
             std::copy(sound.begin(), sound.end(), table->tbl);
             sp_mincer* model = nullptr;
             sp_mincer_create(&model);
-            sp_mincer_init(context.sp, model, table, kN);
+            sp_mincer_init(context.sp, model, table, kFrame);
             Vocoder reference(sound, rate, dft);
             double peak = 0, worst = 0;
-            for (int n = 0; n < 10 * kHop; ++n) {
+            for (int n = 0; n < 10 * kFrameHop; ++n) {
                 model->time = scene.time(n, rate);
                 model->amp = scene.amplitude;
                 model->pitch = scene.pitch;

@@ -14,9 +14,9 @@
 
 using namespace tessaly;
 
-namespace vocal_equations {
+namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kTractPi = 3.14159265358979f;
 
 struct Glottis {
     float freq = 140, tenseness = 0.6f, Rd = 0, length = 0, time = 0;
@@ -36,9 +36,9 @@ struct Glottis {
         delta = 1 - shift;
         const float rhs = ((1 / epsilon) * (shift - 1) + (1 - Te) * shift) / delta;
         const float lower = rhs - (Te - Tp) / 2;
-        omega = kPi / Tp;
+        omega = kTractPi / Tp;
         const float s = std::sin(omega * Te);
-        const float y = kPi * s * lower / (2 * Tp);
+        const float y = kTractPi * s * lower / (2 * Tp);
         alpha = std::log(y) / (Tp / 2 - Te);
         E0 = -1 / (s * std::exp(alpha * Te));
     }
@@ -204,7 +204,7 @@ struct Tract {
 };
 
 // The five musical controls over the voice.
-struct Controls {
+struct VoiceControls {
     float frequency = 160, position = 0.5f, diameter = 1, tenseness = 0.6f, nasality = 0;
 };
 
@@ -221,7 +221,7 @@ struct Voice {
 
     void tongue(float index, float diameter) {
         for (int i = 10; i < 39; ++i) {
-            const float t = 1.1f * kPi * (index - float(i)) / float(32 - 10);
+            const float t = 1.1f * kTractPi * (index - float(i)) / float(32 - 10);
             const float fixed = 2 + (diameter - 2) / 1.5f;
             float curve = (1.5f - fixed) * std::cos(t);
             if (i == 10 - 2 || i == 39 - 1) curve *= 0.8f;
@@ -231,7 +231,7 @@ struct Voice {
     }
 
     // The wrapper's block-start step: the velum and the tongue.
-    void blockControls(const Controls& c) {
+    void blockControls(const VoiceControls& c) {
         tract.velumTarget = 0.01f + 0.8f * c.nasality;
         tongue(12 + 16 * c.position, 3.5f * c.diameter);
     }
@@ -253,7 +253,7 @@ struct Voice {
         return out;
     }
 
-    float sample(sp_context* sp, const Controls& c) {
+    float sample(sp_context* sp, const VoiceControls& c) {
         if (counter == 0) blockControls(c);
         glottis.freq = c.frequency;
         glottis.tenseness = c.tenseness;
@@ -261,22 +261,21 @@ struct Voice {
     }
 };
 
-struct Scene {
+struct VoiceScene {
     std::string name;
-    // Controls for a block; `shape` may also set target diameters of both tracts (section, diameter).
-    std::function<Controls(int block)> controls;
+    // VoiceControls for a block; `shape` may also set target diameters of both tracts (section, diameter).
+    std::function<VoiceControls(int block)> controls;
     std::function<void(int block, const std::function<void(int, float)>& setTarget)> shape;
 };
 
-}  // namespace vocal_equations
+}  // namespace
 
 TEST(VocalTractEquations, TheVoiceFollowsItsEquationsSampleBySample) {
-    using namespace vocal_equations;
-    const std::vector<Scene> scenes = {
-        {"defaults with breath", [](int) { return Controls{}; }, nullptr},
+    const std::vector<VoiceScene> scenes = {
+        {"defaults with breath", [](int) { return VoiceControls{}; }, nullptr},
         {"tense and nasal, gliding",
          [](int b) {
-             Controls c;
+             VoiceControls c;
              c.frequency = b < 30 ? 220.0f : 97.0f;
              c.tenseness = 1;
              c.nasality = 1;
@@ -287,7 +286,7 @@ TEST(VocalTractEquations, TheVoiceFollowsItsEquationsSampleBySample) {
          nullptr},
         {"a closed section opens with a click",
          [](int) {
-             Controls c;
+             VoiceControls c;
              c.tenseness = 0.9f;
              return c;
          },
@@ -309,7 +308,7 @@ TEST(VocalTractEquations, TheVoiceFollowsItsEquationsSampleBySample) {
             double peak = 0, worst = 0;
             bool clicked = false;
             for (int block = 0; block < 60; ++block) {
-                const Controls c = scene.controls(block);
+                const VoiceControls c = scene.controls(block);
                 model->freq = c.frequency;
                 model->pos = c.position;
                 model->diam = c.diameter;

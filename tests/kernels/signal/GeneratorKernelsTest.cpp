@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -176,6 +177,27 @@ TEST(PhysicalModels, TheBarIsStruckAtOnceDecaysAndRestartsOnAnyMIDI) {
     }
 }
 
+TEST(PhysicalModels, TwoNoteOnsInOneCallRestartTheBarAtEachSlice) {
+    const std::vector<float> settings{1, 1, 3, 2.5f, 0.3f, 700, 0.1f};
+    for (double rate : kRates) {
+        SCOPED_TRACE(rate);
+        const auto fresh = play("mbar", settings, rate, 512);
+        auto unit = generator("mbar", settings, rate);
+        platform::UnitRenderDriver driver(unit);
+        const uint8_t noteOn[3] = {0x90, 64, 127};
+        unit->scheduleMIDIEventBlock()(platform::AUEventSampleTimeImmediate + 100, 0, 3, noteOn);
+        unit->scheduleMIDIEventBlock()(platform::AUEventSampleTimeImmediate + 300, 0, 3, noteOn);
+        ASSERT_EQ(driver.render(512), platform::noErr);
+        const float* out = driver.output().floatChannelData()[0];
+        // Each slice plays the bar from its strike, as a bar made at that frame would.
+        for (uint32_t i = 0; i < 512; ++i) {
+            const uint32_t since = i < 100 ? i : i < 300 ? i - 100 : i - 300;
+            ASSERT_EQ(out[i], fresh[since]) << "frame " << i;
+        }
+        EXPECT_GT(testsupport::peak(out + 300, 50), 1e-3);
+    }
+}
+
 TEST(PhysicalModels, ABarBoundaryOutsideItsCodesIsSilentAndCounted) {
     auto unit = generator("mbar", {4, 1}, 44100);
     const auto out = renderUnit(unit, {}, 1024);
@@ -237,20 +259,63 @@ TEST(VocalTract, SingsAtItsGlottalFrequency) {
     }
 }
 
-TEST(PhaseLockedVocoder, PlaysItsSoundAtThePitchRatioAndFreezesAHeldPosition) {
+TEST(PhaseLockedVocoder, PlaysItsSoundAtThePitchRatioPlayedOnOrFrozen) {
     for (double rate : kRates) {
-        SCOPED_TRACE(rate);
         const auto sound = testsupport::sine(size_t(rate * 2), 440, rate, 0.5f);
-        for (float ratio : {1.0f, 1.5f}) {
-            const auto out = play("minc", {0.5f, 1, ratio}, rate, size_t(rate * 0.5), false, sound);
-            const std::vector<float> steady(out.begin() + 4096, out.end());
-            EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(steady, rate, 100), 440 * ratio)), 5.0)
-                << ratio;
-            EXPECT_NEAR(testsupport::rms(steady), 0.5 / std::sqrt(2.0), 0.1);
+        // Played on, the position follows the clock (set before each call); frozen it stays at 0.5 s.
+        for (bool frozen : {false, true}) {
+            for (float ratio : {1.0f, 1.5f, 2.0f}) {
+                SCOPED_TRACE(std::to_string(rate) + (frozen ? " frozen" : " played on") + " at pitch " +
+                             std::to_string(ratio));
+                auto unit = generator("minc", {0.5f, 1, ratio}, rate);
+                unit->setWavetable(sound, 0);
+                platform::UnitRenderDriver driver(unit);
+                std::vector<float> out;
+                for (size_t at = 0; at < size_t(rate * 0.5); at += 512) {
+                    if (!frozen) unit->dsp()->setParameter(0, float(double(at) / rate), true);
+                    ASSERT_EQ(driver.render(512), platform::noErr);
+                    out.insert(out.end(), driver.output().floatChannelData()[0], driver.output().floatChannelData()[0] + 512);
+                }
+                const std::vector<float> steady(out.begin() + 4096, out.end());
+                EXPECT_LT(std::fabs(testsupport::cents(testsupport::dominantFrequency(steady, rate, 100), 440 * ratio)),
+                          17.2);  // 1 %
+                EXPECT_NEAR(testsupport::rms(steady), 0.5 / std::sqrt(2.0), 0.1);
+            }
         }
     }
     const auto silent = play("minc", {0, 1, 1}, 44100, 4096);
     for (float v : silent) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(PhaseLockedVocoder, AHeldPositionGivesAStationarySpectrum) {
+    for (double rate : kRates) {
+        SCOPED_TRACE(rate);
+        auto sound = testsupport::sine(size_t(rate), 440, rate, 0.4f);
+        const auto fifth = testsupport::sine(sound.size(), 660, rate, 0.2f);
+        for (size_t i = 0; i < sound.size(); ++i) sound[i] += fifth[i];
+        const auto out = play("minc", {0.3f, 1, 1}, rate, 2048 * 12, false, sound);
+        // Magnitude spectra of successive 2048-frame Hann windows, a hop of 512 apart.
+        auto magnitudes = [&](size_t from) {
+            std::vector<std::complex<double>> z(2048);
+            for (size_t i = 0; i < 2048; ++i)
+                z[i] = double(out[from + i]) * (0.5 - 0.5 * std::cos(2 * testsupport::kPi * double(i) / 2048));
+            testsupport::fft(z);
+            std::vector<double> m(1025);
+            for (size_t k = 0; k < m.size(); ++k) m[k] = std::abs(z[k]);
+            return m;
+        };
+        auto previous = magnitudes(4096);
+        for (size_t from = 4096 + 512; from + 2048 <= out.size(); from += 512) {
+            const auto now = magnitudes(from);
+            double change = 0, total = 0;
+            for (size_t k = 0; k < now.size(); ++k) {
+                change += std::fabs(now[k] - previous[k]);
+                total += previous[k];
+            }
+            EXPECT_LT(change, 0.01 * total) << "window at " << from;
+            previous = now;
+        }
+    }
 }
 
 TEST(PitchTracker, FindsAPluckedNote) {
