@@ -451,5 +451,7 @@ TEST_F(Ops, ABankImportTakesUpToItsCapAndWritesEveryFileOfIt) {
     EXPECT_TRUE(names.count("P") && names.count("P 1") && names.count("P 299"));
     auto reopened = folder.open();
     for (const auto& b : reopened->userBanks())
-        if (b->name() == "Many") EXPECT_EQ(b->presetNumbers(), made->presetNumbers());
+        if (b->name() == "Many") {
+            EXPECT_EQ(b->presetNumbers(), made->presetNumbers());
+        }
 }

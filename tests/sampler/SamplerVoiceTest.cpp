@@ -246,7 +246,9 @@ TEST(SamplerVoice, AVoiceAtVolumeZeroKeepsItsPlace) {
         EXPECT_EQ(muted.voice.cursor.indexPoint, heard.voice.cursor.indexPoint) << cutoff;
         ASSERT_TRUE(heard.chunk(16, cutoff));
         ASSERT_TRUE(muted.chunk(16, cutoff));
-        if (cutoff < 0) EXPECT_EQ(muted.left, heard.left);  // a filter fed silence holds other state
+        if (cutoff < 0) {
+            EXPECT_EQ(muted.left, heard.left);  // a filter fed silence holds other state
+        }
     }
 }
 

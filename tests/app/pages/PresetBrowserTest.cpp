@@ -336,7 +336,9 @@ TEST(PresetBrowser, AFailedSaveAsKeepsThePopupSaysWhyAndKeepsNothing) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "Lost"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Unlisted"), 1);
     for (const auto& bank : reopened->userBanks())
-        if (bank->name() == "Starter Bank") EXPECT_TRUE(bank->contains("Unlisted"));
+        if (bank->name() == "Starter Bank") {
+            EXPECT_TRUE(bank->contains("Unlisted"));
+        }
 }
 
 TEST(PresetBrowser, AnImportTheStoreCannotWriteIsRefusedAndLeavesNothing) {

@@ -151,7 +151,9 @@ TEST(AtomMessages, RandomBytesNeverReadPastTheBuffer) {
         bytes.resize(random() % (bytes.size() + 1));
         auto message = readMessage(bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), m.u);
         if (!message) continue;
-        if (auto* s = std::get_if<SoundsMessage>(&*message)) EXPECT_LE(s->layer1Title.size(), bytes.size());
+        if (auto* s = std::get_if<SoundsMessage>(&*message)) {
+            EXPECT_LE(s->layer1Title.size(), bytes.size());
+        }
     }
 }
 
