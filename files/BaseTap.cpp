@@ -83,7 +83,11 @@ void BaseTap::handleTapBlock(std::shared_ptr<AVAudioPCMBuffer> buffer, AVAudioTi
     // Never analyse frames that were not delivered (the buffer clamps to its capacity).
     buffer->setFrameLength(std::min(bufferSize(), buffer->frameLength()));
     uint64_t generation = generation_.load();
-    platform::DispatchQueue::main().async([self = shared_from_this(), buffer = std::move(buffer), time, generation] {
+    // Weakly: a main queue nobody drains (offline work, a host without a run loop) must not keep
+    // the tap, and through it the node and its tap thread, alive.
+    platform::DispatchQueue::main().async([weak = weak_from_this(), buffer = std::move(buffer), time, generation] {
+        auto self = weak.lock();
+        if (!self) return;
         self->lock();
         if (self->isStarted_.load() && self->generation_.load() == generation) self->doHandleTapBlock(*buffer, time);
         self->unlock();

@@ -56,6 +56,9 @@ Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique
 Conductor::~Conductor() {
     // No tree callback may reach the setters while the instrument goes.
     unlinkParameters();
+    // Their threads end here, whatever still holds the taps.
+    for (auto* tap : {&mainTap_, &layer1Tap_, &layer2Tap_})
+        if (*tap) (*tap)->stop();
 }
 
 void Conductor::setup() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -302,11 +303,14 @@ TEST(SharedPresetStore, EachProgramSeesTheOthersPresetsAfterARefreshAndNoneIsLos
     expected.push_back("From The Application");
     EXPECT_EQ(refreshedRows(*plugIn.root), expected);
     const auto& rows = plugIn.root->presetsPanel()->presetRows();
+    const size_t sentBefore = plugIn.host.messages().size();
     plugIn.root->presetsPanel()->presetsTableView()->tapRow(int(rows.size()) - 1);
     pumpEvents();
     ASSERT_TRUE(plugIn.model->loadedPreset());
     EXPECT_EQ(plugIn.model->loadedPreset()->name(), "From The Application");
-    EXPECT_EQ(plugIn.host.messages().back(), plugIn.host.urids.applyState);
+    // The state goes to the DSP (among the timers' messages, when the events took long enough).
+    const auto sent = plugIn.host.messages();
+    EXPECT_NE(std::find(sent.begin() + long(sentBefore), sent.end(), plugIn.host.urids.applyState), sent.end());
 
     // Both at once, into the bank each shows: every preset is in both browsers afterwards.
     constexpr int kEach = 10;

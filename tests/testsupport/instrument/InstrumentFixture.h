@@ -99,11 +99,10 @@ public:
         dir_.write(set("Saw/Saw.sfz"), loopingSFZ("saw.wav"));
         writeWav16(dir_.path(set("Saw/saw.wav")), saw);
         dir_.write(set("Packed/Packed.sfz"), loopingSFZ("packed.wv"));
-        writeWav16(dir_.path(set("Packed/packed.wav")), packed);
-        const std::string wav = dir_.path(set("Packed/packed.wav")), wv = dir_.path(set("Packed/packed.wv"));
-        const std::string command = "wavpack -q -y '" + wav + "' -o '" + wv + "' >/dev/null 2>&1";
-        packedMade_ = std::system(command.c_str()) == 0;
-        std::remove(wav.c_str());
+        if (const auto& wv = packedSample(packed)) {
+            std::error_code ec;
+            packedMade_ = std::filesystem::copy_file(*wv, dir_.path(set("Packed/packed.wv")), ec);
+        }
 
         std::string table = "id\tfile\tname\r\n";
         table += std::to_string(kSineId) + "\tSine/Sine.sfz\tSine Keys\r\n";
@@ -131,6 +130,19 @@ public:
     bool packedMade() const { return packedMade_; }
 
 private:
+    // The tool runs once a process (it is most of an asset set's making); every set copies the file.
+    static const std::optional<std::string>& packedSample(const std::vector<float>& samples) {
+        static const testsupport::ScratchDir dir("tessaly-packed");
+        static const std::optional<std::string> made = [&]() -> std::optional<std::string> {
+            const std::string wav = dir.path("packed.wav"), wv = dir.path("packed.wv");
+            writeWav16(wav, samples);
+            const std::string command = "wavpack -q -y '" + wav + "' -o '" + wv + "' >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) return std::nullopt;
+            return wv;
+        }();
+        return made;
+    }
+
     testsupport::ScratchDir dir_;
     bool packedMade_ = false;
 };

@@ -29,8 +29,7 @@ class ListeningRig {
 public:
     // Over a generated asset root, or over `root` (the default sound set) when given.
     explicit ListeningRig(double rate = 44100, const std::string& root = {}) {
-        if (root.empty()) assets_.emplace();
-        conductor_ = oxal::Conductor::create({root.empty() ? assets_->root() : root});
+        conductor_ = oxal::Conductor::create({root.empty() ? sharedAssets().root() : root});
         unit_ = std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor_);
         if (rate != 44100) unit_->outputBusses()[0]->setFormat(*platform::AVAudioFormat::standard(rate, 2));
         rate_ = rate;
@@ -76,7 +75,12 @@ public:
     size_t frames(double seconds) const { return size_t(seconds * rate_ + 0.5); }
 
 private:
-    std::optional<InstrumentAssets> assets_;
+    // Rigs only read their files, so one generated set serves a whole process.
+    static const InstrumentAssets& sharedAssets() {
+        static const InstrumentAssets assets;
+        return assets;
+    }
+
     std::shared_ptr<oxal::Conductor> conductor_;
     std::shared_ptr<oxal::OxalSynth_AudioUnit> unit_;
     std::unique_ptr<platform::UnitRenderDriver> driver_;
