@@ -2,9 +2,12 @@
 // the tempo and the extended preset state.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auv3/RenderThreadMessenger.h"
@@ -13,6 +16,7 @@
 #include "instrument/Conductor.h"
 #include "instrument/OxalInstrument.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
@@ -265,6 +269,25 @@ TEST(Conductor, StopThenStartLeavesOneTapOnEachNode) {
     for (const auto& node : {f.in.output(), outputs[0], outputs[1]})
         EXPECT_ANY_THROW(node->avAudioNode()->installTap(0, 1024, std::nullopt, [](auto, auto) {}));
     f.conductor->stop();
+}
+
+// Where nobody drains the main queue (offline work, a host without a run loop) the buffers the
+// meters queued there must not keep a dropped instrument's taps, nodes and tap threads alive.
+TEST(Conductor, ADroppedConductorLeavesNoThreadBehindWithTheMainQueueUndrained) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+    };
+    const auto playFor = [](const InstrumentAssets& assets, std::chrono::milliseconds time) {
+        auto conductor = Conductor::create({assets.root()});
+        conductor->start();
+        std::this_thread::sleep_for(time);
+    };
+    InstrumentAssets assets;
+    playFor(assets, std::chrono::milliseconds(10));  // threads made once a process exist from here on
+    const auto before = threads();
+    for (int i = 0; i < 3; ++i) playFor(assets, std::chrono::milliseconds(100));
+    EXPECT_EQ(threads(), before);
+    platform::DispatchQueue::main().drain();
 }
 
 TEST(Conductor, RetainedSettersAndGettersOutliveTheConductorHarmlessly) {
