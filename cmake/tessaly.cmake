@@ -66,7 +66,7 @@ function(tessaly_test name)
     foreach(i RANGE ${last})
       add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
       set_tests_properties(${name}.shard${i} PROPERTIES ${props} TIMEOUT 1200
-                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSALY_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSALY_TEST_SHARDS};GTEST_SHARD_INDEX=${i};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

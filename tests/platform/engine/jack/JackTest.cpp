@@ -112,7 +112,13 @@ TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
         }
         for (auto& s : added) engine->detach(s);
     });
+    // Two seconds at the least; then until enough edits and cycles have come, however crowded the
+    // machine (a minute at the most).
     std::this_thread::sleep_for(2s);
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         (edits.load() <= 50 || renders.load() <= 100 || tapped.load() <= 100) &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
     playing = false;
     editor.join();
     countAllocations = false;
