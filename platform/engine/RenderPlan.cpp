@@ -113,9 +113,11 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
     return status;
 }
 
-// The first input lands in the output buffers (in place when it may), the others are added.
+// The first input lands in the output buffers (in place when it may), the others are added:
+// rendered inline into their own buffers and summed channel by channel when the counts match.
 OSStatus renderMixer(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
     bool first = true;
+    const uint32_t channels = list->mNumberBuffers;
     for (const auto& input : n.inputs) {
         if (input.source < 0) continue;
         if (first) {
@@ -123,10 +125,15 @@ OSStatus renderMixer(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBuffer
             first = false;
             continue;
         }
-        OSStatus ignored;
-        const AudioBufferList* from = plan.render(input.source, frames, &ignored);
+        const AudioBufferList* from = plan.renderOwn(plan.nodes[size_t(input.source)], frames);
         if (input.sourceBus != 0) from = plan.outputList(input.source, input.sourceBus);
-        accumulateAdapting(from, list, frames);
+        if (from->mNumberBuffers == channels) {
+            for (uint32_t c = 0; c < channels; ++c)
+                addInto(static_cast<float*>(list->mBuffers[c].mData), static_cast<const float*>(from->mBuffers[c].mData),
+                        frames);
+        } else {
+            accumulateAdapting(from, list, frames);
+        }
     }
     if (first) ChannelView(list).clear(frames);
     applyVolumeAndPan(list, frames, n.mixer->outputVolume(), n.mixer->pan());
@@ -195,34 +202,52 @@ void makeSilent(PlanNode& node) noexcept {
     n.raw->rendered_.store(true, std::memory_order_release);
 }
 
-void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
-    stamp(n);
+void RenderPlan::pushTaps(PlanNode& n, uint32_t frames) noexcept {
     for (auto& [bus, tap] : n.taps)
         if (bus < n.outputs.size())
             tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(cycle->time.mSampleTime), sampleRate);
 }
 
-const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
+[[gnu::always_inline]] inline void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
+    stamp(n);
+    if (!n.taps.empty()) [[unlikely]] pushTaps(n, frames);
+}
+
+[[gnu::always_inline]] inline const AudioBufferList* RenderPlan::renderOwn(PlanNode& n, uint32_t frames) noexcept {
     assert(frames <= maxFrames);
-    PlanNode& n = nodes[size_t(index)];
     if (n.renderedCycle != cycle->number) {
         n.renderedCycle = cycle->number;
         n.rendered = n.list;
         AVAudioPCMBuffer& out = *n.outputs[0];
         out.setFrameLength(frames);
-        out.mutableAudioBufferList();  // storage pointers and sizes back in place
+        // Storage pointers and sizes back in place: a unit may have pointed them elsewhere.
+        const auto bytes = uint32_t(frames * out.bytesPerFrameInBuffer());
+        for (uint32_t c = 0; c < n.list->mNumberBuffers; ++c) {
+            n.list->mBuffers[c].mData = out.data(c);
+            n.list->mBuffers[c].mDataByteSize = bytes;
+        }
         n.status = renderNode(*this, n, frames, n.list);
         finish(n, frames);
-    } else if (!n.rendered) {
-        // It went to its consumer in place earlier in this cycle: a second reader gets a copy.
-        const ChannelView own(n.list);
-        for (uint32_t c = 0; c < own.count() && c < n.channels; ++c)
-            if (own[c] != n.renderedInPlace[c]) std::memcpy(own[c], n.renderedInPlace[c], frames * sizeof(float));
-        own.setFrames(frames);
-        n.rendered = n.list;
+    } else if (!n.rendered) [[unlikely]] {
+        copyRenderedInPlace(n, frames);
     }
-    *status = n.status;
     return n.list;
+}
+
+// It went to its consumer in place earlier in this cycle: a second reader gets a copy.
+void RenderPlan::copyRenderedInPlace(PlanNode& n, uint32_t frames) noexcept {
+    const ChannelView own(n.list);
+    for (uint32_t c = 0; c < own.count() && c < n.channels; ++c)
+        if (own[c] != n.renderedInPlace[c]) std::memcpy(own[c], n.renderedInPlace[c], frames * sizeof(float));
+    own.setFrames(frames);
+    n.rendered = n.list;
+}
+
+const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
+    PlanNode& n = nodes[size_t(index)];
+    const AudioBufferList* list = renderOwn(n, frames);
+    *status = n.status;
+    return list;
 }
 
 OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {

@@ -79,6 +79,8 @@ struct RenderPlan {
     }
     // Renders a node into its own buffers, once per cycle; returns them.
     const AudioBufferList* render(int index, uint32_t frames, OSStatus* status) noexcept;
+    const AudioBufferList* renderOwn(PlanNode& node, uint32_t frames) noexcept;
+    void copyRenderedInPlace(PlanNode& node, uint32_t frames) noexcept;
     // Delivers a source's bus into `into`: in place when the source may, otherwise a copy.
     OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     // `stored`: every buffer of `into` has storage; the sizes are set to `frames`.
@@ -92,6 +94,7 @@ struct RenderPlan {
     void forgetRendered(int source) noexcept;
     // After a node rendered: its last render time, and its taps.
     void finish(PlanNode& node, uint32_t frames) noexcept;
+    void pushTaps(PlanNode& node, uint32_t frames) noexcept;
     void stamp(PlanNode& node) noexcept;
 };
 
