@@ -196,10 +196,11 @@ void makeSilent(PlanNode& node) noexcept {
 
 [[gnu::always_inline]] inline void RenderPlan::stamp(PlanNode& n) noexcept {
     const AudioTimeStamp& time = cycle->time;
-    n.raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
-    n.raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
-    n.raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
-    n.raw->rendered_.store(true, std::memory_order_release);
+    AVAudioNode* raw = n.raw;  // read once: the stores below could alias it
+    raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
+    raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
+    raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
+    raw->rendered_.store(true, std::memory_order_release);
 }
 
 void RenderPlan::pushTaps(PlanNode& n, uint32_t frames) noexcept {
@@ -278,6 +279,26 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
         return deliverAgain(s, frames, into);
     }
     return deliverCopy(input, frames, into);
+}
+
+// What the output node's render would do, a call shorter: in place, its input renders straight
+// into the caller's buffers.
+[[gnu::always_inline]] inline OSStatus RenderPlan::deliverOutput(uint32_t frames, AudioBufferList* into) noexcept {
+    PlanNode& o = nodes[size_t(output)];
+    bool stored = true;
+    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+        into->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        if (!into->mBuffers[c].mData) stored = false;
+    }
+    if (outputPassesOn && stored && into->mNumberBuffers == o.channels && o.renderedCycle != cycle->number) {
+        o.renderedCycle = cycle->number;
+        o.rendered = nullptr;
+        o.status = deliverTo(o.inputs[0], frames, into, true);
+        for (uint32_t c = 0; c < o.channels; ++c) o.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
+        stamp(o);
+        return o.status;
+    }
+    return deliverTo(PlanInput{output, 0, o.inPlace}, frames, into, stored);
 }
 
 OSStatus RenderPlan::deliverAgain(PlanNode& s, uint32_t frames, AudioBufferList* into) noexcept {
@@ -446,6 +467,10 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     for (auto& pn : plan->nodes)
         for (auto& input : pn.inputs)
             input.inPlace = input.source >= 0 && input.sourceBus == 0 && plan->nodes[size_t(input.source)].inPlace;
+    if (plan->output >= 0) {
+        const PlanNode& o = plan->nodes[size_t(plan->output)];
+        plan->outputPassesOn = o.kind == PlanKind::output && o.inPlace && !o.inputs.empty() && o.inputs[0].source >= 0;
+    }
     // The nodes stay where they are for the plan's life: each pull names its own node.
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
         PlanNode& pn = plan->nodes[i];
@@ -494,7 +519,6 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                                  hostTicksPerFrame_.load(std::memory_order_relaxed);
             hostTime = uint64_t(std::max(0.0, anchor + ticks));
         }
-        const PlanInput output{plan->output, 0, plan->nodes[size_t(plan->output)].inPlace};
         // The output renders straight into the caller's buffers, a slice at a time.
         AudioBufferList& slice = slice_;
         slice.mNumberBuffers = out->mNumberBuffers;
@@ -512,7 +536,7 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                 slice.mBuffers[c] = out->mBuffers[c];
                 if (float* d = destination[c]) slice.mBuffers[c].mData = d + done;
             }
-            OSStatus s = plan->deliver(output, n, &slice);
+            OSStatus s = plan->deliverOutput(n, &slice);
             if (s != noErr) status = s;
             // A unit that rendered in place may have pointed the buffers at storage of its own.
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
