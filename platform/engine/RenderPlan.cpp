@@ -113,9 +113,11 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
     return status;
 }
 
-// The first input lands in the output buffers (in place when it may), the others are added.
+// The first input lands in the output buffers (in place when it may), the others are added:
+// rendered inline into their own buffers and summed channel by channel when the counts match.
 OSStatus renderMixer(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBufferList* list) noexcept {
     bool first = true;
+    const uint32_t channels = list->mNumberBuffers;
     for (const auto& input : n.inputs) {
         if (input.source < 0) continue;
         if (first) {
@@ -123,10 +125,15 @@ OSStatus renderMixer(RenderPlan& plan, PlanNode& n, uint32_t frames, AudioBuffer
             first = false;
             continue;
         }
-        OSStatus ignored;
-        const AudioBufferList* from = plan.render(input.source, frames, &ignored);
+        const AudioBufferList* from = plan.renderOwn(plan.nodes[size_t(input.source)], frames);
         if (input.sourceBus != 0) from = plan.outputList(input.source, input.sourceBus);
-        accumulateAdapting(from, list, frames);
+        if (from->mNumberBuffers == channels) {
+            for (uint32_t c = 0; c < channels; ++c)
+                addInto(static_cast<float*>(list->mBuffers[c].mData), static_cast<const float*>(from->mBuffers[c].mData),
+                        frames);
+        } else {
+            accumulateAdapting(from, list, frames);
+        }
     }
     if (first) ChannelView(list).clear(frames);
     applyVolumeAndPan(list, frames, n.mixer->outputVolume(), n.mixer->pan());
@@ -189,40 +196,59 @@ void makeSilent(PlanNode& node) noexcept {
 
 [[gnu::always_inline]] inline void RenderPlan::stamp(PlanNode& n) noexcept {
     const AudioTimeStamp& time = cycle->time;
-    n.raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
-    n.raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
-    n.raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
-    n.raw->rendered_.store(true, std::memory_order_release);
+    AVAudioNode* raw = n.raw;  // read once: the stores below could alias it
+    raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
+    raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
+    raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
+    raw->rendered_.store(true, std::memory_order_release);
 }
 
-void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
-    stamp(n);
+void RenderPlan::pushTaps(PlanNode& n, uint32_t frames) noexcept {
     for (auto& [bus, tap] : n.taps)
         if (bus < n.outputs.size())
             tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(cycle->time.mSampleTime), sampleRate);
 }
 
-const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
+[[gnu::always_inline]] inline void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
+    stamp(n);
+    if (!n.taps.empty()) [[unlikely]] pushTaps(n, frames);
+}
+
+[[gnu::always_inline]] inline const AudioBufferList* RenderPlan::renderOwn(PlanNode& n, uint32_t frames) noexcept {
     assert(frames <= maxFrames);
-    PlanNode& n = nodes[size_t(index)];
     if (n.renderedCycle != cycle->number) {
         n.renderedCycle = cycle->number;
         n.rendered = n.list;
         AVAudioPCMBuffer& out = *n.outputs[0];
         out.setFrameLength(frames);
-        out.mutableAudioBufferList();  // storage pointers and sizes back in place
+        // Storage pointers and sizes back in place: a unit may have pointed them elsewhere.
+        const auto bytes = uint32_t(frames * out.bytesPerFrameInBuffer());
+        for (uint32_t c = 0; c < n.list->mNumberBuffers; ++c) {
+            n.list->mBuffers[c].mData = out.data(c);
+            n.list->mBuffers[c].mDataByteSize = bytes;
+        }
         n.status = renderNode(*this, n, frames, n.list);
         finish(n, frames);
-    } else if (!n.rendered) {
-        // It went to its consumer in place earlier in this cycle: a second reader gets a copy.
-        const ChannelView own(n.list);
-        for (uint32_t c = 0; c < own.count() && c < n.channels; ++c)
-            if (own[c] != n.renderedInPlace[c]) std::memcpy(own[c], n.renderedInPlace[c], frames * sizeof(float));
-        own.setFrames(frames);
-        n.rendered = n.list;
+    } else if (!n.rendered) [[unlikely]] {
+        copyRenderedInPlace(n, frames);
     }
-    *status = n.status;
     return n.list;
+}
+
+// It went to its consumer in place earlier in this cycle: a second reader gets a copy.
+void RenderPlan::copyRenderedInPlace(PlanNode& n, uint32_t frames) noexcept {
+    const ChannelView own(n.list);
+    for (uint32_t c = 0; c < own.count() && c < n.channels; ++c)
+        if (own[c] != n.renderedInPlace[c]) std::memcpy(own[c], n.renderedInPlace[c], frames * sizeof(float));
+    own.setFrames(frames);
+    n.rendered = n.list;
+}
+
+const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* status) noexcept {
+    PlanNode& n = nodes[size_t(index)];
+    const AudioBufferList* list = renderOwn(n, frames);
+    *status = n.status;
+    return list;
 }
 
 OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
@@ -253,6 +279,26 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
         return deliverAgain(s, frames, into);
     }
     return deliverCopy(input, frames, into);
+}
+
+// What the output node's render would do, a call shorter: in place, its input renders straight
+// into the caller's buffers.
+[[gnu::always_inline]] inline OSStatus RenderPlan::deliverOutput(uint32_t frames, AudioBufferList* into) noexcept {
+    PlanNode& o = nodes[size_t(output)];
+    bool stored = true;
+    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+        into->mBuffers[c].mDataByteSize = frames * sizeof(float);
+        if (!into->mBuffers[c].mData) stored = false;
+    }
+    if (outputPassesOn && stored && into->mNumberBuffers == o.channels && o.renderedCycle != cycle->number) {
+        o.renderedCycle = cycle->number;
+        o.rendered = nullptr;
+        o.status = deliverTo(o.inputs[0], frames, into, true);
+        for (uint32_t c = 0; c < o.channels; ++c) o.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
+        stamp(o);
+        return o.status;
+    }
+    return deliverTo(PlanInput{output, 0, o.inPlace}, frames, into, stored);
 }
 
 OSStatus RenderPlan::deliverAgain(PlanNode& s, uint32_t frames, AudioBufferList* into) noexcept {
@@ -421,6 +467,10 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     for (auto& pn : plan->nodes)
         for (auto& input : pn.inputs)
             input.inPlace = input.source >= 0 && input.sourceBus == 0 && plan->nodes[size_t(input.source)].inPlace;
+    if (plan->output >= 0) {
+        const PlanNode& o = plan->nodes[size_t(plan->output)];
+        plan->outputPassesOn = o.kind == PlanKind::output && o.inPlace && !o.inputs.empty() && o.inputs[0].source >= 0;
+    }
     // The nodes stay where they are for the plan's life: each pull names its own node.
     for (size_t i = 0; i < plan->nodes.size(); ++i) {
         PlanNode& pn = plan->nodes[i];
@@ -469,7 +519,6 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                                  hostTicksPerFrame_.load(std::memory_order_relaxed);
             hostTime = uint64_t(std::max(0.0, anchor + ticks));
         }
-        const PlanInput output{plan->output, 0, plan->nodes[size_t(plan->output)].inPlace};
         // The output renders straight into the caller's buffers, a slice at a time.
         AudioBufferList& slice = slice_;
         slice.mNumberBuffers = out->mNumberBuffers;
@@ -487,7 +536,7 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                 slice.mBuffers[c] = out->mBuffers[c];
                 if (float* d = destination[c]) slice.mBuffers[c].mData = d + done;
             }
-            OSStatus s = plan->deliver(output, n, &slice);
+            OSStatus s = plan->deliverOutput(n, &slice);
             if (s != noErr) status = s;
             // A unit that rendered in place may have pointed the buffers at storage of its own.
             for (uint32_t c = 0; c < out->mNumberBuffers; ++c)

@@ -73,16 +73,22 @@ struct RenderPlan {
     // The engine's cycle state; the plan holds none of its own beyond the nodes' buffers.
     const RenderCycle* cycle = nullptr;
     const AVAudioEngine* owner = nullptr;  // the engine that claimed every unit the plan renders
+    // The output node is in place and has an input: the cycle delivers that input itself.
+    bool outputPassesOn = false;
 
     const AudioBufferList* outputList(int index, uint32_t bus) const noexcept {
         return nodes[size_t(index)].outputs[bus]->audioBufferList();
     }
     // Renders a node into its own buffers, once per cycle; returns them.
     const AudioBufferList* render(int index, uint32_t frames, OSStatus* status) noexcept;
+    const AudioBufferList* renderOwn(PlanNode& node, uint32_t frames) noexcept;
+    void copyRenderedInPlace(PlanNode& node, uint32_t frames) noexcept;
     // Delivers a source's bus into `into`: in place when the source may, otherwise a copy.
     OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     // `stored`: every buffer of `into` has storage; the sizes are set to `frames`.
     OSStatus deliverTo(const PlanInput& input, uint32_t frames, AudioBufferList* into, bool stored) noexcept;
+    // The output node's input into the caller's buffers (sizes set to `frames`).
+    OSStatus deliverOutput(uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus deliverAgain(PlanNode& source, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
@@ -92,6 +98,7 @@ struct RenderPlan {
     void forgetRendered(int source) noexcept;
     // After a node rendered: its last render time, and its taps.
     void finish(PlanNode& node, uint32_t frames) noexcept;
+    void pushTaps(PlanNode& node, uint32_t frames) noexcept;
     void stamp(PlanNode& node) noexcept;
 };
 

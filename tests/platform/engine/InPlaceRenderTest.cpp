@@ -22,8 +22,8 @@ using testsupport::stereo;
 // Frame i of channel c at sample time t: distinct everywhere, exact in float.
 float ramp(uint32_t c, int64_t t) { return float(c) * 1000.0f + float(t % 997); }
 
-std::shared_ptr<AVAudioSourceNode> rampSource() {
-    return std::make_shared<AVAudioSourceNode>(stereo(), [](bool*, const AudioTimeStamp* ts, AVAudioFrameCount frames,
+std::shared_ptr<AVAudioSourceNode> rampSource(const AVAudioFormat& format = stereo()) {
+    return std::make_shared<AVAudioSourceNode>(format, [](bool*, const AudioTimeStamp* ts, AVAudioFrameCount frames,
                                                             AudioBufferList* out) noexcept -> OSStatus {
         const ChannelView v(out);
         for (uint32_t c = 0; c < v.count(); ++c)
@@ -161,6 +161,55 @@ TEST(InPlaceRender, FanOutNextToInPlaceNodes) {
         ASSERT_EQ(engine->renderOffline(128, *buffer), AVAudioEngineManualRenderingStatus::success);
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(buffer->floatChannelData()[c][i], 2 * ramp(c, t + i));
+    }
+}
+
+// A mixer adds every input after the first into the first: units that point their buffers at
+// storage of their own, pull twice, or send mono into the stereo mix still sum right, cycle after
+// cycle.
+TEST(InPlaceRender, AMixerSumsEveryKindOfInput) {
+    enum class Input { stereo, mono, ownStorage, pullTwice };
+    const std::vector<Input> cases[] = {
+        {Input::stereo, Input::stereo, Input::stereo},
+        {Input::stereo, Input::ownStorage, Input::ownStorage},
+        {Input::ownStorage, Input::pullTwice, Input::mono},
+        {Input::mono, Input::stereo, Input::mono},
+    };
+    for (const auto& inputs : cases) {
+        SCOPED_TRACE(::testing::Message() << inputs.size() << " inputs, the first " << int(inputs[0]));
+        auto engine = AVAudioEngine::make();
+        auto mixer = std::make_shared<AVAudioMixerNode>();
+        engine->attach(mixer);
+        for (Input input : inputs) {
+            const AVAudioFormat format = input == Input::mono ? *AVAudioFormat::standard(44100, 1) : stereo();
+            std::shared_ptr<AVAudioNode> node = rampSource(format);
+            engine->attach(node);
+            if (input == Input::ownStorage || input == Input::pullTwice) {
+                auto unit = std::make_shared<AVAudioUnitEffect>(
+                    std::make_shared<StyledUnit>(input == Input::ownStorage ? Style::ownStorage : Style::pullTwice));
+                engine->attach(unit);
+                engine->connect(node, unit, 0, 0, format);
+                node = unit;
+            }
+            engine->connect(node, mixer, format);
+        }
+        engine->connect(mixer, engine->outputNode(), 0, 0, stereo());
+        engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::offline, stereo(), 512);
+        engine->start();
+        auto buffer = AVAudioPCMBuffer::make(stereo(), 512);
+        for (uint32_t frames : {128u, 128u, 17u, 17u}) {
+            const int64_t t = engine->manualRenderingSampleTime();
+            ASSERT_EQ(engine->renderOffline(frames, *buffer), AVAudioEngineManualRenderingStatus::success);
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < frames; ++i) {
+                    float expected = 0;
+                    for (Input input : inputs)
+                        expected += input == Input::mono        ? ramp(0, t + i)
+                                    : input == Input::pullTwice ? 2 * ramp(c, t + i)
+                                                                : ramp(c, t + i);
+                    ASSERT_EQ(buffer->floatChannelData()[c][i], expected) << "channel " << c << " frame " << i;
+                }
+        }
     }
 }
 
