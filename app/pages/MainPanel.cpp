@@ -98,6 +98,8 @@ void MainPanelViewController::loadView() {
         auto* meter = new faro::RepeatedImageVUMeter(QRectF(0, 0, 20, 160));
         meter->setLedOnImage(platform::UIImage::named("led_on.png"));
         meter->setLedOffImage(platform::UIImage::named("led_off.png"));
+        // meterTick scales the main levels by 3 and the layers' by 2.
+        meter->setFullScaleValue(i < 2 ? 3.0f : 2.0f);
         meterPanel->addSubview(meter);
         meters_.push_back(meter);
     }
