@@ -77,9 +77,6 @@ void MainPanelViewController::loadView() {
                 view = knob;
             } else {
                 auto* toggle = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
-                toggle->onImage = platform::UIImage::named("button_on.png");
-                toggle->offImage = platform::UIImage::named("button_off.png");
-                toggle->refreshUIState();
                 bound = toggle;
                 view = toggle;
             }

@@ -338,6 +338,33 @@ TEST(ToggleButtons, ShowTheNewStateBeforeCallbacksAndIgnoreTouchUp) {
     EXPECT_EQ(log, (std::vector<std::string>{"on shown", "off shown"}));
 }
 
+TEST(ToggleSwitches, OnAndOffReadAtAGlance) {
+    ToggleSwitch toggle(QRectF(0, 0, 56, 28));
+    toggle.show();
+    QImage shots[2];
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        if (on != toggle.isPressed()) QTest::mouseClick(&toggle, Qt::LeftButton, {}, {28, 14});
+        ASSERT_EQ(toggle.isPressed(), on);
+        const QRectF track = toggle.trackRect(), thumb = toggle.thumbRect();
+        EXPECT_TRUE(track.contains(thumb));
+        // The thumb sits at the right when on, at the left when off.
+        EXPECT_EQ(thumb.center().x() > track.center().x(), on);
+        const QImage shot = renderWidget(toggle);
+        shots[on] = shot;
+        const QPoint thumbMiddle = thumb.center().toPoint();
+        const QPoint otherSide(int(2 * track.center().x() - thumb.center().x()), thumbMiddle.y());
+        EXPECT_TRUE(closeTo(shot.pixelColor(thumbMiddle), on ? toggle.thumbOnColour : toggle.thumbOffColour))
+            << colourName(shot.pixelColor(thumbMiddle));
+        EXPECT_TRUE(closeTo(shot.pixelColor(otherSide), on ? toggle.trackOnColour : toggle.trackOffColour))
+            << colourName(shot.pixelColor(otherSide));
+    }
+    EXPECT_NE(shots[0], shots[1]);
+    // Nothing of the plain toggle's look is left behind the switch.
+    EXPECT_EQ(toggle.backgroundColor()->alpha(), 0);
+    EXPECT_EQ(shots[1].pixelColor(0, 0).alpha(), 0);
+}
+
 TEST(MultiStageButtons, CycleStagesAndReportMissingLooks) {
     MultiStageButton button(QRectF(0, 0, 40, 40));
     button.show();

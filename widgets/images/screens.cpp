@@ -151,11 +151,9 @@ std::unique_ptr<Sheet> buttons() {
         s->cell(b, "Momentary", i ? "held" : "released", QRectF(32 + i * 96, 64, 64, 32));
     }
     for (int i = 0; i < 2; ++i) {
-        auto* b = new ToggleButton(QRectF(0, 0, 64, 32));
-        b->offColor = QColor(48, 48, 48);
-        b->onColor = accent;
+        auto* b = new ToggleSwitch(QRectF(0, 0, 56, 28));
         b->updateUIState(i == 1);
-        s->cell(b, "Toggle", i ? "on" : "off", QRectF(224 + i * 96, 64, 64, 32));
+        s->cell(b, "Toggle", i ? "On" : "Off", QRectF(228 + i * 96, 66, 56, 28));
     }
     for (int i = 0; i < 3; ++i) {
         auto* b = new MultiStageButton(QRectF(0, 0, 48, 32));
