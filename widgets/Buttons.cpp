@@ -77,6 +77,46 @@ void ToggleButton::touchesBegan(const std::vector<platform::UITouch>&) {
     secondaryCallback(v);
 }
 
+ToggleSwitch::ToggleSwitch(const QRectF& frame, QWidget* parent) : ToggleButton(frame, parent) { setUpSwitch(); }
+ToggleSwitch::ToggleSwitch(platform::Coder c, QWidget* parent) : ToggleButton(c, parent) { setUpSwitch(); }
+
+void ToggleSwitch::setUpSwitch() {
+    // The switch is the whole face: no background behind it, no image over it.
+    onColor = offColor = QColor(Qt::transparent);
+    imageView()->hide();
+    refreshUIState();
+}
+
+QRectF ToggleSwitch::trackRect() const {
+    // A 2:1 track centred in the bounds, inset for the border's antialiasing.
+    const QRectF b = bounds().adjusted(1, 1, -1, -1);
+    const double h = std::min(b.height(), b.width() / 2), w = 2 * h;
+    return QRectF(b.center().x() - w / 2, b.center().y() - h / 2, w, h);
+}
+
+QRectF ToggleSwitch::thumbRect() const {
+    const QRectF t = trackRect();
+    const double inset = std::max(2.0, t.height() * 0.12), d = t.height() - 2 * inset;
+    const double x = isPressed() ? t.right() - inset - d : t.left() + inset;
+    return QRectF(x, t.top() + inset, d, d);
+}
+
+void ToggleSwitch::draw(QPainter& painter, const QRectF&) {
+    const QRectF t = trackRect();
+    if (t.isEmpty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool on = isPressed();
+    const double r = t.height() / 2;
+    painter.setPen(QPen(on ? trackOnColour.lighter(130) : borderColour, 1.5));
+    painter.setBrush(on ? trackOnColour : trackOffColour);
+    painter.drawRoundedRect(t, r, r);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on ? thumbOnColour : thumbOffColour);
+    painter.drawEllipse(thumbRect());
+    painter.restore();
+}
+
 MultiStageButton::MultiStageButton(const QRectF& frame, QWidget* parent) : ButtonBase(frame, parent) { setUpStages(); }
 MultiStageButton::MultiStageButton(platform::Coder c, QWidget* parent) : ButtonBase(c, parent) { setUpStages(); }
 

@@ -62,6 +62,28 @@ protected:
     void touchesCancelled(const std::vector<platform::UITouch>&) override {}
 };
 
+// A toggle drawn as a switch: an accent track with the thumb at the right when on, a dim
+// track with the thumb at the left when off, so the state reads by position as well as colour.
+class ToggleSwitch : public ToggleButton {
+public:
+    explicit ToggleSwitch(const QRectF& frame = {}, QWidget* parent = nullptr);
+    explicit ToggleSwitch(platform::Coder, QWidget* parent = nullptr);
+
+    QColor trackOnColour{63, 118, 137};
+    QColor trackOffColour{48, 48, 48};
+    QColor thumbOnColour{238, 238, 238};
+    QColor thumbOffColour{120, 120, 120};
+    QColor borderColour{34, 34, 34};
+
+    // Where the track and the thumb are drawn for the present state.
+    QRectF trackRect() const;
+    QRectF thumbRect() const;
+    void draw(QPainter& painter, const QRectF& rect) override;
+
+private:
+    void setUpSwitch();
+};
+
 class MultiStageButton : public ButtonBase {
 public:
     explicit MultiStageButton(const QRectF& frame = {}, QWidget* parent = nullptr);

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace faro {
@@ -99,11 +101,67 @@ UIImagePtr resizedImage(const UIImagePtr& image, double maxPixels, ResizeTechniq
     return resizedImage(image, QSizeF(r * s.width(), r * s.height()), technique);
 }
 
+LevelZone levelZone(double decibels) {
+    if (decibels > -6) return LevelZone::over;
+    if (decibels >= -18) return LevelZone::warning;
+    return LevelZone::normal;
+}
+QColor warningLevelColour() { return QColor(0xD9, 0xA4, 0x41); }
+QColor overLevelColour() { return QColor(0xD9, 0x53, 0x4F); }
+
 SegmentedVUMeter::SegmentedVUMeter(const QRectF& frame, QWidget* parent) : UIView(frame, parent) { setUpMeter(); }
 SegmentedVUMeter::SegmentedVUMeter(platform::Coder c, QWidget* parent) : UIView(c, parent) { setUpMeter(); }
 
 void SegmentedVUMeter::setUpMeter() {
+    clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     registerInspectable("spacingInPx", [this](const platform::InspectableValue& v) { spacingInPx = platform::inspectableDouble(v); });
+    registerInspectable("fullScaleValue", [this](const platform::InspectableValue& v) {
+        setFullScaleValue(float(platform::inspectableDouble(v)));
+    });
+}
+
+void SegmentedVUMeter::setValue(float v) {
+    value_ = v;
+    // Only finite levels reach the peak, so it never sticks at NaN or infinity.
+    if (std::isfinite(v) && v >= heldPeak()) {
+        peak_ = v;
+        peakTime_ = clock_();
+    }
+    setNeedsDisplay();
+}
+
+void SegmentedVUMeter::setFullScaleValue(float v) {
+    if (!(v > 0) || !std::isfinite(v)) return;
+    fullScale_ = v;
+    fullScaleChanged();
+    setNeedsDisplay();
+}
+
+double SegmentedVUMeter::thresholdDecibels(int i, int n) const {
+    return 20 * std::log10(double(i + 1) / double(n + 1) / double(fullScale_));
+}
+
+float SegmentedVUMeter::heldPeak() const {
+    const double falling = clock_() - peakTime_ - peakHoldSeconds;
+    double peak = peak_;
+    if (falling > 0) peak -= peakFallPerSecond * falling;
+    const double now = std::isfinite(value_) ? double(value_) : 0.0;
+    return float(std::max({peak, now, 0.0}));
+}
+
+int SegmentedVUMeter::peakSegment() const {
+    const int n = segmentCount();
+    const double peak = heldPeak();
+    int lit = 0;
+    while (lit < n && peak > double(lit + 1) / double(n + 1)) ++lit;
+    return lit - 1;
+}
+
+QRectF SegmentedVUMeter::peakTickRect() const {
+    const int i = peakSegment();
+    if (i < 0) return {};
+    const QRectF r = segmentRect(i);
+    return QRectF(r.left(), r.top(), r.width(), std::min(2.0, r.height()));
 }
 
 void SegmentedVUMeter::layoutSubviews() {
@@ -158,6 +216,8 @@ void SegmentedVUMeter::draw(QPainter& painter, const QRectF&) {
         painter.drawImage(QRectF(0, 0, r.width(), r.height()), image->bitmap());
         painter.restore();
     }
+    const QRectF tick = peakTickRect();
+    if (!tick.isEmpty() && std::isfinite(tick.y())) painter.fillRect(tick, peakTickColour);
 }
 
 RepeatedImageVUMeter::RepeatedImageVUMeter(const QRectF& frame, QWidget* parent) : SegmentedVUMeter(frame, parent) {
@@ -202,7 +262,21 @@ UIImagePtr RepeatedImageVUMeter::ledImage(const UIImagePtr& from, double alpha) 
 }
 
 void RepeatedImageVUMeter::updateOnImages() {
-    if (auto image = ledImage(on_, 1.0)) setOnImages(std::vector<UIImagePtr>(leds_, image));
+    auto image = ledImage(on_, 1.0);
+    if (!image) return;
+    // The same LED shape in the zone's colour: tinting keeps its outline and coverage.
+    UIImagePtr warning = image->withTintColor(warningLevelColour()), over = image->withTintColor(overLevelColour());
+    std::vector<UIImagePtr> images;
+    images.reserve(leds_);
+    for (unsigned i = 0; i < leds_; ++i) {
+        switch (levelZone(thresholdDecibels(int(i), int(leds_)))) {
+            case LevelZone::normal: images.push_back(image); break;
+            case LevelZone::warning: images.push_back(warning ? warning : image); break;
+            case LevelZone::over: images.push_back(over ? over : image); break;
+        }
+    }
+    setOnImages(std::move(images));
+    setNeedsLayout();  // the segments are resized from these at the next layout
 }
 void RepeatedImageVUMeter::updateOffImages() {
     if (auto image = ledImage(off_, 0.3)) setOffImages(std::vector<UIImagePtr>(leds_, image));

@@ -1,7 +1,10 @@
 #pragma once
 // Level meters as a column of LED segments, lit by comparing the value with each segment's
-// threshold, and the image resizing the segment images go through.
+// threshold, with level zones and a peak-hold tick, and the image resizing the segment images
+// go through.
+#include <QColor>
 #include <QImage>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -29,14 +32,42 @@ QImage resizedBitmap(const QImage& bitmap, double maxPixels, ResizeTechnique tec
 platform::UIImagePtr resizedImage(const platform::UIImagePtr& image, QSizeF size, ResizeTechnique technique);
 platform::UIImagePtr resizedImage(const platform::UIImagePtr& image, double maxPixels, ResizeTechnique technique);
 
+// Where a level sits: below -18 dBFS, from -18 to -6, above -6.
+enum class LevelZone { normal, warning, over };
+LevelZone levelZone(double decibels);
+QColor warningLevelColour();  // amber
+QColor overLevelColour();     // red
+
 class SegmentedVUMeter : public platform::UIView {
 public:
+    // Seconds on a steady clock; tests hand in their own.
+    using Clock = std::function<double()>;
+
     explicit SegmentedVUMeter(const QRectF& frame = {}, QWidget* parent = nullptr);
     explicit SegmentedVUMeter(platform::Coder, QWidget* parent = nullptr);
 
     double spacingInPx = 3;
     float value() const { return value_; }
-    void setValue(float v) { value_ = v; setNeedsDisplay(); }
+    void setValue(float v);
+
+    // The value that means 0 dBFS: a page that scales its levels up says so, and the zones
+    // stay true to the signal.
+    float fullScaleValue() const { return fullScale_; }
+    void setFullScaleValue(float v);
+    // The level in dBFS at which segment i lights.
+    double segmentDecibels(int i) const { return thresholdDecibels(i, segmentCount()); }
+    LevelZone segmentZone(int i) const { return levelZone(segmentDecibels(i)); }
+
+    // The highest value seen, kept for peakHoldSeconds, then falling by peakFallPerSecond
+    // (in value units), never below the present value.
+    double peakHoldSeconds = 1.5;
+    double peakFallPerSecond = 0.5;
+    QColor peakTickColour{0xBB, 0xBB, 0xBB};
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    float heldPeak() const;
+    // The segment the tick marks (the highest the held peak lights), or -1.
+    int peakSegment() const;
+    QRectF peakTickRect() const;
 
     void layoutSubviews() override;
     void draw(QPainter& painter, const QRectF& rect) override;
@@ -49,15 +80,23 @@ public:
 protected:
     void setOnImages(std::optional<std::vector<platform::UIImagePtr>> images) { onImages_ = std::move(images); }
     void setOffImages(std::optional<std::vector<platform::UIImagePtr>> images) { offImages_ = std::move(images); }
+    virtual void fullScaleChanged() {}
+    // Segment i of n lights above (i + 1) / (n + 1); in dBFS against the full-scale value.
+    double thresholdDecibels(int i, int n) const;
 
 private:
     void setUpMeter();
     float value_ = 0;
+    float fullScale_ = 1;
+    float peak_ = 0;
+    double peakTime_ = 0;
+    Clock clock_;
     std::optional<std::vector<platform::UIImagePtr>> onImages_, offImages_;
     std::vector<platform::UIImagePtr> cachedOn_, cachedOff_;
 };
 
 // One on-image and one off-image repeated for every LED; tinted rectangles when none is given.
+// LEDs in the warning and over zones show the on-image tinted amber and red.
 class RepeatedImageVUMeter : public SegmentedVUMeter {
 public:
     explicit RepeatedImageVUMeter(const QRectF& frame = {}, QWidget* parent = nullptr);
@@ -71,6 +110,9 @@ public:
     void setLedOffImage(platform::UIImagePtr image);
 
     platform::UIImagePtr ledImage(const platform::UIImagePtr& from, double alpha) const;
+
+protected:
+    void fullScaleChanged() override { updateOnImages(); }
 
 private:
     void setUpRepeated();

@@ -63,9 +63,6 @@ void FXPanelViewController::loadView() {
             platform::UIView* view = nullptr;
             if (row.toggle) {
                 auto* toggle = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
-                toggle->onImage = platform::UIImage::named("button_on.png");
-                toggle->offImage = platform::UIImage::named("button_off.png");
-                toggle->refreshUIState();
                 bound = toggle;
                 view = toggle;
             } else {

@@ -74,9 +74,6 @@ void MorePanelViewController::loadView() {
     }
     auto* linkName = addCentredLabel(root, "Link Filters", 12, QColor(238, 238, 238));
     link_ = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
-    link_->onImage = platform::UIImage::named("button_on.png");
-    link_->offImage = platform::UIImage::named("button_off.png");
-    link_->refreshUIState();
     root->addSubview(link_);
     controls_.push_back({"layerFilterLinkEnable", 0, link_});
     auto* linkValue = addCentredLabel(root, "", 11, QColor(205, 205, 205));

@@ -77,9 +77,6 @@ void MainPanelViewController::loadView() {
                 view = knob;
             } else {
                 auto* toggle = new ToggleViewAUv3(QRectF(0, 0, 56, 28));
-                toggle->onImage = platform::UIImage::named("button_on.png");
-                toggle->offImage = platform::UIImage::named("button_off.png");
-                toggle->refreshUIState();
                 bound = toggle;
                 view = toggle;
             }
@@ -98,6 +95,8 @@ void MainPanelViewController::loadView() {
         auto* meter = new faro::RepeatedImageVUMeter(QRectF(0, 0, 20, 160));
         meter->setLedOnImage(platform::UIImage::named("led_on.png"));
         meter->setLedOffImage(platform::UIImage::named("led_off.png"));
+        // meterTick scales the main levels by 3 and the layers' by 2.
+        meter->setFullScaleValue(i < 2 ? 3.0f : 2.0f);
         meterPanel->addSubview(meter);
         meters_.push_back(meter);
     }

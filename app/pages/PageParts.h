@@ -42,12 +42,13 @@ inline platform::UILabel* addCentredLabel(platform::UIView* parent, const std::s
 }
 
 // The value part of a parameter's display text under its control: "Reverb Mix: 50%" shows "50%";
-// nothing without a model or for an id it does not know.
+// a text that is all value ("L1: 50% / L2: 50%", two ": ") shows whole; nothing without a
+// model or for an id it does not know.
 inline void showValueText(platform::UILabel* label, const std::shared_ptr<PagesModel>& model, const std::string& id) {
     auto text = model ? model->displayText(id) : std::nullopt;
     if (text) {
         const auto colon = text->find(": ");
-        if (colon != std::string::npos) text = text->substr(colon + 2);
+        if (colon != std::string::npos && text->find(": ", colon + 2) == std::string::npos) text = text->substr(colon + 2);
     }
     label->setText(text.value_or(""));
 }

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/foundation/Dispatch.h"
@@ -60,7 +62,22 @@ public:
     }
     void viewDidLoad() override {
         auto* root = view();
-        const double w = 270, h = 140;
+        // Long messages (a list of refused files) get a wider box; each line wraps inside it and
+        // the box grows to hold them, up to a height that still fits a small window.
+        const bool list = message_.find('\n') != std::string::npos;
+        const double w = list || message_.size() > 60 ? 360 : 270;
+        auto* message = new platform::UILabel;
+        message->setText(message_);
+        message->setFont(platform::systemFont(13), 13);
+        message->wordWrap = true;
+        message->textAlignment = list ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
+        if (list) {
+            // A wrapped entry continues indented, so each entry's first line stands out.
+            message->hangingIndent = 12;
+            message->paragraphSpacing = 3;
+        }
+        const double messageH = std::clamp(std::ceil(message->textHeight(w - 24)), 48.0, 440.0);
+        const double h = 38 + messageH + 6 + 44;
         auto* box = new platform::UIView(QRectF(0, 0, w, h));
         box->setBackgroundColor(QColor(34, 34, 34));
         box->layer()->cornerRadius = 8;
@@ -70,10 +87,7 @@ public:
         title->setFont(platform::systemFont(17, true), 17);
         title->textAlignment = Qt::AlignCenter;
         box->addSubview(title);
-        auto* message = new platform::UILabel(QRectF(12, 38, w - 24, 48));
-        message->setText(message_);
-        message->setFont(platform::systemFont(13), 13);
-        message->textAlignment = Qt::AlignCenter;
+        message->setFrame(QRectF(12, 38, w - 24, messageH));
         box->addSubview(message);
         const double bw = (w - 12) / double(actions_.size());
         for (size_t i = 0; i < actions_.size(); ++i) {

@@ -162,9 +162,9 @@ protected:
 };
 
 // On or off: 1 or 0 written on each toggle; any value above 0 shows pressed.
-class ToggleViewAUv3 : public faro::ToggleButton, public AUParameterUIControl {
+class ToggleViewAUv3 : public faro::ToggleSwitch, public AUParameterUIControl {
 public:
-    using faro::ToggleButton::ToggleButton;
+    using faro::ToggleSwitch::ToggleSwitch;
     bool isTracking() const override { return false; }
     float minValue() const override { return 0; }
     float maxValue() const override { return 1; }

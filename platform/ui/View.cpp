@@ -2,9 +2,14 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QTouchEvent>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -422,11 +427,71 @@ void UILabel::setUpLabel() {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void UILabel::draw(QPainter& painter, const QRectF&) {
-    if (text_.empty()) return;
+QFont UILabel::sizedFont() const {
     QFont f = font_;
     setFontSize(f, fontSize_);
-    painter.setFont(f);
+    return f;
+}
+
+namespace {
+
+// Plain text laid out at a width, breaking at word boundaries and inside over-long words.
+void wrapInto(QTextDocument& document, const QString& text, const QFont& font, Qt::Alignment alignment, double width,
+              double hangingIndent, double paragraphSpacing) {
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    document.setPlainText(text);
+    if (hangingIndent > 0 || paragraphSpacing > 0) {
+        QTextBlockFormat format;
+        format.setLeftMargin(hangingIndent);
+        format.setTextIndent(-hangingIndent);
+        format.setBottomMargin(paragraphSpacing);
+        QTextCursor all(&document);
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(format);
+    }
+    document.setTextWidth(width);
+}
+
+}  // namespace
+
+double UILabel::textHeight(double width) const {
+    if (text_.empty()) return 0;
+    if (wordWrap) {
+        QTextDocument document;
+        wrapInto(document, QString::fromStdString(text_), sizedFont(), textAlignment, width, hangingIndent, paragraphSpacing);
+        return document.size().height();
+    }
+    const QFontMetricsF metrics(sizedFont());
+    return metrics.boundingRect(QRectF(0, 0, width, 1e6), int(textAlignment & Qt::AlignHorizontal_Mask),
+                                QString::fromStdString(text_))
+        .height();
+}
+
+void UILabel::draw(QPainter& painter, const QRectF&) {
+    if (text_.empty()) return;
+    if (wordWrap) {
+        QTextDocument document;
+        const QRectF b = bounds();
+        wrapInto(document, QString::fromStdString(text_), sizedFont(), textAlignment, b.width(), hangingIndent,
+                 paragraphSpacing);
+        const double h = document.size().height();
+        double y = 0;
+        if (textAlignment & Qt::AlignVCenter) y = (b.height() - h) / 2;
+        if (textAlignment & Qt::AlignBottom) y = b.height() - h;
+        painter.save();
+        painter.translate(0, std::max(0.0, y));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, textColor_);
+        context.clip = QRectF(0, 0, b.width(), b.height());
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+        return;
+    }
+    painter.setFont(sizedFont());
     painter.setPen(textColor_);
     painter.drawText(bounds(), int(textAlignment), QString::fromStdString(text_));
 }

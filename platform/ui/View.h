@@ -260,10 +260,19 @@ public:
     QColor textColor() const { return textColor_; }
     void setTextColor(QColor c) { textColor_ = c; update(); }
     Qt::Alignment textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // Lines longer than the bounds break at spaces, or inside a word too long for a line.
+    bool wordWrap = false;
+    // With wordWrap: the lines after the first of each wrapped line are indented by this much,
+    // and lines the text breaks itself ('\n') are set apart by paragraphSpacing.
+    double hangingIndent = 0;
+    double paragraphSpacing = 0;
+    // The height the text takes at `width`, wrapped when wordWrap is set.
+    double textHeight(double width) const;
     void draw(QPainter& painter, const QRectF& rect) override;
 
 private:
     void setUpLabel();
+    QFont sizedFont() const;
     std::string text_;
     QFont font_;
     double fontSize_ = 17;

@@ -143,6 +143,94 @@ TEST(LevelMeters, SegmentGeometryAndWhatIsDrawn) {
     EXPECT_EQ(none.segmentCount(), 0);
 }
 
+namespace {
+
+bool closeTo(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string colourName(QColor c) { return c.name().toStdString(); }
+
+}  // namespace
+
+TEST(LevelMeters, EachLEDShowsTheColourOfItsLevelZone) {
+    const QColor accent(63, 118, 137), amber(0xD9, 0xA4, 0x41), red(0xD9, 0x53, 0x4F);
+    struct Case {
+        float fullScale;
+        double dBFS;  // the level shown; the highest LED it lights is checked
+        QColor expected;
+    };
+    const Case cases[] = {
+        {1, -24, accent}, {1, -19, accent}, {1, -16, amber}, {1, -7, amber},
+        {1, -4, red},     {1, -0.5, red},
+        // A page that scales its levels by 3: the same signal keeps its zone.
+        {3, -24, accent}, {3, -12, amber},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dBFS) + " dBFS, full scale " + std::to_string(c.fullScale));
+        RepeatedImageVUMeter meter(QRectF(0, 0, 20, 400));
+        meter.setTintColor(accent);
+        meter.setFullScaleValue(c.fullScale);
+        meter.setNumberOfLEDs(40);
+        meter.show();
+        meter.layoutSubviews();
+        meter.setValue(c.fullScale * float(std::pow(10.0, c.dBFS / 20)));
+        int top = -1;
+        for (int i = 0; i < meter.segmentCount(); ++i)
+            if (meter.isLit(i)) top = i;
+        ASSERT_GE(top, 0);
+        EXPECT_LE(meter.segmentDecibels(top), c.dBFS + 1e-6);
+        const QImage shot = renderWidget(meter);
+        const QColor led = shot.pixelColor(meter.segmentRect(top).center().toPoint());
+        EXPECT_TRUE(closeTo(led, c.expected)) << colourName(led) << " instead of " << colourName(c.expected);
+    }
+}
+
+TEST(LevelMeters, ThePeakTickHoldsThenFallsBackToTheLevel) {
+    double now = 100;
+    RepeatedImageVUMeter meter(QRectF(0, 0, 20, 110));
+    meter.setClock([&now] { return now; });
+    meter.setNumberOfLEDs(10);  // thresholds 1/11 ... 10/11
+    meter.show();
+    meter.layoutSubviews();
+    EXPECT_EQ(meter.peakSegment(), -1) << "no tick before any level";
+    EXPECT_TRUE(meter.peakTickRect().isEmpty());
+
+    meter.setValue(0.8f);  // lights eight LEDs
+    struct Step {
+        double at;
+        float value;
+        int tick;
+    };
+    const Step steps[] = {
+        {100.5, 0.1f, 7},     // the level dropped, the tick holds
+        {101.4, 0.1f, 7},     // still within the hold
+        {102.0, 0.1f, 5},     // half a second falling at 0.5 per second: 0.55
+        {105.0, 0.1f, 0},     // fallen back to the level itself
+        {105.1, NAN, 0},      // a NaN level moves nothing
+        {105.2, 0.4f, 3},     // a new peak takes the tick at once
+        {107.0, 0.2f, 1},     // and falls from there after its own hold
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        now = s.at;
+        meter.setValue(s.value);
+        EXPECT_EQ(meter.peakSegment(), s.tick);
+    }
+
+    // The tick is drawn in the text colour across the top of its segment, over an unlit LED.
+    now = 110;
+    meter.setValue(0.8f);
+    meter.setValue(0);
+    const QRectF tick = meter.peakTickRect();
+    EXPECT_EQ(tick.top(), meter.segmentRect(7).top());
+    const QImage shot = renderWidget(meter);
+    const QColor drawn = shot.pixelColor(QPointF(tick.center().x(), tick.top() + 0.5).toPoint());
+    EXPECT_TRUE(closeTo(drawn, QColor(0xBB, 0xBB, 0xBB))) << colourName(drawn);
+    EXPECT_FALSE(closeTo(shot.pixelColor(meter.segmentRect(7).center().toPoint()), QColor(0xBB, 0xBB, 0xBB)));
+}
+
 TEST(ImageResizing, SizesAspectsAndErrorsPerTechnique) {
     const QImage source = solid(100, 100, QColor(255, 0, 0, 0));
     struct Case {
@@ -248,6 +336,33 @@ TEST(ToggleButtons, ShowTheNewStateBeforeCallbacksAndIgnoreTouchUp) {
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, {20, 20});
     EXPECT_FALSE(toggle.isPressed());
     EXPECT_EQ(log, (std::vector<std::string>{"on shown", "off shown"}));
+}
+
+TEST(ToggleSwitches, OnAndOffReadAtAGlance) {
+    ToggleSwitch toggle(QRectF(0, 0, 56, 28));
+    toggle.show();
+    QImage shots[2];
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        if (on != toggle.isPressed()) QTest::mouseClick(&toggle, Qt::LeftButton, {}, {28, 14});
+        ASSERT_EQ(toggle.isPressed(), on);
+        const QRectF track = toggle.trackRect(), thumb = toggle.thumbRect();
+        EXPECT_TRUE(track.contains(thumb));
+        // The thumb sits at the right when on, at the left when off.
+        EXPECT_EQ(thumb.center().x() > track.center().x(), on);
+        const QImage shot = renderWidget(toggle);
+        shots[on] = shot;
+        const QPoint thumbMiddle = thumb.center().toPoint();
+        const QPoint otherSide(int(2 * track.center().x() - thumb.center().x()), thumbMiddle.y());
+        EXPECT_TRUE(closeTo(shot.pixelColor(thumbMiddle), on ? toggle.thumbOnColour : toggle.thumbOffColour))
+            << colourName(shot.pixelColor(thumbMiddle));
+        EXPECT_TRUE(closeTo(shot.pixelColor(otherSide), on ? toggle.trackOnColour : toggle.trackOffColour))
+            << colourName(shot.pixelColor(otherSide));
+    }
+    EXPECT_NE(shots[0], shots[1]);
+    // Nothing of the plain toggle's look is left behind the switch.
+    EXPECT_EQ(toggle.backgroundColor()->alpha(), 0);
+    EXPECT_EQ(shots[1].pixelColor(0, 0).alpha(), 0);
 }
 
 TEST(MultiStageButtons, CycleStagesAndReportMissingLooks) {

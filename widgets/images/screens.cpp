@@ -2,6 +2,8 @@
 // tessaly_screens ASSET_IMAGES OUTPUT_FOLDER writes knobs, sliders-meters, buttons and keyboard sheets.
 #include <QDir>
 #include <QImage>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -120,17 +122,20 @@ std::unique_ptr<Sheet> slidersMeters() {
         sl->setCurrentValue(bi[i]);
         s->cell(sl, "Balance", std::to_string(int(std::lround((bi[i] - 0.5) * 200))), QRectF(232 + i * 64, 72, 24, 200));
     }
+    // Meters in each level zone, each with a peak above the level it shows now.
+    const double decibels[] = {-20, -9, -2};
     for (int i = 0; i < 3; ++i) {
         auto* m = new RepeatedImageVUMeter(QRectF(0, 0, 20, 200));
         m->setTintColor(accent.lighter(140));
         if (i == 2) {
             m->setLedOnImage(UIImage::named("led_on.png"));
             m->setLedOffImage(UIImage::named("led_off.png"));
-        } else {
-            m->setNumberOfLEDs(i == 0 ? 9 : 12);
         }
-        m->setValue(levels[i]);
-        s->cell(m, "Meter", percent(levels[i]), QRectF(440 + i * 64, 72, 20, 200));
+        m->setNumberOfLEDs(i == 0 ? 9 : 16);
+        const float level = float(std::pow(10.0, decibels[i] / 20));
+        m->setValue(std::min(1.0f, level * 1.6f));
+        m->setValue(level);
+        s->cell(m, "Meter", std::to_string(int(decibels[i])) + " dB", QRectF(440 + i * 64, 72, 20, 200));
         m->layoutSubviews();
     }
     return s;
@@ -146,11 +151,9 @@ std::unique_ptr<Sheet> buttons() {
         s->cell(b, "Momentary", i ? "held" : "released", QRectF(32 + i * 96, 64, 64, 32));
     }
     for (int i = 0; i < 2; ++i) {
-        auto* b = new ToggleButton(QRectF(0, 0, 64, 32));
-        b->offColor = QColor(48, 48, 48);
-        b->onColor = accent;
+        auto* b = new ToggleSwitch(QRectF(0, 0, 56, 28));
         b->updateUIState(i == 1);
-        s->cell(b, "Toggle", i ? "on" : "off", QRectF(224 + i * 96, 64, 64, 32));
+        s->cell(b, "Toggle", i ? "On" : "Off", QRectF(228 + i * 96, 66, 56, 28));
     }
     for (int i = 0; i < 3; ++i) {
         auto* b = new MultiStageButton(QRectF(0, 0, 48, 32));

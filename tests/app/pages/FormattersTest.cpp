@@ -1,4 +1,5 @@
-// Percentage and pan texts, the owning controller of a view, the segue identifiers.
+// Percentage and pan texts, the value texts under the controls, the owning controller of a view,
+// the segue identifiers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +7,32 @@
 #include <memory>
 
 #include "app/pages/Formatters.h"
+#include "app/pages/PageParts.h"
+#include "tests/app/pages/PageFixtures.h"
 
 using namespace tessaly;
+
+TEST(Formatters, TheValueTextUnderAControlDropsOnlyTheNamePrefix) {
+    auto model = std::make_shared<testsupport::StubPagesModel>();
+    model->texts = {{"reverbMix", "Reverb Mix: 50%"},
+                    {"layerMix", "L1: 75% / L2: 25%"},
+                    {"heatEnable", "Heat is Off"},
+                    {"harmonicFilterCutoff", "Filter Cutoff: note frequency"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"reverbMix", "50%"},
+        {"layerMix", "L1: 75% / L2: 25%"},  // all value: both layers stay named
+        {"heatEnable", "Heat is Off"},
+        {"harmonicFilterCutoff", "note frequency"},
+        {"unknown", ""},
+    };
+    platform::UILabel label;
+    for (const auto& [id, shown] : cases) {
+        showValueText(&label, model, id);
+        EXPECT_EQ(label.text(), shown) << id;
+    }
+    showValueText(&label, nullptr, "reverbMix");
+    EXPECT_EQ(label.text(), "");
+}
 
 TEST(Formatters, PercentageTexts) {
     struct Case {

@@ -177,7 +177,12 @@ public:
     bool setNormalised(const std::string&, float) override { return false; }
     void endEdit(const std::string&) override {}
     std::optional<float> normalised(const std::string&) const override { return std::nullopt; }
-    std::optional<std::string> displayText(const std::string&) const override { return std::nullopt; }
+    std::map<std::string, std::string> texts;  // display texts by parameter id
+    std::optional<std::string> displayText(const std::string& id) const override {
+        const auto found = texts.find(id);
+        if (found == texts.end()) return std::nullopt;
+        return found->second;
+    }
     std::vector<std::string> presetNames() const override { return {}; }
     std::optional<size_t> currentPresetIndex() const override { return std::nullopt; }
     std::optional<std::string> currentPresetName() const override { return std::nullopt; }

@@ -170,6 +170,7 @@ TEST(PresetBrowser, MixedImportTakesTheBankAndThePresetAndRefusesTheRest) {
                                         picks.path("NoName.oxalPreset"),   picks.path("NotABank.oxalPresetBank")};
     };
     platform::CapturingConsole console;
+    b.root->view()->resize(1024, 640);  // the smallest window the pages are laid out for
     QTest::mouseClick(b.page().importButton(), Qt::LeftButton);
     pumpQueueAndEvents();
     EXPECT_EQ(b.store().presets().size(), presetsBefore + 3);
@@ -186,6 +187,10 @@ TEST(PresetBrowser, MixedImportTakesTheBankAndThePresetAndRefusesTheRest) {
     }
     // The user is told, in one alert.
     EXPECT_NE(b.root->presentedViewController(), nullptr);
+    QImage shot(b.root->view()->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    b.root->view()->render(&shot);
+    EXPECT_TRUE(shot.save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-import-refused.png"));
     // No import copy is left in the temporary folder.
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
         if (e.path().filename().string().rfind("import-", 0) == 0) {

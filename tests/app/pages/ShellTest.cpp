@@ -75,6 +75,56 @@ TEST(Shell, ASecondModalWhileOneIsUpIsRefused) {
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
+TEST(Shell, AnAlertListingRefusedFilesWrapsEachLineInsideItsBox) {
+    auto root = std::make_shared<platform::UIViewController>();
+    root->view()->resize(1024, 640);
+    root->view()->show();
+    const std::vector<std::string> lines = {
+        "Warm Pad With A Rather Long Name From Another Machine.oxalPreset: not a preset file",
+        "notes.txt: not a preset or bank file",
+        "AnOverlongFileNameWithoutAnySpacesThatCannotBreakAtAWord.oxalPresetBank: the bank could not be added",
+    };
+    std::string message;
+    for (const auto& l : lines) message += (message.empty() ? "" : "\n") + l;
+    auto alert = showAlert(*root, "Some files were not imported", message);
+    ASSERT_NE(alert, nullptr);
+    platform::UILabel* label = nullptr;
+    for (auto* w : alert->view()->findChildren<QWidget*>())
+        if (auto* l = dynamic_cast<platform::UILabel*>(w); l && l->text() == message) label = l;
+    ASSERT_NE(label, nullptr);
+    auto* box = label->parentWidget();
+    EXPECT_TRUE(label->wordWrap);
+    // Every line starts a line of its own and the long ones wrap: more lines than refusals, all
+    // of them inside the label, the label inside the box and above the button.
+    const auto heightAt = [](platform::UILabel* l, bool wrap) {
+        l->wordWrap = wrap;
+        const double h = l->textHeight(l->width());
+        l->wordWrap = true;
+        return h;
+    };
+    const double wrapped = heightAt(label, true), oneLineEach = heightAt(label, false);
+    EXPECT_GT(wrapped, oneLineEach * 1.5);
+    EXPECT_LE(wrapped, label->height() + 0.5);
+    EXPECT_TRUE(QRect(QPoint(), box->size()).contains(label->geometry()));
+    for (auto* w : box->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<faro::RoundedUIButton*>(w)) {
+            EXPECT_GE(b->geometry().top(), label->geometry().bottom());
+        }
+    EXPECT_TRUE(QRect(QPoint(), root->view()->size()).contains(box->geometry()));
+    EXPECT_LE(box->width(), 400);
+    alert->dismiss();
+
+    // A short message keeps the small box and its one centred line.
+    auto small = showAlert(*root, "Saved", "All notes have been turned off");
+    ASSERT_NE(small, nullptr);
+    for (auto* w : small->view()->findChildren<QWidget*>())
+        if (auto* l = dynamic_cast<platform::UILabel*>(w); l && l->text() == "All notes have been turned off") {
+            EXPECT_EQ(l->parentWidget()->width(), 270);
+            EXPECT_LT(heightAt(l, true), 1.5 * heightAt(l, false));
+        }
+    small->dismiss();
+}
+
 TEST(Shell, ADeferredTaskWhoseOwnerDiedDoesNothing) {
     int ran = 0;
     auto alive = std::make_shared<int>(1);
