@@ -323,6 +323,3 @@ TEST_F(WithDSPFixture, AKnobDragByXTestReachesTheDSP) {
 }
 
 }  // namespace
-
-// Sanitised builds: the leak checker also reads this folder's suppressions.
-extern "C" const char* __lsan_default_options() { return "suppressions=" OXAL_LEAK_SUPPRESSIONS; }
