@@ -137,8 +137,10 @@ void SegmentedVUMeter::setFullScaleValue(float v) {
     setNeedsDisplay();
 }
 
+double SegmentedVUMeter::threshold(int i, int n) { return double(i + 1) / double(n + 1); }
+
 double SegmentedVUMeter::thresholdDecibels(int i, int n) const {
-    return 20 * std::log10(double(i + 1) / double(n + 1) / double(fullScale_));
+    return 20 * std::log10(threshold(i, n) / double(fullScale_));
 }
 
 float SegmentedVUMeter::heldPeak() const {
@@ -153,7 +155,7 @@ int SegmentedVUMeter::peakSegment() const {
     const int n = segmentCount();
     const double peak = heldPeak();
     int lit = 0;
-    while (lit < n && peak > double(lit + 1) / double(n + 1)) ++lit;
+    while (lit < n && peak > threshold(lit, n)) ++lit;
     return lit - 1;
 }
 
@@ -198,7 +200,7 @@ QRectF SegmentedVUMeter::segmentRect(int i) const {
 
 bool SegmentedVUMeter::isLit(int i) const {
     const int n = segmentCount();
-    return double(value_) > double(i + 1) / double(n + 1);  // NaN lights nothing
+    return double(value_) > threshold(i, n);  // NaN lights nothing
 }
 
 void SegmentedVUMeter::draw(QPainter& painter, const QRectF&) {

@@ -82,6 +82,7 @@ protected:
     void setOffImages(std::optional<std::vector<platform::UIImagePtr>> images) { offImages_ = std::move(images); }
     virtual void fullScaleChanged() {}
     // Segment i of n lights above (i + 1) / (n + 1); in dBFS against the full-scale value.
+    static double threshold(int i, int n);
     double thresholdDecibels(int i, int n) const;
 
 private:

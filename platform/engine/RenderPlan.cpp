@@ -251,13 +251,28 @@ const AudioBufferList* RenderPlan::render(int index, uint32_t frames, OSStatus* 
     return list;
 }
 
-OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
+namespace {
+// Sets the reader's buffer sizes to `frames`; true when every buffer has storage.
+[[gnu::always_inline]] inline bool sizeReaderBuffers(AudioBufferList* into, uint32_t frames) noexcept {
     bool stored = true;
     for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
         into->mBuffers[c].mDataByteSize = frames * sizeof(float);
         if (!into->mBuffers[c].mData) stored = false;
     }
-    return deliverTo(input, frames, into, stored);
+    return stored;
+}
+}  // namespace
+
+OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept {
+    return deliverTo(input, frames, into, sizeReaderBuffers(into, frames));
+}
+
+// A node that rendered in place this cycle: where its samples are (a unit may have pointed the
+// buffers at storage of its own), and its render time.
+[[gnu::always_inline]] inline OSStatus RenderPlan::keptInPlace(PlanNode& s, const AudioBufferList* into) noexcept {
+    for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
+    stamp(s);
+    return s.status;
 }
 
 // Inline into the pull, so a chain of units costs one call per node besides the units' own.
@@ -271,10 +286,7 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
             s.renderedCycle = cycle->number;
             s.rendered = nullptr;
             s.status = renderNode(*this, s, frames, into);
-            // A unit may have pointed the buffers at storage of its own.
-            for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
-            stamp(s);
-            return s.status;
+            return keptInPlace(s, into);
         }
         return deliverAgain(s, frames, into);
     }
@@ -285,18 +297,12 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
 // into the caller's buffers.
 [[gnu::always_inline]] inline OSStatus RenderPlan::deliverOutput(uint32_t frames, AudioBufferList* into) noexcept {
     PlanNode& o = nodes[size_t(output)];
-    bool stored = true;
-    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
-        into->mBuffers[c].mDataByteSize = frames * sizeof(float);
-        if (!into->mBuffers[c].mData) stored = false;
-    }
+    const bool stored = sizeReaderBuffers(into, frames);
     if (outputPassesOn && stored && into->mNumberBuffers == o.channels && o.renderedCycle != cycle->number) {
         o.renderedCycle = cycle->number;
         o.rendered = nullptr;
         o.status = deliverTo(o.inputs[0], frames, into, true);
-        for (uint32_t c = 0; c < o.channels; ++c) o.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
-        stamp(o);
-        return o.status;
+        return keptInPlace(o, into);
     }
     return deliverTo(PlanInput{output, 0, o.inPlace}, frames, into, stored);
 }

@@ -89,6 +89,7 @@ struct RenderPlan {
     OSStatus deliverTo(const PlanInput& input, uint32_t frames, AudioBufferList* into, bool stored) noexcept;
     // The output node's input into the caller's buffers (sizes set to `frames`).
     OSStatus deliverOutput(uint32_t frames, AudioBufferList* into) noexcept;
+    OSStatus keptInPlace(PlanNode& node, const AudioBufferList* into) noexcept;
     OSStatus deliverAgain(PlanNode& source, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;

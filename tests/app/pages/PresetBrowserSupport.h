@@ -21,6 +21,7 @@
 #include "platform/ui/Image.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
+#include "tests/testsupport/instrument/PresetFiles.h"
 
 namespace testsupport {
 
@@ -34,38 +35,6 @@ inline void pumpQueueAndEvents() {
         platform::MainQueue::pump();
         QCoreApplication::processEvents();
     }
-}
-
-inline void writePlistFile(const std::string& path, const PlistDictionary& d) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    platform::writePropertyList(PlistValue(d), platform::URL(path));
-}
-
-// A preset of the instrument: its full state with the reverb mix set, named and numbered.
-inline PlistDictionary instrumentPreset(oxal::OxalSynth_AudioUnit& unit, int64_t number, const std::string& name,
-                                        float reverbMix) {
-    std::shared_ptr<platform::AUParameter> mix;
-    for (auto& p : unit.synthConductor()->parameterTree()->allParameters())
-        if (p->identifier() == "reverbMix") mix = p;
-    const float before = mix->value();
-    mix->setValue(reverbMix);
-    auto state = *unit.fullStateForDocument();
-    mix->setValue(before);
-    state["name"] = PlistValue(name);
-    state["preset-number"] = PlistValue(number);
-    return state;
-}
-
-inline PlistDictionary bankFile(int64_t id, const std::string& name, const std::vector<PlistDictionary>& presets) {
-    PlistArray numbers, dicts;
-    for (const auto& p : presets) {
-        numbers.emplace_back(*p.at("preset-number").get<int64_t>());
-        dicts.emplace_back(p);
-    }
-    return {{"name", PlistValue(name)},
-            {"id", PlistValue(id)},
-            {"presetNumbers", PlistValue(numbers)},
-            {"presetDictionaries", PlistValue(dicts)}};
 }
 
 // Fails the atomic writes of files ending in `suffix` (every write when empty) while it lives,

@@ -27,13 +27,13 @@
 #include "tests/extension/ui/PortHostDouble.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
+#include "tests/testsupport/instrument/PresetFiles.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace tessaly;
-using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
@@ -100,25 +100,6 @@ std::vector<std::string> split(const std::string& line) {
     return out;
 }
 
-// The instrument's full state with the reverb mix set, named and numbered: what a preset file holds.
-PlistDictionary instrumentState(oxal::OxalSynth_AudioUnit& unit, int64_t number, const std::string& name, float mix) {
-    std::shared_ptr<platform::AUParameter> reverb;
-    for (auto& p : unit.synthConductor()->parameterTree()->allParameters())
-        if (p->identifier() == "reverbMix") reverb = p;
-    const float before = reverb->value();
-    reverb->setValue(mix);
-    auto state = *unit.fullStateForDocument();
-    reverb->setValue(before);
-    state["name"] = PlistValue(name);
-    state["preset-number"] = PlistValue(number);
-    return state;
-}
-
-void writePlist(const std::string& path, const PlistDictionary& d) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    platform::writePropertyList(PlistValue(d), platform::URL(path));
-}
-
 std::string plistText(const PlistDictionary& d) {
     const auto data = platform::PropertyListSerialization::data(PlistValue(d));
     return std::string(data.begin(), data.end());
@@ -128,19 +109,12 @@ std::string plistText(const PlistDictionary& d) {
 // the instrument that made their states.
 struct SharedFiles {
     SharedFiles() {
-        writePlist(assets.path("initPreset.oxalPreset"), instrumentState(*unit, 0, "Init", 0.5f));
-        PlistArray numbers, presets;
-        int64_t number = 1;
-        for (const char* name : {"Glass Keys", "Warm Pad"}) {
-            numbers.emplace_back(number);
-            presets.emplace_back(instrumentState(*unit, number, name, 0.2f * float(number)));
-            ++number;
-        }
-        writePlist(assets.path("PresetBanks/StarterBank.oxalPresetBank"),
-                   {{"name", PlistValue(std::string("Starter Bank"))},
-                    {"id", PlistValue(int64_t(100))},
-                    {"presetNumbers", PlistValue(numbers)},
-                    {"presetDictionaries", PlistValue(presets)}});
+        using testsupport::instrumentPreset;
+        testsupport::writePlistFile(assets.path("initPreset.oxalPreset"), instrumentPreset(*unit, 0, "Init", 0.5f));
+        const std::vector<PlistDictionary> starter = {instrumentPreset(*unit, 1, "Glass Keys", 0.2f),
+                                                      instrumentPreset(*unit, 2, "Warm Pad", 0.4f)};
+        testsupport::writePlistFile(assets.path("PresetBanks/StarterBank.oxalPresetBank"),
+                                    testsupport::bankFile(100, "Starter Bank", starter));
     }
     PresetStoreLocations locations() const { return storeLocations(container.root().string(), assets.root()); }
 
@@ -285,7 +259,7 @@ int applicationSideMain(int argc, char** argv) {
 
 TEST(SharedPresetStore, EachProgramSeesTheOthersPresetsAfterARefreshAndNoneIsLostWhenBothSave) {
     SharedFiles files;
-    PlugInSide plugIn(files, instrumentState(*files.unit, 0, "Plug-in Sound", 0.9f));
+    PlugInSide plugIn(files, testsupport::instrumentPreset(*files.unit, 0, "Plug-in Sound", 0.9f));
     ApplicationSide application(files);
     ASSERT_TRUE(application.started());
     const std::vector<std::string> starter = {"Starter Bank", "Glass Keys", "Warm Pad"};
@@ -346,7 +320,7 @@ TEST(SharedPresetStore, ThePlugInSavesNothingBeforeTheDSPHasToldItsState) {
     popup->presentedViewController()->dismiss();
     pumpEvents();
     // Once the DSP has answered, the same popup saves.
-    plugIn.host.answerState(*plugIn.model, plistText(instrumentState(*files.unit, 0, "Later", 0.3f)));
+    plugIn.host.answerState(*plugIn.model, plistText(testsupport::instrumentPreset(*files.unit, 0, "Later", 0.3f)));
     EXPECT_TRUE(plugIn.root->renamePopup(*popup, "New Preset", "Too Early"));
     pumpEvents();
     EXPECT_EQ(plugIn.root->presentedViewController(), nullptr);
