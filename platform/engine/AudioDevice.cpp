@@ -149,22 +149,25 @@ public:
 
 private:
     static void shutdown(jack_status_t, const char*, void* arg) {
+        const JackCallbackScope uncancelled;
         auto* self = static_cast<JackAudioDevice*>(arg);
         self->lost_ = true;
         if (self->events_) self->events_(AudioDeviceEvent::lost);
     }
     static int periodChanged(jack_nframes_t frames, void* arg) {
+        const JackCallbackScope uncancelled;
         auto* self = static_cast<JackAudioDevice*>(arg);
         if (frames != self->config_.bufferFrames && self->events_) self->events_(AudioDeviceEvent::periodChanged);
         return 0;
     }
     static int rateChanged(jack_nframes_t rate, void* arg) {
+        const JackCallbackScope uncancelled;
         auto* self = static_cast<JackAudioDevice*>(arg);
         if (double(rate) != self->config_.sampleRate && self->events_) self->events_(AudioDeviceEvent::sampleRateChanged);
         return 0;
     }
 
-    static int process(jack_nframes_t frames, void* arg) noexcept {
+    static int process(jack_nframes_t frames, void* arg) {
         const JackCycleScope ordered;
         auto* self = static_cast<JackAudioDevice*>(arg);
         for (size_t i = 0; i < self->inPorts_.size(); ++i)

@@ -28,6 +28,7 @@
 
 #include "platform/audio/Time.h"
 #include "platform/foundation/JackClients.h"
+#include "platform/foundation/JackCycle.h"
 #include "platform/midi/CallbackGate.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIRing.h"
@@ -336,9 +337,10 @@ private:
     void receiveLoop(Client& c);
     void deliverChanges(Client& c);
 
-    static int process(jack_nframes_t frames, void* arg) noexcept;
+    static int process(jack_nframes_t frames, void* arg);  // not noexcept: see JackCallbackScope
     static void portRegistered(jack_port_id_t id, int registered, void* arg);
     static void serverShutDown(jack_status_t, const char*, void* arg) {
+        const JackCallbackScope uncancelled;
         static_cast<Client*>(arg)->serverGone.store(true);
     }
     static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);

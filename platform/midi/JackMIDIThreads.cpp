@@ -7,7 +7,7 @@
 
 namespace platform {
 
-int JackMIDIBackend::process(jack_nframes_t frames, void* arg) noexcept {
+int JackMIDIBackend::process(jack_nframes_t frames, void* arg) {
     const JackCycleScope ordered;
     auto& c = *static_cast<Client*>(arg);
     c.processing.store(true, std::memory_order_seq_cst);
@@ -128,6 +128,7 @@ bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
 }
 
 void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* arg) {
+    const JackCallbackScope uncancelled;
     auto& c = *static_cast<Client*>(arg);
     std::lock_guard lock(c.changesMutex);
     Client::Change change{kMIDIMsgSetupChanged, {}, false};
@@ -152,6 +153,7 @@ void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* ar
 }
 
 void JackMIDIBackend::portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) {
+    const JackCallbackScope uncancelled;
     auto& c = *static_cast<Client*>(arg);
     {
         std::lock_guard lock(c.changesMutex);

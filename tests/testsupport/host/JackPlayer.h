@@ -104,6 +104,7 @@ public:
 
 private:
     static int xrun(void* arg) {
+        const platform::JackCallbackScope uncancelled;
         static_cast<JackPlayer*>(arg)->xruns_.fetch_add(1);
         return 0;
     }

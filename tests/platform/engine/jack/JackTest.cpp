@@ -135,3 +135,43 @@ TEST(JackRealTime, PlaysWithoutGapsOrAllocationsWhileInputsComeAndGo) {
     EXPECT_GT(renders.load(), 100);
     EXPECT_GT(edits.load(), 50);
 }
+
+// libjack cancels a client's process thread, asynchronously, when the client is deactivated or
+// closed: stopping the device while a cycle is still rendering must wait for that cycle to end,
+// not end the render anywhere (inside a noexcept render that ends the whole process).
+TEST(JackRealTime, StoppingWhileACycleRendersLetsTheCycleFinish) {
+    if (!makeJackAudioDevice()) GTEST_SKIP() << "built without JACK";
+    testsupport::JackTestServer server;
+    // Without --sync (as with real-time scheduling) the server does not wait for a cycle to end.
+    const auto started = server.start("cancel", 256, testsupport::JackTestServer::Scheduling::realtime);
+    if (started == testsupport::JackTestServer::Start::missing) GTEST_SKIP() << "jackd is not installed";
+    if (started == testsupport::JackTestServer::Start::exited) GTEST_SKIP() << "jackd could not run here";
+    ASSERT_EQ(started, testsupport::JackTestServer::Start::answering);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        auto device = makeJackAudioDevice("tessaly-cancel-test");
+        ASSERT_TRUE(device);
+        device->open({});
+        std::atomic<int> cycles{0};
+        std::atomic<bool> inside{false}, finished{false};
+        device->start([&](const float* const*, float* const*, uint32_t, uint64_t) noexcept {
+            if (cycles.fetch_add(1) != 3) return;
+            inside = true;
+            // A long render: the stop below comes while it runs.
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            finished = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(inside) << "no cycle ran";
+        EXPECT_FALSE(finished);
+        if (close)
+            device->close();
+        else
+            device->stop();
+        EXPECT_TRUE(finished) << "the device stopped while its cycle was still rendering";
+        device->close();
+    }
+}
