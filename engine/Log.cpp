@@ -20,13 +20,7 @@ const platform::OSLog& osLog(LogCategory category) {
 }
 
 LogLocation LogLocation::from(const std::source_location& location) {
-    // Keep the bare function name: "void ns::Type::name(args)" -> "name()".
-    std::string signature = location.function_name();
-    auto paren = signature.find('(');
-    std::string head = paren == std::string::npos ? signature : signature.substr(0, paren);
-    auto cut = head.find_last_of(": ");
-    std::string name = cut == std::string::npos ? head : head.substr(cut + 1);
-    return LogLocation{location.file_name(), name + "()", int(location.line())};
+    return LogLocation{location.file_name(), platform::bareFunctionName(location.function_name()), int(location.line())};
 }
 
 static std::string lastComponent(const std::string& path) {

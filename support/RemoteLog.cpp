@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/OSLog.h"
 #include "support/AppInfo.h"
 #include "support/Folders.h"
 #include "support/Http.h"
@@ -95,15 +96,6 @@ std::string Printed::number(double value, bool integral, int64_t whole) {
     return b;
 }
 
-std::string shortFunctionName(const char* signature) {
-    std::string s = signature ? signature : "";
-    size_t paren = s.find('(');
-    std::string head = s.substr(0, paren);
-    size_t start = head.find_last_of(": *&");
-    std::string name = start == std::string::npos ? head : head.substr(start + 1);
-    return name.empty() ? s : name + "()";
-}
-
 std::string logLine(RemoteLogKind kind, const std::string& item, const std::string& function, long line) {
     return marker(kind) + item + " - in " + function + " at " + std::to_string(line);
 }
@@ -140,7 +132,7 @@ void RvError(const std::optional<std::string>& message, long line, const std::st
     dispatchLogLine(logLine(RemoteLogKind::error, message.value_or(""), function, line), RemoteLogKind::error);
 }
 void RvError(const std::optional<std::string>& message, std::source_location at) {
-    RvError(message, long(at.line()), shortFunctionName(at.function_name()));
+    RvError(message, long(at.line()), platform::bareFunctionName(at.function_name()));
 }
 void RvError(const std::optional<std::string>& message, const std::optional<std::string>& error, long line,
              const std::string& function) {
@@ -150,19 +142,19 @@ void RvWarn(const Printed& item, long line, const std::string& function) {
     dispatchLogLine(logLine(RemoteLogKind::warning, item.text, function, line), RemoteLogKind::warning);
 }
 void RvWarn(const Printed& item, std::source_location at) {
-    RvWarn(item, long(at.line()), shortFunctionName(at.function_name()));
+    RvWarn(item, long(at.line()), platform::bareFunctionName(at.function_name()));
 }
 void RvLog(const Printed& item, long line, const std::string& function) {
     dispatchLogLine(logLine(RemoteLogKind::log, item.text, function, line), RemoteLogKind::log);
 }
 void RvLog(const Printed& item, std::source_location at) {
-    RvLog(item, long(at.line()), shortFunctionName(at.function_name()));
+    RvLog(item, long(at.line()), platform::bareFunctionName(at.function_name()));
 }
 void RvLogEvent(const Printed& item, long line, const std::string& function) {
     dispatchLogLine(logLine(RemoteLogKind::analyticsEvent, item.text, function, line), RemoteLogKind::analyticsEvent);
 }
 void RvLogEvent(const Printed& item, std::source_location at) {
-    RvLogEvent(item, long(at.line()), shortFunctionName(at.function_name()));
+    RvLogEvent(item, long(at.line()), platform::bareFunctionName(at.function_name()));
 }
 
 SlackMessage::SlackMessage() = default;

@@ -51,9 +51,6 @@ private:
     static std::string number(double value, bool integral, int64_t whole);
 };
 
-// "start()" from a compiler's function signature.
-std::string shortFunctionName(const char* signature);
-
 // The lines as the log functions build them.
 std::string logLine(RemoteLogKind kind, const std::string& item, const std::string& function, long line);
 std::string errorLine(const std::optional<std::string>& message, const std::optional<std::string>& errorDescription,

@@ -24,6 +24,18 @@ const char* osLogTypeName(OSLogType type) {
     return "default";
 }
 
+std::string bareFunctionName(const char* signature) {
+    std::string s = signature ? signature : "";
+    // clang writes "(anonymous namespace)::f()" where GCC writes "{anonymous}::f()": that
+    // parenthesis is not the parameter list's.
+    const std::string anonymous = "(anonymous namespace)";
+    for (size_t at; (at = s.find(anonymous)) != std::string::npos;) s.replace(at, anonymous.size(), "{anonymous}");
+    const std::string head = s.substr(0, s.find('('));
+    const size_t cut = head.find_last_of(": *&");
+    const std::string name = cut == std::string::npos ? head : head.substr(cut + 1);
+    return name.empty() ? s : name + "()";
+}
+
 void os_log(OSLogType type, const OSLog& log, const std::string& message) {
     OSLogRecord record{log.subsystem(), log.category(), type, message};
     std::lock_guard lock(sinkMutex);

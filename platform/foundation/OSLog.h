@@ -33,6 +33,10 @@ struct OSLogRecord {
 
 using OSLogSink = std::function<void(const OSLogRecord&)>;
 
+// "name()" from a compiler's function signature ("void ns::Type::name(int) const"), as log lines
+// print it; GCC's and clang's spellings of anonymous namespaces read alike.
+std::string bareFunctionName(const char* signature);
+
 // Writes one message (already formatted) to the log.
 void os_log(OSLogType type, const OSLog& log, const std::string& message);
 

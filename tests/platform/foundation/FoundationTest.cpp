@@ -159,6 +159,27 @@ TEST(OSLog, CapturingSinkSeesCategoryTypeAndText) {
     EXPECT_EQ(records[0].message, "Could not set");
 }
 
+// Both compilers' spellings of the same functions print one name.
+TEST(OSLog, BareFunctionNamesReadGCCAndClangSignaturesAlike) {
+    const struct {
+        const char* signature;
+        const char* name;
+    } rows[] = {
+        {"void {anonymous}::start()", "start()"},
+        {"void (anonymous namespace)::start()", "start()"},
+        {"int ns::Type::name(int, const char*) const", "name()"},
+        {"void ns::(anonymous namespace)::Helper::run(std::function<void ()>)", "run()"},
+        {"const char* ns::label(int)", "label()"},
+        {"std::string& ns::text(std::vector<int>&)", "text()"},
+        {"void ns::f(T) [with T = int]", "f()"},
+        {"auto (anonymous namespace)::g()::(anonymous class)::operator()() const", "g()"},
+        {"main", "main()"},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(bareFunctionName(row.signature), row.name) << row.signature;
+    EXPECT_EQ(bareFunctionName(nullptr), "");
+}
+
 TEST(SerialQueue, MayBeReleasedFromInsideItsOwnBlock) {
     DispatchSemaphore done(0);
     {
