@@ -125,11 +125,9 @@ void MIDILearnController::layoutTable() {
     for (int section = 0; section < 2; ++section) {
         headers_[size_t(section)]->setFrame(QRectF(16, y, w - 16, kHeaderHeight));
         y += kHeaderHeight;
-        int row = 0;
         for (auto* cell : cells_[size_t(section)]) {
             cell->setFrame(QRectF(0, y, w, kRowHeight));
             y += kRowHeight;
-            ++row;
         }
     }
     content_->resize(int(w), int(std::max(y, 1.0)));

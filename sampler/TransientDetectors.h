@@ -12,6 +12,8 @@ struct rmsaverage {
     static constexpr uint32_t kInlineCapacity = 44100;
     static constexpr uint32_t kMaximumWindow = 882000;
 
+    // First, so that it exists when `buffer` is pointed at it.
+    std::array<float, kInlineCapacity> inlineStorage{};
     float slidingSum = 0;
     float accumulatingSum = 0;  // since the last wrap
     float* buffer = inlineStorage.data();
@@ -20,7 +22,6 @@ struct rmsaverage {
     uint32_t window = 0;
     uint32_t capacity = kInlineCapacity;
     uint32_t index = 0;
-    std::array<float, kInlineCapacity> inlineStorage{};
     std::vector<float> heapStorage;
 
     rmsaverage() = default;

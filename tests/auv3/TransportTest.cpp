@@ -137,7 +137,6 @@ TEST(HostTransport, TempoIsSetOnlyWhenItChangesAndBadValuesAreIgnored) {
 }
 
 TEST(HostTransport, RenderCallbacksRunBeforeEachCallAndBlocksGoWithTheResources) {
-    HostClock clock;
     std::vector<uint32_t> frames;
     auto conductor = std::make_shared<TestSequencerConductor>();
     conductor->callbacks.push_back(nullptr);  // skipped

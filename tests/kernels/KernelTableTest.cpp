@@ -148,7 +148,8 @@ TEST(KernelTable, EveryCodeCreatesItsClassAndEveryNameResolvesToItsAddress) {
                               (uint32_t(uint8_t(row.code[2])) << 8) | uint32_t(uint8_t(row.code[3]));
         std::unique_ptr<DSPBase> dsp(tyCreateDSP(code));
         ASSERT_NE(dsp, nullptr) << row.code;
-        EXPECT_EQ(typeid(*dsp), row.type) << row.code;
+        const DSPBase& made = *dsp;
+        EXPECT_EQ(typeid(made), row.type) << row.code;
         for (size_t address = 0; address < row.parameters.size(); ++address) {
             EXPECT_EQ(tyGetParameterAddress(row.parameters[address].c_str()), address) << row.parameters[address];
             EXPECT_NE(dsp->parameters[address], nullptr) << row.parameters[address];

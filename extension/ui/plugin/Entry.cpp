@@ -4,6 +4,6 @@
 
 #include "extension/ui/UiInstance.h"
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
     return oxal::lv2::uiDescriptor(index);
 }
