@@ -17,6 +17,7 @@
 
 #include "platform/foundation/ChildProcess.h"
 #include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/Sanitizers.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
@@ -79,7 +80,7 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
 // Runs the host for `warmUp`, then watches its resident memory for `span`: the most it grows
 // over the first reading, in kB (-1 when the host did not stay up).
 long growthKB(std::chrono::seconds warmUp, std::chrono::seconds span, std::chrono::seconds every) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TESSALY_ASAN)
     // AddressSanitizer keeps freed memory in quarantine: resident memory grows with any churn.
     (void)warmUp, (void)span, (void)every;
     return -3;

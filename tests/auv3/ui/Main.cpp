@@ -4,8 +4,9 @@
 #include <QApplication>
 
 #include "platform/ui/Application.h"
+#include "tests/testsupport/Sanitizers.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(TESSALY_TSAN)
 // Qt is not built with the sanitizer: its painting threads share buffers through atomics the
 // sanitizer cannot see. Races inside Qt's own libraries are not ours to report.
 extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }

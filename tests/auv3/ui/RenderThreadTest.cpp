@@ -13,6 +13,7 @@
 
 #include "auv3/ui/ControlPanel.h"
 #include "tests/testsupport/AllocationCounter.h"
+#include "tests/testsupport/Sanitizers.h"
 
 using namespace tessaly;
 
@@ -59,7 +60,7 @@ public:
 
 }  // namespace
 
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(TESSALY_TSAN) && !defined(TESSALY_ASAN)
 // Counts mutex locks taken on threads that opted in (the sanitizers keep this symbol to themselves).
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
     using Lock = int (*)(pthread_mutex_t*);

@@ -32,6 +32,7 @@
 #include "tests/extension/ui/plugin/XvfbServer.h"
 #include "tests/testsupport/UIHostRecords.h"
 #include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/Sanitizers.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
@@ -155,7 +156,7 @@ std::optional<float> reportedLatency() {
 }
 
 TEST(JalvEndToEnd, PlaysNotesFromJackMidiAndShowsThePages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESSALY_ASAN) || defined(TESSALY_TSAN)
     GTEST_SKIP() << "a host built without the sanitizer cannot load the sanitised bundle";
 #endif
     for (const char* tool : {"jalv.gtk3", "jack_midiseq", "jack_rec", "sox", "import"})
