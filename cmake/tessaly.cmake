@@ -1,10 +1,19 @@
+# Sanitised builds compile without optimisation, but the code that renders audio compiles with
+# -O1 (still fully instrumented): the tests render minutes of audio through it.
+function(tessaly_optimise_when_sanitised target)
+  if(TESSALY_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # One library per folder: every .cpp in the folder (not in sub-folders) is a source.
 # REGISTRATIONS names the sources that register kernels or units from static initialisers: they
 # are built as an object library whose objects go on the link line of every program that links
 # this library, so the registrations run even though nothing references them. PRIVATE_DEPS are
 # packages only the library's sources include: their compile flags stay out of its users.
+# RENDERS marks a library of render-path code (see tessaly_optimise_when_sanitised).
 function(tessaly_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;REGISTRATIONS" ${ARGN})
+  cmake_parse_arguments(A "RENDERS" "" "DEPS;PRIVATE_DEPS;REGISTRATIONS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(regs)
   foreach(r ${A_REGISTRATIONS})
@@ -29,6 +38,9 @@ function(tessaly_library name)
     target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_registrations>)
     add_dependencies(${name} ${name}_registrations)
   endif()
+  if(A_RENDERS AND srcs)
+    tessaly_optimise_when_sanitised(${name})
+  endif()
 endfunction()
 
 # One test executable per test folder; every .cpp in it is a source. Each GoogleTest
@@ -45,15 +57,18 @@ function(tessaly_test name)
   # headers are compiled once for all test executables (one header of over 100 MB each would
   # take gigabytes of disk per build folder), and tests keep line tables only (enough for
   # backtraces and sanitizer reports). -fPIC everywhere: the Qt tests need it, and the shared
-  # header is only valid for code compiled with the same setting.
+  # header is only valid for code compiled with the same setting. Optimised builds compile the
+  # tests' own code at -O1 (the libraries and helpers they drive keep the build's level): about
+  # a fifth less compile time than -O2, and test code has no loop worth more.
+  set(test_flags -g1 -fPIC $<$<NOT:$<CONFIG:Debug>>:-O1>)
   if(NOT TARGET tessaly_test_pch)
     add_library(tessaly_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(tessaly_test_pch PRIVATE GTest::gtest GTest::gmock)
-    target_compile_options(tessaly_test_pch PRIVATE -g1 -fPIC)
+    target_compile_options(tessaly_test_pch PRIVATE ${test_flags})
     target_precompile_headers(tessaly_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory>
                               <functional> <map> <atomic> <thread> <cmath> <algorithm>)
   endif()
-  target_compile_options(${name} PRIVATE -g1 -fPIC)
+  target_compile_options(${name} PRIVATE ${test_flags})
   target_precompile_headers(${name} REUSE_FROM tessaly_test_pch)
   set(props TIMEOUT 300)
   if(A_SERIAL)
