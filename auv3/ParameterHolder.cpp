@@ -47,27 +47,45 @@ const AUInstrumentParameter* AUParameterHolder::record(const std::string& identi
 }
 
 AUParameterHolder::AddressIndex AUParameterHolder::makeAddressIndex(const std::vector<AUInstrumentParameter>& records) {
-    AddressIndex index;
-    index.reserve(records.size());
+    std::vector<std::pair<platform::AUParameterAddress, size_t>> entries;
+    entries.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         // Only a record that a search by identifier would find first, and the first of its address.
         const std::string& identifier = records[i].identifier();
         bool first = true;
         for (size_t j = 0; j < i && first; ++j)
             first = records[j].identifier() != identifier && records[j].address() != records[i].address();
-        if (first) index.emplace_back(records[i].address(), i);
+        if (first) entries.emplace_back(records[i].address(), i);
     }
-    std::sort(index.begin(), index.end());
+    AddressIndex index;
+    platform::AUParameterAddress largest = 0;
+    for (const auto& [address, position] : entries) largest = std::max(largest, address);
+    // A table a few times the list's size at most; sparse or large addresses are searched instead.
+    if (largest < 4 * records.size() + 64 && records.size() < size_t(INT32_MAX)) {
+        index.byAddress.assign(size_t(largest) + 1, -1);
+        for (const auto& [address, position] : entries) index.byAddress[size_t(address)] = int32_t(position);
+    } else {
+        index.sorted = std::move(entries);
+        std::sort(index.sorted.begin(), index.sorted.end());
+    }
     return index;
 }
 
 const AUInstrumentParameter* AUParameterHolder::record(const AddressIndex& index,
                                                        const platform::AUParameter& parameter) const {
     const auto& records = parameters();
-    const auto it = std::lower_bound(index.begin(), index.end(), parameter.address(),
-                                     [](const auto& entry, platform::AUParameterAddress a) { return entry.first < a; });
-    if (it != index.end() && it->first == parameter.address() && it->second < records.size()) {
-        const AUInstrumentParameter& r = records[it->second];
+    const platform::AUParameterAddress address = parameter.address();
+    size_t position = records.size();
+    if (!index.byAddress.empty()) {
+        if (address < index.byAddress.size() && index.byAddress[size_t(address)] >= 0)
+            position = size_t(index.byAddress[size_t(address)]);
+    } else {
+        const auto it = std::lower_bound(index.sorted.begin(), index.sorted.end(), address,
+                                         [](const auto& entry, platform::AUParameterAddress a) { return entry.first < a; });
+        if (it != index.sorted.end() && it->first == address) position = it->second;
+    }
+    if (position < records.size()) {
+        const AUInstrumentParameter& r = records[position];
         if (r.identifier() == parameter.identifier()) return &r;
     }
     // A parameter whose address and identifier name different records, or a list changed since.

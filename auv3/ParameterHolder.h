@@ -3,6 +3,7 @@
 // parameter tree. Writes to the tree reach the owner's setters, reads come from its getters,
 // and the parameters turn into a saveable state and back.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,8 +62,12 @@ public:
     const AUInstrumentParameter* record(const std::string& identifier) const;
 
     // Record positions by address, made once when the tree is linked so that a write (often on
-    // the render thread) finds its record without scanning the list. Sorted by address.
-    using AddressIndex = std::vector<std::pair<platform::AUParameterAddress, size_t>>;
+    // the render thread) finds its record without searching the list: a table indexed by address
+    // when the addresses are small (they are for every unit here), else sorted by address.
+    struct AddressIndex {
+        std::vector<int32_t> byAddress;  // position, or -1 where no record has the address
+        std::vector<std::pair<platform::AUParameterAddress, size_t>> sorted;
+    };
     static AddressIndex makeAddressIndex(const std::vector<AUInstrumentParameter>& records);
     // What record(parameter->identifier()) answers, through the index when it can.
     const AUInstrumentParameter* record(const AddressIndex& index, const platform::AUParameter& parameter) const;

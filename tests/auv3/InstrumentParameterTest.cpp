@@ -207,6 +207,58 @@ TEST(ParameterHolder, ResetPostsOneUpdatePerRecordThenResetsTheExtendedState) {
     EXPECT_EQ(*conductor.extended->at("description").get<std::string>(), "init");
 }
 
+// A holder over a given list, for the lookup by address alone.
+class ListHolder : public AUParameterHolder {
+public:
+    explicit ListHolder(std::vector<AUInstrumentParameter> records) : records_(std::move(records)) {}
+    const std::vector<AUInstrumentParameter>& parameters() const override { return records_; }
+    std::optional<PlistDictionary> extendedState() const override { return {}; }
+    std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return {}; }
+    void setParameterTree(std::shared_ptr<platform::AUParameterTree>) override {}
+    void setupParameterSetters() override {}
+    void setupParameterGetters() override {}
+    void setupParameterDisplayGetters() override {}
+    void createParameterTree() override {}
+    void setExtendedState(const PlistDictionary&) override {}
+    void resetExtendedState() override {}
+
+private:
+    std::vector<AUInstrumentParameter> records_;
+};
+
+TEST(ParameterHolder, LookupByAddressFindsWhatASearchByIdentifierWould) {
+    const auto record = [](const char* identifier, platform::AUParameterAddress address) {
+        return AUInstrumentParameter("P", 0, {0, 1}, 1, 0.5f, false, false, identifier, address);
+    };
+    struct Case {
+        const char* what;
+        std::vector<AUInstrumentParameter> records;
+        const char* identifier;  // of the parameter asked for
+        platform::AUParameterAddress address;
+        int expected;  // position in the list, -1 for none
+    };
+    const platform::AUParameterAddress far = platform::AUParameterAddress(1) << 40;
+    const Case cases[] = {
+        {"small addresses", {record("a", 0), record("b", 1), record("c", 7)}, "c", 7, 2},
+        {"large addresses", {record("a", far), record("b", 3), record("c", far + 5)}, "c", far + 5, 2},
+        {"an address past every record's", {record("a", 0), record("b", 1)}, "b", 90, 1},
+        {"an address no record has, large", {record("a", far), record("b", 1)}, "b", far + 1, 1},
+        {"two records at one address: the first", {record("a", 2), record("b", 2), record("b", 3)}, "a", 2, 0},
+        {"address and identifier of different records", {record("a", 0), record("b", 1)}, "b", 0, 1},
+        {"an identifier no record has", {record("a", 0), record("b", 1)}, "z", 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ListHolder holder(c.records);
+        const auto index = AUParameterHolder::makeAddressIndex(holder.parameters());
+        const auto parameter = platform::AUParameterTree::createParameter(c.identifier, "P", c.address, 0, 1,
+                                                                          platform::kAudioUnitParameterUnit_Generic);
+        const AUInstrumentParameter* found = holder.record(index, *parameter);
+        EXPECT_EQ(found, c.expected < 0 ? nullptr : &holder.parameters()[size_t(c.expected)]);
+        EXPECT_EQ(found, holder.record(c.identifier));
+    }
+}
+
 TEST(ParameterHolder, TreeOutlivingItsOwnerAnswersZero) {
     std::shared_ptr<platform::AUParameterTree> tree;
     {

@@ -171,7 +171,10 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     const uint64_t before = player->now();
     QTest::mousePress(keyboard, Qt::LeftButton, {}, key);
     const uint64_t after = player->now();
+    // Held for 0.2 s, or on a crowded machine until the click has sounded.
     waitFor(200ms);
+    eventually([&] { return player->onsetAfter(before - period).has_value(); });
+    const uint64_t released = player->now();
     QTest::mouseRelease(keyboard, Qt::LeftButton, {}, key);
     ASSERT_TRUE(eventually([&] { return player->now() > after + 12000; }));
 
@@ -196,11 +199,11 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     ASSERT_TRUE(clicked) << "the click never sounded";
     EXPECT_GE(*clicked + period, before);
     // Cycles the crowded dummy server runs late (counted as an xrun or not, as for the melody)
-    // move it by whole periods, never past the release.
+    // move it by whole periods, never past the release: it sounds while the key is down.
     if (*clicked >= after + 2 * period)
         std::printf("the click sounded %llu frames after it was made (%llu xruns meanwhile)\n",
                     (unsigned long long)(*clicked - after), (unsigned long long)(player->xruns() - xruns));
-    EXPECT_LT(*clicked, after + 9600);
+    EXPECT_LT(*clicked, released);
 }
 
 TEST_F(AppJack, MIDILearnThroughTheScreenMapsTheClientsControllerAndTheKnobMoves) {

@@ -153,12 +153,15 @@ TEST(JackRealTime, StoppingWhileACycleRendersLetsTheCycleFinish) {
         ASSERT_TRUE(device);
         device->open({});
         std::atomic<int> cycles{0};
-        std::atomic<bool> inside{false}, finished{false};
+        std::atomic<bool> inside{false}, stopping{false}, finished{false};
         device->start([&](const float* const*, float* const*, uint32_t, uint64_t) noexcept {
             if (cycles.fetch_add(1) != 3) return;
             inside = true;
-            // A long render: the stop below comes while it runs.
-            const auto until = std::chrono::steady_clock::now() + 300ms;
+            // A long render: it lasts until the stop below has been asked for, and a while more.
+            const auto cap = std::chrono::steady_clock::now() + 20s;
+            while (!stopping && std::chrono::steady_clock::now() < cap) {
+            }
+            const auto until = std::chrono::steady_clock::now() + 200ms;
             while (std::chrono::steady_clock::now() < until) {
             }
             finished = true;
@@ -167,6 +170,7 @@ TEST(JackRealTime, StoppingWhileACycleRendersLetsTheCycleFinish) {
         while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(inside) << "no cycle ran";
         EXPECT_FALSE(finished);
+        stopping = true;
         if (close)
             device->close();
         else
