@@ -152,7 +152,7 @@ BENCHMARK(ReadLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 std::vector<uint8_t> songFile() {
     return sixteenTrackFile([](int t, std::vector<uint8_t>& body) {
         body.insert(body.end(), {0x00, 0xFF, 0x03, 0x05, 'T', 'r', 'a', 'c', 'k'});
-        for (int i = 0; i < 1400; ++i) {
+        for (int i = 0; i < 1590; ++i) {
             testsupport::appendQuantity(body, i ? 60 : 0);
             body.insert(body.end(), {uint8_t(0x90 | t), uint8_t(30 + (i / 2) % 60), uint8_t(i % 2 ? 0 : 90)});
         }

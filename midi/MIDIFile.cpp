@@ -1,6 +1,9 @@
 #include "midi/MIDIFile.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include "engine/Log.h"
@@ -273,14 +276,26 @@ std::vector<MIDIFileTrackChunk> MIDIFile::trackChunks() const {
 
 std::optional<MIDIEvent> fileEvent(const MIDIFileChunkEvent& e) {
     auto body = e.eventData();
-    std::vector<uint8_t> bytes;
-    if (e.runningStatus) bytes.push_back(e.runningStatus->byte);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    // Channel messages are a few bytes: they are put together on the stack, not on the heap.
+    std::array<uint8_t, 16> small;
+    std::vector<uint8_t> large;
+    std::span<const uint8_t> bytes;
+    const size_t size = body.size() + (e.runningStatus ? 1 : 0);
+    if (size <= small.size()) {
+        size_t n = 0;
+        if (e.runningStatus) small[n++] = e.runningStatus->byte;
+        std::copy(body.begin(), body.end(), small.begin() + std::ptrdiff_t(n));
+        bytes = std::span<const uint8_t>(small.data(), size);
+    } else {
+        if (e.runningStatus) large.push_back(e.runningStatus->byte);
+        large.insert(large.end(), body.begin(), body.end());
+        bytes = large;
+    }
     if (bytes.empty() || bytes[0] == 0xFF || bytes[0] == 0xF7) return std::nullopt;
     MIDIEvent event;
     if (bytes[0] == 0xF0) {
         // A file keeps the SysEx length after F0; the message itself has none.
-        size_t n = size_t(MIDIVariableLengthQuantity::read(std::span<const uint8_t>(bytes).subspan(1)).first);
+        size_t n = size_t(MIDIVariableLengthQuantity::read(bytes.subspan(1)).first);
         std::vector<uint8_t> message{0xF0};
         message.insert(message.end(), bytes.begin() + std::ptrdiff_t(1 + n), bytes.end());
         event = midiEvent(message);

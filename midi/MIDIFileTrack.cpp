@@ -149,20 +149,28 @@ MIDIFileTrackNoteMap::MIDIFileTrackNoteMap(const MIDIFile& file, int trackNumber
     trackNumber_ = index;
     std::optional<uint8_t> velocity;
     auto noteEnd = [&](int note, double time) {
-        auto it = notesInProgress_.find(note);
-        if (it == notesInProgress_.end()) return;
-        noteList.push_back(std::make_shared<MIDINoteDuration>(it->second.first, time, note));
-        notesInProgress_.erase(it);
+        auto& start = notesInProgress_[size_t(note)];
+        if (!start) return;
+        noteList.push_back(std::make_shared<MIDINoteDuration>(*start, time, note));
+        start.reset();
     };
-    for (const auto& e : midiTrack_->channelEvents()) {
+    // The track's channel events (as channelEvents() gives them), read in place: a song's note
+    // maps are made as it opens, and building each event's message first costs most of the time.
+    const auto parsed = midiTrack_->chunk.parsedEvents();
+    for (const auto& e : *parsed) {
+        const auto body = e.eventData();
+        if (!e.runningStatus && (body.empty() || body[0] >= 0xF0)) continue;
+        const uint8_t status = e.runningStatus ? e.runningStatus->byte : body[0];
+        if (status < 0x80 || status > 0xEF) continue;
+        const auto rest = e.runningStatus ? body : body.subspan(1);
         // A note message without its note number (cut short) says nothing about a note.
-        if (e.data.size() < 2) continue;
-        if (e.data.size() > 2) velocity = e.data[2];
-        double time = e.positionInBeats.value_or(0);
-        uint8_t kind = e.data[0] >> 4;
-        int note = e.data[1];
+        if (rest.empty()) continue;
+        if (rest.size() > 1) velocity = uint8_t(rest[1] & 0x7F);
+        const double time = e.positionInBeats();
+        const uint8_t kind = status >> 4;
+        const int note = rest[0] & 0x7F;
         if (kind == 0x9 && !(velocity && *velocity == 0))
-            notesInProgress_[note] = {time, 0};
+            notesInProgress_[size_t(note)] = time;
         else if (kind == 0x9 || kind == 0x8)
             noteEnd(note, time);
     }

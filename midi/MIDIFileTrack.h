@@ -2,7 +2,7 @@
 // Views of a MIDI file's tracks: their events in beats, meta events, names and lengths; the tempo
 // of a format-1 file's first track; the tempo map that turns beats into seconds; and a track's
 // notes with their start and end times.
-#include <map>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +101,7 @@ private:
     std::optional<MIDIFileTrack> midiTrack_;
     std::optional<MIDIFile> midiFile_;
     std::optional<int> trackNumber_;
-    std::map<int, std::pair<double, double>> notesInProgress_;
+    std::array<std::optional<double>, 128> notesInProgress_{};  // start of each sounding note
 };
 
 }  // namespace tessaly

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "midi/MIDIFileTrack.h"
 #include "platform/foundation/OSLog.h"
@@ -265,6 +267,50 @@ TEST(MIDIFileNoteMap, ListsFinishedNotesInBeatsInTheOrderOfTheirEnds) {
     EXPECT_TRUE(log.contains("No Tracks in the MIDI File"));
     EXPECT_FALSE(none.midiTrack());
     EXPECT_TRUE(none.noteList.empty());
+}
+
+// The note map reads the track's bytes in place: it must list what the track's channel events
+// say, running status, cut-short messages, velocities and stray bytes included.
+TEST(MIDIFileNoteMap, ListsWhatTheChannelEventsSayWhateverTheBytes) {
+    const auto fromChannelEvents = [](const MIDIFileTrack& track) {
+        std::vector<std::tuple<int, double, double>> notes;
+        std::map<int, double> sounding;
+        std::optional<uint8_t> velocity;
+        for (const auto& e : track.channelEvents()) {
+            if (e.data.size() < 2) continue;
+            if (e.data.size() > 2) velocity = e.data[2];
+            const double time = e.positionInBeats.value_or(0);
+            const int kind = e.data[0] >> 4, note = e.data[1];
+            if (kind == 0x9 && !(velocity && *velocity == 0)) {
+                sounding[note] = time;
+            } else if ((kind == 0x9 || kind == 0x8) && sounding.count(note)) {
+                notes.emplace_back(note, sounding[note], time);
+                sounding.erase(note);
+            }
+        }
+        return notes;
+    };
+    const Bytes body{0x00, 0x90, 60, 100, 0x10, 64, 90,  // running status
+                     0x10, 0x80, 60, 0x00, 0x20, 0xC0, 5, 0x00, 0x90, 0xC5, 0xFF,  // a program change, high data bytes
+                     0x30, 0x90, 64, 0, 0x05, 0xFF, 0x03, 0x01, 'x', 0x05, 0x90, 67,  // a message cut short
+                     0x05, 0xF0, 0x02, 0x01, 0xF7, 0x05, 0x90, 67, 0x00, 0x05, 0xFF, 0x2F, 0x00};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 400; ++round) {
+        Bytes mutated = body;
+        // The first round reads the bytes as written; the others change up to four of them.
+        for (int k = 0; round > 0 && k < 1 + round % 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            mutated[(seed >> 8) % mutated.size()] = uint8_t(seed >> 24);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto file = MIDIFile::fromBytes(cat({header(0, 1, 96), track(mutated)}));
+        if (file.tracks().empty()) continue;
+        const MIDIFileTrackNoteMap map(file, 0);
+        std::vector<std::tuple<int, double, double>> listed;
+        for (const auto& n : map.noteList) listed.emplace_back(n->noteNumber, n->noteStartTime, n->noteEndTime);
+        EXPECT_EQ(listed, fromChannelEvents(file.tracks()[0]));
+        if (round == 0) EXPECT_EQ(listed.size(), 3u);
+    }
 }
 
 // Files of both formats and three divisions, with running status, meta events, SysEx and tempo
