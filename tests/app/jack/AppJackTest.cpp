@@ -171,11 +171,12 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
     const uint64_t before = player->now();
     QTest::mousePress(keyboard, Qt::LeftButton, {}, key);
     const uint64_t after = player->now();
-    // Held for 0.2 s, or on a crowded machine until the click has sounded.
+    // Held for 0.2 s, or on a crowded machine until the click has sounded: it must sound while
+    // the key is down, not only once it is released.
     waitFor(200ms);
-    eventually([&] { return player->onsetAfter(before - period).has_value(); });
-    const uint64_t released = player->now();
+    const bool soundedWhileHeld = eventually([&] { return player->onsetAfter(before - period).has_value(); });
     QTest::mouseRelease(keyboard, Qt::LeftButton, {}, key);
+    ASSERT_TRUE(soundedWhileHeld) << "the click did not sound while the key was down";
     ASSERT_TRUE(eventually([&] { return player->now() > after + 12000; }));
 
     // The client's messages reach the application in the cycle after the one they were sent in:
@@ -194,16 +195,15 @@ TEST_F(AppJack, AClickOnTheKeyboardAndAMelodyFromAClientSoundAtTheirTimes) {
         EXPECT_LT(player->peak(sent[i] + 12000, sent[i] + 14000), 1e-3f) << "note " << i << " still sounds";
     }
     EXPECT_LE(moved, 2);
-    // The click is scheduled at once: it sounds from the next cycle on, within one period of it.
+    // The click is scheduled at once: it sounds from the next cycle on.
     const auto clicked = player->onsetAfter(before - period);
     ASSERT_TRUE(clicked) << "the click never sounded";
     EXPECT_GE(*clicked + period, before);
     // Cycles the crowded dummy server runs late (counted as an xrun or not, as for the melody)
-    // move it by whole periods, never past the release: it sounds while the key is down.
+    // move it by whole periods.
     if (*clicked >= after + 2 * period)
         std::printf("the click sounded %llu frames after it was made (%llu xruns meanwhile)\n",
                     (unsigned long long)(*clicked - after), (unsigned long long)(player->xruns() - xruns));
-    EXPECT_LT(*clicked, released);
 }
 
 TEST_F(AppJack, MIDILearnThroughTheScreenMapsTheClientsControllerAndTheKnobMoves) {
@@ -267,11 +267,14 @@ TEST_F(AppJack, PanicLeavesTheOutputSilentWithinAPeriod) {
     const uint64_t xruns = player->xruns();
     const uint64_t before = player->now();
     main()->midiPanicButton()->tap();
-    const uint64_t after = player->now();
-    ASSERT_TRUE(eventually([&] { return player->now() > after + 24000; }));
-    // Cycles the server ran late (a crowded machine) move the silence by whole periods. The
-    // limiter's look-ahead (the latency the unit reports) delays it, and the chain's filters ring
-    // for a few frames after the cut.
+    // Measured in recorded cycles: the application renders each cycle before the recorder, so
+    // the cycle it may still be inside ends a period after the last recorded one at most, and it
+    // takes the panic at the start of the next.
+    const uint64_t after = player->recordedThrough();
+    ASSERT_TRUE(eventually([&] { return player->recordedThrough() > after + 24000; }));
+    // Cycles the server skipped (xruns) move the silence by whole periods. The limiter's
+    // look-ahead (the latency the unit reports) delays it, and the chain's filters ring for a few
+    // frames after the cut.
     const uint64_t late = player->xruns() - xruns;
     const auto lookAhead = uint64_t(std::ceil(main()->avUnit()->auAudioUnit()->latency() * 48000));
     const uint64_t quiet = after + period * (1 + std::min<uint64_t>(late, 8)) + lookAhead + 48;

@@ -81,6 +81,9 @@ public:
     bool recordingFull() const { return recorded_.load() >= recording_[0].size(); }
     size_t recorded() const { return recorded_.load(); }
     uint64_t startFrame() const { return startFrame_.load(); }
+    // The server time just after the last recorded frame: unlike now(), which the server
+    // extrapolates from the wall clock, it never runs ahead of cycles that a crowded machine stalls.
+    uint64_t recordedThrough() const { return startFrame_.load() + recorded_.load(); }
     const std::vector<float>& channel(int c) const { return recording_[c]; }
     uint64_t xruns() const { return xruns_.load(); }
 
