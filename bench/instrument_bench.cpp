@@ -7,6 +7,10 @@
 // hiss, skipped without the set), next to loading that sound and the hiss once each in the same
 // iterations ("x_each_once" = start-up / those two loads: about 1 when the layers share a decode,
 // about 1.5 or more when each layer decodes its files again).
+// parameterWrite: a host's write of one parameter through the conductor's tree (the tree's value
+// observer finds the record by address and sets it), next to setting the same record directly
+// ("x_direct"); for the first and the last of the 61 records, so a search through the list would
+// show as a larger ratio for the last.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,7 +18,9 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/Settings.h"
+#include "instrument/Conductor.h"
 #include "instrument/OxalInstrument.h"
+#include "instrument/ParameterTable.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/OSLog.h"
 #include "sampler/AssetLocations.h"
@@ -91,8 +97,33 @@ void startup(benchmark::State& state) {
     state.counters["x_each_once"] = loads.count() ? double(built.count()) / double(loads.count()) : 0;
 }
 
+void parameterWrite(benchmark::State& state) {
+    testsupport::InstrumentAssets assets;
+    platform::setOSLogSink([](const platform::OSLogRecord&) {});
+    auto conductor = oxal::Conductor::create({assets.root()});
+    const auto& records = conductor->parameters();
+    const auto& record = state.range(0) == 0 ? records.front() : records.back();
+    platform::AUParameter& parameter = *record.parameter();
+    constexpr int kWrites = 256;
+    std::chrono::nanoseconds routed{0}, direct{0};
+    float v = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i) parameter.setValue(v = v > 0.9f ? 0.1f : v + 0.01f);
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i) record.setFromNormalised(v = v > 0.9f ? 0.1f : v + 0.01f);
+        const auto t2 = std::chrono::steady_clock::now();
+        routed += t1 - t0;
+        direct += t2 - t1;
+    }
+    platform::setOSLogSink({});
+    state.counters["ns_per_write"] = double(routed.count()) / double(state.iterations() * kWrites);
+    state.counters["x_direct"] = direct.count() ? double(routed.count()) / double(direct.count()) : 0;
+}
+
 }  // namespace
 
+BENCHMARK(parameterWrite)->ArgName("last")->Arg(0)->Arg(1);
 BENCHMARK(startup)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wholeInstrument)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -204,7 +204,8 @@ int64_t firstWrongFrame(const platform::AVAudioFile& recorded, int64_t first = 0
         if (buffer->frameLength() == 0) return -1;
         for (uint32_t i = 0; i < buffer->frameLength(); ++i, ++frame)
             for (uint32_t c = 0; c < 2; ++c)
-                if (buffer->floatChannelData()[c][i] != float(first + frame) + 0.5f * float(c)) return frame;
+                if (buffer->floatChannelData()[c][i] != float((first + frame) % kRampPeriod) + 0.5f * float(c))
+                    return frame;
     }
 }
 }  // namespace
@@ -247,7 +248,7 @@ TEST(NodeRecorder, ARecordingThatFellBehindKnowsHowMuchItLost) {
     auto block = engine->manualRenderingBlock();
     auto out = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 2), 4096);
     int64_t rendered = 0;
-    // Render until the recording has noticed a gap (bounded: at most 3000 calls, 12 M frames).
+    // Render until the recording has noticed a gap (bounded: at most 150,000 calls, 614 M frames).
     for (int i = 0; i < 3000 && recorder->lostFrames() == 0; ++i) {
         for (int k = 0; k < 50; ++k, rendered += 4096) {
             OSStatus error = noErr;
@@ -265,7 +266,10 @@ TEST(NodeRecorder, ARecordingThatFellBehindKnowsHowMuchItLost) {
     file->setFramePosition(file->length() - 1);
     auto last = AVAudioPCMBuffer::make(file->processingFormat(), 1);
     file->read(*last);
-    int64_t end = int64_t(last->floatChannelData()[0][0]) + 1;
+    // The ramp starts again every kRampPeriod frames: the last frame written is the latest
+    // rendered one of its value (far fewer frames than a period are in flight at the stop).
+    const int64_t lastValue = int64_t(last->floatChannelData()[0][0]);
+    const int64_t end = rendered - (rendered - (lastValue + 1)) % kRampPeriod;
     EXPECT_EQ(file->length() + recorder->lostFrames(), end);
     EXPECT_LE(end, rendered);
     // The audio before the first gap is intact.

@@ -60,7 +60,10 @@ inline std::shared_ptr<AVAudioSourceNode> toneSource(Tone tone, uint32_t channel
         });
 }
 
-// Frame i of every channel holds i (counting from the first rendered frame).
+// The ramp starts again after this many frames: a float holds every count below it, and half.
+constexpr int64_t kRampPeriod = int64_t(1) << 23;
+
+// Frame i of channel c holds i + c / 2, i counting from the first rendered frame, modulo kRampPeriod.
 inline std::shared_ptr<AVAudioSourceNode> rampSource(uint32_t channels = 2) {
     auto next = std::make_shared<int64_t>(0);
     return std::make_shared<AVAudioSourceNode>(
@@ -68,7 +71,8 @@ inline std::shared_ptr<AVAudioSourceNode> rampSource(uint32_t channels = 2) {
         [next](bool*, const AudioTimeStamp*, AVAudioFrameCount frames, AudioBufferList* out) -> OSStatus {
             const ChannelView channels(out);
             for (uint32_t i = 0; i < frames; ++i)
-                for (uint32_t c = 0; c < channels.count(); ++c) channels[c][i] = float(*next + i) + 0.5f * float(c);
+                for (uint32_t c = 0; c < channels.count(); ++c)
+                    channels[c][i] = float((*next + i) % kRampPeriod) + 0.5f * float(c);
             *next += frames;
             return noErr;
         });
