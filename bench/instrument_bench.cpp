@@ -20,7 +20,6 @@
 #include "engine/Settings.h"
 #include "instrument/Conductor.h"
 #include "instrument/OxalInstrument.h"
-#include "instrument/ParameterTable.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/OSLog.h"
 #include "sampler/AssetLocations.h"

@@ -2,10 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "engine/Log.h"
 
 namespace tessaly {
+
+namespace {
+// A channel message's status and data bytes, read in place; none for meta and SysEx events and
+// for bytes that start no channel message.
+struct ChannelBytes {
+    uint8_t status;
+    std::span<const uint8_t> data;
+};
+std::optional<ChannelBytes> channelBytes(const MIDIFileChunkEvent& e) {
+    const auto body = e.eventData();
+    if (!e.runningStatus && body.empty()) return std::nullopt;
+    const uint8_t status = e.runningStatus ? e.runningStatus->byte : body[0];
+    if (status < 0x80 || status > 0xEF) return std::nullopt;
+    return ChannelBytes{status, e.runningStatus ? body : body.subspan(1)};
+}
+}  // namespace
 
 std::vector<MIDIEvent> MIDIFileTrack::events() const {
     std::vector<MIDIEvent> out;
@@ -21,10 +39,8 @@ std::vector<MIDIEvent> MIDIFileTrack::channelEvents() const {
     const auto parsed = chunk.parsedEvents();
     for (const auto& e : *parsed) {
         // Meta and SysEx events are never channel events: they are not turned into events at all.
-        auto body = e.eventData();
-        if (!e.runningStatus && (body.empty() || body[0] >= 0xF0)) continue;
-        if (auto event = fileEvent(e); event && !event->data.empty() && event->data[0] >= 0x80 && event->data[0] <= 0xEF)
-            out.push_back(std::move(*event));
+        if (!channelBytes(e)) continue;
+        if (auto event = fileEvent(e)) out.push_back(std::move(*event));
     }
     return out;
 }
@@ -158,11 +174,10 @@ MIDIFileTrackNoteMap::MIDIFileTrackNoteMap(const MIDIFile& file, int trackNumber
     // maps are made as it opens, and building each event's message first costs most of the time.
     const auto parsed = midiTrack_->chunk.parsedEvents();
     for (const auto& e : *parsed) {
-        const auto body = e.eventData();
-        if (!e.runningStatus && (body.empty() || body[0] >= 0xF0)) continue;
-        const uint8_t status = e.runningStatus ? e.runningStatus->byte : body[0];
-        if (status < 0x80 || status > 0xEF) continue;
-        const auto rest = e.runningStatus ? body : body.subspan(1);
+        const auto message = channelBytes(e);
+        if (!message) continue;
+        const uint8_t status = message->status;
+        const auto rest = message->data;
         // A note message without its note number (cut short) says nothing about a note.
         if (rest.empty()) continue;
         if (rest.size() > 1) velocity = uint8_t(rest[1] & 0x7F);
