@@ -309,7 +309,9 @@ TEST(MIDIFileNoteMap, ListsWhatTheChannelEventsSayWhateverTheBytes) {
         std::vector<std::tuple<int, double, double>> listed;
         for (const auto& n : map.noteList) listed.emplace_back(n->noteNumber, n->noteStartTime, n->noteEndTime);
         EXPECT_EQ(listed, fromChannelEvents(file.tracks()[0]));
-        if (round == 0) EXPECT_EQ(listed.size(), 3u);
+        if (round == 0) {
+            EXPECT_EQ(listed.size(), 3u);
+        }
     }
 }
 
