@@ -128,13 +128,13 @@ public:
         }
     }
     void stop() override {
-        if (client_ && active_ && !lost_) jack_deactivate(client_);
+        if (client_ && active_ && !lost_.noted()) jack_deactivate(client_);
         active_ = false;
     }
     void close() override {
         stop();
-        closeJackClient(client_);
-        lost_ = false;
+        closeJackClient(client_, lost_);
+        lost_.clear();
         client_ = nullptr;
         inPorts_.clear();
         outPorts_.clear();
@@ -151,7 +151,7 @@ private:
     static void shutdown(jack_status_t, const char*, void* arg) {
         const JackCallbackScope uncancelled;
         auto* self = static_cast<JackAudioDevice*>(arg);
-        self->lost_ = true;
+        self->lost_.note();
         if (self->events_) self->events_(AudioDeviceEvent::lost);
     }
     static int periodChanged(jack_nframes_t frames, void* arg) {
@@ -187,7 +187,7 @@ private:
     std::vector<float*> inPtrs_, outPtrs_;
     AudioDeviceCallback callback_;
     AudioDeviceEventHandler events_;
-    std::atomic<bool> lost_{false};
+    JackServerLoss lost_;
 };
 #endif
 

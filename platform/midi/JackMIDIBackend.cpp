@@ -49,8 +49,10 @@ int JackMIDIBackend::registerPort(Client& c, const std::string& shortName, bool 
         std::string candidate = n == 1 ? name : name + " " + std::to_string(n);
         std::string full = c.name + ":" + candidate;
         if (jack_port_by_name(c.jack, full.c_str())) continue;
-        port = jack_port_register(c.jack, candidate.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                  input ? JackPortIsInput : JackPortIsOutput, 0);
+        c.request([&] {
+            port = jack_port_register(c.jack, candidate.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                      input ? JackPortIsInput : JackPortIsOutput, 0);
+        });
     }
     if (!port) return -1;
     if (receiver) {
@@ -79,7 +81,7 @@ void JackMIDIBackend::releaseSlot(Client& c, uint16_t slot) {
         }
     }
     if (r) r->gate->close();
-    jack_port_unregister(c.jack, port);
+    c.request([&] { jack_port_unregister(c.jack, port); });
 }
 
 MIDIEndpointRef JackMIDIBackend::refForName(const std::string& fullName) {
@@ -189,7 +191,9 @@ OSStatus JackMIDIBackend::setIntegerProperty(MIDIObjectRef object, const std::st
             if (c)
                 if (jack_port_t* port = jack_port_by_name(c->jack, full.c_str())) {
                     std::string text = std::to_string(value);
-                    jack_set_property(c->jack, jack_port_uuid(port), kUniqueIDKey, text.c_str(), "text/plain");
+                    c->request([&] {
+                        jack_set_property(c->jack, jack_port_uuid(port), kUniqueIDKey, text.c_str(), "text/plain");
+                    });
                 }
         } else {
             own->second.integers[property] = value;
@@ -248,7 +252,7 @@ OSStatus JackMIDIBackend::send(MIDIPortRef port, MIDIEndpointRef destination, co
         if (slot < 0) return kMIDIMessageSendErr;
         std::string ours = c->slotNames[slot];
         internalPorts_.insert(ours);
-        jack_connect(c->jack, ours.c_str(), dest.c_str());
+        c->request([&] { jack_connect(c->jack, ours.c_str(), dest.c_str()); });
         p->second.sends[dest] = slot;
     } else {
         slot = s->second;

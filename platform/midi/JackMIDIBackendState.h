@@ -78,6 +78,22 @@ struct Slot {
 struct Client {
     MIDIClientRef ref = 0;
     jack_client_t* jack = nullptr;
+
+    // Runs `ask`, a libjack call that goes to the server, as the client's only request in flight;
+    // false without running it once the client is closed. libjack puts a client's requests on one
+    // channel that takes one at a time: two threads asking at once read each other's answers
+    // (most requests then fail, or one waits for good).
+    template <typename Ask>
+    bool request(Ask&& ask) {
+        std::lock_guard lock(requestsMutex);
+        if (closed) return false;
+        ask();
+        return true;
+    }
+    void markClosed() {
+        std::lock_guard lock(requestsMutex);
+        closed = true;
+    }
     std::string name;
     std::shared_ptr<MIDINotifyBlock> notify;
     std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
@@ -88,7 +104,7 @@ struct Client {
     MIDIRecordRing outgoing{kRingBytes};
     std::mutex outgoingMutex;  // serialises the producers of `outgoing`
     std::atomic<bool> processing{false};
-    std::atomic<bool> serverGone{false};  // the server shut down: the client may only be closed
+    JackServerLoss serverLoss;  // the server shut down: the client may only be closed
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> dropped{0};
     size_t outgoingOffset = 0;  // bytes of the front outgoing record already written (process thread)
@@ -112,6 +128,10 @@ struct Client {
     std::map<jack_port_id_t, std::pair<std::string, bool>> knownPorts;  // for telling what went
     int64_t lastHostTime = 0;  // process thread: time stamps never go back
     std::array<std::string, kSlots> slotNames;  // guarded by the backend's mutex
+
+private:
+    std::mutex requestsMutex;  // after the backend's mutex, never before it
+    bool closed = false;
 };
 
 }  // namespace jackmidi
@@ -189,7 +209,7 @@ public:
             for (auto& [slot, r] : c->receivers) gates.push_back(r->gate);
         }
         // Deactivating a client whose server has gone crashes inside the JACK library.
-        if (!c->serverGone.load()) jack_deactivate(c->jack);
+        if (!c->serverLoss.noted()) c->request([&] { jack_deactivate(c->jack); });
         for (auto& g : gates) g->close();
         c->quit = true;
         sem_post(&c->wake);
@@ -197,7 +217,8 @@ public:
             c->thread.detach();
         else
             c->thread.join();
-        closeJackClient(c->jack);
+        c->markClosed();  // a caller that still holds the client asks nothing more of it
+        closeJackClient(c->jack, c->serverLoss);
         sem_destroy(&c->wake);
         return noErr;
     }
@@ -321,8 +342,14 @@ private:
             c = clients_[p->second.client];
         }
         if (theirs.empty()) return kMIDIObjectNotFound;
-        if (!connect) return jack_disconnect(c->jack, theirs.c_str(), ours.c_str()) == 0 ? noErr : kMIDINoConnection;
-        int rc = jack_connect(c->jack, theirs.c_str(), ours.c_str());
+        if (!c) return kMIDIInvalidClient;
+        int rc = -1;
+        if (!c->request([&] {
+                rc = connect ? jack_connect(c->jack, theirs.c_str(), ours.c_str())
+                             : jack_disconnect(c->jack, theirs.c_str(), ours.c_str());
+            }))
+            return kMIDIInvalidClient;
+        if (!connect) return rc == 0 ? noErr : kMIDINoConnection;
         return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
     }
     OSStatus makePort(MIDIClientRef client, const std::string& name, Kind kind, std::shared_ptr<Receiver> receiver,
@@ -341,7 +368,7 @@ private:
     static void portRegistered(jack_port_id_t id, int registered, void* arg);
     static void serverShutDown(jack_status_t, const char*, void* arg) {
         const JackCallbackScope uncancelled;
-        static_cast<Client*>(arg)->serverGone.store(true);
+        static_cast<Client*>(arg)->serverLoss.note();
     }
     static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
 

@@ -331,3 +331,40 @@ TEST_F(JackMIDI, SetupChangesArriveWhenAClientsPortComesOrGoes) {
     }();
     EXPECT_EQ(idOf(midi.inputInfos(), "TestKeys:late"), 0);
 }
+
+// Threads that connect, disconnect and make ports on one client at once each get their own
+// answer from the server: libjack takes one request of a client at a time, and two in flight
+// read each other's answers (most then fail, or one waits for good).
+TEST_F(JackMIDI, RequestsOfOneClientFromSeveralThreadsEachGetTheirAnswer) {
+    using namespace platform;
+    TestClient other({});
+    ASSERT_TRUE(other.ok());
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreateWithBlock("Requests", &client, {}), noErr);
+    MIDIEndpointRef source = 0;
+    for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i) {
+        std::string name;
+        MIDIObjectGetStringProperty(MIDIGetSource(i), kMIDIPropertyDisplayName, &name);
+        if (name == "TestKeys:out") source = MIDIGetSource(i);
+    }
+    ASSERT_NE(source, 0u);
+    constexpr int kThreads = 3, kRounds = 150;
+    std::array<std::atomic<int>, kThreads> refused{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            MIDIPortRef port = 0;
+            if (MIDIInputPortCreateWithProtocol(client, "in " + std::to_string(t), kMIDIProtocol_1_0, &port, {}) != noErr) {
+                refused[size_t(t)] = kRounds;
+                return;
+            }
+            for (int r = 0; r < kRounds; ++r) {
+                if (MIDIPortConnectSource(port, source) != noErr) ++refused[size_t(t)];
+                if (MIDIPortDisconnectSource(port, source) != noErr) ++refused[size_t(t)];
+            }
+            if (MIDIPortDispose(port) != noErr) ++refused[size_t(t)];
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(refused[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(MIDIClientDispose(client), noErr);
+}

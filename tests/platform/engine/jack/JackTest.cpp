@@ -12,6 +12,7 @@
 
 #include "platform/audio/ChannelView.h"
 #include "platform/engine/Engine.h"
+#include "platform/foundation/JackClients.h"
 #include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/platform/engine/Formats.h"
@@ -177,5 +178,55 @@ TEST(JackRealTime, StoppingWhileACycleRendersLetsTheCycleFinish) {
             device->stop();
         EXPECT_TRUE(finished) << "the device stopped while its cycle was still rendering";
         device->close();
+    }
+}
+
+// A client whose server went away is closed only once the libjack thread that told of it has
+// ended: closing cancels that thread, and one cancelled while it handles the server's last
+// notifications leaves libjack's process-wide lock held for good.
+TEST(JackServerLoss, WaitsForTheThreadThatToldOfTheLossToEnd) {
+    {
+        SCOPED_TRACE("nothing noted: no wait");
+        const JackServerLoss loss;
+        EXPECT_FALSE(loss.noted());
+        loss.awaitNotifier(10s);
+    }
+    {
+        SCOPED_TRACE("noted by the waiting thread itself: no wait");
+        JackServerLoss loss;
+        loss.note();
+        EXPECT_TRUE(loss.noted());
+        loss.awaitNotifier(10s);
+        loss.clear();
+        EXPECT_FALSE(loss.noted());
+    }
+    {
+        SCOPED_TRACE("the notifier goes on a while, then ends");
+        JackServerLoss loss;
+        std::atomic<bool> noted{false}, ending{false};
+        std::thread notifier([&] {
+            loss.note();
+            noted = true;
+            std::this_thread::sleep_for(100ms);
+            ending = true;
+        });
+        while (!noted) std::this_thread::sleep_for(1ms);
+        loss.awaitNotifier(60s);
+        EXPECT_TRUE(ending) << "the wait ended while the notifier still ran";
+        notifier.join();
+    }
+    {
+        SCOPED_TRACE("a notifier that does not end: the wait gives up at its limit");
+        JackServerLoss loss;
+        std::atomic<bool> noted{false}, release{false};
+        std::thread notifier([&] {
+            loss.note();
+            noted = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        while (!noted) std::this_thread::sleep_for(1ms);
+        loss.awaitNotifier(20ms);
+        release = true;
+        notifier.join();
     }
 }
