@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -185,6 +186,17 @@ TEST(JackRealTime, StoppingWhileACycleRendersLetsTheCycleFinish) {
 // ended: closing cancels that thread, and one cancelled while it handles the server's last
 // notifications leaves libjack's process-wide lock held for good.
 TEST(JackServerLoss, WaitsForTheThreadThatToldOfTheLossToEnd) {
+    // A thread that notes the loss and then runs `after`; returned once the note is made.
+    auto notifier = [](JackServerLoss& loss, std::function<void()> after) {
+        std::atomic<bool> noted{false};
+        std::thread thread([&loss, &noted, after = std::move(after)] {
+            loss.note();
+            noted = true;
+            after();
+        });
+        while (!noted) std::this_thread::sleep_for(1ms);
+        return thread;
+    };
     {
         SCOPED_TRACE("nothing noted: no wait");
         const JackServerLoss loss;
@@ -203,30 +215,24 @@ TEST(JackServerLoss, WaitsForTheThreadThatToldOfTheLossToEnd) {
     {
         SCOPED_TRACE("the notifier goes on a while, then ends");
         JackServerLoss loss;
-        std::atomic<bool> noted{false}, ending{false};
-        std::thread notifier([&] {
-            loss.note();
-            noted = true;
+        std::atomic<bool> ending{false};
+        std::thread thread = notifier(loss, [&] {
             std::this_thread::sleep_for(100ms);
             ending = true;
         });
-        while (!noted) std::this_thread::sleep_for(1ms);
         loss.awaitNotifier(60s);
         EXPECT_TRUE(ending) << "the wait ended while the notifier still ran";
-        notifier.join();
+        thread.join();
     }
     {
         SCOPED_TRACE("a notifier that does not end: the wait gives up at its limit");
         JackServerLoss loss;
-        std::atomic<bool> noted{false}, release{false};
-        std::thread notifier([&] {
-            loss.note();
-            noted = true;
+        std::atomic<bool> release{false};
+        std::thread thread = notifier(loss, [&] {
             while (!release) std::this_thread::sleep_for(1ms);
         });
-        while (!noted) std::this_thread::sleep_for(1ms);
         loss.awaitNotifier(20ms);
         release = true;
-        notifier.join();
+        thread.join();
     }
 }
