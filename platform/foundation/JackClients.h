@@ -4,7 +4,6 @@
 // the library for good, as when a client of a dead server is closed while a new one opens).
 // Header only, for the libraries and programs that link JACK.
 #include <jack/jack.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
