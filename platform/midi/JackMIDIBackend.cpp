@@ -250,12 +250,19 @@ OSStatus JackMIDIBackend::send(MIDIPortRef port, MIDIEndpointRef destination, co
     if (s == p->second.sends.end()) {
         slot = registerPort(*c, p->second.name, false, nullptr);
         if (slot < 0) return kMIDIMessageSendErr;
-        std::string ours = c->slotNames[slot];
-        internalPorts_.insert(ours);
-        c->request([&] { jack_connect(c->jack, ours.c_str(), dest.c_str()); });
+        internalPorts_.insert(c->slotNames[slot]);
         p->second.sends[dest] = slot;
     } else {
         slot = s->second;
+    }
+    // The send port's connection: made on the first send, and again if someone took it away.
+    jack_port_t* ours = c->slots[slot].port.load(std::memory_order_acquire);
+    if (!ours) return kMIDIMessageSendErr;
+    if (!jack_port_connected_to(ours, dest.c_str())) {
+        int connected = -1;
+        c->request([&] { connected = jack_connect(c->jack, c->slotNames[slot].c_str(), dest.c_str()); });
+        if (connected != 0 && connected != EEXIST) return kMIDIMessageSendErr;
+        awaitConnection(*c, ours, dest);
     }
     std::lock_guard out(c->outgoingMutex);
     for (const MIDIPacket& packet : list) {

@@ -347,10 +347,22 @@ private:
         if (!c->request([&] {
                 rc = connect ? jack_connect(c->jack, theirs.c_str(), ours.c_str())
                              : jack_disconnect(c->jack, theirs.c_str(), ours.c_str());
+                // In the request: the client cannot close meanwhile.
+                if (connect && (rc == 0 || rc == EEXIST))
+                    if (jack_port_t* port = jack_port_by_name(c->jack, ours.c_str())) awaitConnection(*c, port, theirs);
             }))
             return kMIDIInvalidClient;
         if (!connect) return rc == 0 ? noErr : kMIDINoConnection;
         return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
+    }
+    // The server answers a connection before its graph carries it, which happens at the start of
+    // a cycle: an event written in the cycle before reaches no one. So a connection returns once
+    // it counts (or after 2 s, or when the server has gone).
+    static void awaitConnection(const Client& c, jack_port_t* port, const std::string& other) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!jack_port_connected_to(port, other.c_str()) && !c.serverLoss.noted() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     OSStatus makePort(MIDIClientRef client, const std::string& name, Kind kind, std::shared_ptr<Receiver> receiver,
                       MIDIObjectRef* out);

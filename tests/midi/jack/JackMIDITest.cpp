@@ -47,6 +47,7 @@ public:
     }
     bool ok() const { return client_ && out_ && in_; }
     jack_client_t* jack() const { return client_; }
+    jack_port_t* input() const { return in_; }
     void play() { playing_ = true; }
     size_t sent() const { return next_.load(); }
     size_t receivedBytes() const { return receivedSize_.load(); }
@@ -259,6 +260,27 @@ TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByte) {
     ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= expected.size(); }))
         << other.receivedBytes() << " of " << expected.size();
     EXPECT_EQ(other.received(), expected);
+}
+
+// The server answers a connection before its graph carries it: a send that returned then has to
+// find it in place, or its message is written in a cycle that delivers it to no one.
+TEST_F(JackMIDI, ASendFindsItsConnectionInTheGraphTheFirstTimeAndAfterItWasTakenAway) {
+    TestClient other({});
+    ASSERT_TRUE(other.ok());
+    MIDI midi;
+    MIDIUniqueID in = idOf(midi.destinationInfos(), "TestKeys:in");
+    ASSERT_NE(in, 0);
+    midi.openOutput(in);
+    midi.sendNoteOnMessage(60, 100, 1);
+    EXPECT_GT(jack_port_connected(other.input()), 0) << "the first send returned before its connection counted";
+    ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= 3; }));
+
+    ASSERT_EQ(jack_port_disconnect(other.jack(), other.input()), 0);
+    ASSERT_TRUE(waitFor([&] { return jack_port_connected(other.input()) == 0; }));
+    midi.sendNoteOffMessage(60, 1);
+    EXPECT_GT(jack_port_connected(other.input()), 0) << "a send after the connection went did not make it again";
+    ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= 6; })) << other.receivedBytes() << " of 6";
+    EXPECT_EQ(other.received(), (Bytes{0x91, 60, 100, 0x81, 60, 0}));
 }
 
 TEST_F(JackMIDI, VirtualPortsAreJackPortsWithTheirNamesAndStableIDs) {
