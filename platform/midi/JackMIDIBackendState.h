@@ -355,9 +355,9 @@ private:
         if (!connect) return rc == 0 ? noErr : kMIDINoConnection;
         return (rc == 0 || rc == EEXIST) ? noErr : kMIDINoConnection;
     }
-    // The server answers a connection before its graph carries it, which happens at the start of
-    // a cycle: an event written in the cycle before reaches no one. So a connection returns once
-    // it counts (or after 2 s, or when the server has gone).
+    // The server may answer a connection before its graph carries it (the graph takes it at the
+    // start of a cycle): an event written in the cycle before reaches no one. So a connection
+    // returns once it counts (or after 2 s, or when the server has gone).
     static void awaitConnection(const Client& c, jack_port_t* port, const std::string& other) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!jack_port_connected_to(port, other.c_str()) && !c.serverLoss.noted() &&

@@ -241,7 +241,9 @@ TEST_F(JackMIDI, EveryMessageKeepsItsFrameInTheCycleTheFirstOneIncluded) {
     EXPECT_GT(known[0], 0u) << "no message on a cycle's first frame had its cycle still known";
 }
 
-TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByte) {
+// The server may answer a connection before its graph carries it: a send that returned has to
+// find it in place, or what it wrote in the cycle before reaches no one.
+TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByteAlsoAfterItsConnectionWasTakenAway) {
     TestClient other({});
     ASSERT_TRUE(other.ok());
     MIDI midi;
@@ -252,6 +254,7 @@ TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByte) {
     Bytes expected;
     for (auto& m : performance()) {
         midi.sendMessage(m);
+        EXPECT_GT(jack_port_connected(other.input()), 0) << "a send returned before its connection counted";
         expected.insert(expected.end(), m.begin(), m.end());
     }
     midi.sendNoteOnMessage(60, 100, 1);
@@ -259,28 +262,15 @@ TEST_F(JackMIDI, OutputReachesAnotherClientsInputByteForByte) {
     expected.insert(expected.end(), {0x91, 60, 100, 0xE2, 0x00, 0x40});
     ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= expected.size(); }))
         << other.receivedBytes() << " of " << expected.size();
-    EXPECT_EQ(other.received(), expected);
-}
-
-// The server answers a connection before its graph carries it: a send that returned then has to
-// find it in place, or its message is written in a cycle that delivers it to no one.
-TEST_F(JackMIDI, ASendFindsItsConnectionInTheGraphTheFirstTimeAndAfterItWasTakenAway) {
-    TestClient other({});
-    ASSERT_TRUE(other.ok());
-    MIDI midi;
-    MIDIUniqueID in = idOf(midi.destinationInfos(), "TestKeys:in");
-    ASSERT_NE(in, 0);
-    midi.openOutput(in);
-    midi.sendNoteOnMessage(60, 100, 1);
-    EXPECT_GT(jack_port_connected(other.input()), 0) << "the first send returned before its connection counted";
-    ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= 3; }));
 
     ASSERT_EQ(jack_port_disconnect(other.jack(), other.input()), 0);
     ASSERT_TRUE(waitFor([&] { return jack_port_connected(other.input()) == 0; }));
     midi.sendNoteOffMessage(60, 1);
     EXPECT_GT(jack_port_connected(other.input()), 0) << "a send after the connection went did not make it again";
-    ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= 6; })) << other.receivedBytes() << " of 6";
-    EXPECT_EQ(other.received(), (Bytes{0x91, 60, 100, 0x81, 60, 0}));
+    expected.insert(expected.end(), {0x81, 60, 0});
+    ASSERT_TRUE(waitFor([&] { return other.receivedBytes() >= expected.size(); }))
+        << other.receivedBytes() << " of " << expected.size();
+    EXPECT_EQ(other.received(), expected);
 }
 
 TEST_F(JackMIDI, VirtualPortsAreJackPortsWithTheirNamesAndStableIDs) {
