@@ -27,6 +27,7 @@
 
 #include "auv3/InstrumentParameter.h"
 #include "auv3/RenderThreadMessenger.h"
+#include "extension/HostLog.h"
 #include "extension/Protocol.h"
 #include "extension/dsp/HostPosition.h"
 #include "extension/dsp/MainQueuePump.h"
@@ -38,6 +39,7 @@
 #include "instrument/SoundCollection.h"
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/DenormalGuard.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/units/Status.h"
 
@@ -209,6 +211,12 @@ std::optional<int64_t> optionalInteger(const Urids& u, const LV2_Atom* atom) {
     return int64_t(std::floor(*v));
 }
 
+// What a log line says of a failure: a platform error's own text, not its debugger form.
+std::string reasonOf(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const platform::Error*>(&error)) return e->localizedDescription();
+    return error.what();
+}
+
 // A state's parameters post their heads-up texts through the messenger, as the render thread's
 // do: one thread formats every text, in the order the changes happened.
 void applyFullState(OxalSynth_AudioUnit& unit, const platform::PlistDictionary& state) {
@@ -236,7 +244,7 @@ public:
     std::shared_ptr<OxalSynth_AudioUnit> unit;
 
 private:
-    Instance(double rate, const LV2_URID_Map* map) : rate_(rate), u_(map) {}
+    Instance(double rate, const LV2_URID_Map* map, HostLog log) : rate_(rate), u_(map), log_(log) {}
     void makeUnit(const LV2_Feature* const* features);
     void observeTexts();
 
@@ -255,6 +263,7 @@ private:
 
     double rate_;
     Urids u_;
+    HostLog log_;
     LV2_Worker_Schedule* worker_ = nullptr;
     std::shared_ptr<void> pump_;
 
@@ -311,12 +320,16 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
     const LV2_Options_Option* options = nullptr;
     lv2_features_query(features, LV2_URID__map, &map, true, LV2_WORKER__schedule, &worker, false, LV2_OPTIONS__options,
                        &options, false, nullptr);
-    if (!map) return nullptr;
-    if (!std::isfinite(rate) || rate < 8000 || rate > 768000) {
-        std::fprintf(stderr, "oxal: sample rate %g is not supported\n", rate);
+    const HostLog log(features);
+    if (!map) {
+        log.error("the instrument cannot be created: the host offers no URID map");
         return nullptr;
     }
-    std::unique_ptr<Instance> self(new Instance(rate, map));
+    if (!std::isfinite(rate) || rate < 8000 || rate > 768000) {
+        log.error("the instrument cannot be created: sample rate %g is not supported", rate);
+        return nullptr;
+    }
+    std::unique_ptr<Instance> self(new Instance(rate, map, log));
     self->worker_ = worker;
     lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
     for (const LV2_Options_Option* o = options; o && o->key; ++o) {
@@ -330,7 +343,7 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
     try {
         self->makeUnit(features);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "oxal: the instrument cannot be created: %s\n", error.what());
+        log.error("the instrument cannot be created: %s", reasonOf(error).c_str());
         return nullptr;
     }
     return self.release();
@@ -425,7 +438,7 @@ void Instance::activate() {
         const double latency = unit->latency() * rate_;
         latencyFrames_ = std::isfinite(latency) && latency > 0 ? float(std::round(latency)) : 0.0f;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "oxal: render resources could not be allocated: %s\n", error.what());
+        log_.error("render resources could not be allocated: %s", reasonOf(error).c_str());
     }
     // The first call applies the ports that differ from what the unit holds (not all 61, each
     // with its heads-up text).
@@ -741,7 +754,10 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
                 if (!slot.busy.load(std::memory_order_acquire)) break;
                 auto state = decodeState(slot.bytes.data(), slot.size);
                 slot.busy.store(false, std::memory_order_release);
-                if (!state) break;
+                if (!state) {
+                    log_.warning("the state from the interface is refused: it is no property list of this instrument");
+                    break;
+                }
                 std::lock_guard lock(control_mutex_);
                 applyFullState(*unit, *state);
                 WorkResponse r;
@@ -785,7 +801,7 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
             }
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "oxal: %s\n", error.what());
+        log_.error("the interface's request failed: %s", reasonOf(error).c_str());
     }
 }
 
@@ -812,7 +828,7 @@ LV2_State_Status Instance::save(LV2_State_Store_Function store, LV2_State_Handle
         std::lock_guard lock(control_mutex_);
         if (auto state = unit->fullState()) text = encodeState(*state);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "oxal: the state cannot be saved: %s\n", error.what());
+        log_.error("the state cannot be saved: %s", reasonOf(error).c_str());
     }
     if (text.empty()) return LV2_STATE_ERR_UNKNOWN;
     return store(handle, u_.fullState, text.c_str(), text.size() + 1, u_.atomString,
@@ -823,10 +839,19 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* data = retrieve(handle, u_.fullState, &size, &type, &flags);
-    if (!data) return LV2_STATE_ERR_NO_PROPERTY;
-    if (type != u_.atomString) return LV2_STATE_ERR_BAD_TYPE;
+    if (!data) {
+        log_.warning("the state is refused: it holds no state of this instrument");
+        return LV2_STATE_ERR_NO_PROPERTY;
+    }
+    if (type != u_.atomString) {
+        log_.warning("the state is refused: its value is no text");
+        return LV2_STATE_ERR_BAD_TYPE;
+    }
     auto state = decodeState(data, size);
-    if (!state) return LV2_STATE_ERR_UNKNOWN;
+    if (!state) {
+        log_.warning("the state is refused: it is no property list of this instrument");
+        return LV2_STATE_ERR_UNKNOWN;
+    }
     try {
         std::lock_guard lock(control_mutex_);
         applyFullState(*unit, *state);
@@ -837,7 +862,7 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
         std::lock_guard ring(responses_.producer);
         responses_.push(r);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "oxal: the state cannot be restored: %s\n", error.what());
+        log_.error("the state cannot be restored: %s", reasonOf(error).c_str());
         return LV2_STATE_ERR_UNKNOWN;
     }
     return LV2_STATE_SUCCESS;

@@ -16,6 +16,7 @@
 
 #include "app/pages/PresetStore.h"
 #include "app/pages/RootViewController.h"
+#include "extension/HostLog.h"
 #include "extension/Protocol.h"
 #include "extension/ui/PortPagesModel.h"
 #include "extension/ui/UiInspect.h"
@@ -67,11 +68,15 @@ struct Instance {
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const char* bundlePath,
                          LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features) {
-    if (!pluginURI || std::string_view(pluginURI) != kPluginURI || !widget) return nullptr;
+    const HostLog log(features);
+    if (!pluginURI || std::string_view(pluginURI) != kPluginURI || !widget) {
+        log.error("the interface cannot open: it belongs to another plug-in or the host gives it no widget");
+        return nullptr;
+    }
     auto* parent = feature(features, LV2_UI__parent);
     auto* map = static_cast<const LV2_URID_Map*>(feature(features, LV2_URID__map));
     if (!parent || parent == reinterpret_cast<const void*>(1) || !map || map == reinterpret_cast<const void*>(1)) {
-        std::fprintf(stderr, "oxal: the host offers no parent window or no URID map\n");
+        log.error("the interface cannot open: the host offers no parent window or no URID map");
         return nullptr;
     }
     auto* resize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
@@ -79,7 +84,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     if (resize == reinterpret_cast<const void*>(1)) resize = nullptr;
     if (touch == reinterpret_cast<const void*>(1)) touch = nullptr;
     if (!haveApplication()) {
-        std::fprintf(stderr, "oxal: the process runs another kind of Qt application; the UI cannot open\n");
+        log.error("the interface cannot open: the process runs another kind of Qt application");
         return nullptr;
     }
     // The pages' test of the build: this binary is the plug-in, never the application.

@@ -2,11 +2,13 @@
 // A small offline LV2 host on lilv for the plug-in's tests: it loads the bundle the build wrote
 // (with the system's LV2 folder, so classes resolve), maps URIs, offers a worker run on the test's
 // thread between calls (as hosts do while rendering offline), block-length options and the
-// state calls, and reads the messages the plug-in writes to its notify port.
+// state calls, a log that keeps what the plug-in writes to it, and reads the messages the plug-in
+// writes to its notify port.
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
@@ -14,6 +16,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -87,12 +91,57 @@ struct HostOptions {
     double rate = 48000;
     uint32_t maxBlock = 8192;
     bool worker = true;
+    bool log = true;
+};
+
+// One entry of the host's log: its type's URI and its text.
+struct LogEntry {
+    std::string type, text;
+};
+
+// The host's log:log feature: every entry kept, from whichever thread writes it.
+class HostLogFeature {
+public:
+    explicit HostLogFeature(UridMap& urids) : urids_(urids) {}
+    std::vector<LogEntry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    // The entries of `type` (LV2_LOG__Error, ...) that contain `text`.
+    size_t count(const char* type, const std::string& text) const {
+        size_t n = 0;
+        for (const auto& e : entries())
+            n += e.type == type && e.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    LV2_Log_Log log{this, print, vprint};
+
+private:
+    static int print(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        const int n = vprint(h, type, format, arguments);
+        va_end(arguments);
+        return n;
+    }
+    static int vprint(LV2_Log_Handle h, LV2_URID type, const char* format, va_list arguments) {
+        auto* self = static_cast<HostLogFeature*>(h);
+        char text[2048];
+        const int n = std::vsnprintf(text, sizeof text, format, arguments);
+        const char* uri = self->urids_.unmap(type);
+        std::lock_guard lock(self->mutex_);
+        self->entries_.push_back({uri ? uri : "", text});
+        return n;
+    }
+    UridMap& urids_;
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
 };
 
 class Host {
 public:
     explicit Host(HostOptions options = {})
-        : options_(options), u_(World::shared().urids), audio_(2, std::vector<float>(options.maxBlock)),
+        : options_(options), u_(World::shared().urids), log_(u_), audio_(2, std::vector<float>(options.maxBlock)),
           control_(kAtomPortBytes / 8 + 1), notify_(kAtomPortBytes / 8 + 1), values_(kAllPortsCount, 0.0f) {
         const LilvPlugin* plugin = World::shared().plugin;
         if (!plugin) return;
@@ -116,8 +165,10 @@ public:
         unmapF_ = {LV2_URID__unmap, &u_.unmapFeature};
         workerF_ = {LV2_WORKER__schedule, &schedule_};
         optionsF_ = {LV2_OPTIONS__options, opts_.data()};
+        logF_ = {LV2_LOG__log, &log_.log};
         features_ = {&mapF_, &unmapF_, &optionsF_};
         if (options.worker) features_.push_back(&workerF_);
+        if (options.log) features_.push_back(&logF_);
         features_.push_back(nullptr);
         instance_ = lilv_plugin_instantiate(plugin, options.rate, features_.data());
         if (!instance_) return;
@@ -146,6 +197,7 @@ public:
     LilvInstance* instance() const { return instance_; }
     const LV2_Feature* const* features() const { return features_.data(); }
     UridMap& urids() { return u_; }
+    const HostLogFeature& log() const { return log_; }
     double rate() const { return options_.rate; }
 
     float& port(uint32_t index) { return values_[index]; }
@@ -321,6 +373,7 @@ private:
 
     HostOptions options_;
     UridMap& u_;
+    HostLogFeature log_;
     std::vector<std::vector<float>> audio_;
     std::vector<uint64_t> control_, notify_;
     std::vector<float> values_;
@@ -329,7 +382,7 @@ private:
     LV2_Worker_Schedule schedule_{};
     int32_t maxBlock_ = 0, nominal_ = 0;
     std::vector<LV2_Options_Option> opts_;
-    LV2_Feature mapF_{}, unmapF_{}, workerF_{}, optionsF_{};
+    LV2_Feature mapF_{}, unmapF_{}, workerF_{}, optionsF_{}, logF_{};
     std::vector<const LV2_Feature*> features_;
     std::deque<std::vector<uint8_t>> requests_, responses_;
     LilvInstance* instance_ = nullptr;

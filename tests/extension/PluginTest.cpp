@@ -81,26 +81,48 @@ TEST(Plugin, IdentityCarriesTheUnitsTypeSubtypeAndMaker) {
     EXPECT_GT(host.port(kLatencyPort), 0.0f);
 }
 
-TEST(Plugin, MissingAssetsMakeInstantiationFail) {
+// Each refusal is an error in the host's log (its log window), or on standard error for a host
+// without a log.
+TEST(Plugin, MissingAssetsMakeInstantiationFailWithTheReasonInTheHostsLog) {
+    auto refused = [](const Host& host, const std::string& reason) {
+        EXPECT_FALSE(host.ok()) << reason;
+        EXPECT_EQ(host.log().count(LV2_LOG__Error, "oxal: the instrument cannot be created: " + reason), 1u)
+            << reason << "\n" << (host.log().entries().empty() ? "" : host.log().entries()[0].text);
+    };
     {
         testsupport::ScratchDir empty("oxal-empty");
         testsupport::ScopedAssetRoot root(empty.root().string());
-        Host host;
-        EXPECT_FALSE(host.ok());
+        refused(Host(), "No sample-set folder at " + empty.root().string());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Host({.log = false}).ok());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("oxal: the instrument cannot be created: No sample-set folder"),
+                  std::string::npos);
     }
     {
         testsupport::AssetOptions options;
         options.withHiss = false;
         testsupport::InstrumentAssets noHiss(options);
         testsupport::ScopedAssetRoot root(noHiss.root());
-        Host host;
-        EXPECT_FALSE(host.ok());
+        refused(Host(), "Could not load Oxal-80s-Oxal Hiss SFZ");
     }
     PluginAssets assets;
-    for (double rate : {0.0, -1.0, 1000.0, std::nan("")}) {
-        Host host({.rate = rate});
-        EXPECT_FALSE(host.ok()) << rate;
-    }
+    for (double rate : {0.0, -1.0, 1000.0, std::nan("")}) refused(Host({.rate = rate}), "sample rate");
+}
+
+// A state that is none is refused, and the host's log says so.
+TEST(Plugin, RefusedStatesAreWarningsInTheHostsLog) {
+    PluginAssets assets;
+    Host host;
+    ASSERT_TRUE(host.ok());
+    const LV2_URID text = host.urids().map(LV2_ATOM__String);
+    EXPECT_NE(host.restoreRaw("not a property list", text), LV2_STATE_SUCCESS);
+    EXPECT_NE(host.restoreRaw("<plist/>", host.urids().map(LV2_ATOM__Int)), LV2_STATE_SUCCESS);
+    EXPECT_EQ(host.log().count(LV2_LOG__Warning, "oxal: the state is refused"), 2u);
+    // From the interface, the worker refuses it.
+    host.object(0, uri::kApplyState, {{uri::kStateBody, P::text, 0, "no state"}});
+    host.run(64);
+    EXPECT_EQ(host.log().count(LV2_LOG__Warning, "oxal: the state from the interface is refused"), 1u);
+    for (const auto& entry : host.log().entries()) EXPECT_EQ(entry.text.back(), '\n') << entry.text;
 }
 
 TEST(Plugin, NoteOnRendersNonSilentStereo) {

@@ -50,6 +50,7 @@ const char* unitOf(std::string_view id) {
 const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
@@ -81,7 +82,7 @@ std::string plugin() {
          "chain.\" ;\n";
     s += "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n";
     s += "    lv2:requiredFeature urid:map ;\n";
-    s += "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, opts:options ;\n";
+    s += "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, opts:options, log:log ;\n";
     s += "    lv2:extensionData state:interface, work:interface, <" + std::string(uri::kComponent) + "> ;\n";
     s += "    ui:ui <" + std::string(kUIURI) + "> ;\n";
     s += "    lv2:port [\n";
@@ -133,7 +134,7 @@ std::string plugin() {
 
     s += "<" + std::string(kUIURI) + ">\n    a ui:X11UI ;\n";
     s += "    lv2:requiredFeature ui:parent, urid:map ;\n";
-    s += "    lv2:optionalFeature ui:resize, ui:idleInterface, ui:noUserResize ;\n";
+    s += "    lv2:optionalFeature ui:resize, ui:idleInterface, ui:noUserResize, log:log ;\n";
     s += "    lv2:extensionData ui:idleInterface ;\n";
     s += "    ui:portNotification [\n        ui:plugin " + uri + " ;\n        lv2:symbol " +
          quoted(kPortSymbols[kNotify]) + " ;\n        ui:protocol atom:eventTransfer\n    ]";
