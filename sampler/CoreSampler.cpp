@@ -36,6 +36,8 @@ int CoreSampler::init(double sampleRate) {
     pitchEnvelopeParameters.updateSampleRate(controlRate);
     vibratoLFO.init(sampleRate / kChunkFrames, 5.0f, 256);
     vibratoLFO.waveTable.sinusoid(1.0f);
+    stepFramesLeft_ = 0;
+    stepPitch_ = 0;
     for (auto& v : voice) v.init(sampleRate);
     return 0;
 }
@@ -276,18 +278,24 @@ CoreSampler::ChunkSettings CoreSampler::settings() const noexcept {
 }
 
 void CoreSampler::render(unsigned, unsigned sampleCount, float* out[]) noexcept {
-    const ChunkSettings s = settings();
-    renderBlock(&s, sampleCount, out, std::max(sampleCount, 1u));
+    std::array<ChunkSettings, kBlockChunks> s;
+    s.fill(settings());
+    for (unsigned done = 0; done < sampleCount;) {
+        const unsigned n = std::min(sampleCount - done, stepFramesLeft_ + kBlockChunks * kChunkFrames);
+        float* o[2] = {out[0] + done, out[1] + done};
+        renderChunks(s.data(), n, o);
+        done += n;
+    }
 }
 
 void CoreSampler::renderChunks(const ChunkSettings* s, unsigned frameCount, float* out[]) noexcept {
-    renderBlock(s, frameCount, out, kChunkFrames);
-}
-
-void CoreSampler::renderBlock(const ChunkSettings* s, unsigned frameCount, float* out[], unsigned chunkFrames) noexcept {
-    const unsigned chunks = std::min(kBlockChunks, (frameCount + chunkFrames - 1) / chunkFrames);
-    if (chunks == 0) return;
-    // The global vibrato moves once a chunk whether voices sound or not.
+    constexpr unsigned kStep = kChunkFrames;
+    const unsigned head = std::min(stepFramesLeft_, frameCount);
+    frameCount = std::min(frameCount, head + kBlockChunks * kStep);
+    if (frameCount == 0) return;
+    const unsigned chunks = (frameCount - head + kStep - 1) / kStep;
+    const ChunkSettings current = settings();
+    // The global vibrato moves once a step whether voices sound or not.
     std::array<float, kBlockChunks> pitch;
     for (unsigned c = 0; c < chunks; ++c) {
         if (c == 0 || s[c].vibratoFrequency != s[c - 1].vibratoFrequency) vibratoLFO.setFrequency(s[c].vibratoFrequency);
@@ -302,28 +310,41 @@ void CoreSampler::renderBlock(const ChunkSettings* s, unsigned frameCount, float
             startedVoices_ &= ~(uint64_t(1) << i);
             continue;
         }
-        for (unsigned c = 0; c < chunks; ++c) {
-            const unsigned at = c * chunkFrames;
-            const int n = int(std::min(chunkFrames, frameCount - at));
-            const ChunkSettings& k = s[c];
-            glideRate = k.glideRate;  // the voices read it through their pointer
-            if (stoppingAllVoices) {
+        if (stoppingAllVoices) {
+            v.stop();
+            continue;
+        }
+        for (unsigned f = 0; f < frameCount;) {
+            if (v.stepFramesLeft == 0) {
+                const bool inHead = f < head;
+                const unsigned c = inHead ? 0 : (f - head) / kStep;
+                const ChunkSettings& k = inHead ? current : s[c];
+                glideRate = k.glideRate;  // the voices read it through their pointer
+                if (v.prepToGetSamples(int(kStep), k.masterVolume, inHead ? stepPitch_ : pitch[c],
+                                       isFilterEnabled ? k.cutoffMultiple : -1.0f, keyTracking,
+                                       k.cutoffEnvelopeStrength, filterEnvelopeVelocityScaling, k.linearResonance,
+                                       k.pitchADSRSemitones, k.voiceVibratoDepth, k.voiceVibratoFrequency)) {
+                    v.stop();
+                    break;
+                }
+                v.stepFramesLeft = int(kStep);
+            }
+            const unsigned n = std::min(unsigned(v.stepFramesLeft), frameCount - f);
+            if (v.getSamples(int(n), out[0] + f, out[1] + f) && !monoLegato) {
                 v.stop();
                 break;
             }
-            if (v.prepToGetSamples(n, k.masterVolume, pitch[c], isFilterEnabled ? k.cutoffMultiple : -1.0f,
-                                   keyTracking, k.cutoffEnvelopeStrength, filterEnvelopeVelocityScaling,
-                                   k.linearResonance, k.pitchADSRSemitones, k.voiceVibratoDepth,
-                                   k.voiceVibratoFrequency)) {
-                v.stop();
-                break;
-            }
-            if (v.getSamples(n, out[0] + at, out[1] + at) && !monoLegato) {
-                v.stop();
-                break;
-            }
+            v.stepFramesLeft -= int(n);
+            f += n;
         }
     }
+    if (chunks == 0) {
+        glideRate = current.glideRate;
+        stepFramesLeft_ -= frameCount;
+        return;
+    }
+    stepFramesLeft_ = head + chunks * kStep - frameCount;
+    stepPitch_ = pitch[chunks - 1];
     const ChunkSettings& last = s[chunks - 1];
     masterVolume = last.masterVolume;
     pitchOffset = last.pitchOffset;

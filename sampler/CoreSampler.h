@@ -48,7 +48,8 @@ public:
     void stop(unsigned noteNumber, bool immediate) noexcept;
     void sustainPedal(bool down) noexcept;
     void stopAllVoices() noexcept { stoppingAllVoices = true; }
-    // Adds up to 16 frames of every sounding voice into outBuffers[0] and [1].
+    // Adds sampleCount frames of every sounding voice into outBuffers[0] and [1], the settings
+    // fields as they are.
     void render(unsigned channelCount, unsigned sampleCount, float* outBuffers[]) noexcept;
 
     // The ramped settings of one render chunk.
@@ -57,11 +58,15 @@ public:
             cutoffMultiple, cutoffEnvelopeStrength, linearResonance, pitchADSRSemitones, glideRate;
     };
     static constexpr unsigned kBlockChunks = 16;
-    // The same as render for each of up to kBlockChunks consecutive chunks (chunk c with
-    // settings[c]), voice after voice: each voice reads its samples for the whole block in one go.
-    // Leaves the settings fields at the last chunk's.
+    // Control steps are kChunkFrames long and run on across calls of any size: the first
+    // framesLeftInStep() frames finish the step under way with the settings fields, and each step
+    // that starts within frameCount takes the next settings (the c-th with settings[c]; at most
+    // kBlockChunks start, later frames are not rendered). Each voice steps on a grid of its own,
+    // counted from its start, and reads the settings of the engine's step its own begins in.
+    // Leaves the settings fields at the last step's.
     void renderChunks(const ChunkSettings* settings, unsigned frameCount, float* outBuffers[]) noexcept;
     ChunkSettings settings() const noexcept;
+    unsigned framesLeftInStep() const noexcept { return stepFramesLeft_; }
 
     // Envelope settings: seconds (sustain as a fraction), stored as control steps and applied to
     // every voice.
@@ -133,8 +138,9 @@ private:
     // Voices that may sound, one bit each: set when play starts one, cleared when render finds it
     // stopped. Render visits only these.
     uint64_t startedVoices_ = 0;
-    void renderBlock(const ChunkSettings* settings, unsigned frameCount, float* outBuffers[],
-                     unsigned chunkFrames) noexcept;
+    // The engine's step under way: frames left of it and its global vibrato pitch.
+    unsigned stepFramesLeft_ = 0;
+    float stepPitch_ = 0;
     static_assert(kVoiceCount <= 64);
     static bool usable(const SampleDataDescriptor& d) noexcept;
     void finishBuffer(std::unique_ptr<SampleBuffer> buffer, SampleDataDescriptor& d);

@@ -1,5 +1,6 @@
 #include "sampler/CoreSynth.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly {
@@ -53,6 +54,7 @@ void SynthVoice::start(uint32_t e, unsigned n, float f, float v) noexcept {
     filterEnvelope.start();
     noteFrequency = f;
     noteNumber = int(n);
+    stepFramesLeft = 0;
 }
 
 void SynthVoice::restart(uint32_t e, float v) noexcept {
@@ -88,6 +90,7 @@ void SynthVoice::stop(uint32_t e) noexcept {
     newNoteNumber = -1;
     ampEnvelope.reset();
     filterEnvelope.reset();
+    stepFramesLeft = 0;
 }
 
 bool SynthVoice::prepToGetSamples(float mv, float pm, float cm, float cs, float res) noexcept {
@@ -165,6 +168,7 @@ int CoreSynth::init(double sampleRate) {
 
     d.vibratoLFO.init(sampleRate / kChunkFrames, 5.0f, 256);
     d.vibratoLFO.waveTable.sinusoid(1.0f);
+    stepFramesLeft_ = 0;
 
     SynthVoiceParameters& p = d.voiceParameters;
     p.osc1 = {4, 25.0f, 0.95f, 0.0f, 0.7f};
@@ -246,16 +250,35 @@ void CoreSynth::stopAllNotes(bool immediate) noexcept {
 
 void CoreSynth::render(unsigned, unsigned count, float* out[]) noexcept {
     Data& d = *data;
-    const float lfo = d.vibratoLFO.getSample();
-    const float pm = float(std::pow(2.0, (double(pitchOffset) + double(vibratoDepth) * double(lfo)) / 12.0));
-    for (auto& v : d.voice) {
-        if (v.noteNumber < 0) continue;
-        if (v.prepToGetSamples(masterVolume, pm, cutoffMultiple, cutoffEnvelopeStrength, linearResonance)) {
-            ++eventCounter;
-            v.stop(eventCounter);
-        } else {
-            v.getSamples(int(count), out[0], out[1]);
+    for (unsigned done = 0; done < count;) {
+        if (stepFramesLeft_ == 0) {
+            const float lfo = d.vibratoLFO.getSample();
+            stepPitchMultiplier_ = float(std::pow(2.0, (double(pitchOffset) + double(vibratoDepth) * double(lfo)) / 12.0));
+            stepFramesLeft_ = kChunkFrames;
         }
+        const unsigned n = std::min(stepFramesLeft_, count - done);
+        for (auto& v : d.voice)
+            if (v.noteNumber >= 0) renderVoice(v, n, out[0] + done, out[1] + done);
+        stepFramesLeft_ -= n;
+        done += n;
+    }
+}
+
+void CoreSynth::renderVoice(SynthVoice& v, unsigned frames, float* left, float* right) noexcept {
+    for (unsigned f = 0; f < frames;) {
+        if (v.stepFramesLeft == 0) {
+            if (v.prepToGetSamples(masterVolume, stepPitchMultiplier_, cutoffMultiple, cutoffEnvelopeStrength,
+                                   linearResonance)) {
+                ++eventCounter;
+                v.stop(eventCounter);
+                return;
+            }
+            v.stepFramesLeft = kChunkFrames;
+        }
+        const unsigned n = std::min(v.stepFramesLeft, frames - f);
+        v.getSamples(int(n), left + f, right + f);
+        v.stepFramesLeft -= n;
+        f += n;
     }
 }
 

@@ -2,8 +2,9 @@
 // The 32-voice synth engine: each voice sums two detuned, panned multi-copy oscillators and a
 // sixteen-harmonic drawbar oscillator, scales them by an amplitude envelope and filters each side
 // through a cascade of resonant low-passes whose cutoff follows the note and a filter envelope.
-// It renders one chunk of at most 16 frames per call (one control step: envelopes, vibrato and
-// filter coefficients move once per call). Not used by the instrument.
+// Envelopes, vibrato and filter coefficients move once per control step of 16 frames: the engine's
+// vibrato on a grid of its own, each voice on one counted from its start, however the frames are
+// split into calls. Not used by the instrument.
 //
 // Threads: init and the envelope setters run off the render thread, never while it renders (the
 // synth kernel applies its settings on the render thread); everything else runs on the render
@@ -54,7 +55,7 @@ public:
     void release(uint32_t event) noexcept;
     void stop(uint32_t event) noexcept;
 
-    // Once per chunk; true when the voice has finished (its amplitude envelope is idle).
+    // Once per control step; true when the voice has finished (its amplitude envelope is idle).
     bool prepToGetSamples(float masterVolume, float pitchMultiplier, float cutoffMultiple, float cutoffStrength,
                           float resonance) noexcept;
     // Adds count frames into left and right.
@@ -77,6 +78,8 @@ public:
     int newNoteNumber = -1;
     float newNoteVolume = 0;
     float gain = 0;
+    // Frames left of the voice's control step under way (set by the engine).
+    unsigned stepFramesLeft = 0;
 
 private:
     void setOscillatorFrequencies(float frequency) noexcept;
@@ -100,8 +103,10 @@ public:
     void stopNote(unsigned noteNumber, bool immediate) noexcept;
     // Releases every voice (a note-off for every sounding note); immediate stops them at once.
     void stopAllNotes(bool immediate) noexcept;
-    // Adds sampleCount (at most 16) frames of every sounding voice into outBuffers[0] and [1].
+    // Adds sampleCount frames of every sounding voice into outBuffers[0] and [1].
     void render(unsigned channelCount, unsigned sampleCount, float* outBuffers[]) noexcept;
+    // Frames left of the engine's control step under way; 0 when the next frame starts one.
+    unsigned framesLeftInStep() const noexcept { return stepFramesLeft_; }
 
     void setAmpAttackDurationSeconds(float value) noexcept;
     float getAmpAttackDurationSeconds() const noexcept;
@@ -141,6 +146,9 @@ public:
     const std::unique_ptr<Data> data;
 
 private:
+    void renderVoice(SynthVoice& voice, unsigned frames, float* left, float* right) noexcept;
+    unsigned stepFramesLeft_ = 0;
+    float stepPitchMultiplier_ = 1;
     void play(unsigned noteNumber, unsigned velocity, float noteFrequency) noexcept;
     void stop(unsigned noteNumber, bool immediate) noexcept;
     void updateAmpEnvelopes() noexcept;

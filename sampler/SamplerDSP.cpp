@@ -228,7 +228,7 @@ void SamplerDSP::init(int channels, double rate) {
     std::lock_guard<std::mutex> lock(recordsMutex_);
     DSPBase::init(channels, rate);
     sampleRateForRamps_.store(rate, std::memory_order_relaxed);
-    fadeOutChunks_ = uint32_t(std::max(0.0, std::floor(rate / CoreSampler::kChunkFrames * 0.01)));
+    fadeOutFrames_ = uint32_t(std::max(0.0, std::floor(rate * 0.01)));
     masterVolumeHeard_ = -1;
     masterVolumeStepPerFrame_ = 1.0f / float(std::max<int64_t>(1, platform::dsp::glideFrames(rate)));
     if (fadingRecord_) {
@@ -269,35 +269,38 @@ void SamplerDSP::retire(EngineHandoffRecord* record) noexcept {
     if (!record) return;
     if (fadingRecord_) fadingRecord_->isDone.store(true, std::memory_order_release);
     fadingRecord_ = nullptr;
-    if (fadeOutChunks_ > 0 && hasSoundingVoice(*record->engine)) {
+    if (fadeOutFrames_ > 0 && hasSoundingVoice(*record->engine)) {
         fadingRecord_ = record;
-        fadeChunksLeft_ = fadeOutChunks_;
+        fadeFramesLeft_ = fadeOutFrames_;
     } else {
         record->isDone.store(true, std::memory_order_release);
     }
 }
 
-void SamplerDSP::renderFadingEngine(float* left, float* right, uint32_t n) noexcept {
-    std::fill_n(fadeLeft_.begin(), n, 0.0f);
-    std::fill_n(fadeRight_.begin(), n, 0.0f);
-    float* buffers[2] = {fadeLeft_.data(), fadeRight_.data()};
-    fadingRecord_->engine->render(2, n, buffers);
-    // Linear from this chunk's level to the next one's, frame by frame.
-    const float total = float(fadeOutChunks_);
-    const float from = float(fadeChunksLeft_) / total;
-    const float step = 1.0f / (total * float(n));
-    for (uint32_t i = 0; i < n; ++i) {
-        const float g = from - step * float(i + 1);
-        if (right) {
-            left[i] += g * fadeLeft_[i];
-            right[i] += g * fadeRight_[i];
-        } else {
-            left[i] += g * 0.5f * (fadeLeft_[i] + fadeRight_[i]);
+void SamplerDSP::renderFadingEngine(float* left, float* right, uint32_t frames) noexcept {
+    const float total = float(fadeOutFrames_);
+    for (uint32_t done = 0; done < frames && fadingRecord_;) {
+        const uint32_t n = std::min({uint32_t(fadeLeft_.size()), frames - done, fadeFramesLeft_});
+        std::fill_n(fadeLeft_.begin(), n, 0.0f);
+        std::fill_n(fadeRight_.begin(), n, 0.0f);
+        float* buffers[2] = {fadeLeft_.data(), fadeRight_.data()};
+        fadingRecord_->engine->render(2, n, buffers);
+        // Linear down to 0, frame by frame.
+        for (uint32_t i = 0; i < n; ++i) {
+            const float g = float(fadeFramesLeft_ - i - 1) / total;
+            if (right) {
+                left[done + i] += g * fadeLeft_[i];
+                right[done + i] += g * fadeRight_[i];
+            } else {
+                left[done + i] += g * 0.5f * (fadeLeft_[i] + fadeRight_[i]);
+            }
         }
-    }
-    if (--fadeChunksLeft_ == 0 || !hasSoundingVoice(*fadingRecord_->engine)) {
-        fadingRecord_->isDone.store(true, std::memory_order_release);
-        fadingRecord_ = nullptr;
+        done += n;
+        fadeFramesLeft_ -= n;
+        if (fadeFramesLeft_ == 0 || !hasSoundingVoice(*fadingRecord_->engine)) {
+            fadingRecord_->isDone.store(true, std::memory_order_release);
+            fadingRecord_ = nullptr;
+        }
     }
 }
 
@@ -356,9 +359,12 @@ void SamplerDSP::process(FrameRange range) noexcept {
     if (!left) return;
     constexpr uint32_t kChunk = CoreSampler::kChunkFrames, kBlock = kChunk * CoreSampler::kBlockChunks;
     std::array<CoreSampler::ChunkSettings, CoreSampler::kBlockChunks> settings;
-    for (uint32_t offset = 0; offset < range.count; offset += kBlock) {
-        const uint32_t n = std::min(kBlock, range.count - offset);
-        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+    for (uint32_t offset = 0; offset < range.count;) {
+        // The engine's step under way finishes with its settings; the steps that start here take
+        // the ramps' values at their first frame, so the sound is the same at any call size.
+        const uint32_t head = std::min(e.framesLeftInStep(), range.count - offset);
+        const uint32_t n = std::min(head + kBlock, range.count - offset);
+        const uint32_t chunks = (n - head + kChunk - 1) / kChunk;
         // Settings at rest are the same for every chunk of the block.
         const bool atRest = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
         for (uint32_t c = 0; c < chunks; ++c) {
@@ -366,7 +372,7 @@ void SamplerDSP::process(FrameRange range) noexcept {
                 settings[c] = settings[0];
                 continue;
             }
-            const int64_t t = now + int64_t(offset + c * kChunk);
+            const int64_t t = now + int64_t(offset + head + c * kChunk);
             settings[c] = {ramps_[0].advanceTo(t), ramps_[1].advanceTo(t), ramps_[2].advanceTo(t),
                            ramps_[3].advanceTo(t), ramps_[4].advanceTo(t), ramps_[5].advanceTo(t),
                            ramps_[6].advanceTo(t), ramps_[7].advanceTo(t), ramps_[8].advanceTo(t),
@@ -374,24 +380,26 @@ void SamplerDSP::process(FrameRange range) noexcept {
         }
         // The volume the voices hear glides to its target while a voice sounds (no click).
         for (uint32_t c = 0; c < chunks; ++c)
-            settings[c].masterVolume = heardMasterVolume(e, settings[c].masterVolume, std::min(kChunk, n - c * kChunk));
+            settings[c].masterVolume = heardMasterVolume(e, settings[c].masterVolume, kChunk);
         const uint32_t at = range.start + offset;
+        offset += n;
         if (right) {
             float* buffers[2] = {left + at, right + at};
             e.renderChunks(settings.data(), n, buffers);
-            for (uint32_t c = 0; c < chunks && fadingRecord_; ++c)
-                renderFadingEngine(left + at + c * kChunk, right + at + c * kChunk, std::min(kChunk, n - c * kChunk));
+            if (fadingRecord_) renderFadingEngine(left + at, right + at, n);
             continue;
         }
-        // One output channel: the stereo pair is mixed down chunk by chunk.
-        for (uint32_t c = 0; c < chunks; ++c) {
-            const uint32_t from = at + c * kChunk, frames = std::min(kChunk, n - c * kChunk);
+        // One output channel: the stereo pair is mixed down a step at a time.
+        for (uint32_t done = 0, c = 0; done < n;) {
+            const bool inHead = done < head;
+            const uint32_t frames = inHead ? head - done : std::min(kChunk, n - done);
             std::fill_n(scratchLeft_.begin(), frames, 0.0f);
             std::fill_n(scratchRight_.begin(), frames, 0.0f);
             float* buffers[2] = {scratchLeft_.data(), scratchRight_.data()};
-            e.renderChunks(&settings[c], frames, buffers);
-            for (uint32_t i = 0; i < frames; ++i) left[from + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
-            if (fadingRecord_) renderFadingEngine(left + from, nullptr, frames);
+            e.renderChunks(&settings[inHead ? 0 : c++], frames, buffers);
+            for (uint32_t i = 0; i < frames; ++i) left[at + done + i] = 0.5f * (scratchLeft_[i] + scratchRight_[i]);
+            if (fadingRecord_) renderFadingEngine(left + at + done, nullptr, frames);
+            done += frames;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The sampler kernel "samp": plays one sampler engine at a time in 16-frame chunks, feeds it ramped
+// The sampler kernel "samp": plays one sampler engine at a time in 16-frame control steps that run
+// on across calls of any size (a call's sound does not depend on how the host splits it), feeds it ramped
 // and direct parameter values, turns MIDI into engine calls, and takes new engines from a loading
 // thread without locks on the render thread.
 //
@@ -141,8 +142,8 @@ public:
     size_t recordCount() const;
     // The engine the render thread plays; for inspection while nothing renders.
     CoreSampler* currentEngine() const noexcept;
-    // Render chunks an engine replaced while sounding fades out over: 10 ms of chunks.
-    uint32_t fadeOutChunks() const noexcept { return fadeOutChunks_; }
+    // Frames an engine replaced while sounding fades out over: 10 ms.
+    uint32_t fadeOutFrames() const noexcept { return fadeOutFrames_; }
 
 private:
     static bool isRamped(AUParameterAddress address) noexcept;
@@ -151,7 +152,7 @@ private:
     void applySettings(EngineHandoffRecord& record, bool onlyChanged) noexcept;
     void takePendingEngine() noexcept;
     void retire(EngineHandoffRecord* record) noexcept;
-    // Adds the next chunk of the fading engine, scaled down along the fade.
+    // Adds the next frames of the fading engine, scaled down along the fade.
     void renderFadingEngine(float* left, float* right, uint32_t frames) noexcept;
     // The master volume the voices get for the next `frames`: it follows `wanted` by at most full
     // scale per control glide while a voice sounds (a jump clicks), at once when none does.
@@ -170,8 +171,8 @@ private:
     std::array<float, CoreSampler::kChunkFrames> scratchLeft_{}, scratchRight_{};
     // Render thread (and init, which never overlaps rendering).
     EngineHandoffRecord* fadingRecord_ = nullptr;
-    uint32_t fadeChunksLeft_ = 0;
-    uint32_t fadeOutChunks_ = 27;
+    uint32_t fadeFramesLeft_ = 0;
+    uint32_t fadeOutFrames_ = 441;
     std::array<float, CoreSampler::kChunkFrames> fadeLeft_{}, fadeRight_{};
     float masterVolumeHeard_ = -1;     // below 0: none yet
     float masterVolumeStepPerFrame_ = 0;

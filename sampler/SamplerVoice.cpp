@@ -198,6 +198,7 @@ void SamplerVoice::init(double sampleRate) {
     tempGain = 0;
     volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
     volumeRampCount = 0;
+    stepFramesLeft = 0;
 }
 
 void SamplerVoice::setUpPitch(float sampleRate, float frequency, const SampleBuffer* b) noexcept {
@@ -237,6 +238,7 @@ void SamplerVoice::start(unsigned note, float sampleRate, float frequency, float
     ampEnvelope.start();
     volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
     volumeRampCount = 0;
+    stepFramesLeft = 0;
     setUpPitch(sampleRate, frequency, b);
     filterEnvelope.start();
     pitchEnvelope.start();
@@ -283,6 +285,7 @@ void SamplerVoice::stop() noexcept {
     ampEnvelope.reset();
     volumeRampCurrent = volumeRampTarget = volumeRampIncrement = 0;
     volumeRampCount = 0;
+    stepFramesLeft = 0;
     filterEnvelope.reset();
     pitchEnvelope.reset();
 }

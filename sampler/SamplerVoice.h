@@ -1,8 +1,9 @@
 #pragma once
 // One region's decoded audio with its playback points and key/velocity range, and the voice that
 // plays one note from it: an interpolating cursor with loops, an amplitude envelope, glide, pitch
-// envelope, per-voice vibrato and an optional key-tracked resonant low-pass pair. The engine
-// calls a voice once per render chunk of at most 16 frames.
+// envelope, per-voice vibrato and an optional key-tracked resonant low-pass pair. A voice takes a
+// control step (envelopes, glide, vibrato, filter) every 16 frames it renders, counted from its
+// start, however the frames are split into calls.
 #include <cstdint>
 #include <memory>
 
@@ -68,13 +69,13 @@ public:
     void release(bool loopThruRelease) noexcept;
     void stop() noexcept;
 
-    // Once per render chunk; true when the amplitude envelope has finished. A negative
-    // cutoffMultiple bypasses the filters.
+    // Once per control step of sampleCount frames; true when the amplitude envelope has
+    // finished. A negative cutoffMultiple bypasses the filters.
     bool prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
                           float keyTracking, float cutoffEnvelopeStrength, float cutEnvelopeVelocityScaling,
                           float resLinear, float pitchADSRSemitones, float voiceLFODepth,
                           float voiceLFOFrequency) noexcept;
-    // Adds the chunk into the outputs (two distinct buffers); true when the sample ran out.
+    // Adds sampleCount frames into the outputs (two distinct buffers); true when the sample ran out.
     bool getSamples(int sampleCount, float* leftOutput, float* rightOutput) noexcept;
 
     float samplingRate = 44100;
@@ -101,6 +102,8 @@ public:
     int volumeRampCount = 0;
     bool isFilterEnabled = false;
     bool hasStartedVoiceLFO = false;
+    // Frames left of the control step under way; 0 before the first (set by the engine).
+    int stepFramesLeft = 0;
     // The filter switched on or off while the voice sounds crossfades over this long.
     static constexpr float kFilterFadeSeconds = 0.005f;
 

@@ -118,17 +118,22 @@ void SynthDSP::process(FrameRange range) noexcept {
     float* left = channels > 0 ? out[0] : nullptr;
     float* right = channels > 1 ? out[1] : nullptr;
     if (!left) return;
-    for (uint32_t k = 0; k < range.count; k += kChunkFrames) {
-        const uint32_t n = std::min<uint32_t>(kChunkFrames, range.count - k);
-        const int64_t t = now + int64_t(k);
-        masterVolume = rampers_[0].advanceTo(t);
-        pitchOffset = rampers_[1].advanceTo(t);
-        vibratoDepth = rampers_[2].advanceTo(t);
-        cutoffMultiple = rampers_[3].advanceTo(t);
-        cutoffEnvelopeStrength = rampers_[4].advanceTo(t);
-        linearResonance = rampers_[5].advanceTo(t);
-        ++chunks_;
+    for (uint32_t k = 0; k < range.count;) {
+        if (framesLeftInStep() == 0) {
+            // A step starts: the ramps' values at its first frame, whatever the call's size.
+            const int64_t t = now + int64_t(k);
+            masterVolume = rampers_[0].advanceTo(t);
+            pitchOffset = rampers_[1].advanceTo(t);
+            vibratoDepth = rampers_[2].advanceTo(t);
+            cutoffMultiple = rampers_[3].advanceTo(t);
+            cutoffEnvelopeStrength = rampers_[4].advanceTo(t);
+            linearResonance = rampers_[5].advanceTo(t);
+            ++chunks_;
+        }
+        const uint32_t stepLeft = framesLeftInStep() > 0 ? framesLeftInStep() : uint32_t(kChunkFrames);
+        const uint32_t n = std::min(stepLeft, range.count - k);
         const uint32_t at = range.start + k;
+        k += n;
         if (right) {
             float* buffers[2] = {left + at, right + at};
             render(2, n, buffers);

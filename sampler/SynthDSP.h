@@ -1,6 +1,7 @@
 #pragma once
-// The synth kernel "snth": a generator that plays one synth engine from MIDI notes in chunks of
-// 16 frames, with six ramped values copied into the engine at every chunk and eight envelope
+// The synth kernel "snth": a generator that plays one synth engine from MIDI notes in control
+// steps of 16 frames that run on across calls, with six ramped values copied into the engine at
+// the start of every step and eight envelope
 // settings. Setting a parameter only stores into the kernel's atomics (any thread); the render
 // thread hands envelope changes to the engine at its next call, so no other thread writes the
 // engine while it renders.
@@ -50,7 +51,7 @@ public:
     void handleMIDIEvent(const AUMIDIEvent& event) noexcept override;
 
     const LinearParameterRamp& ramper(size_t i) const noexcept { return rampers_[i]; }
-    // Chunks rendered since construction (each steps the rampers once).
+    // Control steps started since construction (each steps the rampers once).
     uint64_t chunksRendered() const noexcept { return chunks_; }
 
 private:

@@ -3,6 +3,7 @@
 // (good, of another version, damaged): finite output, nothing allocated while rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -89,6 +90,41 @@ TEST(PluginRender, NotesStartAtTheirInBlockOffsetsWithPitchLevelAndTail) {
     const double softRms = testsupport::rms(soft.take.left.data() + holdFrom, holdTo - holdFrom);
     EXPECT_LT(softRms, holdRms * 0.8);
     EXPECT_GT(softRms, 0);
+}
+
+// A host splits its cycles anywhere (automation points, loop ends): the same notes through the
+// plug-in keep their envelopes, attack to the end of the release tail, at every call size: each
+// 10 ms's level within 1% of the loudest of the 16-frame render's.
+TEST(PluginRender, EnvelopesAreTheSameAtEveryCallSize) {
+    PluginAssets assets;
+    struct Note {
+        size_t frame;
+        uint8_t status, note, velocity;
+    };
+    const Note notes[] = {{1001, 0x90, 81, 100}, {7013, 0x90, 76, 90}, {24011, 0x80, 81, 0}, {30007, 0x80, 76, 0}};
+    constexpr size_t kFrames = 72000, kWindow = 480;
+    auto levels = [&](uint32_t call) {
+        Host host;
+        EXPECT_TRUE(host.ok());
+        const Take take = render(host, kFrames, call, [&](Host& h, size_t at, uint32_t n) {
+            for (const auto& m : notes)
+                if (m.frame >= at && m.frame < at + n) h.midi(uint32_t(m.frame - at), m.status, m.note, m.velocity);
+        });
+        std::vector<float> level;
+        for (size_t w = 0; w + kWindow <= kFrames; w += kWindow)
+            level.push_back(float(std::hypot(testsupport::rms(take.left.data() + w, kWindow),
+                                             testsupport::rms(take.right.data() + w, kWindow))));
+        return level;
+    };
+    const auto reference = levels(16);
+    const double loudest = testsupport::peak(reference);
+    ASSERT_GT(loudest, 0.01);
+    for (const uint32_t call : {1u, 3u, 7u, 24u, 100u, 511u, 4096u}) {
+        const auto level = levels(call);
+        double worst = 0;
+        for (size_t w = 0; w < reference.size(); ++w) worst = std::max(worst, double(std::fabs(level[w] - reference[w])));
+        EXPECT_LE(worst / loudest, 0.01) << "calls of " << call;
+    }
 }
 
 // A value for a port: in range mostly, sometimes NaN, infinite, far out of range or denormal.

@@ -374,10 +374,7 @@ TEST(SamplerKernel, HandOversRaceRenderingAndParameterChangesSafely) {
 
 namespace {
 
-struct TimedMessage {
-    uint32_t frame;  // from the start of the render
-    uint8_t status, data1, data2;
-};
+using testsupport::TimedMessage;
 
 // A looping region of 37 frames under key 64 and below, and a 300-frame one-shot above it:
 // loops wrap inside chunks and a voice ends in the middle of one.
@@ -433,5 +430,91 @@ TEST(SamplerKernel, ALongCallSoundsAsItsChunksRenderedOneByOne) {
         const auto whole = renderMessages(256, filter, messages, 1024);
         EXPECT_GT(testsupport::peak(chunked[0]), 0.1) << filter;
         for (size_t c = 0; c < 2; ++c) EXPECT_EQ(whole[c], chunked[c]) << "filter " << filter << ", channel " << c;
+    }
+}
+
+namespace {
+
+// A looping 441 Hz sine at key 69: pitch, level and filter all show in its frames.
+std::unique_ptr<CoreSampler> sineLoopEngine() {
+    auto e = std::make_unique<CoreSampler>();
+    std::vector<float> sine(2100);
+    for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.7f * float(std::sin(2 * testsupport::kPi * double(i) / 100));
+    auto looping = region(69);
+    looping.isLooping = true;
+    looping.loopStartPoint = 100;
+    looping.loopEndPoint = 2100;
+    testsupport::load(*e, sine, looping);
+    e->buildKeyMap();
+    return e;
+}
+
+struct Setting {
+    AUParameterAddress address;
+    float value;
+    bool immediate = true;  // false: glides over the ramp duration
+};
+
+struct ControlCase {
+    const char* name;
+    std::vector<Setting> settings;  // made before the first call
+    std::vector<TimedMessage> messages;
+};
+
+// Overlapping notes at frames no call size here divides, released mid-envelope.
+const std::vector<TimedMessage> kOverlappingNotes = {
+    {5, 0x90, 69, 100},    {2023, 0x90, 64, 80}, {9001, 0x80, 69, 0},
+    {13001, 0x80, 64, 0},  {20003, 0x90, 76, 127}, {30017, 0x80, 76, 0},
+};
+
+std::vector<std::vector<float>> renderControlCase(const ControlCase& c, uint32_t call) {
+    SamplerDSP k;
+    KernelDriver d(k);
+    tySamplerUpdateCoreSampler(&k, sineLoopEngine().release());
+    for (const auto& s : c.settings) k.setParameter(s.address, s.value, s.immediate);
+    return d.renderChannels(44100, call, c.messages);
+}
+
+}  // namespace
+
+// Everything that moves once a control step (the amplitude, filter and pitch envelopes, both
+// vibratos, glide, the ramped settings) moves by the frames rendered: the same notes sound the
+// same whatever sizes the host's calls have.
+TEST(SamplerKernel, EnvelopesAndModulationMoveByTheFramesRenderedAtAnyCallSize) {
+    const std::vector<ControlCase> cases = {
+        {"amplitude envelope",
+         {{samplerAttackDuration, 0.08f}, {samplerHoldDuration, 0.02f}, {samplerDecayDuration, 0.1f},
+          {samplerSustainLevel, 0.4f}, {samplerReleaseHoldDuration, 0.01f}, {samplerReleaseDuration, 0.15f}},
+         kOverlappingNotes},
+        {"filter envelope",
+         {{samplerFilterEnable, 1}, {samplerFilterCutoff, 0.5f}, {samplerFilterStrength, 8},
+          {samplerFilterAttackDuration, 0.05f}, {samplerFilterDecayDuration, 0.1f},
+          {samplerFilterSustainLevel, 0.3f}, {samplerFilterReleaseDuration, 0.1f}, {samplerReleaseDuration, 0.1f}},
+         kOverlappingNotes},
+        {"pitch envelope",
+         {{samplerPitchADSRSemitones, 7}, {samplerPitchAttackDuration, 0.05f}, {samplerPitchDecayDuration, 0.1f},
+          {samplerPitchSustainLevel, 0.5f}, {samplerPitchReleaseDuration, 0.1f}, {samplerReleaseDuration, 0.1f}},
+         kOverlappingNotes},
+        {"vibratos",
+         {{samplerVibratoDepth, 1}, {samplerVibratoFrequency, 6}, {samplerVoiceVibratoDepth, 0.5f},
+          {samplerVoiceVibratoFrequency, 4}},
+         kOverlappingNotes},
+        {"glide",
+         {{samplerMonophonic, 1}, {samplerGlideRate, 0.3f}},
+         {{5, 0x90, 60, 100}, {7001, 0x90, 72, 100}, {7003, 0x80, 60, 0}, {19999, 0x90, 57, 90}, {20011, 0x80, 72, 0},
+          {33333, 0x80, 57, 0}}},
+        {"ramps",
+         {{samplerRampDuration, 0.5f}, {samplerMasterVolume, 0.3f, false}, {samplerPitchBend, 2, false}},
+         kOverlappingNotes},
+    };
+    for (const auto& c : cases) {
+        const auto reference = renderControlCase(c, 16);
+        ASSERT_GT(testsupport::peak(reference[0]), 0.05) << c.name;
+        for (const uint32_t call : {1u, 3u, 7u, 24u, 100u, 511u, 4096u}) {
+            const auto take = renderControlCase(c, call);
+            for (size_t ch = 0; ch < 2; ++ch)
+                EXPECT_LE(testsupport::worstDifference(take[ch], reference[ch]), 0.01)
+                    << c.name << ", calls of " << call << ", channel " << ch;
+        }
     }
 }

@@ -244,3 +244,46 @@ TEST(SynthKernel, ParametersSetFromAnotherThreadWhileRendering) {
     done.store(true);
     setter.join();
 }
+
+// The envelopes, the vibrato and the ramped settings move by the frames rendered: the same notes
+// sound the same whatever sizes the host's calls have.
+TEST(SynthKernel, EnvelopesAndModulationMoveByTheFramesRenderedAtAnyCallSize) {
+    struct Setting {
+        AUParameterAddress address;
+        float value;
+        bool immediate = true;  // false: glides over the ramp duration
+    };
+    struct Case {
+        const char* name;
+        std::vector<Setting> settings;
+    };
+    const Case cases[] = {
+        {"envelopes",
+         {{synthAttackDuration, 0.08f}, {synthDecayDuration, 0.1f}, {synthSustainLevel, 0.4f},
+          {synthReleaseDuration, 0.15f}, {synthFilterStrength, 6}, {synthFilterAttackDuration, 0.05f},
+          {synthFilterDecayDuration, 0.1f}, {synthFilterSustainLevel, 0.3f}, {synthFilterReleaseDuration, 0.1f}}},
+        {"vibrato and ramps",
+         {{synthVibratoDepth, 1}, {synthRampDuration, 0.5f}, {synthMasterVolume, 0.3f, false},
+          {synthPitchBend, 2, false}, {synthFilterCutoff, 2, false}}},
+    };
+    const std::vector<testsupport::TimedMessage> notes = {
+        {5, 0x90, 57, 100},   {2023, 0x90, 64, 80},   {9001, 0x80, 57, 0},
+        {13001, 0x80, 64, 0}, {20003, 0x90, 69, 127}, {30017, 0x80, 69, 0},
+    };
+    auto renderCase = [&](const Case& c, uint32_t call) {
+        SynthDSP k;
+        SynthKernelDriver d(k);
+        for (const auto& s : c.settings) k.setParameter(s.address, s.value, s.immediate);
+        return d.renderChannels(44100, call, notes);
+    };
+    for (const auto& c : cases) {
+        const auto reference = renderCase(c, 16);
+        ASSERT_GT(testsupport::peak(reference[0]), 0.05) << c.name;
+        for (const uint32_t call : {1u, 3u, 7u, 24u, 100u, 511u, 4096u}) {
+            const auto take = renderCase(c, call);
+            for (size_t ch = 0; ch < 2; ++ch)
+                EXPECT_LE(testsupport::worstDifference(take[ch], reference[ch]), 0.01)
+                    << c.name << ", calls of " << call << ", channel " << ch;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,22 @@ inline StereoOut renderEngine(CoreSampler& e, size_t frames) {
     return o;
 }
 
+// A MIDI message at a frame counted from the start of a render.
+struct TimedMessage {
+    uint32_t frame;
+    uint8_t status, data1, data2;
+};
+
+// The largest difference between a take and a reference, as a fraction of the reference's peak.
+inline double worstDifference(const std::vector<float>& take, const std::vector<float>& reference) {
+    double worst = 0, peak = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        peak = std::max(peak, double(std::fabs(reference[i])));
+        worst = std::max(worst, i < take.size() ? double(std::fabs(take[i] - reference[i])) : 1e30);
+    }
+    return peak > 0 ? worst / peak : worst;
+}
+
 // Drives a kernel without an audio unit: two (or `channels`) output channels, events in time order.
 class KernelDriver {
 public:
@@ -156,6 +173,19 @@ public:
         std::vector<std::vector<float>> all(out.size());
         for (size_t done = 0; done < frames;) {
             const uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
+            const auto& o = render(n);
+            for (size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
+            done += n;
+        }
+        return all;
+    }
+    // The same, each message queued in the call that holds its frame.
+    std::vector<std::vector<float>> renderChannels(size_t frames, uint32_t block, const std::vector<TimedMessage>& messages) {
+        std::vector<std::vector<float>> all(out.size());
+        for (size_t done = 0; done < frames;) {
+            const uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
+            for (const auto& m : messages)
+                if (m.frame >= done && m.frame < done + n) midi(m.status, m.data1, m.data2, uint32_t(m.frame - done));
             const auto& o = render(n);
             for (size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
             done += n;
