@@ -1,4 +1,4 @@
-// deps: files
+// deps: files platform_media
 // Conversion throughput of 10 s of 44.1 kHz stereo audio: WAVE 16-bit to CAF float (extended
 // audio file) and to CAF 24-bit (format converter), and WAVE to AAC in M4A, each timed in the same
 // iterations as `sox` / `ffmpeg` doing the same conversion, and the converter's same-format copy

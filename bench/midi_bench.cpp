@@ -1,4 +1,4 @@
-// deps: midi tessaly_test_support_midi
+// deps: midi platform_jack tessaly_test_support_midi
 // MIDI input and files:
 // - a burst of 100,000 three-byte messages in packet lists, through an input port (bytes to
 //   universal packets, parsing, transformers, dispatch to a listener), next to a loop that hands

@@ -1,4 +1,4 @@
-// deps: files
+// deps: files platform_media
 // max_len: 16384 (an audio file's headers and a few thousand frames)
 // The asset reader: an asset's tracks and formats, and its first audio track decoded to the end,
 // in the track's own sample type or as linear PCM drawn from the input.

@@ -1,4 +1,4 @@
-// deps: files
+// deps: files platform_media
 // max_len: 16384 (an audio file's headers and a few thousand frames)
 // Reading an audio file: opening it, streaming reads from a position, and the whole-file reads
 // (one buffer, float channels, peak) whose size the file's header decides.

@@ -1,4 +1,4 @@
-// deps: platform_files files
+// deps: platform_files files platform_media
 // max_len: 16384 (an audio file's headers and a few thousand frames)
 // The extended audio file: any file opened, read in a client format drawn from the input (rate,
 // channels, sample type and layout converted on the way), with a seek back to the start.

@@ -1,4 +1,4 @@
-// deps: files
+// deps: files platform_media
 // max_len: 16384 (an audio file's headers and a few thousand frames)
 // The format converter on any input: once into linear PCM (WAVE, AIFF or CAF) and once into AAC
 // in M4A, with options drawn from the input. Each conversion must report exactly once, in time.

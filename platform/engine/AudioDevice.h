@@ -1,6 +1,8 @@
 #pragma once
 // Audio devices the engine renders to in real time: a JACK client when a JACK server runs,
-// otherwise a null device that renders on its own thread paced by the clock.
+// otherwise a null device that renders on its own thread paced by the clock. The JACK device
+// lives in platform/jack, which only programs that play through JACK link: a plug-in loaded
+// into a host's process never opens a client of its own.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,9 +52,17 @@ public:
 
 // Renders into nothing at the pace of the clock.
 std::unique_ptr<AudioDevice> makeNullAudioDevice();
-// A JACK client; open() fails when no server runs. Null when JACK support is not built in.
+// A JACK client; open() fails when no server runs. Null (and no server running) in a program
+// that does not link platform_jack.
 std::unique_ptr<AudioDevice> makeJackAudioDevice(const std::string& clientName = "tessaly");
 bool jackServerRunning();
+
+// What platform_jack registers as it loads.
+struct JackAudioDeviceSupport {
+    std::unique_ptr<AudioDevice> (*make)(const std::string& clientName) = nullptr;
+    bool (*serverRunning)() = nullptr;
+};
+void registerJackAudioDeviceSupport(JackAudioDeviceSupport support);
 
 // How engines get their device: TESSALY_AUDIO_DEVICE=jack|null|none, else JACK when a server
 // runs and the null device otherwise. Tests replace the factory (nullptr device = none available).

@@ -1,7 +1,7 @@
 #pragma once
 // Inner parts of the asset reader and writer: the sinks that store a writer's samples (linear PCM
-// through libsndfile in AssetWriter.cpp, AAC through FFmpeg in AACSink.cpp) and the helpers the
-// reader, the writer and the sinks share.
+// through libsndfile in AssetWriter.cpp, AAC through FFmpeg in platform/media, registered as that
+// library loads) and the helpers the reader, the writer and the sinks share.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +31,13 @@ public:
     virtual bool finish(std::string& error) = 0;
 };
 
-// AAC in an M4A file at `path`; null with `error` set when the settings or the file can't be used.
+// AAC in an M4A file at `path`; null with `error` set when the settings or the file can't be used,
+// or when the program has no AAC encoder (it does not link platform_media).
 std::unique_ptr<AssetSink> openAACSink(const std::string& path, const AudioSettings& settings, std::string& error);
+
+using AACSinkOpener = std::unique_ptr<AssetSink> (*)(const std::string& path, const AudioSettings& settings,
+                                                     std::string& error);
+// Returns what was registered before.
+AACSinkOpener registerAACSinkOpener(AACSinkOpener opener);
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include "platform/files/RateConverter.h"
 #include "platform/files/SndFile.h"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -99,7 +101,20 @@ private:
     std::unique_ptr<RateConverter> converter_;
     std::vector<double> scratch_, frames_, out_;
 };
+
+AACSinkOpener& aacOpener() {
+    static AACSinkOpener opener = nullptr;
+    return opener;
+}
 }  // namespace
+
+AACSinkOpener registerAACSinkOpener(AACSinkOpener opener) { return std::exchange(aacOpener(), opener); }
+
+std::unique_ptr<AssetSink> openAACSink(const std::string& path, const AudioSettings& settings, std::string& error) {
+    if (aacOpener()) return aacOpener()(path, settings, error);
+    error = "No AAC encoder in this program";
+    return nullptr;
+}
 
 AVAssetWriterInput::AVAssetWriterInput(AVMediaType mediaType, std::optional<AudioSettings> outputSettings,
                                        CMFormatDescriptionRef hint)

@@ -49,9 +49,17 @@ std::shared_ptr<MIDIBackend> currentMIDIBackend();
 void setMIDIBackend(std::shared_ptr<MIDIBackend> backend);
 
 std::shared_ptr<MIDIBackend> makeLoopbackMIDIBackend();
-// Null when JACK support is not built in. Clients fail to open when no server runs.
+// Clients fail to open when no server runs. Null (and no server running) in a program that does
+// not link platform_jack.
 std::shared_ptr<MIDIBackend> makeJackMIDIBackend();
 bool jackMIDIServerRunning();
+
+// What platform_jack registers as it loads.
+struct JackMIDIBackendSupport {
+    std::shared_ptr<MIDIBackend> (*make)() = nullptr;
+    bool (*serverRunning)() = nullptr;
+};
+void registerJackMIDIBackendSupport(JackMIDIBackendSupport support);
 
 // A unique ID derived from an endpoint's full name: stable across runs, never 0.
 MIDIUniqueID uniqueIDForName(const std::string& fullName);

@@ -75,6 +75,11 @@ namespace {
 std::mutex backendMutex;
 std::shared_ptr<MIDIBackend> backend;
 
+JackMIDIBackendSupport& jackSupport() {
+    static JackMIDIBackendSupport support;
+    return support;
+}
+
 std::shared_ptr<MIDIBackend> defaultBackend() {
     const char* choice = std::getenv("TESSALY_MIDI_BACKEND");
     std::string c = choice ? choice : "";
@@ -88,6 +93,12 @@ std::shared_ptr<MIDIBackend> defaultBackend() {
     return makeLoopbackMIDIBackend();
 }
 }  // namespace
+
+void registerJackMIDIBackendSupport(JackMIDIBackendSupport support) { jackSupport() = support; }
+
+std::shared_ptr<MIDIBackend> makeJackMIDIBackend() { return jackSupport().make ? jackSupport().make() : nullptr; }
+
+bool jackMIDIServerRunning() { return jackSupport().serverRunning && jackSupport().serverRunning(); }
 
 std::shared_ptr<MIDIBackend> currentMIDIBackend() {
     std::lock_guard lock(backendMutex);

@@ -5,8 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "extension/dsp/Plugin.h"
 #include "instrument/Conductor.h"
@@ -58,8 +60,32 @@ TEST(PluginBundle, DSPBinaryExportsOnlyItsDescriptorAndStaysLoaded) {
     for (char c : symbols) lines += c == '\n';
     EXPECT_EQ(lines, 1u) << symbols;
     EXPECT_NE(output("readelf -d " OXAL_LV2_BUNDLE "/oxal_dsp.so").find("NODELETE"), std::string::npos);
-    // No Qt in the DSP.
-    EXPECT_EQ(output("readelf -d " OXAL_LV2_BUNDLE "/oxal_dsp.so").find("Qt"), std::string::npos);
+}
+
+// The shared libraries a binary asks the loader for (readelf's NEEDED entries).
+std::vector<std::string> neededLibraries(const std::string& binary) {
+    std::vector<std::string> names;
+    const std::string dynamic = output("readelf -d " + binary);
+    for (size_t at = dynamic.find("Shared library: ["); at != std::string::npos;
+         at = dynamic.find("Shared library: [", at + 1)) {
+        const size_t from = at + std::strlen("Shared library: [");
+        names.push_back(dynamic.substr(from, dynamic.find(']', from) - from));
+    }
+    return names;
+}
+
+// A plug-in shares the host's process: its DSP loads no device, codec, network or interface
+// library (each would start threads, open servers or clash with the host's own copies).
+TEST(PluginBundle, TheDSPBinaryLinksNoDeviceCodecNetworkOrInterfaceLibrary) {
+    const std::string binary = OXAL_LV2_BUNDLE "/oxal_dsp.so";
+    const auto needed = neededLibraries(binary);
+    ASSERT_FALSE(needed.empty()) << binary;
+    std::string list;
+    for (const auto& name : needed) list += name + " ";
+    for (const char* forbidden : {"libjack", "libavformat", "libavcodec", "libavutil", "libswresample", "libQt",
+                                  "libcurl", "libfluidsynth", "librubberband", "libX11", "libxcb", "libgtk",
+                                  "libasound", "libpipewire", "libpulse"})
+        for (const auto& name : needed) EXPECT_NE(name.rfind(forbidden, 0), 0u) << name << " in " << list;
 }
 
 TEST(Plugin, IdentityCarriesTheUnitsTypeSubtypeAndMaker) {

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/files/AssetSink.h"
 #include "platform/files/AudioFile.h"
+#include "platform/files/ExtAudioFile.h"
+#include "platform/files/MediaDecoder.h"
 #include "platform/files/PCMCodec.h"
 #include "platform/foundation/Misc.h"
 #include "tests/testsupport/platform/files/AudioFixtures.h"
@@ -194,6 +197,43 @@ TEST(Asset, ReadsAnyContainerFFmpegOpens) {
         EXPECT_EQ(reader->status(), AVAssetReaderStatus::completed) << name;
         EXPECT_NEAR(double(frames), 24000.0, 1200.0) << name;
     }
+}
+
+// A program that does not link the codec library (the plug-in) refuses what only FFmpeg reads or
+// writes, saying why, and still reads what libsndfile reads.
+TEST(Asset, WithoutTheCodecLibraryMediaIsRefusedWithAReason) {
+    ScratchDir dir;
+    const auto wav = dir.url("sine.wav"), m4a = dir.url("sine.m4a");
+    writeWave(wav, pcmSettings(44100, 1, 16, false, false), *testsupport::sineBuffer(44100, 1, 4410, 440, 0.5f));
+    ASSERT_EQ(testsupport::runQuiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=0.2 -c:a aac " + m4a.path()), 0);
+    struct WithoutCodecs {
+        media::DecoderSupport decoders = media::registerDecoderSupport({});
+        AACSinkOpener aac = registerAACSinkOpener(nullptr);
+        ~WithoutCodecs() {
+            media::registerDecoderSupport(decoders);
+            registerAACSinkOpener(aac);
+        }
+    } without;
+    ASSERT_TRUE(without.decoders.open && without.aac) << "the test links the codec library";
+
+    for (const auto& url : {wav, m4a}) {
+        AVURLAsset asset(url);
+        EXPECT_TRUE(asset.tracks(AVMediaTypeAudio).empty()) << url.path();
+        EXPECT_EQ(asset.openError(), "no media decoder in this program") << url.path();
+    }
+    ExtAudioFileRef file = nullptr;
+    EXPECT_NE(ExtAudioFileOpenURL(m4a, &file), noErr);
+    EXPECT_EQ(file, nullptr);
+    ASSERT_EQ(ExtAudioFileOpenURL(wav, &file), noErr);
+    ExtAudioFileDispose(file);
+    EXPECT_EQ(AVAudioFile::forReading(wav)->length(), 4410);
+
+    auto writer = AVAssetWriter::make(dir.url("out.m4a"), AVFileTypeAppleM4A);
+    writer->add(std::make_shared<AVAssetWriterInput>(AVMediaTypeAudio, aacSettings(44100, 1, 64000), nullptr));
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_EQ(writer->status(), AVAssetWriterStatus::failed);
+    ASSERT_TRUE(writer->error());
+    EXPECT_EQ(writer->error()->localizedDescription(), "No AAC encoder in this program");
 }
 
 TEST(Asset, BadInputsAndStatesAreReported) {

@@ -9,10 +9,9 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
-#include "platform/files/AssetSink.h"
-#include "platform/files/MediaDecoder.h"
 #include "platform/files/PCMCodec.h"
 #include "platform/files/RateConverter.h"
+#include "platform/media/FFmpeg.h"
 
 namespace platform {
 
@@ -198,7 +197,7 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<AssetSink> openAACSink(const std::string& path, const AudioSettings& settings, std::string& error) {
+std::unique_ptr<AssetSink> openFFmpegAACSink(const std::string& path, const AudioSettings& settings, std::string& error) {
     auto sink = std::make_unique<AACSink>();
     if (!sink->open(path, settings, error)) return nullptr;
     return sink;

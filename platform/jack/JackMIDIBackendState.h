@@ -4,10 +4,6 @@
 // destinations are the MIDI ports of every JACK client. The process callback moves bytes through
 // lock-free rings; the blocks run on a receive thread of the client's.
 #pragma once
-#include "platform/midi/MIDIBackend.h"
-
-#ifdef TESSALY_HAVE_JACK
-
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
@@ -29,7 +25,9 @@
 #include "platform/audio/Time.h"
 #include "platform/foundation/JackClients.h"
 #include "platform/foundation/JackCycle.h"
+#include "platform/jack/JackSupport.h"
 #include "platform/midi/CallbackGate.h"
+#include "platform/midi/MIDIBackend.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIRing.h"
 
@@ -396,5 +394,3 @@ private:
 };
 
 }  // namespace platform
-
-#endif  // TESSALY_HAVE_JACK

@@ -1,7 +1,5 @@
 // MIDI over JACK: clients, ports, endpoints and their properties, sending.
-#include "platform/midi/JackMIDIBackendState.h"
-
-#ifdef TESSALY_HAVE_JACK
+#include "platform/jack/JackMIDIBackendState.h"
 
 namespace platform {
 
@@ -288,9 +286,9 @@ OSStatus JackMIDIBackend::received(MIDIEndpointRef source, const MIDIPacketList&
     return noErr;
 }
 
-std::shared_ptr<MIDIBackend> makeJackMIDIBackend() { return std::make_shared<JackMIDIBackend>(); }
+std::shared_ptr<MIDIBackend> makeJackClientMIDIBackend() { return std::make_shared<JackMIDIBackend>(); }
 
-bool jackMIDIServerRunning() {
+bool jackMIDIServerProbe() {
     jack_client_t* probe = openJackClient("tessaly-midi-probe");
     if (!probe) return false;
     closeJackClient(probe);
@@ -299,12 +297,3 @@ bool jackMIDIServerRunning() {
 
 }  // namespace platform
 
-
-#else
-
-namespace platform {
-std::shared_ptr<MIDIBackend> makeJackMIDIBackend() { return nullptr; }
-bool jackMIDIServerRunning() { return false; }
-}  // namespace platform
-
-#endif

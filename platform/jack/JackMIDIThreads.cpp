@@ -1,9 +1,7 @@
 // MIDI over JACK: the process callback, JACK's notifications and the receive thread.
-#include "platform/midi/JackMIDIBackendState.h"
+#include "platform/jack/JackMIDIBackendState.h"
 
 #include "platform/foundation/JackCycle.h"
-
-#ifdef TESSALY_HAVE_JACK
 
 namespace platform {
 
@@ -262,4 +260,3 @@ void JackMIDIBackend::receiveLoop(Client& c) {
 
 }  // namespace platform
 
-#endif  // TESSALY_HAVE_JACK
