@@ -27,9 +27,10 @@ std::string fixed(double x, int digits) {
     return std::string(buffer.data(), result.ptr);
 }
 
-// x truncated toward zero, without a sign on zero. Float arithmetic, as the texts are defined.
+// x truncated toward zero, without a sign on zero. Float arithmetic, as the texts are defined,
+// without the float noise of the last digit.
 std::string truncatedText(float x) {
-    const float whole = std::trunc(x);
+    const float whole = std::trunc(withoutFloatNoise(x));
     if (whole == 0) return "0";
     return fixed(whole, 0);
 }
@@ -190,8 +191,9 @@ std::string figure(const Row& row, float v, FloatRange range, const DisplayTextC
     return {};
 }
 
-std::string textOf(const Row& row, float v, FloatRange range, const std::string& name,
+std::string textOf(const Row& row, float value, FloatRange range, const std::string& name,
                    const DisplayTextContext& context) {
+    const float v = withoutFloatNoise(value);
     std::string text;
     if (row.block != Block::layerMix) text = row.prefix ? std::string(row.prefix) : name + ": ";
     return text + figure(row, v, range, context) + row.unit;
@@ -202,7 +204,7 @@ std::string textOf(const Row& row, float v, FloatRange range, const std::string&
 std::string percentText(float x) { return truncatedText(x * 100) + "%"; }
 
 std::string panText(float x) {
-    const float k = std::trunc(x * 100);
+    const float k = std::trunc(withoutFloatNoise(x * 100));
     std::string text = truncatedText(k) + "% ";
     if (k != 0 && x > 0) text += "right";
     if (k != 0 && x < 0) text += "left";
@@ -236,6 +238,18 @@ std::string wholeText(float x) { return truncatedText(x); }
 std::string onOffText(float v) { return v == 1 ? "On" : "Off"; }
 
 float relativePosition(float v, FloatRange range) { return (v - range.lower) / (range.upper - range.lower); }
+
+float withoutFloatNoise(float x) {
+    if (!std::isfinite(x) || std::fabs(x) >= 1e9f) return x;
+    std::array<char, 32> buffer;
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), double(x),
+                                       std::chars_format::scientific, 5);
+    double rounded = x;
+    std::from_chars(buffer.data(), written.ptr, rounded, std::chars_format::scientific);
+    return float(rounded);
+}
+
+std::string soundTitle(int64_t id, std::string_view name) { return std::to_string(id) + ": " + std::string(name); }
 
 std::locale currentLocale() {
     // Building the environment's locale reads its files each time; texts are made per change.

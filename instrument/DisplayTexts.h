@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "auv3/InstrumentParameter.h"
 
@@ -34,6 +35,14 @@ std::string wholeText(float x);
 std::string onOffText(float v);
 // (v - lower) / (upper - lower): the value's position within its range.
 float relativePosition(float v, FloatRange range);
+// x to six significant digits (beyond a billion, and non-finite, as it is). A float holds about
+// seven, and the seventh is where a value that went through its parameter's taper and back
+// (what the unit reports) differs from the value itself (what a control shows): 2.9999998
+// gives 3, so both read "75%". Every parameter text describes its value through here.
+float withoutFloatNoise(float x);
+
+// How a layer's sound reads on the pages: "<id>: <name>".
+std::string soundTitle(int64_t id, std::string_view name);
 
 // The user's locale (from the environment), or the classic one when that cannot be had.
 std::locale currentLocale();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "instrument/DisplayTexts.h"
+
 namespace tessaly {
 
 platform::UIViewController* parentViewController(const platform::UIView* view) {
@@ -18,10 +20,10 @@ platform::UIViewController* parentViewController(const platform::UIView* view) {
 
 namespace {
 
-// Truncation toward zero of a single-precision product; 0 for NaN or infinity, the integer
-// limits beyond them.
+// Truncation toward zero of a single-precision product without its float noise (as the parameter
+// texts take it); 0 for NaN or infinity, the integer limits beyond them.
 long long truncatedPercent(float fraction) {
-    const float product = fraction * 100.0f;
+    const float product = oxal::withoutFloatNoise(fraction * 100.0f);
     if (!std::isfinite(product)) return 0;
     constexpr float lo = float(std::numeric_limits<int32_t>::min());
     constexpr float hi = 2147483520.0f;  // the largest float below 2^31

@@ -6,6 +6,7 @@
 #include "auv3/InstrumentParameter.h"
 #include "files/AmplitudeTap.h"
 #include "files/RawDataTap.h"
+#include "instrument/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/SoundCollection.h"
 #include "support/Analytics.h"
@@ -109,7 +110,7 @@ std::optional<std::string> InstrumentPagesModel::layerSoundTitle(int layer) cons
     const auto& conductor = unit_->synthConductor();
     const auto sfz = layer == 1 ? conductor->layer1LoadedSFZ() : layer == 2 ? conductor->layer2LoadedSFZ() : std::nullopt;
     if (!sfz) return std::nullopt;
-    return std::to_string(sfz->id) + ": " + sfz->name;
+    return oxal::soundTitle(sfz->id, sfz->name);
 }
 
 std::optional<MeterLevels> InstrumentPagesModel::meterLevels() const {

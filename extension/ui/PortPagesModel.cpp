@@ -253,7 +253,7 @@ std::optional<std::string> PortPagesModel::layerSoundTitle(int layer) const {
     if (layer != 1 && layer != 2) return std::nullopt;
     const auto& s = sounds_[size_t(layer - 1)];
     if (s.id < 0 || s.title.empty()) return std::nullopt;
-    return std::to_string(s.id) + ": " + s.title;
+    return s.title;
 }
 
 std::optional<int64_t> PortPagesModel::layerSoundID(int layer) const {

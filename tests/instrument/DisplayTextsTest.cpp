@@ -9,6 +9,7 @@
 #include "auv3/InstrumentParameter.h"
 #include "engine/Helpers.h"
 #include "instrument/DisplayTexts.h"
+#include "instrument/ParameterTable.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 
 using namespace oxal;
@@ -177,6 +178,39 @@ TEST(DisplayTextBlocks, TextsOfTheBuildingBlocks) {
     EXPECT_EQ(percentText(largest), "inf%");
 }
 
+TEST(DisplayTextBlocks, TheLastDigitsFloatNoiseIsDropped) {
+    const std::pair<float, float> cases[] = {
+        {2.9999998f, 3}, {74.99999f, 75}, {-0.49999997f, -0.5f}, {74.9f, 74.9f},     {0.999f, 0.999f},
+        {1e-20f, 1e-20f}, {0, 0},          {2e9f, 2e9f},            {1234567.9f, 1234570}};
+    for (const auto& [x, expected] : cases) EXPECT_EQ(withoutFloatNoise(x), expected) << x;
+    EXPECT_TRUE(std::isnan(withoutFloatNoise(std::nanf(""))));
+    EXPECT_EQ(percentText(0.74999994f), "75%");
+    EXPECT_EQ(panText(-0.49999997f), "-50% left");
+}
+
+// A control shows the value its port holds; the unit reports the value after the taper's round
+// trip (to 0...1 and back), a few float steps away. At every whole percent of every range both
+// read the same (Lo-Fi at 3.0 read 75% under its knob and 74% in the header).
+TEST(DisplayTexts, AValueAndItsTaperRoundTripReadTheSame) {
+    const auto records = makeParameterRecords();
+    size_t moved = 0;
+    for (size_t i = 0; i < kParameterCount; ++i) {
+        const ParameterRow& r = kParameterRows[i];
+        const std::string name(r.name);
+        for (int k = 0; k <= 100; ++k) {
+            float v = r.lower + (r.upper - r.lower) * float(k) / 100.0f;
+            if (r.rounded) v = std::round(v);
+            const float reported = records[i].valueFromNormalised(records[i].normalisedFromValue(v));
+            moved += reported != v;
+            EXPECT_EQ(displayText(r.address, reported, {r.lower, r.upper}, name, classicContext()),
+                      displayText(r.address, v, {r.lower, r.upper}, name, classicContext()))
+                << r.identifier << " at " << v << " reported as " << reported;
+        }
+    }
+    EXPECT_GT(moved, 0u) << "no value moved in its round trip: the table proves nothing";
+    EXPECT_EQ(displayText(41, 2.9999998f, {0, 4}, "Vintage Lo-Fi", classicContext()), "Vintage Lo-Fi: 75%");
+}
+
 TEST(DisplayTextBlocks, DecimalsFollowTheLocaleWithItsGrouping) {
     const std::locale comma = withPunct(new CommaPunct);
     const std::locale narrow = withPunct(new NarrowSpacePunct);
@@ -191,7 +225,8 @@ TEST(DisplayTextBlocks, DecimalsFollowTheLocaleWithItsGrouping) {
 
 TEST(DisplayTexts, EveryOwnTextAtItsDefault) {
     // The value a record reports after the reset: its normalised default n denormalised with
-    // the taper in float. The layer decays' 3.505 becomes 3.5049999, whose text is "3.5s".
+    // the taper in float. The layer decays' 3.505 becomes 3.5049999, which reads as 3.505 once
+    // the last digit's float noise is gone: "3.51s".
     struct Case {
         uint64_t address;
         float n;
@@ -243,7 +278,7 @@ TEST(DisplayTexts, EveryOwnTextAtItsDefault) {
         {105, 1, "L1 Filter Cutoff: 22050.00hz"},
         {106, 0.5f, "L1 Filter Rez: 50%"},
         {107, 0, "Layer 1 Attack: 0.01s"},
-        {108, 0.5f, "Layer 1 Decay: 3.5s"},
+        {108, 0.5f, "Layer 1 Decay: 3.51s"},
         {109, 1, "Layer 1 Sustain: 100%"},
         {110, 0.1f, "Layer 1 Release: 0.71s"},
         {201, 1, "Layer 2 Volume: 100%"},
@@ -251,7 +286,7 @@ TEST(DisplayTexts, EveryOwnTextAtItsDefault) {
         {205, 1, "L2 Filter Cutoff: 22050.00hz"},
         {206, 0.5f, "L2 Filter Rez: 50%"},
         {207, 0, "Layer 2 Attack: 0.01s"},
-        {208, 0.5f, "Layer 2 Decay: 3.5s"},
+        {208, 0.5f, "Layer 2 Decay: 3.51s"},
         {209, 1, "Layer 2 Sustain Level: 100%"},
         {210, 0.1f, "Layer 2 Release: 0.71s"},
         {300, 0, "Link Filters: Off"},
@@ -293,7 +328,8 @@ TEST(DisplayTexts, EdgeCases) {
         {300, 1, "Link Filters: On"},
         {105, 1000, "L1 Filter Cutoff: 1000.00hz"},
         {108, 3.505f, "Layer 1 Decay: 3.51s"},  // this float lies above 3.505
-        {31, 0.7495f, "Reverb Size: 49%"},      // and this one a little below the middle
+        {108, 3.5049999f, "Layer 1 Decay: 3.51s"},  // and this one below it, by float noise alone
+        {31, 0.7495f, "Reverb Size: 50%"},      // a float step below the middle is the middle
         {205, 60, "L2 Filter Cutoff: 60.00hz"},
         {0, 4, "Master Volume: 100%"},
         {63, 0, "Delay Mix: 0%"},

@@ -44,6 +44,8 @@ TEST(Formatters, PercentageTexts) {
     const Case cases[] = {
         {0.5f, 0, 1, "50%"},     {7, 2, 12, "50%"},     {1, 0, 1, "100%"},      {12, 2, 12, "100%"},
         {0.999f, 0, 1, "99%"},   {-0.005f, 0, 1, "0%"}, {-0.5f, 0, 1, "-50%"},  {0, 0, 1, "0%"},
+        // A value a taper's round trip left a float step short reads as the value.
+        {2.9999998f, 0, 4, "75%"},
         // Degenerate input never stops the program.
         {3, 3, 3, "0%"},         {nan, 0, 1, "0%"},     {0.5f, nan, 1, "0%"},   {4, 3, 3, "0%"},
         {1e30f, 0, 1, "2147483520%"}, {-inf, 0, 1, "0%"},

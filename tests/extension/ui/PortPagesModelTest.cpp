@@ -228,7 +228,7 @@ TEST(PortPagesModel, MetersTextsAndSoundsFromTheDSPReachThisModelsObserversOnly)
     send(textMessage(host.urids, int32_t(TextKind::presetLoaded), "Warm Pad"));
     send(textMessage(host.urids, int32_t(TextKind::parameterChanged), "Reverb Mix: 50%"));
     send(textMessage(host.urids, 77, "an unknown kind says nothing"));
-    send(soundsMessage(host.urids, {"Grand Piano", "", 5, -1}));
+    send(soundsMessage(host.urids, {"5: Grand Piano", "", 5, -1}));  // titles as the DSP writes them
 
     ASSERT_TRUE(model->meterLevels());
     EXPECT_FLOAT_EQ(model->meterLevels()->mainLeft, 0.5f);
@@ -388,7 +388,7 @@ TEST(PortPagesModel, WaveformsFromTheDSPFeedThePlot) {
 TEST(PortPagesModel, LayerSoundsFollowTheDSPAndPicksAreChecked) {
     RecordingHost host;
     auto model = PortPagesModel::make(host.portHost());
-    const auto sounds = soundsMessage(host.urids, {"Sine Keys", "Saw Pad", 1, 2});
+    const auto sounds = soundsMessage(host.urids, {"1: Sine Keys", "2: Saw Pad", 1, 2});
     model->portEvent(kNotify, uint32_t(sounds.size()), host.urids.atomEventTransfer, sounds.data());
     EXPECT_EQ(model->layerSoundID(1), 1);
     EXPECT_EQ(model->layerSoundID(2), 2);

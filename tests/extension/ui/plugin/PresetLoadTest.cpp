@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "extension/ui/PortPagesModel.h"
+#include "instrument/DisplayTexts.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tests/extension/ui/plugin/LilvDSP.h"
 #include "tests/testsupport/UIHostRecords.h"
@@ -124,6 +125,30 @@ TEST(PresetLoad, AStorePresetGivesTheDSPItsOwnValuesAndSounds) {
     EXPECT_EQ(sounds->at("layer2SoundID"), PlistValue(int64_t(testsupport::kPackedId)));
     EXPECT_EQ(model->presetDescription(), "Stored with the preset");
     EXPECT_EQ(model->layerSoundID(1), testsupport::kSawId);
+}
+
+// The layers' sound titles read as the application shows them, "<id>: <name>", from the DSP
+// through the model, before and after a sound is picked.
+TEST(PresetLoad, LayerSoundTitlesReadAsTheApplicationShowsThem) {
+    ModelOverDSP rig;
+    ASSERT_TRUE(rig.dsp->ok()) << "lilv did not load the DSP";
+    auto model = PortPagesModel::make(rig.portHost());
+    const auto table = model->soundTable();
+    auto nameOf = [&](int64_t id) {
+        for (const auto& e : table)
+            if (e.id == id) return e.name;
+        return std::string("?");
+    };
+    model->sayHello();
+    ASSERT_TRUE(rig.runUntil(model, [&] { return model->layerSoundID(1) && model->layerSoundID(2); }));
+    ASSERT_TRUE(model->setLayerSound(2, testsupport::kSawId));
+    ASSERT_TRUE(rig.runUntil(model, [&] { return model->layerSoundID(2) == testsupport::kSawId; }));
+    for (int layer : {1, 2}) {
+        SCOPED_TRACE(layer);
+        const int64_t id = *model->layerSoundID(layer);
+        EXPECT_EQ(model->layerSoundTitle(layer), oxal::soundTitle(id, nameOf(id)));
+    }
+    EXPECT_EQ(model->layerSoundTitle(2), "3: Saw Pad");
 }
 
 }  // namespace
