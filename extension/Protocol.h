@@ -14,6 +14,8 @@ namespace oxal::lv2 {
 inline constexpr std::string_view kPluginURI = "urn:tessaly:oxal:aumu:oxsy:Tyqz";
 inline constexpr std::string_view kUIURI = "urn:tessaly:oxal:aumu:oxsy:Tyqz#ui";
 inline constexpr std::string_view kBundleName = "oxal.lv2";
+// The name hosts list it by (doap:name), and the preset a state without one reads as.
+inline constexpr std::string_view kPluginName = "Oxal Synth";
 
 // Ports, in index order. The 61 parameter ports follow kParameterRows's order and use its
 // identifiers as symbols; their values are the parameters' own (not normalised) values.
@@ -47,7 +49,7 @@ inline constexpr const char* kGesture = OXAL_LV2_NS "Gesture";          // port 
 inline constexpr const char* kMeters = OXAL_LV2_NS "Meters";            // mainLeft, mainRight, layer1, layer2 (Float), about 30 Hz
 inline constexpr const char* kText = OXAL_LV2_NS "Text";                // kind (Int, TextKind), text (String)
 inline constexpr const char* kSounds = OXAL_LV2_NS "Sounds";            // layer1Title, layer2Title (String, "" for none), layer1ID, layer2ID (Int, -1 for none)
-                                                                        // a title reads as the pages show it: "<id>: <name>"
+                                                                        // a title reads as the pages show it (soundTitle: "<id>: <name>")
 inline constexpr const char* kState = OXAL_LV2_NS "State";              // state (String, as kApplyState)
 inline constexpr const char* kWaveform = OXAL_LV2_NS "Waveform";        // samples (Vector of Float): the output's first channel, the newest
                                                                         // kWaveformSamples, one per kWaveformDecimation frames; with the meters
@@ -68,9 +70,11 @@ inline constexpr const char* kLayer2Title = OXAL_LV2_NS "layer2Title";
 inline constexpr const char* kLayer1ID = OXAL_LV2_NS "layer1ID";
 inline constexpr const char* kLayer2ID = OXAL_LV2_NS "layer2ID";
 inline constexpr const char* kSamples = OXAL_LV2_NS "samples";
-// State keys of state:interface (the parameters are also the control ports' values, which the
-// host saves itself; the DSP keeps its own copy so a restore without ports still holds).
-inline constexpr const char* kStateFullState = OXAL_LV2_NS "fullState";  // String, XML plist
+// State keys of state:interface. The parameters are also the control ports' values, which the
+// host saves and sets itself; the ports' values at the save tell a restore which ports the host
+// moved since (those win) from the ones it left (those keep the unit's own saved values).
+inline constexpr const char* kStateFullState = OXAL_LV2_NS "fullState";    // String, XML plist
+inline constexpr const char* kStatePortValues = OXAL_LV2_NS "portValues";  // String, XML plist: symbol to value
 // Extension data of the DSP: its ComponentIdentity (for hosts and tests that ask which unit it is).
 inline constexpr const char* kComponent = OXAL_LV2_NS "component";
 }  // namespace uri

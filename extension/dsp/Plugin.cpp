@@ -34,6 +34,7 @@
 #include "extension/dsp/StateCodec.h"
 #include "files/AmplitudeTap.h"
 #include "instrument/Conductor.h"
+#include "instrument/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
@@ -59,7 +60,7 @@ struct Urids {
     LV2_URID meters, text, sounds, state, waveform;
     LV2_URID layer, soundID, stateBody, portIndex, begin, mainLeft, mainRight, layer1Level, layer2Level, kind, textBody,
         layer1Title, layer2Title, layer1ID, layer2ID, samples;
-    LV2_URID fullState;
+    LV2_URID fullState, portValues;
 
     explicit Urids(const LV2_URID_Map* map) {
         auto m = [map](const char* uri) { return map->map(map->handle, uri); };
@@ -113,6 +114,7 @@ struct Urids {
         layer1ID = m(uri::kLayer1ID);
         layer2ID = m(uri::kLayer2ID);
         fullState = m(uri::kStateFullState);
+        portValues = m(uri::kStatePortValues);
     }
 };
 
@@ -175,6 +177,8 @@ struct StateSlot {
 class TextRelay {
 public:
     Ring<TextSlot, 64> ring;
+    // While a whole state is applied its parameters say nothing: the state's "Loaded" line follows.
+    std::atomic<bool> quiet{false};
 
     void push(TextKind kind, const std::string& text) {
         TextSlot slot;
@@ -224,6 +228,32 @@ void applyFullState(OxalSynth_AudioUnit& unit, const platform::PlistDictionary& 
     unit.setFullState(state);
 }
 
+// The preset a state names: its "name" and "preset-number", unless the name is the unit's own
+// (what a state saved with no preset loaded carries).
+std::optional<platform::AUAudioUnitPreset> presetNamedIn(const platform::PlistDictionary& state,
+                                                         const std::string& unitName) {
+    const auto name = state.find("name");
+    const auto* text = name == state.end() ? nullptr : name->second.get<std::string>();
+    if (!text || text->empty() || *text == unitName) return std::nullopt;
+    platform::AUAudioUnitPreset preset{-1, *text};
+    if (const auto number = state.find("preset-number"); number != state.end())
+        if (const auto* n = number->second.get<int64_t>()) preset.number = platform::NSInteger(*n);
+    return preset;
+}
+
+// The port values saved beside a state: identifier to value, finite numbers only.
+std::array<float, kParameterCount> portValuesIn(const std::optional<platform::PlistDictionary>& saved) {
+    std::array<float, kParameterCount> values;
+    values.fill(std::numeric_limits<float>::quiet_NaN());
+    if (!saved) return values;
+    for (size_t i = 0; i < kParameterCount; ++i) {
+        const auto it = saved->find(std::string(kParameterRows[i].identifier));
+        const auto number = it == saved->end() ? std::nullopt : it->second.number();
+        if (number && std::isfinite(*number)) values[i] = float(*number);
+    }
+    return values;
+}
+
 class Instance {
 public:
     static LV2_Handle instantiate(double rate, const LV2_Feature* const* features);
@@ -258,6 +288,7 @@ private:
     bool room(uint32_t bytes) const noexcept { return forgeReady_ && forge_.offset + bytes + 64 <= forge_.size; }
 
     void doWork(const WorkRequest& request, const std::function<void(const WorkResponse&)>& respond);
+    void applyState(const platform::PlistDictionary& state);
     SoundsPayload currentSounds() const;
     void fallbackLoop();
 
@@ -282,7 +313,12 @@ private:
     AUAudioFrameCount maximumFrames_ = tessaly::TY5_AUv3_Conductor_Base::kMaximumManualRenderingFrames;
     std::array<float, kParameterCount> applied_{};
     std::array<const tessaly::AUInstrumentParameter*, kParameterCount> records_{};
-    std::atomic<bool> adoptPorts_{false};
+    // The ports' values as the render thread last read them, for the next save (any thread).
+    std::array<std::atomic<float>, kParameterCount> seen_{};
+    // Left by a restore (never concurrent with run) for the next call: the values the host's
+    // ports held when the state was saved (NaN where unknown) and those the state gave the unit.
+    std::array<float, kParameterCount> savedPorts_{}, restoredValues_{};
+    std::atomic<bool> restored_{false};
     HostPosition position_;
     LV2_Atom_Forge forge_{};
     LV2_Atom_Forge_Frame sequenceFrame_{};
@@ -365,6 +401,7 @@ void Instance::makeUnit(const LV2_Feature* const*) {
         return position_.transportState(flags, position, start, end);
     };
     applied_.fill(std::numeric_limits<float>::quiet_NaN());
+    for (auto& v : seen_) v.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     const auto& records = conductor->parameters();
     for (size_t i = 0; i < kParameterCount; ++i)
         for (const auto& record : records)
@@ -394,7 +431,9 @@ void Instance::observeTexts() {
                                    const auto* id = n.value<std::string>("parameterID");
                                    const auto* display = n.value<std::string>("parameterDisplay");
                                    if (!id || !display || !ids.count(*id)) return;
-                                   if (auto relay = weak.lock()) relay->push(TextKind::parameterChanged, *display);
+                                   auto relay = weak.lock();
+                                   if (relay && !relay->quiet.load(std::memory_order_acquire))
+                                       relay->push(TextKind::parameterChanged, *display);
                                });
     observations_.emplace_back(center, tessaly::kPresetLoadedNotification,
                                [weak, own = conductor->conductorID().uuidString()](const platform::Notification& n) {
@@ -411,8 +450,8 @@ SoundsPayload Instance::currentSounds() const {
     for (int i = 0; i < 2; ++i) {
         if (!loaded[i]) continue;
         payload.id[i] = int32_t(std::clamp<int64_t>(loaded[i]->id, INT32_MIN, INT32_MAX));
-        std::snprintf(payload.title[i], sizeof payload.title[i], "%lld: %s", static_cast<long long>(loaded[i]->id),
-                      loaded[i]->name.c_str());
+        const std::string title = soundTitle(loaded[i]->id, loaded[i]->name);
+        std::snprintf(payload.title[i], sizeof payload.title[i], "%s", title.c_str());
     }
     return payload;
 }
@@ -458,7 +497,7 @@ void Instance::deactivate() {
 // MARK: render thread
 
 void Instance::applyPorts() noexcept {
-    const bool adopt = adoptPorts_.exchange(false, std::memory_order_acq_rel);
+    const bool restored = restored_.exchange(false, std::memory_order_acq_rel);
     for (size_t i = 0; i < kParameterCount; ++i) {
         if (!ports_[i] || !records_[i]) continue;
         float v = *ports_[i];
@@ -466,10 +505,17 @@ void Instance::applyPorts() noexcept {
         const ParameterRow& r = kParameterRows[i];
         v = std::clamp(v, r.lower, r.upper);
         // What the unit reads back may differ from a port's value in the last bits.
-        if (std::fabs(v - applied_[i]) <= 1e-6f * (r.upper - r.lower)) continue;
+        const float tolerance = 1e-6f * (r.upper - r.lower);
+        if (restored) {
+            // After a restore every port the host set since the state was saved wins. A port
+            // still at its saved value keeps what the state restored, which may differ from it
+            // (a layer filter the link moved, a preset the UI loaded): the host never heard.
+            const bool unmoved = std::fabs(v - savedPorts_[i]) <= tolerance;
+            applied_[i] = unmoved ? v : restoredValues_[i];
+        }
+        seen_[i].store(v, std::memory_order_relaxed);
+        if (std::fabs(v - applied_[i]) <= tolerance) continue;
         applied_[i] = v;
-        // A restored state holds until the host moves a port away from what it then holds.
-        if (adopt) continue;
         const float normalised = std::clamp(records_[i]->normalisedFromValue(v), 0.0f, 1.0f);
         if (std::isfinite(normalised)) unit->scheduleParameter(sampleTime_, 0, r.address, normalised);
     }
@@ -759,7 +805,7 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
                     break;
                 }
                 std::lock_guard lock(control_mutex_);
-                applyFullState(*unit, *state);
+                applyState(*state);
                 WorkResponse r;
                 r.sounds = currentSounds();
                 r.soundsLoaded = true;
@@ -822,16 +868,37 @@ void Instance::fallbackLoop() {
 
 // MARK: state
 
+void Instance::applyState(const platform::PlistDictionary& state) {
+    texts_->quiet.store(true, std::memory_order_release);
+    applyFullState(*unit, state);
+    // The state's parameter texts were handed to the messenger: they are told (and dropped)
+    // before the quiet ends.
+    tessaly::RenderThreadMessenger::shared().flush();
+    texts_->quiet.store(false, std::memory_order_release);
+    // The preset the state names is the unit's until the next state, so a save keeps its name.
+    const auto preset = presetNamedIn(state, unit->componentName());
+    unit->platform::AUAudioUnit::setCurrentPreset(preset);
+    texts_->push(TextKind::presetLoaded, preset ? preset->name : std::string(kPluginName));
+}
+
 LV2_State_Status Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
-    std::string text;
+    std::string text, ports;
     try {
         std::lock_guard lock(control_mutex_);
         if (auto state = unit->fullState()) text = encodeState(*state);
+        platform::PlistDictionary seen;
+        for (size_t i = 0; i < kParameterCount; ++i)
+            if (const float v = seen_[i].load(std::memory_order_relaxed); std::isfinite(v))
+                seen[std::string(kParameterRows[i].identifier)] = double(v);
+        ports = encodeState(seen);
     } catch (const std::exception& error) {
         log_.error("the state cannot be saved: %s", reasonOf(error).c_str());
     }
     if (text.empty()) return LV2_STATE_ERR_UNKNOWN;
-    return store(handle, u_.fullState, text.c_str(), text.size() + 1, u_.atomString,
+    const auto status = store(handle, u_.fullState, text.c_str(), text.size() + 1, u_.atomString,
+                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    if (status != LV2_STATE_SUCCESS || ports.empty()) return status;
+    return store(handle, u_.portValues, ports.c_str(), ports.size() + 1, u_.atomString,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
@@ -852,10 +919,19 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
         log_.warning("the state is refused: it is no property list of this instrument");
         return LV2_STATE_ERR_UNKNOWN;
     }
+    std::optional<platform::PlistDictionary> ports;
+    if (const void* saved = retrieve(handle, u_.portValues, &size, &type, &flags); saved && type == u_.atomString)
+        ports = decodeState(saved, size);
     try {
         std::lock_guard lock(control_mutex_);
-        applyFullState(*unit, *state);
-        adoptPorts_.store(true, std::memory_order_release);
+        applyState(*state);
+        savedPorts_ = portValuesIn(ports);
+        for (size_t i = 0; i < kParameterCount; ++i) {
+            restoredValues_[i] = records_[i] ? records_[i]->value() : std::numeric_limits<float>::quiet_NaN();
+            // The host sets its ports to the saved values with the state.
+            if (std::isfinite(savedPorts_[i])) seen_[i].store(savedPorts_[i], std::memory_order_relaxed);
+        }
+        restored_.store(true, std::memory_order_release);
         WorkResponse r;
         r.sounds = currentSounds();
         r.soundsLoaded = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "auv3/ConductorAudioUnit.h"
+#include "extension/PresetState.h"
 #include "instrument/DisplayTexts.h"
 #include "instrument/ParameterTable.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -298,33 +299,30 @@ bool PortPagesModel::loadPreset(size_t index) {
     return true;
 }
 
-// A preset's state as the DSP should apply it to end where the application ends: the values of
-// its "stateDictionary" only (a stale "parameters" copy in the file would otherwise win there),
-// and legato at its default unless the preset sets it (the application resets it per preset).
-platform::PlistDictionary PortPagesModel::stateToApply(const platform::PlistDictionary& preset) const {
-    platform::PlistDictionary state = preset;
-    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID);
-    auto* values = entry == state.end() ? nullptr : entry->second.get<platform::PlistDictionary>();
-    if (!values) return state;
-    state.erase("parameters");
-    const size_t legato = size_t(oxal::Param::legatoEnable);
-    const std::string legatoID(kParameterRows[legato].identifier);
-    if (values->find(legatoID) == values->end())
-        (*values)[legatoID] = double(records_[legato].valueFromNormalised(records_[legato].normalisedDefaultValue()));
-    return state;
-}
-
 bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
     if (!preset || !preset->dictionary()) return false;
+    platform::PlistDictionary state;
     std::string text;
     try {
-        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(stateToApply(*preset->dictionary())));
+        state = presetStateToApply(*preset->dictionary());
+        const auto data = platform::PropertyListSerialization::data(platform::PlistValue(state));
         text.assign(reinterpret_cast<const char*>(data.data()), data.size());
     } catch (const platform::Error&) {
         return false;
     }
     if (text.size() + 256 > kMaxMessageBytes) return false;
     writeAtom(applyStateMessage(urids_, text));
+    // The host's ports (and this side's controls) take the preset's values too: a port left at
+    // its old value would show one thing while the DSP plays another, and win at the next restore.
+    const auto ports = portValuesOfState(state);
+    for (size_t row = 0; row < ports.size(); ++row) {
+        if (!ports[row]) continue;
+        writePort(row, *ports[row]);
+        const float n = std::clamp(records_[row].normalisedFromValue(*ports[row]), 0.0f, 1.0f);
+        applyingPortEvent_ = true;
+        if (std::isfinite(n)) tree_->parameter(kParameterRows[row].address)->setValue(n);
+        applyingPortEvent_ = false;
+    }
     loaded_ = preset;
     currentPreset_.reset();
     const auto all = presets();

@@ -100,7 +100,6 @@ public:
 
 private:
     void applyPreset(const tessaly::PresetPtr& preset);
-    platform::PlistDictionary stateToApply(const platform::PlistDictionary& preset) const;
     void requestStateSoon();
     explicit PortPagesModel(PortHost host, tessaly::PresetsDataSourcePtr store);
     void install();

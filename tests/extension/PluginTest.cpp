@@ -24,17 +24,6 @@ using oxal::kParameterRows;
 using oxal::Param;
 using P = Host::Property;
 
-std::string output(const std::string& command, int* status = nullptr) {
-    std::string text;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-        const int s = ::pclose(pipe);
-        if (status) *status = s;
-    }
-    return text;
-}
-
 const std::string kEnv = "LV2_PATH=" + std::string(OXAL_LV2_BUNDLE_PARENT) + ":/usr/lib/lv2 ";
 const std::string kURI(kPluginURI);
 
@@ -165,31 +154,6 @@ TEST(Plugin, NoteOnRendersNonSilentStereo) {
 
 // Every port moved away from its default, a sound changed through the UI's message: a second
 // instance restored from the saved text holds the same parameters and extended state.
-namespace {
-
-// A session reload: the first host's state saved, written as text, read back and restored into
-// `second` (a fresh host run once before and once after). Returns the text.
-std::string reloadInto(Host& first, Host& second) {
-    LilvState* saved = first.saveState();
-    if (!saved) return {};
-    auto& world = World::shared();
-    char* text = lilv_state_to_string(world.world, &world.urids.mapFeature, &world.urids.unmapFeature, saved,
-                                      "urn:tessaly:test:state", nullptr);
-    lilv_state_free(saved);
-    if (!text) return {};
-    const std::string written = text;
-    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeature, text);
-    lilv_free(text);
-    if (!loaded) return {};
-    second.run(256);
-    second.restoreState(loaded);
-    second.run(256);
-    lilv_state_free(loaded);
-    return written;
-}
-
-}  // namespace
-
 TEST(Plugin, StateRoundTripsParametersAndSoundsThroughLilv) {
     PluginAssets assets;
     Host first;
@@ -248,18 +212,6 @@ TEST(Plugin, TwoInstancesRenderIndependently) {
     EXPECT_NE(ca, cb);
     EXPECT_GT(ca->parameter(Param::masterGain).value(), 0.5f);
     EXPECT_EQ(cb->parameter(Param::masterGain).value(), 0.0f);
-}
-
-// Runs calls of 256 frames, pausing between them (texts and meters come from other threads),
-// until `done` holds for a message or two seconds pass.
-const Message* awaitMessage(Host& host, std::vector<Message>& seen, const std::function<bool(const Message&)>& done) {
-    for (int i = 0; i < 200; ++i) {
-        for (auto& m : host.run(256)) seen.push_back(std::move(m));
-        for (const auto& m : seen)
-            if (done(m)) return &m;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
 }
 
 TEST(Plugin, AnswersTheUIsMessages) {

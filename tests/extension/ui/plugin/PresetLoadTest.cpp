@@ -125,6 +125,16 @@ TEST(PresetLoad, AStorePresetGivesTheDSPItsOwnValuesAndSounds) {
     EXPECT_EQ(sounds->at("layer2SoundID"), PlistValue(int64_t(testsupport::kPackedId)));
     EXPECT_EQ(model->presetDescription(), "Stored with the preset");
     EXPECT_EQ(model->layerSoundID(1), testsupport::kSawId);
+
+    // The host's ports and the model's controls hold the preset's values too (its own units).
+    for (size_t i = 0; i < oxal::kParameterCount; ++i) {
+        const auto& r = oxal::kParameterRows[i];
+        SCOPED_TRACE(std::string(r.identifier));
+        const auto stored = i == legato ? applied->at(std::string(r.identifier)) : values.at(std::string(r.identifier));
+        const float expected = r.rounded ? float(*stored.number()) : records[i].valueFromNormalised(float(*stored.number()));
+        EXPECT_NEAR(rig.dsp->control(parameterPort(i)), expected, 1e-5 * (r.upper - r.lower));
+        EXPECT_NEAR(*model->normalised(std::string(r.identifier)), records[i].normalisedFromValue(expected), 1e-5);
+    }
 }
 
 // The layers' sound titles read as the application shows them, "<id>: <name>", from the DSP
