@@ -1,9 +1,11 @@
 // Writes the bundle's manifest.ttl and oxal.ttl into the folder given: the plug-in with its
-// ports (the parameter ports from the parameter table: ranges, defaults, units, whole-number and
-// on/off kinds) and the UI with the ports it follows.
+// ports (the parameter ports from the parameter table: ranges, defaults, units, scales,
+// whole-number and on/off kinds, grouped as the pages group them) and the UI with the ports it
+// follows.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -38,22 +40,128 @@ bool ends(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// The unit of a parameter where it has one people know.
-const char* unitOf(std::string_view id) {
-    if (ends(id, "Duration")) return "units:s";
-    if (ends(id, "FilterCutoff") && id.rfind("layer", 0) == 0) return "units:hz";
-    if (id == "autopanRate" || id == "tremoloRate") return "units:hz";
-    if (ends(id, "Semitone")) return "units:semitone12TET";
-    return nullptr;
+// The pages' groups of parameters, in the pages' order: symbol and label.
+struct Group {
+    const char* symbol;
+    const char* label;
+};
+constexpr Group kGroups[] = {
+    {"output", "Output"},   {"wobble", "Wobble"},   {"motion", "Motion"}, {"voice", "Voice"},
+    {"reverb", "Reverb"},   {"vintage", "Vintage"}, {"phaser", "Phaser"}, {"delay", "Delay"},
+    {"heat", "Heat"},       {"harmonicFilter", "Harmonic Filter"},        {"layer1", "Layer 1"},
+    {"layer2", "Layer 2"},
+};
+
+// Each parameter's group and its control's name as its page labels it, abbreviations written
+// out; a group's own switch is its "Enable". A port is named "<group> <control>", one rule for
+// all 61 (the parameter tree keeps the unit's own names).
+struct Placement {
+    std::string_view identifier;
+    size_t group;
+    const char* control;
+};
+constexpr Placement kPlacements[] = {
+    {"masterVolume", 0, "Volume"},
+    {"limiterAmount", 0, "Limiter"},
+    {"layerMix", 0, "Layer Mix"},
+    {"oxalEnable", 1, "Enable"},
+    {"oxalDepth", 1, "Depth"},
+    {"oxalSpeed", 1, "Speed"},
+    {"oxalNoise", 1, "Hiss"},
+    {"autopanDepth", 2, "Pan Depth"},
+    {"autopanRate", 2, "Pan Rate"},
+    {"tremoloDepth", 2, "Tremolo Depth"},
+    {"tremoloRate", 2, "Tremolo Rate"},
+    {"monoEnable", 3, "Mono"},
+    {"legatoEnable", 3, "Legato"},
+    {"glideRate", 3, "Glide"},
+    {"reverbEnable", 4, "Enable"},
+    {"reverbSize", 4, "Size"},
+    {"reverbLocut", 4, "Lo Cut"},
+    {"reverbMix", 4, "Mix"},
+    {"vintageEnable", 5, "Enable"},
+    {"vintageLofi", 5, "Lo-Fi"},
+    {"phaserEnable", 6, "Enable"},
+    {"phaserSpeed", 6, "Speed"},
+    {"phaserFeedback", 6, "Feedback"},
+    {"phaserNotch", 6, "Notch"},
+    {"delayEnable", 7, "Enable"},
+    {"delayTime", 7, "Time"},
+    {"delayFeedback", 7, "Feedback"},
+    {"delayMix", 7, "Mix"},
+    {"delayTempoSync", 7, "Sync"},
+    {"heatEnable", 8, "Enable"},
+    {"heatFire", 8, "Fire"},
+    {"harmonicFilterEnable", 9, "Enable"},
+    {"harmonicFilterCutoff", 9, "Cutoff"},
+    {"harmonicFilterResonance", 9, "Resonance"},
+    {"harmonicFilterStrength", 9, "Amount"},
+    {"harmonicFilterKeyTrack", 9, "Tracking"},
+    {"harmonicFilterAttackDuration", 9, "Attack"},
+    {"harmonicFilterDecayDuration", 9, "Decay"},
+    {"harmonicFilterSustainLevel", 9, "Sustain"},
+    {"harmonicFilterReleaseDuration", 9, "Release"},
+    {"layer1Volume", 10, "Volume"},
+    {"layer1Semitone", 10, "Semitone"},
+    {"layer1Detune", 10, "Detune"},
+    {"layer1Pan", 10, "Pan"},
+    {"layer1FilterCutoff", 10, "Cutoff"},
+    {"layer1FilterResonance", 10, "Resonance"},
+    {"layer1AttackDuration", 10, "Attack"},
+    {"layer1DecayDuration", 10, "Decay"},
+    {"layer1SustainLevel", 10, "Sustain"},
+    {"layer1ReleaseDuration", 10, "Release"},
+    {"layer2Volume", 11, "Volume"},
+    {"layer2Semitone", 11, "Semitone"},
+    {"layer2Detune", 11, "Detune"},
+    {"layer2Pan", 11, "Pan"},
+    {"layer2FilterCutoff", 11, "Cutoff"},
+    {"layer2FilterResonance", 11, "Resonance"},
+    {"layer2AttackDuration", 11, "Attack"},
+    {"layer2DecayDuration", 11, "Decay"},
+    {"layer2SustainLevel", 11, "Sustain"},
+    {"layer2ReleaseDuration", 11, "Release"},
+    {"layerFilterLinkEnable", 11, "Filter Link"},
+};
+static_assert(std::size(kPlacements) == kParameterCount);
+
+const Placement& placementOf(std::string_view identifier) {
+    for (const auto& p : kPlacements)
+        if (p.identifier == identifier) return p;
+    std::fprintf(stderr, "oxal_turtle: no group for %.*s\n", int(identifier.size()), identifier.data());
+    std::exit(1);
+}
+
+std::string groupURI(size_t group) { return "<" + std::string(kPluginURI) + "#" + kGroups[group].symbol + ">"; }
+
+// The unit of a parameter where its text shows one (the figures of percentages and gains are
+// fractions and factors, which hosts would print as they are, so those have none). Frequencies
+// are heard on a logarithmic scale.
+struct Scale {
+    const char* unit = nullptr;
+    bool logarithmic = false;
+};
+Scale scaleOf(std::string_view id) {
+    if (ends(id, "Duration")) return {"units:s"};
+    if (ends(id, "Semitone")) return {"units:semitone12TET"};
+    if (ends(id, "FilterCutoff") && id.rfind("layer", 0) == 0) return {"units:hz", true};
+    if (id == "autopanRate" || id == "tremoloRate" || id == "oxalSpeed") return {"units:hz", true};
+    if (id == "phaserSpeed") return {"units:bpm"};
+    return {};
 }
 
 const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
@@ -76,13 +184,18 @@ std::string plugin() {
     const std::string uri = "<" + std::string(kPluginURI) + ">";
     const auto records = makeParameterRecords();
     std::string s = kPrefixes;
-    s += uri + "\n    a lv2:Plugin, lv2:InstrumentPlugin ;\n";
-    s += "    doap:name \"Oxal Synth\" ;\n";
+    s += uri + "\n    a lv2:Plugin, lv2:InstrumentPlugin, doap:Project ;\n";
+    s += "    doap:name " + quoted(kPluginName) + " ;\n";
+    s += "    doap:license <http://opensource.org/licenses/isc> ;\n";
+    s += "    doap:maintainer [\n        foaf:name \"Tessaly\"\n    ] ;\n";
     s += "    rdfs:comment \"The sample-based polyphonic synthesizer: two sampled layers, a hiss and an effect "
          "chain.\" ;\n";
-    s += "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n";
+    // An even minor version marks a release.
+    s += "    lv2:minorVersion 2 ;\n    lv2:microVersion 0 ;\n";
     s += "    lv2:requiredFeature urid:map ;\n";
     s += "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, opts:options, log:log ;\n";
+    s += "    opts:supportedOption bufsz:maxBlockLength ;\n";
+    s += "    pg:mainOutput <" + std::string(kPluginURI) + "#audioOut> ;\n";
     s += "    lv2:extensionData state:interface, work:interface, <" + std::string(uri::kComponent) + "> ;\n";
     s += "    ui:ui <" + std::string(kUIURI) + "> ;\n";
     s += "    lv2:port [\n";
@@ -91,7 +204,9 @@ std::string plugin() {
         s += "        a lv2:AudioPort, lv2:OutputPort ;\n";
         s += "        lv2:index " + std::to_string(i) + " ;\n";
         s += "        lv2:symbol " + quoted(kPortSymbols[i]) + " ;\n";
-        s += "        lv2:name " + quoted(audioNames[i]) + "\n    ] , [\n";
+        s += "        lv2:name " + quoted(audioNames[i]) + " ;\n";
+        s += "        pg:group <" + std::string(kPluginURI) + "#audioOut> ;\n";
+        s += std::string("        lv2:designation ") + (i == kOutLeft ? "pg:left" : "pg:right") + "\n    ] , [\n";
     }
     const std::string atomSize = std::to_string(kAtomPortBytes);
     s += "        a lv2:InputPort, atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n";
@@ -114,13 +229,17 @@ std::string plugin() {
         s += " , [\n        a lv2:InputPort, lv2:ControlPort ;\n";
         s += "        lv2:index " + std::to_string(parameterPort(i)) + " ;\n";
         s += "        lv2:symbol " + quoted(r.identifier) + " ;\n";
-        s += "        lv2:name " + quoted(r.name) + " ;\n";
+        const Placement& placed = placementOf(r.identifier);
+        s += "        lv2:name " + quoted(std::string(kGroups[placed.group].label) + " " + placed.control) + " ;\n";
+        s += "        pg:group " + groupURI(placed.group) + " ;\n";
         s += "        lv2:default " + number(def) + " ;\n";
         s += "        lv2:minimum " + number(r.lower) + " ;\n";
         s += "        lv2:maximum " + number(r.upper);
         if (r.rounded) s += r.lower == 0 && r.upper == 1 ? " ;\n        lv2:portProperty lv2:toggled"
                                                           : " ;\n        lv2:portProperty lv2:integer";
-        if (const char* unit = unitOf(r.identifier)) s += std::string(" ;\n        units:unit ") + unit;
+        const Scale scale = scaleOf(r.identifier);
+        if (scale.logarithmic) s += " ;\n        lv2:portProperty pprop:logarithmic";
+        if (scale.unit) s += std::string(" ;\n        units:unit ") + scale.unit;
         s += "\n    ]";
     }
     s += " , [\n        a lv2:OutputPort, lv2:ControlPort ;\n";
@@ -129,6 +248,19 @@ std::string plugin() {
     s += "        lv2:designation lv2:latency ;\n        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n";
     s += "        lv2:minimum 0.0 ;\n        lv2:maximum 192000.0 ;\n        units:unit units:frame\n    ]";
     s += " .\n\n";
+    s += "<" + std::string(kPluginURI) + "#audioOut>\n    a pg:OutputGroup, pg:StereoGroup ;\n";
+    s += "    lv2:symbol \"audioOut\" ;\n    rdfs:label \"Stereo Out\" .\n\n";
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+        s += groupURI(g) + "\n    a pg:InputGroup ;\n";
+        s += "    lv2:symbol " + quoted(kGroups[g].symbol) + " ;\n    rdfs:label " + quoted(kGroups[g].label) + " .\n\n";
+    }
+    // The keys of the plug-in's state, which sessions and presets carry.
+    s += "<" + std::string(uri::kStateFullState) + ">\n    a rdf:Property ;\n    rdfs:label \"full state\" ;\n";
+    s += "    rdfs:comment \"The instrument's whole state as an XML property list: its parameters, sounds and "
+         "description, and the preset it came from.\" .\n\n";
+    s += "<" + std::string(uri::kStatePortValues) + ">\n    a rdf:Property ;\n    rdfs:label \"port values\" ;\n";
+    s += "    rdfs:comment \"The parameter ports' values when the state was saved, as an XML property list of "
+         "symbols to values.\" .\n\n";
     s += "<" + std::string(uri::kComponent) + ">\n    a lv2:ExtensionData ;\n";
     s += "    rdfs:comment \"The unit's type, subtype and maker as three four-character codes.\" .\n\n";
 
