@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/Layout.h"
+#include "platform/foundation/Console.h"
 
 namespace tessaly {
 
@@ -133,7 +134,7 @@ void BluetoothMIDIButton::buttonAction() {
     if (printer)
         printer("showBTMIDI()");
     else
-        std::printf("showBTMIDI()\n");
+        platform::printDetail("showBTMIDI()");
     auto* owner = owningViewController();
     if (!owner || !window() || owner->presentedViewController()) return;
     auto screen = std::make_shared<BluetoothMIDIViewController>(sources);

@@ -9,6 +9,7 @@
 
 #include "app/Layout.h"
 #include "host/MIDIManager.h"
+#include "platform/foundation/Console.h"
 
 namespace tessaly {
 
@@ -243,7 +244,7 @@ void MIDILearnController::clearTapped(MIDILearnCell& cell, int64_t itemID) {
     if (printer)
         printer(line.str());
     else
-        std::printf("%s\n", line.str().c_str());
+        platform::printDetail(line.str());
     if (!midiMapDelegate) return;
     midiMapDelegate->deleteMapping(itemID);
     if (saveMappings) saveMappings();

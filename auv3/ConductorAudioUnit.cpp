@@ -154,7 +154,7 @@ void TY5_AUv3_Conductor_Base::allocateRenderResources() {
 }
 
 void TY5_AUv3_Conductor_Base::deallocateRenderResources() {
-    print("deallocateRenderResources()");
+    printDetail("deallocateRenderResources()");
     if (conductor_) conductor_->stop();
     unsetMCBTSBMOEB();
     AUAudioUnit::deallocateRenderResources();
@@ -164,10 +164,10 @@ void TY5_AUv3_Conductor_Base::updateBufferLength() {
     auto& session = Settings::session();
     const double frames = std::round(session.ioBufferDuration() * session.sampleRate());
     if (debugMode) {
-        print("buffer durations: session: " + realText(session.ioBufferDuration() * session.sampleRate()));
+        printDetail("buffer durations: session: " + realText(session.ioBufferDuration() * session.sampleRate()));
         if (bufferLength_)
-            print("buffer durations: settings: " + realText(double(samplesCount(*bufferLength_))));
-        print("Settings sample rate is " + realText(renderFormat_.sampleRate()));
+            printDetail("buffer durations: settings: " + realText(double(samplesCount(*bufferLength_))));
+        printDetail("Settings sample rate is " + realText(renderFormat_.sampleRate()));
     }
     if (frames >= 0 && frames < double(std::numeric_limits<uint32_t>::max()))
         if (auto length = bufferLengthFromSamples(size_t(frames))) bufferLength_ = length;

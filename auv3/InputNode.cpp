@@ -16,7 +16,7 @@ AUV3InputNodeDSP::AUV3InputNodeDSP() : DSPBase(1, false) {
     // Silent until its node is started; bypassed, it outputs silence rather than its (unused) input bus.
     isStarted.store(false);
     readsInput = false;
-    platform::print("init: AUV3InputNodeDSP");
+    platform::printDetail("init: AUV3InputNodeDSP");
 }
 
 AUV3InputNodeDSP::~AUV3InputNodeDSP() = default;
@@ -58,11 +58,11 @@ void setInputBuffers(DSPRef dsp, AudioBufferList* bufferList) noexcept {
 
 AUV3InputNode::AUV3InputNode() : avAudioNode_(instantiate(KernelUnitForm::generator, "auin")) {
     kernel_ = static_cast<AUV3InputNodeDSP*>(tessalyAU(*avAudioNode_).dsp());
-    platform::print("inited auv3inputnode");
+    platform::printDetail("inited auv3inputnode");
 }
 
 void AUV3InputNode::setupBufferList(const platform::AVAudioFormat& format, uint32_t bufferLength) {
-    platform::print("building buffer list for auv3 input at " + realText(format.sampleRate()) + " length " +
+    platform::printDetail("building buffer list for auv3 input at " + realText(format.sampleRate()) + " length " +
                     std::to_string(bufferLength));
     auto buffer = platform::AVAudioPCMBuffer::make(format, bufferLength);
     if (!buffer)

@@ -185,7 +185,7 @@ void MIDIMappingState::saveToUserDefaults(UserDefaults& defaults) const {
         defaults.set(kMIDIMappingKey, PlistValue(std::move(*dictionary)));
     else
         defaults.removeObject(kMIDIMappingKey);
-    platform::print("saved midi mappings to userDefaults");
+    platform::printDetail("saved midi mappings to userDefaults");
 }
 
 std::vector<MIDIMapBasic> MIDIMappingState::mappingsFromFullStates(const std::vector<std::optional<PlistDictionary>>& states) {

@@ -32,12 +32,12 @@ OxalSynth_AudioUnit::OxalSynth_AudioUnit(const AudioComponentDescription& compon
                                          std::shared_ptr<Conductor> conductor, bool announce)
     : TY5_AUv3_Conductor_Base(componentDescription, options, conductor), conductor_(std::move(conductor)) {
     if (announce) {
-        platform::print("Inited au - have " + std::to_string(userPresets().size()) + " presets");
-        platform::print("inited au");
+        platform::printDetail("Inited au - have " + std::to_string(userPresets().size()) + " presets");
+        platform::printDetail("inited au");
     }
     observation_ = userPresetsObservation.add(
         [this](const std::vector<platform::AUAudioUnitPreset>& old, const std::vector<platform::AUAudioUnitPreset>& now) {
-            platform::print("userPresets changed from: " + std::to_string(old.size()) +
+            platform::printDetail("userPresets changed from: " + std::to_string(old.size()) +
                             ", updated to: " + std::to_string(now.size()));
             if (auto delegate = presetsUpdatedDelegate) delegate->userPresetsUpdated(int64_t(now.size()));
         });

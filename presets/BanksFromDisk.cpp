@@ -15,6 +15,7 @@ namespace tessaly {
 
 using platform::FileManager;
 using platform::print;
+using platform::printDetail;
 
 namespace {
 constexpr int64_t kFavoritesID = 2;
@@ -63,7 +64,7 @@ std::optional<URL> BanksFromDisk::bankFileURL(const PresetBank& bank) const {
 std::shared_ptr<PresetFromDictionary> BanksFromDisk::readPresetFile(const URL& url) {
     auto preset = PresetFromDictionary::make(url);
     if (!preset) return nullptr;
-    print("adding preset " + std::to_string(preset->id()) + " - " + preset->name() + " from " + url.path());
+    printDetail("adding preset " + std::to_string(preset->id()) + " - " + preset->name() + " from " + url.path());
     presets_.push_back(preset);
     presetFiles_[preset.get()] = url;
     return preset;
@@ -115,7 +116,7 @@ void BanksFromDisk::load(const Configuration& c) {
         otherBanks_.push_back(bank);
     }
     renumber();
-    print("added " + std::to_string(presets_.size()) + " presets and " + std::to_string(otherBanks_.size()) +
+    printDetail("added " + std::to_string(presets_.size()) + " presets and " + std::to_string(otherBanks_.size()) +
           " banks to internal store");
 
     favoritesBank_ = PresetBank::fromURL(favoritesURL, self, bankSuffix_, std::nullopt, kFavoritesID, std::nullopt,

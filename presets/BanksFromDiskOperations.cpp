@@ -18,6 +18,7 @@ namespace tessaly {
 
 using platform::FileManager;
 using platform::print;
+using platform::printDetail;
 
 namespace {
 
@@ -55,7 +56,7 @@ std::optional<URL> BanksFromDisk::presetLocation(const Preset& preset) const {
 }
 
 PresetPtr BanksFromDisk::savePreset(const PresetPtr& preset) {
-    print("trying to save preset " + preset->name() + " from BanksFromDisk");
+    printDetail("trying to save preset " + preset->name() + " from BanksFromDisk");
     if (isFactoryPreset(*preset)) {
         print(kFactoryWarning);
         return nullptr;
@@ -100,7 +101,7 @@ PresetPtr BanksFromDisk::importPreset(const PresetDictionary& dictionary, bool u
     if (updateID) {
         preset->setId(getSafePresetID(true));
     } else if (auto existing = findByID(presets(), preset->id())) {
-        print("importing a preset that already exists, skipping");
+        printDetail("importing a preset that already exists, skipping");
         return existing;
     }
     preset->setName(getSafePresetName(preset->name()));
@@ -203,7 +204,7 @@ std::optional<URL> BanksFromDisk::getShareURL(int64_t presetNumber) {
 }
 
 bool BanksFromDisk::removePreset(const PresetPtr& preset) {
-    print("trying to remove preset " + preset->name() + " from BanksFromDisk");
+    printDetail("trying to remove preset " + preset->name() + " from BanksFromDisk");
     platform::FileLockGuard guard(folderLockPath(storageURL_));
     auto it = std::find_if(presets_.begin(), presets_.end(),
                            [&](const PresetPtr& p) { return p->id() == preset->id(); });
@@ -217,7 +218,7 @@ bool BanksFromDisk::removePreset(const PresetPtr& preset) {
 }
 
 bool BanksFromDisk::deletePreset(const PresetPtr& preset) {
-    print("trying to delete preset " + preset->name() + " from BanksFromDisk");
+    printDetail("trying to delete preset " + preset->name() + " from BanksFromDisk");
     auto url = presetLocation(*preset);
     if (!url) return false;
     platform::FileLockGuard guard(folderLockPath(storageURL_));
@@ -268,7 +269,7 @@ bool BanksFromDisk::deleteBankWithID(int64_t id) {
             print("could not remove item at " + file->path() + ": " + reason);
             return false;
         }
-        if (!missing) print("removed item at " + file->path());
+        if (!missing) printDetail("removed item at " + file->path());
     }
     auto presets = bank->presets();
     otherBanks_.erase(std::remove(otherBanks_.begin(), otherBanks_.end(), bank), otherBanks_.end());
@@ -289,7 +290,7 @@ bool BanksFromDisk::deleteBankWithID(int64_t id) {
 }
 
 void BanksFromDisk::moveBank(int64_t fromIndex, int64_t toIndex) {
-    print("move bank from " + std::to_string(fromIndex) + " to " + std::to_string(toIndex));
+    printDetail("move bank from " + std::to_string(fromIndex) + " to " + std::to_string(toIndex));
     platform::FileLockGuard guard(folderLockPath(storageURL_));
     auto all = allCollections();
     int64_t first = 3;

@@ -12,6 +12,7 @@ using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 using platform::print;
+using platform::printDetail;
 
 bool isValidPresetDictionary(const PresetDictionary& dictionary) {
     auto name = dictionary.find(kPresetNameKey);
@@ -72,14 +73,14 @@ bool DictionarySaver::save(const PlistDictionary& dictionary, const URL& to) {
     const std::string label =
         name != dictionary.end() && name->second.get<std::string>() ? *name->second.get<std::string>()
                                                                      : std::string("unnamed dictionary file");
-    print("trying to save " + label + " to " + to.absoluteString());
+    printDetail("trying to save " + label + " to " + to.absoluteString());
     try {
         platform::writePropertyList(PlistValue(dictionary), to);
     } catch (const platform::Error& error) {
         print(error.localizedDescription());
         return false;
     }
-    print("saved " + label + " to " + to.path());
+    printDetail("saved " + label + " to " + to.path());
     return true;
 }
 

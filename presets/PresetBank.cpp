@@ -15,6 +15,7 @@ using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 using platform::print;
+using platform::printDetail;
 
 namespace {
 
@@ -121,12 +122,15 @@ PresetBankPtr PresetBank::fromURL(const URL& url, const PresetsDataSourcePtr& po
                                   std::optional<uint8_t> midiNumber, std::optional<int64_t> newID,
                                   std::optional<std::string> newName, std::optional<URL> presetBanksDirectory,
                                   bool importPresets, bool readPresetDictionaries, bool keepMissingPresets) {
-    print("initing presetbank from " + url.absoluteString());
+    printDetail("initing presetbank from " + url.absoluteString());
     auto dict = readDictionary(url);
     if (!dict) {
         auto& fm = platform::FileManager::defaultManager();
-        print("no bank found at " + url.absoluteString());
-        print("file at " + boolText(fm.fileExists(url.path())));
+        // A bank file that is not there yet (the favourites at a first start) is no news.
+        const bool exists = fm.fileExists(url.path());
+        const auto say = exists ? &platform::print : &platform::printDetail;
+        say("no bank found at " + url.absoluteString());
+        say("file at " + boolText(exists));
         std::string names = "[";
         if (presetBanksDirectory) {
             try {
@@ -138,7 +142,7 @@ PresetBankPtr PresetBank::fromURL(const URL& url, const PresetsDataSourcePtr& po
             } catch (const platform::Error&) {
             }
         }
-        print("file at " + names + "]");
+        say("file at " + names + "]");
         return nullptr;
     }
     auto bank = fromDictionary(*dict, pool, bankFileSuffix, midiNumber, std::move(newID), std::move(newName), url,
@@ -296,10 +300,10 @@ bool PresetBank::addPreset(const PresetPtr& preset) {
 
 void PresetBank::cullPresets() {
     auto resolved = presets();
-    print("Culling presets " + describeNumbers(presetNumbers_));
+    printDetail("Culling presets " + describeNumbers(presetNumbers_));
     presetNumbers_.clear();
     for (const auto& p : resolved) presetNumbers_.push_back(p->id());
-    print("Culled presets " + describeNumbers(presetNumbers_));
+    printDetail("Culled presets " + describeNumbers(presetNumbers_));
     save();
 }
 

@@ -7,6 +7,7 @@
 namespace tessaly {
 
 using platform::print;
+using platform::printDetail;
 
 TemporaryLocalPresetBanks::TemporaryLocalPresetBanks(Configuration configuration) : c_(std::move(configuration)) {}
 
@@ -56,7 +57,7 @@ bool TemporaryLocalPresetBanks::deleteBank(int64_t atIndex) {
 }
 
 void TemporaryLocalPresetBanks::moveBank(int64_t fromIndex, int64_t toIndex) {
-    print("move bank from " + std::to_string(fromIndex) + " to " + std::to_string(toIndex));
+    printDetail("move bank from " + std::to_string(fromIndex) + " to " + std::to_string(toIndex));
     const int64_t from = fromIndex - 4;
     const int64_t to = std::max<int64_t>(toIndex, 4) - 4;
     const int64_t n = int64_t(c_.otherBanks.size());

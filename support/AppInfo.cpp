@@ -48,7 +48,7 @@ void measure(const std::function<void(std::function<void()>)>& block, std::funct
 }
 
 void measure(const std::string& name, const std::function<void(std::function<void()>)>& block) {
-    measure(block, [name](double seconds) { platform::print(name + " - time: " + std::to_string(seconds)); });
+    measure(block, [name](double seconds) { platform::printDetail(name + " - time: " + std::to_string(seconds)); });
 }
 
 void AlertPresenter::presentAlert(const std::string& title, const std::string& message,

@@ -33,8 +33,10 @@ bool parseNumber(const char* text, double lo, double hi, double& out) {
     return true;
 }
 
+constexpr const char* kUsage = "usage: example_synth [--offline] [--volume 0..1] [--seconds 0.1..600] [--midi] [FILE]\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: example_synth [--offline] [--volume 0..1] [--seconds 0.1..600] [--midi] [FILE]\n");
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
 }
 
@@ -46,7 +48,11 @@ int main(int argc, char** argv) {
     std::string path;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--offline") offline = true;
+        if (a == "--help" || a == "-h") {
+            std::printf("%s  Plays the sample conductor (one oscillator) on JACK, or renders it offline into FILE.\n",
+                        kUsage);
+            return 0;
+        } else if (a == "--offline") offline = true;
         else if (a == "--midi") midi = true;
         else if (a == "--volume" && i + 1 < argc) {
             if (!parseNumber(argv[++i], 0, 1, volume)) return usage();

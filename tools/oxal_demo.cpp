@@ -16,6 +16,7 @@
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/files/AudioFile.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/units/RenderDriver.h"
@@ -93,12 +94,26 @@ int main(int argc, char** argv) {
     bool verbose = false;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--verbose")
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: oxal_demo [--verbose] [OUTPUT.wav]\n"
+                        "  Renders a 24 s phrase of chords and melody through the instrument (both layers,\n"
+                        "  hiss, delay and reverb) into OUTPUT.wav (default: a file in the temporary folder),\n"
+                        "  prints its length, peak and loudness, and plays it when a JACK server runs.\n"
+                        "  --verbose  also the framework's log and the progress lines\n");
+            return 0;
+        }
+        if (a == "--verbose") {
             verbose = true;
-        else if (!output)
+        } else if (!output && !a.empty() && a[0] != '-') {
             output = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: oxal_demo [--verbose] [OUTPUT.wav] (--help for more)\n");
+            return 2;
+        }
     }
     tessaly::Settings::enableLogging.store(verbose);
+    if (verbose) platform::setDetailPrinting(true);
     const URL url = output ? URL::fileURLWithPath(output) : fm.temporaryDirectory().appendingPathComponent("oxal-demo.wav");
 
     oxal::registerOxalSynth();

@@ -22,6 +22,7 @@
 #include "instrument/SoundCollection.h"
 #include "platform/engine/AudioDevice.h"
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/JackClients.h"
 #include "platform/midi/MIDIBackend.h"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
 
     // The framework's log (the sound loader's lines among them) only when asked for.
     tessaly::Settings::enableLogging.store(options.verbose);
+    if (options.verbose) platform::setDetailPrinting(true);
 
     // The instrument: aumu "oxsy" "Tyqz", registered in process.
     const platform::AudioComponentDescription description{platform::kAudioUnitType_MusicDevice, platform::fourCharCode("oxsy"),
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
     // The MIDI manager's line for every setup change is for --verbose; the rest is printed.
     hostOptions.printer = [verbose = options.verbose](const std::string& line) {
         if (!verbose && (line.rfind("midiSetupChanged:", 0) == 0 || line.rfind("midi notif", 0) == 0 ||
-                         line.rfind("midi prop change", 0) == 0))
+                         line.rfind("midi prop change", 0) == 0 || line.rfind("Vantor: ", 0) == 0))
             return;
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

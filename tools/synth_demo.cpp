@@ -100,6 +100,16 @@ std::filesystem::path defaultOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("usage: synth_demo [OUTPUT.wav]\n"
+                    "  Renders a phrase through the framework's synth and chorus into OUTPUT.wav (default:\n"
+                    "  build/synth-demo/synth-demo.wav), then plays it live when a JACK server runs.\n");
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: synth_demo [OUTPUT.wav] (--help for more)\n");
+        return 2;
+    }
     const std::filesystem::path path = argc > 1 ? std::filesystem::path(argv[1]) : defaultOutput();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);

@@ -115,7 +115,7 @@ BiDirectionalColourSlider::BiDirectionalColourSlider(platform::Coder c, QWidget*
 }
 
 void BiDirectionalColourSlider::trackWillDraw() const {
-    platform::print("drawing slider for " + shortestDecimal(currentValue()));
+    platform::printDetail("drawing slider for " + shortestDecimal(currentValue()));
 }
 
 QRectF BiDirectionalColourSlider::barRect() const {

@@ -15,6 +15,7 @@
 #include "engine/Settings.h"
 #include "host/TryOutJackServer.h"
 #include "platform/ui/Application.h"
+#include "platform/foundation/Console.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);  // the JACK server going away must not end the program
     tessaly::Settings::enableLogging.store(verbose);
+    if (verbose) platform::setDetailPrinting(true);
 
     std::optional<vantor::TryOutJackServer> server;
     if (startJack) {
@@ -77,8 +79,9 @@ int main(int argc, char** argv) {
     options.host.device = jack ? vantor::HostEngineOptions::Device::jack : vantor::HostEngineOptions::Device::automatic;
     options.host.jackClientName = "oxal";
     options.printer = [verbose](const std::string& line) {
+        // MIDI set-up chatter and the hosting's progress are for --verbose.
         if (!verbose && (line.rfind("midiSetupChanged:", 0) == 0 || line.rfind("midi notif", 0) == 0 ||
-                         line.rfind("midi prop change", 0) == 0))
+                         line.rfind("midi prop change", 0) == 0 || line.rfind("Vantor: ", 0) == 0))
             return;
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -187,7 +187,7 @@ void SoundPickerController::layoutGrid() {
 
 void SoundPickerController::viewDidLoad() {
     platform::UIViewController::viewDidLoad();
-    platform::print("loaded SoundPickerViewController");
+    platform::printDetail("loaded SoundPickerViewController");
 }
 
 QSizeF SoundPickerController::itemSize() const {

@@ -7,6 +7,7 @@
 
 #include "auv3/ConductorProtocols.h"
 #include "widgets/Knob.h"
+#include "platform/foundation/Console.h"
 
 namespace tessaly {
 
@@ -35,9 +36,9 @@ void AUv3ControllableVC::updateControls() {
         if (!control) continue;
         auto parameter = control->parameter();
         const float v = parameter ? parameter->value() : 0.0f;
-        std::printf("control %s min %s max %s val %s norm %s\n", control->paramID().c_str(),
-                    faro::shortestDecimal(control->minValue()).c_str(), faro::shortestDecimal(control->maxValue()).c_str(),
-                    faro::shortestDecimal(v).c_str(), faro::shortestDecimal(v).c_str());
+        platform::printDetail("control " + control->paramID() + " min " + faro::shortestDecimal(control->minValue()) +
+                              " max " + faro::shortestDecimal(control->maxValue()) + " val " + faro::shortestDecimal(v) +
+                              " norm " + faro::shortestDecimal(v));
         control->updateUIValue(v);
     }
 }

@@ -1,4 +1,5 @@
 #include "auv3/ui/ExampleStandaloneViewController.h"
+#include "platform/foundation/Console.h"
 
 #include <cstdio>
 
@@ -43,7 +44,7 @@ void ExampleStandaloneViewController::viewDidLoad() {
 
 void ExampleStandaloneViewController::applyParameterUpdate(const AUControlDefinition& definition,
                                                            platform::AUValue value) {
-    std::printf("updating %s to %s\n", definition.control->paramID().c_str(), faro::shortestDecimal(value).c_str());
+    platform::printDetail("updating " + definition.control->paramID() + " to " + faro::shortestDecimal(value));
     definition.control->updateUIValue(value);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/foundation/Console.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -10,19 +12,30 @@ std::mutex& consoleMutex() {
     return mutex;
 }
 CapturingConsole* activeCapture = nullptr;
+// TESSALY_VERBOSE turns the detail on where no command line reaches (a plug-in inside its host).
+std::atomic<bool> detailOn{[] {
+    const char* v = std::getenv("TESSALY_VERBOSE");
+    return v && *v && std::string(v) != "0";
+}()};
 }  // namespace
 
-void print(const std::string& line) {
+void writeConsoleLine(const std::string& line, bool detail) {
     std::lock_guard lock(consoleMutex());
     if (activeCapture) {
         std::lock_guard inner(activeCapture->mutex_);
         activeCapture->lines_.push_back(line);
         return;
     }
+    if (detail && !detailOn.load(std::memory_order_relaxed)) return;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void print(const std::string& line) { writeConsoleLine(line, false); }
+void printDetail(const std::string& line) { writeConsoleLine(line, true); }
+void setDetailPrinting(bool on) { detailOn.store(on, std::memory_order_relaxed); }
+bool detailPrinting() { return detailOn.load(std::memory_order_relaxed); }
 
 CapturingConsole::CapturingConsole() {
     std::lock_guard lock(consoleMutex());

@@ -7,8 +7,14 @@
 
 namespace platform {
 
-// Writes one line (a line break is added).
+// Writes one line (a line break is added): what a person running the program needs to see.
 void print(const std::string& line);
+
+// A line of progress for developers ("loaded X", "saved Y"): written only while detail printing
+// is on (the programs' --verbose, or TESSALY_VERBOSE=1 in the environment), captured always.
+void printDetail(const std::string& line);
+void setDetailPrinting(bool on);
+bool detailPrinting();
 
 // Collects printed lines while alive, instead of writing them out (tests assert exact texts).
 // Captures nest: the innermost one gets the lines.
@@ -26,7 +32,7 @@ public:
     void clear();
 
 private:
-    friend void print(const std::string& line);
+    friend void writeConsoleLine(const std::string& line, bool detail);
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     CapturingConsole* previous_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "platform/ui/Application.h"
 #include "support/ui/ViewStyling.h"
+#include "platform/foundation/Console.h"
 
 namespace support {
 
@@ -263,7 +264,7 @@ int loadFonts(const std::filesystem::path& folder) {
             std::printf("error %s - not a font file that can be registered\n", path.string().c_str());
             continue;
         }
-        std::printf("Loaded : %s\n", name.c_str());
+        platform::printDetail("Loaded : " + name);
         ++loaded;
     }
     std::fflush(stdout);
