@@ -215,10 +215,31 @@ void UIView::routeEnded(std::vector<UITouch> t, bool cancelled) {
     }
 }
 
+void UIView::setTapAction(std::function<void()> action) {
+    tap_ = std::move(action);
+    if (tap_) setAttribute(Qt::WA_TransparentForMouseEvents, false);
+}
+
+void UIView::setDoubleTapAction(std::function<void()> action) {
+    doubleTap_ = std::move(action);
+    if (doubleTap_) setAttribute(Qt::WA_TransparentForMouseEvents, false);
+}
+
 void UIView::noteTap(const UITouch& t) {
     const QPointF d = t.location - t.startLocation;
     if (std::hypot(d.x(), d.y()) > 10) return;
-    if (tap_) tap_();
+    if (tap_) {
+        tap_();
+    } else if (!dynamic_cast<UIControl*>(this)) {
+        // As on the platform, a tap on a plain subview reaches the nearest recogniser above it;
+        // a control keeps its taps.
+        for (auto* v = superview(); v; v = v->superview())
+            if (v->tap_) {
+                auto action = v->tap_;
+                action();
+                break;
+            }
+    }
     if (!doubleTap_) return;
     const QPointF gap = t.location - lastTapAt_;
     if (lastTap_.isValid() && lastTap_.elapsed() <= QApplication::doubleClickInterval() &&
@@ -491,9 +512,18 @@ void UILabel::draw(QPainter& painter, const QRectF&) {
         painter.restore();
         return;
     }
-    painter.setFont(sizedFont());
+    QFont font = sizedFont();
+    const QString text = QString::fromStdString(text_);
+    if (adjustsFontSizeToFitWidth) {
+        const double width = QFontMetricsF(font).horizontalAdvance(text);
+        if (width > bounds().width() && width > 0) {
+            const double scale = std::max(minimumScaleFactor, bounds().width() / width);
+            setFontSize(font, std::floor(fontSize_ * scale));
+        }
+    }
+    painter.setFont(font);
     painter.setPen(textColor_);
-    painter.drawText(bounds(), int(textAlignment), QString::fromStdString(text_));
+    painter.drawText(bounds(), int(textAlignment), text);
 }
 
 }  // namespace platform

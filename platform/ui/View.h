@@ -109,9 +109,10 @@ public:
     bool hasInspectable(const std::string& key) const { return inspectables_.count(key) != 0; }
 
     // Double taps (made from interface files only, as the platform's recogniser).
-    void setDoubleTapAction(std::function<void()> action) { doubleTap_ = std::move(action); }
-    // Single taps (a touch that ends where it began).
-    void setTapAction(std::function<void()> action) { tap_ = std::move(action); }
+    void setDoubleTapAction(std::function<void()> action);
+    // Single taps (a touch that ends where it began). A view given a tap action takes clicks
+    // even when its class lets them through by default (labels, image views).
+    void setTapAction(std::function<void()> action);
 
     // The controller whose root view this is (set by the controller).
     UIViewController* viewController() const { return controller_; }
@@ -266,6 +267,10 @@ public:
     // and lines the text breaks itself ('\n') are set apart by paragraphSpacing.
     double hangingIndent = 0;
     double paragraphSpacing = 0;
+    // One line that is wider than the bounds is drawn smaller, down to minimumScaleFactor of the
+    // font's size, rather than cut.
+    bool adjustsFontSizeToFitWidth = false;
+    double minimumScaleFactor = 0.7;
     // The height the text takes at `width`, wrapped when wordWrap is set.
     double textHeight(double width) const;
     void draw(QPainter& painter, const QRectF& rect) override;

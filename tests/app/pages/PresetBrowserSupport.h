@@ -22,6 +22,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 #include "tests/testsupport/instrument/PresetFiles.h"
+#include "tests/testsupport/platform/ui/WindowClicks.h"
 
 namespace testsupport {
 
@@ -130,9 +131,9 @@ struct Browser {
         root->setUpBankStore(files.locations());
         showBrowser();
     }
-    // The header's display line opens (and refreshes) the browser.
+    // The header's display line opens (and refreshes) the browser: clicked through the window.
     void showBrowser() {
-        root->headerPanel()->displayLabelTapped();
+        testsupport::clickThroughWindow(root->headerPanel()->displayLabel());
         pumpQueueAndEvents();
     }
     PresetsPanelViewController& page() { return *root->presetsPanel(); }

@@ -28,6 +28,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 #include "tests/testsupport/instrument/PresetFiles.h"
+#include "tests/testsupport/platform/ui/WindowClicks.h"
 
 extern char** environ;
 
@@ -56,7 +57,7 @@ void openStore(AudioUnitViewController& root, const PresetStoreLocations& locati
     root.view()->show();
     pumpEvents();
     root.setUpBankStore(locations);
-    root.headerPanel()->displayLabelTapped();
+    testsupport::clickThroughWindow(root.headerPanel()->displayLabel());
     pumpEvents();
 }
 
@@ -79,7 +80,7 @@ bool saveThroughPopup(AudioUnitViewController& root, const std::string& name) {
 
 // The display tap refreshes the browser from the folder; then the selected bank and its rows.
 std::vector<std::string> refreshedRows(AudioUnitViewController& root) {
-    root.headerPanel()->displayLabelTapped();
+    testsupport::clickThroughWindow(root.headerPanel()->displayLabel());
     pumpEvents();
     auto& page = *root.presetsPanel();
     std::vector<std::string> out{page.selectedCollection ? page.selectedCollection->name() : std::string("(none)")};

@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "tests/testsupport/platform/ui/WindowClicks.h"
 
 using namespace platform;
 
@@ -153,6 +154,49 @@ TEST(Touches, TwoQuickTapsMakeOneDoubleTap) {
     QTest::mouseMove(&view, QPoint(45, 20));
     QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(45, 20));
     EXPECT_EQ(doubles, 2);
+}
+
+// Clicks sent to the window, as the window system sends them: the hit test decides who gets them.
+TEST(Touches, TapRecognisersTakeWindowClicksOnLabelsImagesAndPlainSubviews) {
+    UIView window(QRectF(0, 0, 300, 100));
+    auto* label = new UILabel(QRectF(0, 0, 100, 40));
+    auto* image = new UIImageView(QRectF(100, 0, 100, 40));
+    auto* frame = new UIView(QRectF(200, 0, 100, 100));
+    auto* inner = new UIView(QRectF(10, 10, 40, 40));
+    auto* control = new UIControl(QRectF(50, 50, 40, 40));
+    for (auto* v : {static_cast<UIView*>(label), static_cast<UIView*>(image), frame}) window.addSubview(v);
+    frame->addSubview(inner);
+    frame->addSubview(control);
+    window.show();
+    std::vector<std::string> taps;
+    label->setTapAction([&] { taps.push_back("label"); });
+    image->setTapAction([&] { taps.push_back("image"); });
+    frame->setTapAction([&] { taps.push_back("frame"); });
+    const struct {
+        QWidget* at;
+        const char* heard;  // nullptr: nothing
+    } cases[] = {
+        {label, "label"},
+        {image, "image"},
+        {frame, "frame"},
+        {inner, "frame"},  // a plain subview's tap reaches the recogniser above it
+        {control, nullptr},  // a control keeps its own taps
+    };
+    for (const auto& c : cases) {
+        taps.clear();
+        testsupport::clickThroughWindow(c.at);
+        if (c.heard)
+            EXPECT_EQ(taps, std::vector<std::string>{c.heard});
+        else
+            EXPECT_TRUE(taps.empty());
+    }
+    // Without a recogniser a label still lets clicks through to the view under it.
+    auto* plain = new UILabel(QRectF(10, 60, 40, 30));
+    frame->addSubview(plain);
+    plain->show();
+    taps.clear();
+    testsupport::clickThroughWindow(plain);
+    EXPECT_EQ(taps, std::vector<std::string>{"frame"});
 }
 
 TEST(Inspectables, ValuesSetAfterCreationReachTheFirstLayoutOnce) {
