@@ -7,6 +7,7 @@
 
 #include "app/pages/LayoutView.h"
 #include "app/pages/Shell.h"
+#include "platform/foundation/Console.h"
 
 namespace tessaly {
 
@@ -117,7 +118,9 @@ void HeaderViewController::loadView() {
     display_->setFont(displayFont(16), 16);
     display_->setTextColor(QColor(238, 238, 238));
     display_->textAlignment = Qt::AlignCenter;
+    // The whole frame of the line opens the browser, its margins as well as its text.
     display_->setTapAction([this] { displayLabelTapped(); });
+    displayView_->setTapAction([this] { displayLabelTapped(); });
     displayView_->addSubview(display_);
     left_ = makeButton(root, "\u25C0", [this] { leftPresetPressed(); });
     right_ = makeButton(root, "\u25B6", [this] { rightPresetPressed(); });
@@ -203,6 +206,7 @@ void HeaderViewController::selectMainTab() {
 void HeaderViewController::showHeadsup(const HeadsupNotifier&, const std::string& text) {
     std::weak_ptr<void> weak = weak_from_this();
     postToMain(weak, [this, text] {
+        platform::printDetail("heads-up: " + text);
         display_->setText(text);
         display_->setNeedsDisplay();
     });

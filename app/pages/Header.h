@@ -85,6 +85,9 @@ public:
     HeaderNavButton* aboutButton() const { return about_; }
     platform::UILabel* displayLabel() const { return display_; }
     platform::UIButton* diceButton() const { return dice_; }
+    platform::UIButton* leftButton() const { return left_; }
+    platform::UIButton* rightButton() const { return right_; }
+    platform::UIButton* saveButton() const { return save_; }
     const std::vector<HeaderNavButton*>& headerNavButtons() const { return navButtons_; }
     // Where the dice's spins end, in degrees (a half turn twice per tap), and where it is drawn.
     double diceRotation() const { return diceTurns_ * 180.0; }

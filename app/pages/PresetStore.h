@@ -24,7 +24,10 @@ struct PresetStoreLocations {
 const std::vector<std::string>& builtInBankNames();
 
 // The store's configuration; none, with the set-up message printed, when the container, its
-// "Presets" folder, the asset bundle or the init preset is missing.
-std::optional<BanksFromDisk::Configuration> bankStoreConfiguration(const PresetStoreLocations& locations);
+// "Presets" folder, the asset bundle or the init preset is missing. `problem` (when given) gets
+// what a person reads about it: why there is no store and how to mend it, or, with a store whose
+// folder cannot be written, that presets cannot be saved; empty when all is well.
+std::optional<BanksFromDisk::Configuration> bankStoreConfiguration(const PresetStoreLocations& locations,
+                                                                   std::string* problem = nullptr);
 
 }  // namespace tessaly

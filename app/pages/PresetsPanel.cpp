@@ -225,6 +225,12 @@ void PresetsPanelViewController::reloadBoth() {
     if (!isViewLoaded()) return;
     collectionsTable_->reloadData();
     presetsTable_->reloadData();
+    if (platform::detailPrinting()) {
+        std::string rows;
+        for (const auto& p : presetRows_) rows += (rows.empty() ? "" : ", ") + p->name();
+        platform::printDetail("browser shows " + (selectedCollection ? selectedCollection->name() : std::string("nothing")) +
+                              ": " + rows);
+    }
     // Keep the selected bank's row selected across reloads.
     if (selectedCollection)
         for (size_t i = 0; i < collectionRows_.size(); ++i)

@@ -100,12 +100,13 @@ void RenamePopupViewController::saveButtonPressed() {
     view();
     const std::string oldTrimmed = trimmedName(oldName_);
     const std::string newTrimmed = trimmedName(nameTextField_->text().toStdString());
+    refusalReason_.clear();
     if (auto d = delegate.lock())
         if (d->renamePopup(*this, oldTrimmed, newTrimmed)) return;
     QPointer<platform::UIView> guard(view());
-    platform::MainQueue::async([this, guard] {
+    platform::MainQueue::async([this, guard, text = refusalReason_.empty() ? std::string(kRefusal) : refusalReason_] {
         if (!guard) return;
-        errorLabel_->setText(kRefusal);
+        errorLabel_->setText(text);
         errorLabel_->show();
     });
 }

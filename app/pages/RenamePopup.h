@@ -1,7 +1,8 @@
 #pragma once
 // The small modal box in which the user types a name. It only tidies the name (white space and
 // line breaks trimmed at both ends); its delegate decides whether it is accepted and dismisses
-// it. A refusal keeps the box open with "Please use a new name".
+// it. A refusal keeps the box open with "Please use a new name", or with the delegate's reason
+// when the name was not the trouble.
 #include <memory>
 #include <string>
 
@@ -45,6 +46,9 @@ public:
     void loadView() override;
     void saveButtonPressed();
     void cancelButtonPressed();
+    // Set by the delegate before it refuses for a reason other than the name (shown instead of
+    // kRefusal; cleared at each save).
+    void setRefusalReason(std::string reason) { refusalReason_ = std::move(reason); }
     // The return key: gives up the keyboard, never saves.
     void textFieldShouldReturn();
 
@@ -58,6 +62,7 @@ public:
 private:
     std::string titleLabelText_ = "RENAME:";
     std::string oldName_;
+    std::string refusalReason_;
     platform::UILabel* titleLabel_ = nullptr;
     QLineEdit* nameTextField_ = nullptr;
     platform::UIView* popupView_ = nullptr;

@@ -24,11 +24,19 @@ std::string lowered(std::string s) {
 
 // A save that did not happen: printed, and told over the popup, which stays for another try.
 // The alert's one line holds the reason only (the popup still shows the name).
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    if (text.back() != '.') text += ".";
+    return text;
+}
+
+// A save that did not happen: printed, and told over the popup, which stays for another try
+// with the reason under the name.
 bool refuseSave(RenamePopupViewController& popup, const std::string& name, const std::string& why) {
     platform::print("could not save preset " + name + ": " + why);
-    std::string sentence = why + ".";
-    sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
-    showAlert(popup, "Could Not Save Preset", sentence);
+    popup.setRefusalReason(sentence(why));
+    showAlert(popup, "Could Not Save Preset", sentence(why));
     return false;
 }
 
@@ -62,8 +70,9 @@ void AudioUnitViewController::connectPresetsPanel() {
 
 void AudioUnitViewController::setUpBankStore(const PresetStoreLocations& locations) {
     observeUnit();
-    storeConfiguration_ = bankStoreConfiguration(locations);
+    storeConfiguration_ = bankStoreConfiguration(locations, &storeProblem_);
     store_ = storeConfiguration_ ? BanksFromDisk::create(*storeConfiguration_) : nullptr;
+    if (store_ && !storeProblem_.empty()) platform::print("Presets: " + storeProblem_);
     model_->setPresetStore(store_);
     presetsPanel();
     connectPresetsPanel();
@@ -72,6 +81,24 @@ void AudioUnitViewController::setUpBankStore(const PresetStoreLocations& locatio
     presets_->refreshSelectedPreset();
     presets_->selectCurrentCollection(false);
     presets_->reloadBoth();
+    if (!storeProblem_.empty()) tellStoreProblem({});
+}
+
+bool AudioUnitViewController::loadFirstPresetIfNoneLoaded() {
+    if (!store_ || model_->currentPresetName()) return false;
+    view();  // the heads-up line hears the load only once the pages exist
+    const auto& page = presetsPanel();
+    if (!page->selectedCollection) return false;
+    const auto rows = page->selectedCollection->presets();
+    if (rows.empty() || !model_->loadStorePreset(rows.front())) return false;
+    browserRefresh();
+    return true;
+}
+
+void AudioUnitViewController::tellStoreProblem(const std::string& alertTitle) {
+    // The line is short: the whole story goes to the alert.
+    if (notifier_) notifier_->show(store_ ? "Presets cannot be saved - click for details" : "No presets - click for details");
+    if (!alertTitle.empty()) showAlert(*this, alertTitle, sentence(storeProblem_));
 }
 
 void AudioUnitViewController::reloadBankStore() {
@@ -98,6 +125,7 @@ void AudioUnitViewController::browserRefresh() {
 }
 
 void AudioUnitViewController::showPresetsPanel() {
+    if (!storeProblem_.empty()) tellStoreProblem(store_ ? "" : "No Presets");
     reloadBankStore();
     auto page = presetsPanel();
     browserRefresh();
@@ -291,6 +319,8 @@ void AudioUnitViewController::presetDescriptionChanged(const std::string& text) 
 // --- save-as ---
 
 void AudioUnitViewController::showSavePopup(const std::string& oldName) {
+    // No box to type a name into when nothing can keep it.
+    if (!store_ && !storeProblem_.empty()) return tellStoreProblem("Could Not Save Preset");
     auto self = std::static_pointer_cast<AudioUnitViewController>(shared_from_this());
     presentRenamePopup("Save Preset", oldName, std::shared_ptr<RenamePopupDelegate>(self, static_cast<RenamePopupDelegate*>(this)),
                        *this);
@@ -336,7 +366,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
                 state->setName(existing->name());
                 state->setId(existing->id());
                 auto saved = store_->savePreset(state);
-                if (!saved) return refuseSave(popup, newName, "the store could not write it");
+                if (!saved) return refuseSave(popup, newName, storeProblem_.empty() ? "the store could not write it" : storeProblem_);
                 bank->save();
                 finish(saved);
                 return true;
@@ -362,7 +392,7 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
     state->setId(store_->getSafePresetID(true));
     state->setName(newName);
     auto saved = store_->importPreset(*state->dictionary(), true);
-    if (!saved) return refuseSave(popup, newName, "the store could not write it");
+    if (!saved) return refuseSave(popup, newName, storeProblem_.empty() ? "the store could not write it" : storeProblem_);
     // Listed by no bank on disk, it would be gone at the next start: nothing of it stays.
     if (target && (!target->addPreset(saved) || !target->save())) {
         store_->deletePreset(saved);

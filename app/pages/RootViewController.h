@@ -76,9 +76,14 @@ public:
     // Builds the preset store in the container's "Presets" folder (none, with the set-up
     // message, when a location is missing) and hands it to the model and the browser.
     void setUpBankStore(const PresetStoreLocations& locations);
+    // The application's start: with no preset loaded yet, the first one the browser lists is
+    // loaded (the plug-in leaves that to its host's saved state). True when one was.
+    bool loadFirstPresetIfNoneLoaded();
     // Reads the store's folder again (another program may have written it) keeping the selection.
     void reloadBankStore();
     const std::shared_ptr<BanksFromDisk>& localPresetBanks() const { return store_; }
+    // Why there is no store (or why it cannot save), with how to mend it; empty when all is well.
+    const std::string& presetStoreProblem() const { return storeProblem_; }
     const std::shared_ptr<PresetsPanelViewController>& presetsPanel();
     // Previous and next preset of the browser's selected collection, by its rows.
     std::pair<PresetPtr, PresetPtr> neighbourPresets();
@@ -103,6 +108,8 @@ private:
     void connectDelegates();
     void connectPresetsPanel();
     void browserRefresh();
+    // Shows the store's problem on the heads-up line and, with a title, in an alert.
+    void tellStoreProblem(const std::string& alertTitle);
     bool stepPreset(bool next);
     void schedulePanel(std::shared_ptr<platform::UIViewController> page);
     // The unit's allocation and preset-list changes, heard on the main queue.
@@ -122,6 +129,7 @@ private:
     std::shared_ptr<PresetsPanelViewController> presets_;
     std::shared_ptr<BanksFromDisk> store_;
     std::optional<BanksFromDisk::Configuration> storeConfiguration_;
+    std::string storeProblem_;
     std::vector<std::string> importRefusals_;
     std::shared_ptr<void> texts_;
     platform::UIView* body_ = nullptr;

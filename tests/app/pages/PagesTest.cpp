@@ -24,6 +24,7 @@
 #include "platform/units/RenderDriver.h"
 #include "tests/app/pages/PageFixtures.h"
 #include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/platform/ui/WindowClicks.h"
 
 using namespace tessaly;
 
@@ -323,6 +324,48 @@ TEST(Header, EachActionIsOneRequestToItsDelegate) {
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"main", "more", "fx", "about", "presets", "random", "previous",
                                                          "next", "save New Preset", "save Warm Keys"}));
     EXPECT_EQ(header->diceRotation(), 360.0);
+}
+
+// Clicked as a person clicks it: through the window, anywhere in the line's frame, with text or without.
+TEST(Header, AClickAnywhereOnTheDisplayLineOpensTheBrowser) {
+    struct Recorder : HeaderVCDelegate {
+        int presets = 0;
+        void showMainPanel() override {}
+        void showMorePanel() override {}
+        void showFXPanel() override {}
+        void showAboutPanel() override {}
+        void showPresetsPanel() override { ++presets; }
+        void loadRandomPreset() override {}
+        void loadPreviousPreset() override {}
+        void loadNextPreset() override {}
+        void showSavePopup(const std::string&) override {}
+    };
+    auto header = std::make_shared<HeaderViewController>();
+    auto* view = header->view();
+    view->resize(1280, int(HeaderViewController::kHeight));
+    view->show();
+    auto recorder = std::make_shared<Recorder>();
+    header->delegate = recorder;
+    auto* label = header->displayLabel();
+    auto* frame = label->superview();
+    ASSERT_NE(frame, nullptr);
+    const QRectF inFrame = frame->rect();
+    const struct {
+        const char* text;
+        QWidget* widget;
+        QPointF at;
+    } cases[] = {
+        {"Loaded: Velvet Keys", label, QRectF(label->rect()).center()},
+        {"", label, QRectF(label->rect()).center()},
+        {"", frame, QPointF(2, inFrame.height() / 2)},
+        {"Loaded: Velvet Keys", frame, QPointF(inFrame.width() - 2, 2)},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        label->setText(c.text);
+        testsupport::clickThroughWindow(c.widget, c.at);
+        EXPECT_EQ(recorder->presets, ++expected) << "'" << c.text << "' at " << c.at.x() << "," << c.at.y();
+    }
 }
 
 TEST(Header, PresetArrowsWrapAndTheDiceLoadsOne) {

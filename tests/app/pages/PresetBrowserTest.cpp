@@ -601,6 +601,7 @@ TEST(PresetBrowser, AMissingPlaceLeavesNoStoreAndEmptyLists) {
     struct Case {
         const char* what;
         PresetStoreLocations locations;
+        const char* why;  // in the window's message
     };
     auto noContainer = good, noBundle = good, noInitPreset = good, blockedFolder = good;
     noContainer.container.reset();
@@ -610,19 +611,64 @@ TEST(PresetBrowser, AMissingPlaceLeavesNoStoreAndEmptyLists) {
     testsupport::ScratchDir blocked("browser-blocked");
     blocked.write("Presets", "not a folder");
     blockedFolder.container = platform::URL(blocked.root().string());
-    for (const auto& c : std::vector<Case>{{"container", noContainer},
-                                           {"bundle", noBundle},
-                                           {"init preset", noInitPreset},
-                                           {"folder", blockedFolder}}) {
+    for (const auto& c : std::vector<Case>{{"container", noContainer, "no folder for the preset store"},
+                                           {"bundle", noBundle, "no asset folder"},
+                                           {"init preset", noInitPreset, "holds no presets (initPreset.oxalPreset)"},
+                                           {"folder", blockedFolder, "cannot be made"}}) {
         SCOPED_TRACE(c.what);
         platform::CapturingConsole console;
         b.root->setUpBankStore(c.locations);
         EXPECT_EQ(console.count(message), 1u);
+        EXPECT_EQ(console.count(c.why), 1u) << "the terminal says why";
         EXPECT_FALSE(b.root->localPresetBanks());
+        EXPECT_NE(b.root->presetStoreProblem().find(c.why), std::string::npos);
+        pumpQueueAndEvents();
+        // The window says so on the heads-up line, and how to mend it when the browser is asked for.
+        EXPECT_EQ(b.root->headerPanel()->displayLabel()->text(), "No presets - click for details");
         b.showBrowser();
         EXPECT_EQ(b.page().collectionsTableView()->numberOfRows(), 0);
         EXPECT_EQ(b.page().presetsTableView()->numberOfRows(), 0);
+        auto* alert = b.root->presentedViewController();
+        EXPECT_TRUE(shows(alert, "No Presets"));
+        EXPECT_TRUE(shows(alert, c.why));
+        if (alert) alert->dismiss();
+        pumpQueueAndEvents();
+        // Save opens no name box that could keep nothing: it tells the same story.
+        b.root->headerPanel()->saveButtonPressed();
+        pumpQueueAndEvents();
+        alert = b.root->presentedViewController();
+        EXPECT_EQ(dynamic_cast<RenamePopupViewController*>(alert), nullptr);
+        EXPECT_TRUE(shows(alert, "Could Not Save Preset"));
+        EXPECT_TRUE(shows(alert, c.why));
+        if (alert) alert->dismiss();
+        pumpQueueAndEvents();
     }
+}
+
+TEST(PresetBrowser, AnAssetFolderWithoutFactoryBanksSaysHowToInstallThem) {
+    Browser b(BrowserOptions{.starterBank = false});
+    std::filesystem::remove(b.files.assets.path("PresetBanks/KeysBank.oxalPresetBank"));
+    b.root->view()->resize(1280, 800);
+    b.root->view()->show();
+    pumpQueueAndEvents();
+    platform::CapturingConsole console;
+    b.root->setUpBankStore(b.files.locations());
+    ASSERT_TRUE(b.root->localPresetBanks()) << "the store works without factory banks";
+    EXPECT_NE(b.root->presetStoreProblem().find("holds no factory banks"), std::string::npos);
+    EXPECT_NE(b.root->presetStoreProblem().find("scripts/setup"), std::string::npos);
+    EXPECT_TRUE(console.contains("Presets: the asset folder"));
+}
+
+// The application loads the first preset its browser lists when nothing is loaded yet.
+TEST(PresetBrowser, TheFirstListedPresetIsLoadedAtTheStart) {
+    Browser b;
+    b.open();
+    ASSERT_TRUE(b.root->loadFirstPresetIfNoneLoaded());
+    pumpQueueAndEvents();
+    EXPECT_EQ(b.model->currentPresetName(), std::optional<std::string>("Glass Keys"));
+    EXPECT_EQ(b.root->headerPanel()->displayLabel()->text(), "Loaded: Glass Keys");
+    // Once something is loaded it stays.
+    EXPECT_FALSE(b.root->loadFirstPresetIfNoneLoaded());
 }
 
 TEST(PresetBrowser, BuiltInBanksComeInListOrderAndMissingOnesAreSkipped) {
