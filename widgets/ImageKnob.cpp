@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "platform/foundation/Console.h"
 #include "platform/ui/Application.h"
@@ -87,17 +88,22 @@ void ImageKnobWithNameAndCount::generateImageBank() {
     if (numberOfImages > 999)
         platform::fatalError("more than 1000 images not supported (you asked for " + std::to_string(numberOfImages) + ")");
     std::vector<platform::UIImagePtr> found;
+    std::string firstMissing;
     for (long long i = firstIndex; i < (long long)firstIndex + numberOfImages; ++i) {
         const std::string name = imageName(int(i));
-        if (auto image = platform::UIImage::named(name)) {
+        if (auto image = platform::UIImage::named(name))
             found.push_back(std::move(image));
-        } else {
-            platform::print("error: could not add image " + name + " to array");
-        }
+        else if (firstMissing.empty())
+            firstMissing = name;
     }
-    if (int(found.size()) != numberOfImages)
+    // One report per image family and process: every knob of a page shares its strip.
+    static std::set<std::string> reported;
+    if (!firstMissing.empty() && reported.insert(basename.value_or("") + "." + imageExtension).second) {
+        platform::print("error: could not add image " + firstMissing + " to array (looked in " +
+                        platform::ImageResources::root().string() + ")");
         platform::print("error: numberOfImages (" + std::to_string(numberOfImages) + ") does not match found images found (" +
                         std::to_string(found.size()) + ")");
+    }
     images_ = std::move(found);
     ImageKnob::updateUIDenormalised(value());
 }

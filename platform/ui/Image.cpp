@@ -27,10 +27,17 @@ UIImagePtr UIImage::withTintColor(const QColor& colour) const {
 
 namespace {
 
+// The interface's images travel with the program, not with the sound set: beside the program
+// (the build folder's assets/images next to app/, or an installed share/tessaly/images), else
+// where this build wrote them.
 std::filesystem::path& rootPath() {
     static std::filesystem::path path = [] {
-        if (const char* env = std::getenv("TESSALY_ASSET_ROOT"); env && *env)
-            return std::filesystem::path(env) / "images";
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            for (const auto& candidate : {exe.parent_path().parent_path() / "assets" / "images",
+                                          exe.parent_path().parent_path() / "share" / "tessaly" / "images"})
+                if (std::filesystem::is_directory(candidate, error)) return candidate;
 #ifdef TESSALY_BUILD_ASSETS
         return std::filesystem::path(TESSALY_BUILD_ASSETS) / "images";
 #else

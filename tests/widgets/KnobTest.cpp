@@ -208,9 +208,17 @@ TEST(NumberedImages, MissingImagesAreReportedAndSkipped) {
     knob->resize(30, 30);
     knob->show();
     EXPECT_EQ(knob->frameCount(), 7);
-    EXPECT_EQ(console.count("error: could not add image dial"), 3u);
-    EXPECT_TRUE(console.contains("error: could not add image dial05.png to array"));
+    // One report for the family, naming the first missing frame and where it was looked for.
+    EXPECT_EQ(console.count("error: could not add image dial"), 1u);
+    EXPECT_TRUE(console.contains("error: could not add image dial02.png to array (looked in " + dir.root().string() + ")"));
     EXPECT_EQ(console.lines().back(), "error: numberOfImages (10) does not match found images found (7)");
+    // A second knob of the same strip says nothing more.
+    console.clear();
+    auto twin = platform::instantiateFromInterface<ImageKnobWithNameAndCount>(
+        {{"basename", std::string("dial")}, {"numberOfImages", 10.0}, {"firstIndex", 1.0}});
+    twin->updateUIDenormalised(0.5f);
+    EXPECT_EQ(twin->frameCount(), 7);
+    EXPECT_TRUE(console.lines().empty());
     knob->updateUIDenormalised(1.0f);
     EXPECT_EQ(*knob->shownFrame(), 6);
     // Built once: a new basename changes nothing.
@@ -225,7 +233,7 @@ TEST(NumberedImages, MissingImagesAreReportedAndSkipped) {
     none.numberOfImages = 4;
     none.updateUIDenormalised(0.5f);
     EXPECT_EQ(none.frameCount(), 0);
-    EXPECT_EQ(console.count("could not add image absent_"), 4u);
+    EXPECT_EQ(console.count("could not add image absent_"), 1u);
     EXPECT_FALSE(none.shownFrame());
     platform::ImageResources::setRoot({});
 }

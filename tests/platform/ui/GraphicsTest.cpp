@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
@@ -196,4 +198,17 @@ TEST(NamedImages, SymbolRectangleTintsAndUnknownSymbolsAreAbsent) {
     const QColor centre = tinted->bitmap().pixelColor(20, 12);
     EXPECT_NEAR(centre.alpha(), 77, 2);
     EXPECT_EQ(qAlpha(tinted->bitmap().pixel(0, 0)), 0);
+}
+
+// The interface's images belong to the program: pointing the sound set elsewhere must not move
+// them. Checked in a fresh process, where the image root is worked out for the first time.
+TEST(ImageResourcesDeathTest, TheSoundAssetRootDoesNotMoveTheImages) {
+    EXPECT_EXIT(
+        {
+            setenv("TESSALY_ASSET_ROOT", "/nonexistent/sound-assets", 1);
+            const std::string root = platform::ImageResources::root().string();
+            std::fprintf(stderr, "image root %s\n", root.c_str());
+            std::exit(root.rfind("/nonexistent", 0) == 0 ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "image root ");
 }
