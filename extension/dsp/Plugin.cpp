@@ -29,6 +29,7 @@
 #include "auv3/RenderThreadMessenger.h"
 #include "extension/HostLog.h"
 #include "extension/Protocol.h"
+#include "extension/dsp/AssetFolder.h"
 #include "extension/dsp/HostPosition.h"
 #include "extension/dsp/MainQueuePump.h"
 #include "extension/dsp/StateCodec.h"
@@ -256,7 +257,7 @@ std::array<float, kParameterCount> portValuesIn(const std::optional<platform::Pl
 
 class Instance {
 public:
-    static LV2_Handle instantiate(double rate, const LV2_Feature* const* features);
+    static LV2_Handle instantiate(double rate, const char* bundlePath, const LV2_Feature* const* features);
     ~Instance();
 
     void connect(uint32_t port, void* data) noexcept;
@@ -311,6 +312,7 @@ private:
     int64_t sampleTime_ = 0;
     uint32_t rendered_ = 0;  // frames of the present call already rendered
     AUAudioFrameCount maximumFrames_ = tessaly::TY5_AUv3_Conductor_Base::kMaximumManualRenderingFrames;
+    std::string assetRoot_;
     std::array<float, kParameterCount> applied_{};
     std::array<const tessaly::AUInstrumentParameter*, kParameterCount> records_{};
     // The ports' values as the render thread last read them, for the next save (any thread).
@@ -350,7 +352,7 @@ private:
     std::thread fallback_;
 };
 
-LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features) {
+LV2_Handle Instance::instantiate(double rate, const char* bundlePath, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = nullptr;
     LV2_Worker_Schedule* worker = nullptr;
     const LV2_Options_Option* options = nullptr;
@@ -376,6 +378,7 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
         // Longer calls are rendered in parts of the largest size the unit was prepared for.
         if (frames > 0) self->maximumFrames_ = AUAudioFrameCount(std::clamp<int64_t>(frames, 4096, 16384));
     }
+    self->assetRoot_ = pluginAssetRoot(bundlePath);
     try {
         self->makeUnit(features);
     } catch (const std::exception& error) {
@@ -387,7 +390,7 @@ LV2_Handle Instance::instantiate(double rate, const LV2_Feature* const* features
 
 void Instance::makeUnit(const LV2_Feature* const*) {
     pump_ = acquireMainQueuePump();
-    conductor = Conductor::create();
+    conductor = Conductor::create({assetRoot_});
     unit = std::make_shared<OxalSynth_AudioUnit>(oxalSynthComponentDescription(), 0, conductor);
     auto format = platform::AVAudioFormat::standard(rate_, 2);
     if (!format) throw platform::Error("oxal", 1, "no stereo format at this rate");
@@ -948,8 +951,8 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
 
 Instance* self(LV2_Handle handle) { return static_cast<Instance*>(handle); }
 
-LV2_Handle instantiateDSP(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-    return Instance::instantiate(rate, features);
+LV2_Handle instantiateDSP(const LV2_Descriptor*, double rate, const char* bundlePath, const LV2_Feature* const* features) {
+    return Instance::instantiate(rate, bundlePath, features);
 }
 void connectDSP(LV2_Handle h, uint32_t port, void* data) { self(h)->connect(port, data); }
 void activateDSP(LV2_Handle h) { self(h)->activate(); }

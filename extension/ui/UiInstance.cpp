@@ -100,6 +100,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     instance->model = PortPagesModel::make({write, controller, touch, map});
     instance->root = std::make_shared<tessaly::AudioUnitViewController>(instance->model);
     QWidget* page = instance->root->view();
+    page->setWindowTitle("Oxal Synth");
     page->resize(int(tessaly::AudioUnitViewController::kWidth), int(tessaly::AudioUnitViewController::kHeight));
     page->winId();
     instance->parentWindow = QWindow::fromWinId(WId(reinterpret_cast<uintptr_t>(parent)));
