@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QEvent>
 #include <QWidget>
 #include <cstdio>
 
@@ -10,6 +11,8 @@
 #include "app/pages/RootViewController.h"
 #include "host/UserDefaults.h"
 #include "instrument/OxalSynthAudioUnit.h"
+#include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
 namespace tessaly {
@@ -81,6 +84,41 @@ private:
 
 }  // namespace
 
+// The window's life as the application's activity: minimised or hidden is the background (audio
+// stops there unless background audio is on), shown again is the foreground. Losing the focus to
+// another window is neither: the instrument keeps playing what a MIDI keyboard sends.
+class ActivityWatch : public QObject {
+public:
+    explicit ActivityWatch(OxalApp& app, QObject* parent) : QObject(parent), app_(app) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = static_cast<QWidget*>(o);
+        switch (e->type()) {
+            case QEvent::WindowStateChange:
+            case QEvent::Hide:
+            case QEvent::Show: update(w->isVisible() && !(w->windowState() & Qt::WindowMinimized)); break;
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    void update(bool foreground) {
+        if (foreground == foreground_) return;
+        foreground_ = foreground;
+        auto& center = platform::NotificationCenter::defaultCenter();
+        if (foreground) {
+            center.post(platform::UIApplicationWillEnterForegroundNotification);
+            center.post(platform::UIApplicationDidBecomeActiveNotification);
+        } else {
+            center.post(platform::UIApplicationWillResignActiveNotification);
+            center.post(platform::UIApplicationDidEnterBackgroundNotification);
+            app_.sceneDidEnterBackground();
+        }
+    }
+    OxalApp& app_;
+    bool foreground_ = true;
+};
+
 struct OxalApp::Window {
     std::unique_ptr<QWidget> top;
     FirstRoot* first = nullptr;
@@ -112,6 +150,7 @@ AUv3WrapperVC::ViewControllerRequest OxalApp::pagesRequest() {
         auto root = std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(synth));
         // The preset store in the shared folder the plug-in uses too.
         root->setUpBankStore(PresetStoreLocations::standard());
+        root->loadFirstPresetIfNoneLoaded();
         completion(root);
     };
 }
@@ -130,6 +169,7 @@ void OxalApp::launch() {
     window_->stateWatch = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended) sceneDidEnterBackground();
     });
+    top->installEventFilter(new ActivityWatch(*this, top));
     replaceRootWithMainScreen();
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/Format.h"
+#include "platform/foundation/ApplicationNotifications.h"
 
 namespace vantor {
 
@@ -78,11 +79,13 @@ AUv3HostEngine::AUv3HostEngine(std::shared_ptr<AVAudioUnit> instrumentPlugin, ui
         if (startEngine()) deviceLost_ = options_.device == HostEngineOptions::Device::jack;
     }
     control_ = std::thread([this] { controlLoop(); });
+    setupNotifications();
     midiManager_->appendTargetAudioUnit(unit_);
     midiManager_->setDelegate(this);
 }
 
 AUv3HostEngine::~AUv3HostEngine() {
+    observations_.clear();  // waits for a handler under way on another thread
     {
         std::lock_guard lock(controlMutex_);
         quit_ = true;
@@ -140,6 +143,26 @@ std::optional<Error> AUv3HostEngine::startIfNotRunning() {
 void AUv3HostEngine::stopEngine() {
     std::lock_guard lock(lifecycle_);
     stopLocked();
+}
+
+InterruptionNotification InterruptionNotification::from(const Notification& notification) {
+    InterruptionNotification n;
+    if (const auto* type = notification.value<uint64_t>(AVAudioSessionInterruptionTypeKey)) n.type = *type;
+    if (const auto* reason = notification.value<uint64_t>(AVAudioSessionInterruptionReasonKey)) n.reason = *reason;
+    return n;
+}
+
+void AUv3HostEngine::setupNotifications() {
+    auto& center = NotificationCenter::defaultCenter();
+    auto observe = [&](const std::string& name, std::function<void(const Notification&)> handler) {
+        observations_.emplace_back(center, name, std::move(handler));
+    };
+    observe(AVAudioSessionInterruptionNotification,
+            [this](const Notification& n) { handleInterruption(InterruptionNotification::from(n)); });
+    observe(AVAudioSessionRouteChangeNotification, [this](const Notification&) { handleRouteChange(); });
+    observe(UIApplicationWillResignActiveNotification, [this](const Notification&) { willResignActive(); });
+    observe(UIApplicationWillEnterForegroundNotification, [this](const Notification&) { willEnterForeground(); });
+    observe(UIApplicationDidBecomeActiveNotification, [this](const Notification&) { didBecomeActive(); });
 }
 
 void AUv3HostEngine::handleInterruption(const InterruptionNotification& notification) {

@@ -19,6 +19,7 @@
 #include "platform/engine/AudioNode.h"
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace vantor {
 
@@ -27,6 +28,8 @@ namespace vantor {
 struct InterruptionNotification {
     std::optional<uint64_t> type;
     std::optional<uint64_t> reason;
+    // What a posted AVAudioSessionInterruptionNotification carries (each key a uint64_t).
+    static InterruptionNotification from(const platform::Notification& notification);
 };
 
 struct HostEngineOptions {
@@ -90,6 +93,9 @@ public:
 private:
     std::optional<platform::Error> startEngine();  // caller holds lifecycle_
     void stopLocked();
+    // Interruptions, route changes and the application's activity, heard from the default centre
+    // (from any sender) once the engine has started.
+    void setupNotifications();
     void onDeviceEvent(platform::AudioDeviceEvent event);
     void controlLoop();
 
@@ -110,6 +116,7 @@ private:
     std::deque<platform::AudioDeviceEvent> events_;
     bool quit_ = false;
     std::thread control_;
+    std::vector<platform::NotificationObservation> observations_;
     std::atomic<uint64_t> lostCount_{0};
     std::atomic<uint64_t> restartCount_{0};
 };

@@ -46,6 +46,14 @@ inline const AVAudioSessionPort AVAudioSessionPortAirPlay = "AVAudioSessionPortA
 inline const AVAudioSessionPort AVAudioSessionPortUSBAudio = "AVAudioSessionPortUSBAudio";
 inline const AVAudioSessionPort AVAudioSessionPortCarAudio = "AVAudioSessionPortCarAudio";
 
+// Session notifications, posted on the default notification centre. An interruption carries its
+// type (uint64_t: 0 ended, 1 began) and, for a began one, its reason (uint64_t: 1 the application
+// was suspended) under the two keys.
+inline const std::string AVAudioSessionInterruptionNotification = "AVAudioSessionInterruptionNotification";
+inline const std::string AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
+inline const std::string AVAudioSessionInterruptionTypeKey = "AVAudioSessionInterruptionTypeKey";
+inline const std::string AVAudioSessionInterruptionReasonKey = "AVAudioSessionInterruptionReasonKey";
+
 // A bit set over the raw mask.
 struct AVAudioSessionCategoryOptions {
     uint64_t rawValue = 0;

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "host/AudioNotificationHandler.h"
 #include "host/HostEngine.h"
 #include "host/UserDefaults.h"
 #include "tests/testsupport/Scratch.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/foundation/ApplicationNotifications.h"
 #include "platform/midi/LoopbackMIDIBackend.h"
 #include "tests/testsupport/host/SineSynthUnit.h"
 
@@ -201,6 +203,95 @@ TEST_F(HostEngineTest, RestartRules) {
         EXPECT_EQ(host->isRunning(), c.runningAfter);
         EXPECT_EQ(script->opens - opens, c.opensAdded);
         EXPECT_EQ(takeLines(), c.printed);
+    }
+}
+
+// The same rules reached the way the window and the session reach them: posts on the default centre.
+TEST_F(HostEngineTest, PostedNotificationsReachTheRestartRules) {
+    auto& center = NotificationCenter::defaultCenter();
+    using Info = NotificationUserInfo;
+    const struct {
+        const char* what;
+        bool backgroundAudio, runningBefore;
+        std::string name;
+        Info info;
+        bool runningAfter;
+    } cases[] = {
+        {"minimised with background audio", true, true, UIApplicationWillResignActiveNotification, {}, true},
+        {"minimised without it", false, true, UIApplicationWillResignActiveNotification, {}, false},
+        {"shown again", false, false, UIApplicationWillEnterForegroundNotification, {}, true},
+        {"active again", false, false, UIApplicationDidBecomeActiveNotification, {}, true},
+        {"interruption began", true, true, AVAudioSessionInterruptionNotification,
+         Info{{AVAudioSessionInterruptionTypeKey, uint64_t(1)}, {AVAudioSessionInterruptionReasonKey, uint64_t(0)}}, false},
+        {"interruption ended", true, false, AVAudioSessionInterruptionNotification,
+         Info{{AVAudioSessionInterruptionTypeKey, uint64_t(0)}}, true},
+        {"an interruption without a type", true, true, AVAudioSessionInterruptionNotification, {}, true},
+        {"route change", true, true, AVAudioSessionRouteChangeNotification, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.reset();
+        makeHost(options());
+        host->setBackgroundAudioEnabled(c.backgroundAudio);
+        if (!c.runningBefore) host->stopEngine();
+        center.post(c.name, {}, c.info);
+        EXPECT_EQ(host->isRunning(), c.runningAfter);
+    }
+    // Gone hosts hear nothing.
+    host.reset();
+    center.post(UIApplicationDidBecomeActiveNotification);
+    center.post(AVAudioSessionRouteChangeNotification);
+}
+
+TEST(AudioNotificationHandler, ActsThroughItsDelegate) {
+    struct Engine : AudioEngineNotifiable {
+        bool running = true;
+        std::vector<std::string> calls;
+        bool engineIsRunning() const override { return running; }
+        void stopEngine() override {
+            calls.push_back("stop");
+            running = false;
+        }
+        void startEngine() override {
+            calls.push_back("start");
+            running = true;
+        }
+    };
+    using Info = NotificationUserInfo;
+    const Info began0{{AVAudioSessionInterruptionTypeKey, uint64_t(1)}, {AVAudioSessionInterruptionReasonKey, uint64_t(0)}};
+    const Info began1{{AVAudioSessionInterruptionTypeKey, uint64_t(1)}, {AVAudioSessionInterruptionReasonKey, uint64_t(1)}};
+    const struct {
+        const char* what;
+        bool running;
+        std::string name;
+        Info info;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"ended", true, AVAudioSessionInterruptionNotification, Info{{AVAudioSessionInterruptionTypeKey, uint64_t(0)}}, {"start"}},
+        {"began, reason 0", true, AVAudioSessionInterruptionNotification, began0, {"stop"}},
+        {"began, suspended, running", true, AVAudioSessionInterruptionNotification, began1, {"stop"}},
+        {"began, suspended, stopped", false, AVAudioSessionInterruptionNotification, began1, {"start"}},
+        {"began without a reason", true, AVAudioSessionInterruptionNotification,
+         Info{{AVAudioSessionInterruptionTypeKey, uint64_t(1)}}, {}},
+        {"other type", true, AVAudioSessionInterruptionNotification, Info{{AVAudioSessionInterruptionTypeKey, uint64_t(7)}},
+         {"stop", "start"}},
+        {"a type of another kind", true, AVAudioSessionInterruptionNotification, Info{{AVAudioSessionInterruptionTypeKey, 1}}, {}},
+        {"route change, running", true, AVAudioSessionRouteChangeNotification, {}, {"stop", "start"}},
+        {"route change, stopped", false, AVAudioSessionRouteChangeNotification, {}, {}},
+        {"resign active", true, UIApplicationWillResignActiveNotification, {}, {}},
+        {"foreground, stopped", false, UIApplicationWillEnterForegroundNotification, {}, {"start"}},
+        {"foreground, running", true, UIApplicationWillEnterForegroundNotification, {}, {}},
+        {"becoming active is not heard", false, UIApplicationDidBecomeActiveNotification, {}, {}},
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    for (const auto& c : cases) {
+        AudioNotificationHandler handler;
+        center.post(c.name, {}, c.info);  // no delegate yet: nothing
+        auto engine = std::make_shared<Engine>();
+        engine->running = c.running;
+        handler.delegate = engine;
+        center.post(c.name, {}, c.info);
+        EXPECT_EQ(engine->calls, c.calls) << c.what;
     }
 }
 
