@@ -83,6 +83,8 @@ void MainPanelViewController::loadView() {
             panel->addSubview(view);
             cells.push_back(view);
             valueLabels_.push_back(addCentredLabel(panel, "", 11, kSecondary));
+            // Long values ("L1: 50% / L2: 50%") read whole in a narrow cell.
+            valueLabels_.back()->adjustsFontSizeToFitWidth = true;
             controls_.push_back({row.id, row.reset, bound});
             shownValues_.push_back(NAN);
         }

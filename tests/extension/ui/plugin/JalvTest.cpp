@@ -29,9 +29,10 @@
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/JackClients.h"
 #include "tests/extension/ui/plugin/LilvDSP.h"
-#include "tests/extension/ui/plugin/XvfbServer.h"
+#include "tests/testsupport/platform/ui/XvfbServer.h"
 #include "tests/testsupport/UIHostRecords.h"
 #include "tests/testsupport/JackTestServer.h"
+#include "tests/testsupport/OwnedChild.h"
 #include "tests/testsupport/Sanitizers.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
@@ -67,39 +68,7 @@ double rmsOf(const std::string& file) {
     return std::atof(text.c_str() + at + 18);
 }
 
-// A program the test started, stopped and reaped on every way out of the test. It is asked to
-// quit with `quit` and given a long while: a JACK client killed in the middle of closing stays in
-// the sync server's graph, which then waits a client time-out for it every cycle.
-class OwnedChild {
-public:
-    OwnedChild(const std::string& program, const std::vector<std::string>& args, int quit,
-               const std::string& errorLog = {})
-        : pid_(platform::spawnOwnedChild(program, args, errorLog)), quit_(quit) {}
-    OwnedChild(const OwnedChild&) = delete;
-    OwnedChild& operator=(const OwnedChild&) = delete;
-    ~OwnedChild() {
-        if (pid_ <= 0) return;
-        ask();
-        if (!waitFor([&] { return exited(); }, 60)) kill(pid_, SIGKILL);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-
-    bool started() const { return pid_ > 0 || status_ != -1; }
-    // Whether it has exited; then it is reaped and status() tells how.
-    bool exited() {
-        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-        return pid_ <= 0;
-    }
-    int status() const { return status_; }
-    void ask() {
-        if (pid_ > 0) kill(pid_, quit_);
-    }
-
-private:
-    pid_t pid_;
-    int quit_;
-    int status_ = -1;
-};
+using testsupport::OwnedChild;
 
 // The test's own JACK client, never activated: ports and their latencies are read from the
 // server's shared memory, so watching opens and closes no client.

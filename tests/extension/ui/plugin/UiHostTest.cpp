@@ -9,7 +9,7 @@
 
 #include "tests/extension/ui/plugin/LilvDSP.h"
 #include "tests/extension/ui/plugin/PlainX11Host.h"
-#include "tests/extension/ui/plugin/XvfbServer.h"
+#include "tests/testsupport/platform/ui/XvfbServer.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
 namespace {
