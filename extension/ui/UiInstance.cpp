@@ -58,6 +58,11 @@ const void* feature(const LV2_Feature* const* features, const char* uri) {
     return nullptr;
 }
 
+// The pages' size when they open (with a host's chrome it fits a 1366 x 768 laptop screen) and the
+// least they lay out in; hosts resize them freely between that and twice the usual size and more.
+constexpr QSize kFirstPage(1024, 640);
+constexpr QSize kSmallestPage(960, 600);
+
 struct Instance {
     std::shared_ptr<PortPagesModel> model;
     std::shared_ptr<tessaly::AudioUnitViewController> root;
@@ -101,7 +106,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     instance->root = std::make_shared<tessaly::AudioUnitViewController>(instance->model);
     QWidget* page = instance->root->view();
     page->setWindowTitle("Oxal Synth");
-    page->resize(int(tessaly::AudioUnitViewController::kWidth), int(tessaly::AudioUnitViewController::kHeight));
+    page->setMinimumSize(kSmallestPage);
+    page->resize(kFirstPage);
     page->winId();
     instance->parentWindow = QWindow::fromWinId(WId(reinterpret_cast<uintptr_t>(parent)));
     page->windowHandle()->setParent(instance->parentWindow);
@@ -111,9 +117,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     // The preset store the application keeps, from its shared folder (the root hands it to the model).
     instance->root->setUpBankStore(tessaly::PresetStoreLocations::standard());
     *widget = reinterpret_cast<LV2UI_Widget>(uintptr_t(page->winId()));
-    if (resize && resize->ui_resize)
-        resize->ui_resize(resize->handle, int(tessaly::AudioUnitViewController::kWidth),
-                          int(tessaly::AudioUnitViewController::kHeight));
+    if (resize && resize->ui_resize) resize->ui_resize(resize->handle, kFirstPage.width(), kFirstPage.height());
 
     auto& made = madeObjects();
     made.erase(std::remove_if(made.begin(), made.end(), [](const auto& w) { return w.expired(); }), made.end());
@@ -142,6 +146,14 @@ void cleanup(LV2UI_Handle handle) {
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
     if (auto* instance = static_cast<Instance*>(handle); instance && instance->model)
         instance->model->portEvent(port, size, format, buffer);
+}
+
+// The host resizing the window it gave: the pages lay out to the new size.
+int hostResized(LV2UI_Feature_Handle handle, int width, int height) {
+    auto* instance = static_cast<Instance*>(handle);
+    if (!instance || !instance->widget || width <= 0 || height <= 0) return 1;
+    instance->widget->resize(std::max(width, kSmallestPage.width()), std::max(height, kSmallestPage.height()));
+    return 0;
 }
 
 int idle(LV2UI_Handle) {
@@ -220,9 +232,11 @@ int liveObjects() {
 
 const void* extensionData(const char* uri) {
     static const LV2UI_Idle_Interface idleInterface{idle};
+    static const LV2UI_Resize resizeInterface{nullptr, hostResized};
     static const OxalUIInspect inspect{mainShownAndBound, isStandalone, headsupText, meterValue, controlCentre,
                                        controlValue, liveObjects};
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idleInterface;
+    if (std::strcmp(uri, LV2_UI__resize) == 0) return &resizeInterface;
     if (std::strcmp(uri, OXAL_UI_INSPECT_URI) == 0) return &inspect;
     return nullptr;
 }

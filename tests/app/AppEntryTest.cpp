@@ -4,9 +4,14 @@
 #include <QWidget>
 
 #include "app/AppEntry.h"
+#include "host/HostEngine.h"
+#include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/testsupport/instrument/InstrumentFixture.h"
 
 using namespace tessaly;
+using namespace testsupport::app;
 
 TEST(AppEntry, EveryWindowIsLandscapeOnly) {
     AppDelegate delegate;
@@ -26,4 +31,53 @@ TEST(AppEntry, GoingToTheBackgroundMakesTheStoreOnceAndSavesOnlyChanges) {
     app.sceneDidEnterBackground();
     EXPECT_EQ(app.appDelegate().persistentContainer().saveCount(), 1);
     EXPECT_FALSE(app.appDelegate().persistentContainer().hasChanges());
+}
+
+// The window's life is the application's activity: minimised is the background (audio stops there
+// unless background audio is on), shown again is the foreground; another window taking the focus
+// is neither, so a MIDI keyboard keeps playing.
+TEST(AppEntry, MinimisingTheWindowIsTheBackgroundAndLosingTheFocusIsNot) {
+    testsupport::InstrumentAssets assets;
+    ScratchDefaults store;
+    OxalAppOptions o;
+    o.defaults = store.defaults.get();
+    o.assetRoot = assets.root();
+    o.host.device = vantor::HostEngineOptions::Device::null;
+    o.printer = [](const std::string&) {};
+    OxalApp app(o);
+    app.launch();
+    ASSERT_TRUE(eventually([&] { return app.mainScreen()->hostEngine() != nullptr; }));
+    std::vector<std::string> heard;
+    std::vector<platform::NotificationObservation> watching;
+    for (const auto& name : {platform::UIApplicationWillResignActiveNotification, platform::UIApplicationDidEnterBackgroundNotification,
+                             platform::UIApplicationWillEnterForegroundNotification, platform::UIApplicationDidBecomeActiveNotification})
+        watching.emplace_back(platform::NotificationCenter::defaultCenter(), name,
+                              [&heard](const platform::Notification& n) { heard.push_back(n.name); });
+    auto& engine = *app.mainScreen()->hostEngine();
+    engine.setBackgroundAudioEnabled(false);
+    ASSERT_TRUE(engine.isRunning());
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    waitFor(0.1);
+    EXPECT_TRUE(heard.empty()) << "the focus going elsewhere is no background";
+    EXPECT_TRUE(engine.isRunning());
+
+    app.window()->showMinimized();
+    waitFor(0.1);
+    EXPECT_EQ(heard, (std::vector<std::string>{platform::UIApplicationWillResignActiveNotification,
+                                               platform::UIApplicationDidEnterBackgroundNotification}));
+    EXPECT_FALSE(engine.isRunning()) << "without background audio the engine stops";
+    heard.clear();
+    app.window()->showNormal();
+    waitFor(0.1);
+    EXPECT_EQ(heard, (std::vector<std::string>{platform::UIApplicationWillEnterForegroundNotification,
+                                               platform::UIApplicationDidBecomeActiveNotification}));
+    EXPECT_TRUE(engine.isRunning());
+    // With background audio on, minimising keeps it playing.
+    engine.setBackgroundAudioEnabled(true);
+    app.window()->showMinimized();
+    waitFor(0.1);
+    EXPECT_TRUE(engine.isRunning());
 }

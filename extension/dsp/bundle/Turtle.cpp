@@ -266,8 +266,9 @@ std::string plugin() {
 
     s += "<" + std::string(kUIURI) + ">\n    a ui:X11UI ;\n";
     s += "    lv2:requiredFeature ui:parent, urid:map ;\n";
-    s += "    lv2:optionalFeature ui:resize, ui:idleInterface, ui:noUserResize, log:log ;\n";
-    s += "    lv2:extensionData ui:idleInterface ;\n";
+    // The pages lay out to whatever size the host gives them.
+    s += "    lv2:optionalFeature ui:resize, ui:idleInterface, log:log ;\n";
+    s += "    lv2:extensionData ui:idleInterface, ui:resize ;\n";
     s += "    ui:portNotification [\n        ui:plugin " + uri + " ;\n        lv2:symbol " +
          quoted(kPortSymbols[kNotify]) + " ;\n        ui:protocol atom:eventTransfer\n    ]";
     for (const auto& r : kParameterRows)

@@ -537,6 +537,39 @@ TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
     pump();
 }
 
+// The plug-in's window is whatever size its host gives: every page lays out inside it, from
+// three quarters of the usual size to twice it, with nothing outside the window.
+TEST(Root, EveryPageFitsEverySizeFromThreeQuartersToTwice) {
+    RootOverInstrument f;
+    auto* view = f.openForALook();
+    const std::vector<std::pair<const char*, std::function<void()>>> pages = {
+        {"main", [&] { f.root->showMainPanel(); }},
+        {"more", [&] { f.root->showMorePanel(); }},
+        {"fx", [&] { f.root->showFXPanel(); }},
+        {"about", [&] { f.root->showAboutPanel(); }},
+    };
+    for (auto [w, h] : {std::pair{960, 600}, std::pair{1024, 640}, std::pair{1366, 700}, std::pair{2560, 1600}}) {
+        view->resize(w, h);
+        for (const auto& [name, show] : pages) {
+            show();
+            pump();
+            auto* page = f.root->visiblePanel();
+            ASSERT_NE(page, nullptr);
+            const std::string where = std::string(name) + " at " + std::to_string(w) + "x" + std::to_string(h);
+            EXPECT_TRUE(testsupport::saveScreen(*view, "pages-" + std::string(name) + "-" + std::to_string(w) + "x" +
+                                                           std::to_string(h) + ".png"));
+            for (auto* child : page->view()->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(view) || child->width() == 0 || child->height() == 0) continue;
+                // Inside scrolling lists, rows may sit below the fold: only the list itself must fit.
+                if (dynamic_cast<UITableView*>(child->parentWidget()) || child->parentWidget()->inherits("QScrollArea")) continue;
+                const QRect r(child->mapTo(view, QPoint(0, 0)), child->size());
+                EXPECT_TRUE(QRect(0, 0, w, h).contains(r)) << where << ": a " << typeid(*child).name() << " at "
+                                                             << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            }
+        }
+    }
+}
+
 TEST(Root, WritesTheMainPageForALook) {
     RootOverInstrument f;
     auto* view = f.openForALook();

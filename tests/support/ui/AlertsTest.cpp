@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QApplication>
 #include <QTest>
 #include <QThread>
 #include <fstream>
 
 #include "platform/ui/Application.h"
+#include "platform/foundation/Console.h"
 #include "support/ui/Alerts.h"
 #include "tests/testsupport/Scratch.h"
 
@@ -156,9 +159,12 @@ TEST(Fonts, LoadsTheFontFilesOfTheFolderAndSkipsTheRest) {
     dir.write("broken.ttf", "not a font");
     dir.write("readme.txt", "hello");
     testing::internal::CaptureStdout();
+    std::optional<platform::CapturingConsole> console(std::in_place);
     EXPECT_EQ(loadFonts(dir.root()), 1);
+    // Each font loaded is a progress line (for --verbose); a file that is no font is printed.
+    EXPECT_TRUE(console->contains("Loaded : Face.ttf"));
+    console.reset();
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Loaded : Face.ttf"), std::string::npos);
     EXPECT_NE(printed.find("error " + (dir.root() / "broken.ttf").string()), std::string::npos);
     EXPECT_EQ(printed.find("Hidden"), std::string::npos);
     EXPECT_EQ(loadFonts(dir.root() / "missing"), 0);

@@ -60,8 +60,9 @@ TEST_F(UiHostFixture, OpensEmbeddedWithMainShownAndBoundAsThePlugIn) {
     OpenUI* ui = openBound();
     ASSERT_TRUE(ui);
     EXPECT_EQ(ui->inspect->isStandalone(ui->handle), 0);
-    EXPECT_EQ(ui->width, 1280);
-    EXPECT_EQ(ui->height, 800);
+    // A size that fits a laptop's screen with the host's own bars around it.
+    EXPECT_EQ(ui->width, 1024);
+    EXPECT_EQ(ui->height, 640);
     // The UI's window is a child of the host's.
     const auto widget = Window(reinterpret_cast<uintptr_t>(suil_instance_get_widget(ui->instance)));
     Window root, parent, *children = nullptr;
@@ -80,6 +81,30 @@ TEST_F(UiHostFixture, OpensEmbeddedWithMainShownAndBoundAsThePlugIn) {
     const std::string command = "import -display " + testsupport::ui::sharedXvfb()->display() + " -window root -crop 1280x800+0+0 " +
                                 TESSALY_SCREENS_DIR + "/plugin-suil.png >/dev/null 2>&1";
     (void)std::system(command.c_str());
+}
+
+// A host that resizes its window tells the pages through their resize interface; they take the
+// size (never less than the least they lay out in) and the header's line stretches with them.
+TEST_F(UiHostFixture, TheHostsResizingReachesThePagesBothWays) {
+    OpenUI* ui = openBound();
+    ASSERT_TRUE(ui);
+    const auto* resize = static_cast<const LV2UI_Resize*>(suil_instance_extension_data(ui->instance, LV2_UI__resize));
+    ASSERT_NE(resize, nullptr) << "no resize interface for hosts";
+    const auto widget = Window(reinterpret_cast<uintptr_t>(suil_instance_get_widget(ui->instance)));
+    auto size = [&] {
+        Window root;
+        int x, y;
+        unsigned w = 0, h = 0, border, depth;
+        XGetGeometry(host->display(), widget, &root, &x, &y, &w, &h, &border, &depth);
+        return std::pair{int(w), int(h)};
+    };
+    for (auto [asked, got] : {std::pair{std::pair{1366, 700}, std::pair{1366, 700}},
+                              std::pair{std::pair{2048, 1280}, std::pair{2048, 1280}},
+                              std::pair{std::pair{640, 400}, std::pair{960, 600}}}) {
+        EXPECT_EQ(resize->ui_resize(ui->handle, asked.first, asked.second), 0);
+        EXPECT_TRUE(host->pumpUntil([&] { return size() == got; }))
+            << "asked " << asked.first << "x" << asked.second << ", the window is " << size().first << "x" << size().second;
+    }
 }
 
 TEST_F(UiHostFixture, AHostWithoutAURIDMapIsRefusedCleanly) {
