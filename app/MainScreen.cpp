@@ -334,6 +334,17 @@ void MainViewController::removeBanner() {
 void MainViewController::hostEngineCreated() {
     updateAppFromSettings(appSettings_);
     layoutScreen();
+    // Where the sound goes and where MIDI comes from, for the terminal (the manager names each
+    // source as it connects).
+    if (auto* host = hostEngine()) {
+        auto* device = host->engine().device();
+        if (host->isRunning() && device)
+            print("Playing on " + device->name() + " at " + std::to_string(int(device->sampleRate())) + " Hz, " +
+                  std::to_string(device->bufferFrames()) + " frames per period");
+        else
+            print("Not playing: " + (host->lastError() ? host->lastError()->localizedDescription() : std::string("no audio device")));
+        print("MIDI input: " + host->midiManager().midiInputDisplayName());
+    }
 }
 
 void MainViewController::instantiationFailed(const std::string& reason) {

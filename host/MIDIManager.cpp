@@ -65,6 +65,12 @@ void MIDIManager::connectAllSources() {
             connected.push_back(name);
         }
     std::lock_guard lock(mutex_);
+    // What a person wants to see: each source as it comes and goes, once.
+    for (const auto& name : connected)
+        if (std::find(connectedSources_.begin(), connectedSources_.end(), name) == connectedSources_.end())
+            print_("MIDI from " + name);
+    for (const auto& name : connectedSources_)
+        if (std::find(connected.begin(), connected.end(), name) == connected.end()) print_("MIDI source gone: " + name);
     connectedSources_ = std::move(connected);
 }
 

@@ -285,9 +285,9 @@ int main(int argc, char** argv) {
     auto& midi = host.midiManager();
     std::printf("MIDI input: %s%s\n", midi.midiInputDisplayName().c_str(),
                 options.channel ? (" (channel " + std::to_string(*options.channel + 1) + " only)").c_str() : "");
-    const auto sources = midi.connectedSourceNames();
-    for (const auto& source : sources) std::printf("MIDI from %s\n", source.c_str());
-    if (sources.empty()) std::printf("No MIDI source yet: sources that appear are connected as they come.\n");
+    // The MIDI manager names each source as it connects.
+    if (midi.connectedSourceNames().empty())
+        std::printf("No MIDI source yet: sources that appear are connected as they come.\n");
     std::printf("Ctrl-C stops.\n");
     std::fflush(stdout);
     // The main queue runs here: the instrument's level taps deliver through it.

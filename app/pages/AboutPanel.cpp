@@ -117,20 +117,30 @@ void AboutViewController::loadView() {
     policy_ = smallLink(&AboutViewController::policyAction);
     terms_ = smallLink(&AboutViewController::termsAction);
     root->onLayout = [this, panel](LayoutView& page) {
-        // The title over a panel of buttons in two columns, the small links underneath.
+        // The title over a panel of buttons in two columns, the small links underneath. A short
+        // page (the application's above its keyboard) takes three columns and a smaller title.
         const double w = page.bounds().width(), h = page.bounds().height();
-        const double titleH = std::min(160.0, h * 0.28);
-        const double bw = 240, bh = 44, gap = 16;
-        const size_t rows = (links_.size() + 1) / 2;
-        const double pw = 2 * bw + 3 * gap, ph = double(rows) * (bh + gap) + gap;
+        const double bw = 240, gap = 16, linksH = 16 + 28;
+        auto blockHeight = [&](size_t columns, double bh) {
+            const size_t rows = (links_.size() + columns - 1) / columns;
+            return double(rows) * (bh + gap) + gap;
+        };
+        const bool roomy = std::min(160.0, h * 0.28) + 40 + blockHeight(2, 44) + linksH + 32 <= h;
+        const size_t columns = roomy || w < 3 * bw + 4 * gap + 32 ? 2 : 3;
+        const double bh = roomy ? 44 : 36;
+        const double ph = blockHeight(columns, bh), pw = double(columns) * bw + double(columns + 1) * gap;
+        const double titleGap = roomy ? 40 : 12;
+        const double titleH = roomy ? std::min(160.0, h * 0.28) : std::clamp(h - (ph + titleGap + linksH + 24), 32.0, 160.0);
+        const double size = std::min(72.0, titleH * 0.75);
+        glitch_->setFont(titleFont(size), size);
         // The whole block sits in the middle of the page.
-        const double top = std::max(16.0, (h - (titleH + 40 + ph + 44)) / 2);
+        const double top = std::max(roomy ? 16.0 : 8.0, (h - (titleH + titleGap + ph + linksH)) / 2);
         glitch_->setFrame(QRectF(16, top, w - 32, titleH));
-        const double py = top + titleH + 40;
+        const double py = top + titleH + titleGap;
         panel->setFrame(QRectF((w - pw) / 2, py, pw, ph));
         for (size_t i = 0; i < links_.size(); ++i)
-            links_[i]->setFrame(QRectF(gap + double(i % 2) * (bw + gap), gap + double(i / 2) * (bh + gap), bw, bh));
-        const double ly = py + ph + 16;
+            links_[i]->setFrame(QRectF(gap + double(i % columns) * (bw + gap), gap + double(i / columns) * (bh + gap), bw, bh));
+        const double ly = py + ph + 8;
         policy_->setFrame(QRectF(w / 2 - 8 - 160, ly, 160, 28));
         terms_->setFrame(QRectF(w / 2 + 8, ly, 160, 28));
     };

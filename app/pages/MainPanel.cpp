@@ -67,6 +67,7 @@ void MainPanelViewController::loadView() {
         for (int i = kGroups[g][0]; i < kGroups[g][0] + kGroups[g][1]; ++i) {
             const MainRow& row = kMainRows[i];
             names.push_back(addCentredLabel(panel, row.name, 12, kText));
+            names.back()->adjustsFontSizeToFitWidth = true;
             AUParameterUIControl* bound = nullptr;
             platform::UIView* view = nullptr;
             if (row.kind == Kind::knob) {
@@ -115,7 +116,7 @@ void MainPanelViewController::loadView() {
 
     root->onLayout = [=, this](LayoutView& page) {
         // Group panels flow in rows beside the meter column; the cells grow with the room left
-        // (never below 80 x 112, knobs never below 56).
+        // (80 x 112 with knobs of 56 at the usual size).
         const double pad = 8, titleH = 20, meterW = 168;
         const double w = page.bounds().width(), h = page.bounds().height();
         const double groupsW = w - meterW - 3 * pad;
@@ -155,7 +156,9 @@ void MainPanelViewController::loadView() {
             // Growing must not push a group out of the column either.
             k += 0.05;
         }
-        while (k > 1 && flow(k, false) > h) k -= 0.05;
+        // A short page (the application's above its keyboard in a small window) takes smaller
+        // cells, down to knobs of 42 points, rather than rows below its edge.
+        while (k > 0.75 && flow(k, false) > h) k -= 0.05;
         flow(k, true);
         meterPanel->setFrame(QRectF(w - meterW - pad, pad, meterW, h - 2 * pad));
         // The meters and the plot share the column's height, so it has no empty foot.

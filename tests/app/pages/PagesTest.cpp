@@ -548,7 +548,10 @@ TEST(Root, EveryPageFitsEverySizeFromThreeQuartersToTwice) {
         {"fx", [&] { f.root->showFXPanel(); }},
         {"about", [&] { f.root->showAboutPanel(); }},
     };
-    for (auto [w, h] : {std::pair{960, 600}, std::pair{1024, 640}, std::pair{1366, 700}, std::pair{2560, 1600}}) {
+    // The plug-in's sizes, and the application's page area above its keyboard (width x 0.327) at its
+    // smallest window and its usual one.
+    for (auto [w, h] : {std::pair{960, 600}, std::pair{1024, 640}, std::pair{1366, 700}, std::pair{2560, 1600},
+                        std::pair{1024, 335}, std::pair{1280, 419}}) {
         view->resize(w, h);
         for (const auto& [name, show] : pages) {
             show();
