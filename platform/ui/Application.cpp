@@ -1,6 +1,8 @@
 #include "platform/ui/Application.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <algorithm>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +29,15 @@ void fatalError(const std::string& message) {
 }
 
 namespace {
-double screenScale = 1.0;
+double screenScale = 0;  // 0: the primary screen's
 }
 
-double mainScreenScale() { return screenScale; }
+double mainScreenScale() {
+    if (screenScale > 0) return screenScale;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (auto* screen = app->primaryScreen()) return std::max(1.0, screen->devicePixelRatio());
+    return 1.0;
+}
 void setMainScreenScale(double scale) { screenScale = scale > 0 ? scale : 1.0; }
 
 void MainQueue::async(std::function<void()> block) {

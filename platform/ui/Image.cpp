@@ -68,19 +68,30 @@ void ImageResources::setRoot(std::filesystem::path root) {
 }
 void ImageResources::clearCache() { cache().clear(); }
 
-UIImagePtr UIImage::named(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return nullptr;
-    auto& images = cache();
-    if (auto it = images.find(name); it != images.end()) return it->second;
+const QImage& UIImage::bitmapFor(double pixelsPerPoint) const {
+    return !finer_.isNull() && pixelsPerPoint > scale_ * 1.05 ? finer_ : bitmap_;
+}
+
+UIImagePtr loadNamed(const std::string& name) {
     std::filesystem::path file(name);
     std::string ext = file.has_extension() ? file.extension().string() : ".png";
     std::string stem = file.has_extension() ? file.stem().string() : name;
     const auto dir = ImageResources::root();
-    UIImagePtr found;
-    // The screen's own scale first, then the other.
-    if (mainScreenScale() >= 2) found = load(dir / (stem + "@2x" + ext), 2);
-    if (!found) found = load(dir / (stem + ext), 1);
-    if (!found) found = load(dir / (stem + "@2x" + ext), 2);
+    auto plain = load(dir / (stem + ext), 1), fine = load(dir / (stem + "@2x" + ext), 2);
+    // The screen's own scale first, then the other; the fine one is kept for enlarged drawing.
+    UIImagePtr found = mainScreenScale() >= 2 && fine ? fine : plain ? plain : fine;
+    if (found && found == plain && fine) {
+        found->finer_ = fine->bitmap_;
+        found->finerScale_ = 2;
+    }
+    return found;
+}
+
+UIImagePtr UIImage::named(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return nullptr;
+    auto& images = cache();
+    if (auto it = images.find(name); it != images.end()) return it->second;
+    UIImagePtr found = loadNamed(name);
     if (found) images[name] = found;
     return found;
 }

@@ -29,6 +29,10 @@ public:
     static UIImagePtr systemImage(const std::string& name);
 
     const QImage& bitmap() const { return bitmap_; }
+    // The sharpest bitmap for drawing at `pixelsPerPoint` device pixels per point: the finer
+    // variant a named image was found with ("@2x" beside the plain one) once the plain one would be
+    // enlarged, else the plain one.
+    const QImage& bitmapFor(double pixelsPerPoint) const;
     bool hasBitmap() const { return !bitmap_.isNull(); }
     double scale() const { return scale_; }
     QSizeF size() const;  // in points
@@ -37,12 +41,15 @@ public:
     UIImagePtr withTintColor(const QColor& colour) const;
 
 private:
+    friend UIImagePtr loadNamed(const std::string& name);
     QImage bitmap_;
     double scale_ = 1.0;
     bool symbol_ = false;
+    QImage finer_;  // a variant of higher scale, when there is one
+    double finerScale_ = 0;
 };
 
-// Where named images are looked up. Default: $TESSALY_ASSET_ROOT/images, else the build's asset folder.
+// Where named images are looked up. Default: beside the program (its build's or installed images).
 class ImageResources {
 public:
     static std::filesystem::path root();

@@ -437,7 +437,11 @@ QRectF UIImageView::imageRect() const {
 void UIImageView::draw(QPainter& painter, const QRectF&) {
     if (!image_ || !image_->hasBitmap()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(imageRect(), image_->bitmap());
+    // Enlarged (a big knob, a fine screen) it draws from the finer variant, so it stays sharp.
+    const QRectF target = imageRect();
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double perPoint = image_->size().width() > 0 ? ratio * target.width() / image_->size().width() * image_->scale() : ratio;
+    painter.drawImage(target, image_->bitmapFor(perPoint));
 }
 
 UILabel::UILabel(const QRectF& frame, QWidget* parent) : UIView(frame, parent) { setUpLabel(); }

@@ -8,6 +8,7 @@
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace platform;
@@ -184,6 +185,21 @@ TEST(NamedImages, LookupBySuffixScaleAndAbsence) {
     EXPECT_EQ(two->scale(), 2.0);
     EXPECT_EQ(two->size(), QSizeF(64, 32));
     setMainScreenScale(1);
+    ImageResources::clearCache();
+
+    // Drawn at its size the plain bitmap serves; enlarged (a big knob, a fine screen) the finer one.
+    auto image = UIImage::named("knob_00.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bitmapFor(1).pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(image->bitmapFor(1.8).pixelColor(0, 0), QColor(Qt::blue));
+    for (auto [side, colour] : {std::pair{64, QColor(Qt::red)}, std::pair{128, QColor(Qt::blue)}}) {
+        UIImageView view(QRectF(0, 0, side, side / 2));
+        view.setImage(image);
+        QImage drawn(side, side / 2, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        view.render(&drawn);
+        EXPECT_EQ(drawn.pixelColor(side / 2, side / 4), colour) << side;
+    }
     ImageResources::setRoot({});
 }
 
