@@ -323,6 +323,8 @@ bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
         if (std::isfinite(n)) tree_->parameter(kParameterRows[row].address)->setValue(n);
         applyingPortEvent_ = false;
     }
+    // The browser shows the description as the load returns, before the DSP's state comes back.
+    description_ = descriptionIn(*preset->dictionary()).value_or(description_);
     loaded_ = preset;
     currentPreset_.reset();
     const auto all = presets();

@@ -10,6 +10,7 @@
 
 #include <lv2/atom/util.h>
 
+#include "auv3/ConductorAudioUnit.h"
 #include "extension/Protocol.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tests/extension/ui/PortHostDouble.h"
@@ -325,6 +326,8 @@ TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     EXPECT_EQ(model->currentStatePreset(), nullptr) << "an unreadable state gives none";
 
     auto store = std::make_shared<testsupport::MemoryPresetPool>();
+    state[tessaly::TY5_AUv3_Conductor_Base::stateExtendedEntryID] =
+        platform::PlistValue(platform::PlistDictionary{{"presetDescription", platform::PlistValue(std::string("Bright keys"))}});
     store->add(4, "Stored", state);
     model->setPresetStore(store);
     EXPECT_EQ(model->presetNames(), std::vector<std::string>{"Stored"});
@@ -332,6 +335,7 @@ TEST(PortPagesModel, PresetStateCallsGoThroughTheDSPsState) {
     ASSERT_TRUE(model->loadStorePreset(store->list[0]));
     EXPECT_EQ(model->loadedPreset(), store->list[0]);
     EXPECT_EQ(model->currentPresetIndex(), 0u);
+    EXPECT_EQ(model->presetDescription(), "Bright keys") << "the browser shows it as the load returns";
     EXPECT_EQ(host.messages(), std::vector<LV2_URID>{host.urids.applyState});
     // The DSP is asked for its state again shortly after.
     ASSERT_TRUE(pumpUntil([&] { return host.messages().size() == 2; }));
