@@ -1,6 +1,7 @@
 #include "auv3/ConductorAudioUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -209,9 +210,49 @@ OSStatus TY5_AUv3_Conductor_Base::renderCycle(AudioUnitRenderActionFlags* action
     if (sequencer_)
         for (const auto& callback : sequencer_->renderCallbacks())
             if (callback) callback(actionFlags ? *actionFlags : 0, timestamp, frameCount, outputBusNumber);
+    const double tempo = sequencer_ ? sequencer_->tempo() : 0;
     processTSB(debugMode);
     processMCB(debugMode);
-    return renderSlices(timestamp, frameCount, outputData);
+    // A playing sequence or a new host tempo changes what the graph would do: it renders.
+    const bool stirred = events || (sequencer_ && (sequencer_->isPlaying() || sequencer_->tempo() != tempo));
+    if (sleeps(stirred, frameCount, outputData)) return noErr;
+    const OSStatus status = renderSlices(timestamp, frameCount, outputData);
+    if (status == noErr) noteQuiet(outputData, frameCount);
+    return status;
+}
+
+// A quiet graph whose tails are over renders nothing until an event or a tree write arrives; its
+// clocks move on meanwhile, so the call that brings one renders as if it had never slept.
+bool TY5_AUv3_Conductor_Base::sleeps(bool stirred, AUAudioFrameCount frameCount, AudioBufferList* outputData) noexcept {
+    const uint32_t writes = conductor_->parameterWrites();
+    if (writes != seenParameterWrites_) {
+        seenParameterWrites_ = writes;
+        stirred = true;
+    }
+    if (stirred || effect_ || !sleepsWhenQuiet_.load(std::memory_order_relaxed)) quietFrames_ = 0;
+    const uint64_t tail = conductor_->quietTailFrames();
+    if (tail > 0 && quietFrames_ >= tail && conductor_->isQuiet() && conductor_->sleepThrough(frameCount)) {
+        ChannelView(outputData).clear(frameCount);
+        ChannelView(outputData).setFrames(frameCount);
+        asleep_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    asleep_.store(false, std::memory_order_relaxed);
+    return false;
+}
+
+void TY5_AUv3_Conductor_Base::noteQuiet(const AudioBufferList* outputData, AUAudioFrameCount frameCount) noexcept {
+    if (conductor_->quietTailFrames() == 0 || !conductor_->isQuiet()) {
+        quietFrames_ = 0;
+        return;
+    }
+    // Any bit but the sign's set in any sample: not silence.
+    uint32_t bits = 0;
+    const ChannelView out(outputData);
+    for (uint32_t c = 0; c < out.count(); ++c)
+        if (const float* x = out[c])
+            for (AUAudioFrameCount i = 0; i < frameCount; ++i) bits |= std::bit_cast<uint32_t>(x[i]) & 0x7fffffffu;
+    quietFrames_ = bits == 0 ? quietFrames_ + frameCount : 0;
 }
 
 void TY5_AUv3_Conductor_Base::pullEffectInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,

@@ -117,6 +117,11 @@ public:
     std::optional<Settings::BufferLength> bufferLength() const { return bufferLength_; }
     // The format the unit renders its graph in (its output bus's when resources were allocated).
     const platform::AVAudioFormat& renderFormat() const { return renderFormat_; }
+    // A quiet conductor's graph sleeps once its tails are over (see AUV3ConductorProtocol); off,
+    // every call renders it. On by default; tests compare the two.
+    void setSleepsWhenQuiet(bool sleeps) noexcept { sleepsWhenQuiet_.store(sleeps, std::memory_order_relaxed); }
+    // Whether the last call left the graph unrendered.
+    bool isAsleep() const noexcept { return asleep_.load(std::memory_order_relaxed); }
 
     platform::AUAudioUnitBusArray& outputBusses() override;
     std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return parameterTree_; }
@@ -142,6 +147,10 @@ private:
     void unsetMCBTSBMOEB();
     void pullEffectInput(platform::AudioUnitRenderActionFlags* actionFlags, const platform::AudioTimeStamp* timestamp,
                          AUAudioFrameCount frameCount, const platform::AURenderPullInputBlock* pullInputBlock) noexcept;
+    // Render thread: true when this call need not render the graph (its output is cleared).
+    bool sleeps(bool stirred, AUAudioFrameCount frameCount, platform::AudioBufferList* outputData) noexcept;
+    // Render thread: counts the frames of exact silence a quiet graph put out.
+    void noteQuiet(const platform::AudioBufferList* outputData, AUAudioFrameCount frameCount) noexcept;
     platform::OSStatus renderSlices(const platform::AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                     platform::AudioBufferList* outputData) noexcept;
     void notifyUserPresetsChanged(const std::vector<AUAudioUnitPreset>& old);
@@ -168,6 +177,11 @@ private:
     platform::AVAudioFormat renderFormat_;
     platform::AVAudioEngineManualRenderingBlock manualRenderingBlock_;
     std::shared_ptr<platform::AVAudioPCMBuffer> ownOutput_;  // for hosts that pass buffers without memory
+    std::atomic<bool> sleepsWhenQuiet_{true};
+    std::atomic<bool> asleep_{false};
+    // Render thread: frames of exact silence while quiet, tree writes seen.
+    uint64_t quietFrames_ = 0;
+    uint32_t seenParameterWrites_ = 0;
     platform::AudioBufferList* pulledInput_ = nullptr;       // the effect input node's buffer list
     AUAudioFrameCount pulledInputCapacity_ = 0;
     platform::AudioBufferList inputSlice_{};

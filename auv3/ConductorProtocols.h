@@ -67,6 +67,19 @@ public:
     virtual void stop() = 0;
     virtual bool isStandalone() const { return mainBundleIsStandalone(); }
     virtual const platform::UUID& conductorID() const = 0;
+
+    // Render thread. While nothing sounds (no voice, nothing handed over that could), a graph that
+    // has put out this many frames of exact silence holds no sound of its own any more: its
+    // longest tail is over, and the unit may stop rendering it until something arrives. 0 (the
+    // default) keeps it rendering.
+    virtual uint64_t quietTailFrames() const noexcept { return 0; }
+    virtual bool isQuiet() const noexcept { return false; }
+    // Render thread: lets `frames` pass unrendered, what runs free of the sound (the modulation's
+    // oscillators) moving on by them; false, with nothing done, when the graph must render them.
+    virtual bool sleepThrough(uint32_t frames) noexcept {
+        (void)frames;
+        return false;
+    }
 };
 
 // A conductor an instrument unit (aumu) may host.

@@ -106,6 +106,7 @@ void AUParameterHolder::linkAUParamSetters() {
         const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return;
         record->setFromNormalised(std::clamp(value, 0.0f, 1.0f));
+        link->writes.fetch_add(1, std::memory_order_relaxed);
     };
 }
 

@@ -57,6 +57,8 @@ public:
     virtual void resetExtendedState() = 0;
 
     ParameterStateDictionary stateDictionary() const;
+    // Writes that reached a record through the tree so far (any thread; wraps around).
+    uint32_t parameterWrites() const noexcept { return link_->writes.load(std::memory_order_relaxed); }
 
     // The first record of `parameters` with this identifier, or null.
     const AUInstrumentParameter* record(const std::string& identifier) const;
@@ -83,6 +85,7 @@ private:
     struct Link {
         std::atomic<AUParameterHolder*> owner;
         std::atomic<int> inUse{0};
+        std::atomic<uint32_t> writes{0};
         explicit Link(AUParameterHolder* o) : owner(o) {}
     };
     class Use;

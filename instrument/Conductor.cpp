@@ -51,6 +51,18 @@ Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique
         throw conductorError(ConductorError::noHissSound, "Could not load Oxal-80s-Oxal Hiss SFZ");
     instrument_ = std::make_shared<OxalInstrument>(sfzs_);
     engine_->setOutput(instrument_->output());
+    for (const auto& s : instrument_->allSamplers()) samplers_.push_back(s.get());
+}
+
+uint64_t Conductor::quietTailFrames() const noexcept {
+    if (instrument_->vintageEnabled.load(std::memory_order_relaxed)) return 0;
+    return uint64_t(std::max(hostSampleRate(), 8000.0) * 2.5);
+}
+
+bool Conductor::sleepThrough(uint32_t frames) noexcept { return engine_->avEngine->skipSilence(frames); }
+
+bool Conductor::isQuiet() const noexcept {
+    return std::all_of(samplers_.begin(), samplers_.end(), [](const tessaly::Sampler* s) { return s->isSilent(); });
 }
 
 Conductor::~Conductor() {

@@ -18,6 +18,7 @@
 
 namespace tessaly {
 class AmplitudeTap;
+class Sampler;
 }
 
 namespace oxal {
@@ -91,6 +92,14 @@ public:
     double bpm() const noexcept { return bpm_.load(std::memory_order_relaxed); }
     void setBpm(double bpm) noexcept { setTempo(bpm); }
 
+    // --- Sleeping while quiet (render thread) ---
+    // Quiet: no sampler (the layers, the hiss) has a voice sounding. The tail: the delay's longest
+    // time and half a second more (its echoes are the longest silence inside a tail); none while
+    // the vintage stage sounds (its sample-and-hold keeps a phase no sleep moves on).
+    uint64_t quietTailFrames() const noexcept override;
+    bool isQuiet() const noexcept override;
+    bool sleepThrough(uint32_t frames) noexcept override;
+
     // --- AUParameterHolder ---
     const std::vector<tessaly::AUInstrumentParameter>& parameters() const override { return parameters_; }
     const tessaly::AUInstrumentParameter& parameter(Param param) const { return parameters_[size_t(param)]; }
@@ -157,6 +166,7 @@ private:
     std::atomic<double> bpm_{120};
     std::atomic<double> hostSampleRate_{44100};
     std::vector<tessaly::ConductorRenderCallback> renderCallbacks_{tessaly::ConductorRenderCallback{}};
+    std::vector<const tessaly::Sampler*> samplers_;  // every sampler of the instrument, for isQuiet
 };
 
 }  // namespace oxal

@@ -144,6 +144,19 @@ void DSPBase::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCou
     }
 }
 
+void DSPBase::skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept {
+    now = sampleTime;
+    checkParameterChanges();
+    // The state processOrBypass would render in; a bypass crossfade still under way sounds and
+    // never reaches here.
+    if (fadeFrames_ > 0 ? sounding_ : isStarted.load(std::memory_order_acquire)) {
+        advanceSilence(frames);
+    } else {
+        for (RampedParameter* p : parameters)
+            if (p) p->stepBy(frames);
+    }
+}
+
 void DSPBase::handleOneEvent(const AURenderEvent* event) noexcept {
     switch (event->head.eventType) {
         case platform::AURenderEventType::parameter:

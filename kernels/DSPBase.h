@@ -79,6 +79,9 @@ public:
                            const AURenderEvent* events) noexcept;
     void handleOneEvent(const AURenderEvent* event) noexcept;
     void processOrBypass(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) noexcept;
+    // Render thread: `frames` pass as silence (see AUAudioUnit::skipSilence), the parameter
+    // changes made meanwhile taken as a call takes them. Nothing moves while bypassed.
+    void skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept;
     // Copies output channel 0 over the other output channels (kernels that compute one channel).
     void cloneFirstChannel(FrameRange range) noexcept;
 
@@ -111,6 +114,9 @@ public:
     double bypassFadeSeconds = 0;
 
 protected:
+    // What `frames` of silent input would move on in a kernel whose state runs free of its input
+    // (an oscillator's phase, a control grid), exactly as process would; the default moves nothing.
+    virtual void advanceSilence(AUAudioFrameCount frames) noexcept { (void)frames; }
     // Channel c of a buffer list.
     static float* channel(AudioBufferList* list, int c) noexcept {
         return platform::ChannelView(list)[static_cast<uint32_t>(c)];

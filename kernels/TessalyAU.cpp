@@ -101,6 +101,10 @@ bool TessalyAU::shouldBypassEffect() const { return getBypassDSP(dsp_); }
 
 void TessalyAU::setShouldBypassEffect(bool bypass) { setBypassDSP(dsp_, bypass); }
 
+void TessalyAU::skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept {
+    if (dsp_ && dsp_->isInitialized.load(std::memory_order_acquire)) dsp_->skipSilence(sampleTime, frames);
+}
+
 void TessalyAU::allocateRenderResources() {
     AUAudioUnit::allocateRenderResources();
     internalBuffers_.clear();

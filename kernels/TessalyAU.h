@@ -28,6 +28,7 @@ public:
     bool canProcessInPlace() const override;
     bool shouldBypassEffect() const override;
     void setShouldBypassEffect(bool bypass) override;
+    void skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept override;
 
     // Throws the platform's error, or when an input buffer cannot be made.
     void allocateRenderResources() override;

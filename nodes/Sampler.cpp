@@ -1,6 +1,7 @@
 #include "nodes/Sampler.h"
 
 #include "engine/MIDIEvent.h"
+#include "sampler/SamplerDSP.h"
 #include "sampler/SamplerEntryPoints.h"
 
 namespace tessaly {
@@ -134,7 +135,10 @@ Sampler::Sampler()
                           pitchAttackDuration, pitchDecayDuration, pitchSustainLevel, pitchReleaseDuration,
                           pitchADSRSemitones, restartVoiceLFO, filterEnable, loopThruRelease, isMonophonic, isLegato,
                           keyTrackingFraction, filterEnvelopeVelocityScaling);
+    kernel_ = static_cast<const SamplerDSP*>(au(*this).dsp());
 }
+
+bool Sampler::isSilent() const noexcept { return !kernel_ || kernel_->isSilent(); }
 
 Sampler::Sampler(const platform::URL& sfzURL) : Sampler() { loadSFZ(sfzURL); }
 

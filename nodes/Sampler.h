@@ -13,6 +13,8 @@
 
 namespace tessaly {
 
+class SamplerDSP;
+
 class Sampler final : public KernelNode<> {
 public:
     static const NodeParameterDef& masterVolumeDef();
@@ -72,6 +74,8 @@ public:
     void silence();
     // Controller 64, value 127 or 0, channel 0.
     void sustainPedal(bool pedalDown);
+    // Render thread: no voice sounds, none fading out with a replaced sound.
+    bool isSilent() const noexcept;
 
     Parameter<float> masterVolume;
     Parameter<float> pitchBend;
@@ -107,6 +111,7 @@ public:
 
 private:
     void schedule(uint8_t status, uint8_t data1, uint8_t data2);
+    const SamplerDSP* kernel_ = nullptr;
 };
 
 }  // namespace tessaly

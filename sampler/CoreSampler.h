@@ -4,6 +4,7 @@
 // held-key and sustain-pedal bookkeeping. Built and filled on a loading thread, then driven only
 // from the render thread; each load makes a new engine.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     void stop(unsigned noteNumber, bool immediate) noexcept;
     void sustainPedal(bool down) noexcept;
     void stopAllVoices() noexcept { stoppingAllVoices = true; }
+    // Render thread: no voice sounds.
+    bool isSilent() const noexcept {
+        for (uint64_t left = startedVoices_; left != 0; left &= left - 1)
+            if (voice[size_t(std::countr_zero(left))].noteNumber >= 0) return false;
+        return true;
+    }
     // Adds sampleCount frames of every sounding voice into outBuffers[0] and [1], the settings
     // fields as they are.
     void render(unsigned channelCount, unsigned sampleCount, float* outBuffers[]) noexcept;

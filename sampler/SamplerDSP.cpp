@@ -304,6 +304,11 @@ void SamplerDSP::renderFadingEngine(float* left, float* right, uint32_t frames) 
     }
 }
 
+bool SamplerDSP::isSilent() const noexcept {
+    const EngineHandoffRecord* current = currentRecord_.load(std::memory_order_relaxed);
+    return (!current || current->engine->isSilent()) && !fadingRecord_;
+}
+
 void SamplerDSP::takePendingEngine() noexcept {
     if (pendingRecord_.load(std::memory_order_relaxed) != nullptr) {
         if (EngineHandoffRecord* next = pendingRecord_.exchange(nullptr, std::memory_order_acq_rel)) {
@@ -347,6 +352,45 @@ void SamplerDSP::handleMIDIEvent(const AUMIDIEvent& event) noexcept {
     }
 }
 
+void SamplerDSP::blockSettings(const CoreSampler& e, uint32_t offset, uint32_t head, uint32_t chunks,
+                               CoreSampler::ChunkSettings* settings) noexcept {
+    constexpr uint32_t kChunk = CoreSampler::kChunkFrames;
+    // Settings at rest are the same for every chunk of the block.
+    const bool atRest = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
+    for (uint32_t c = 0; c < chunks; ++c) {
+        if (atRest && c > 0) {
+            settings[c] = settings[0];
+            continue;
+        }
+        const int64_t t = now + int64_t(offset + head + c * kChunk);
+        settings[c] = {ramps_[0].advanceTo(t), ramps_[1].advanceTo(t), ramps_[2].advanceTo(t),
+                       ramps_[3].advanceTo(t), ramps_[4].advanceTo(t), ramps_[5].advanceTo(t),
+                       ramps_[6].advanceTo(t), ramps_[7].advanceTo(t), ramps_[8].advanceTo(t),
+                       ramps_[9].advanceTo(t), ramps_[10].advanceTo(t)};
+    }
+    // The volume the voices hear glides to its target while a voice sounds (no click).
+    for (uint32_t c = 0; c < chunks; ++c)
+        settings[c].masterVolume = heardMasterVolume(e, settings[c].masterVolume, kChunk);
+}
+
+// As process with no voice to render: the steps, the global vibrato and the ramps move on.
+void SamplerDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
+    takePendingEngine();
+    if (!isSilent()) return;
+    CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
+    constexpr uint32_t kBlock = CoreSampler::kChunkFrames * CoreSampler::kBlockChunks;
+    std::array<CoreSampler::ChunkSettings, CoreSampler::kBlockChunks> settings;
+    float* none[2] = {nullptr, nullptr};
+    for (uint32_t offset = 0; offset < frames;) {
+        const uint32_t head = std::min(e.framesLeftInStep(), frames - offset);
+        const uint32_t n = std::min(head + kBlock, frames - offset);
+        blockSettings(e, offset, head, (n - head + CoreSampler::kChunkFrames - 1) / CoreSampler::kChunkFrames,
+                      settings.data());
+        e.renderChunks(settings.data(), n, none);
+        offset += n;
+    }
+}
+
 void SamplerDSP::process(FrameRange range) noexcept {
     const platform::ChannelView out(outputBufferList);
     const uint32_t channels = out.count();
@@ -365,22 +409,7 @@ void SamplerDSP::process(FrameRange range) noexcept {
         const uint32_t head = std::min(e.framesLeftInStep(), range.count - offset);
         const uint32_t n = std::min(head + kBlock, range.count - offset);
         const uint32_t chunks = (n - head + kChunk - 1) / kChunk;
-        // Settings at rest are the same for every chunk of the block.
-        const bool atRest = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
-        for (uint32_t c = 0; c < chunks; ++c) {
-            if (atRest && c > 0) {
-                settings[c] = settings[0];
-                continue;
-            }
-            const int64_t t = now + int64_t(offset + head + c * kChunk);
-            settings[c] = {ramps_[0].advanceTo(t), ramps_[1].advanceTo(t), ramps_[2].advanceTo(t),
-                           ramps_[3].advanceTo(t), ramps_[4].advanceTo(t), ramps_[5].advanceTo(t),
-                           ramps_[6].advanceTo(t), ramps_[7].advanceTo(t), ramps_[8].advanceTo(t),
-                           ramps_[9].advanceTo(t), ramps_[10].advanceTo(t)};
-        }
-        // The volume the voices hear glides to its target while a voice sounds (no click).
-        for (uint32_t c = 0; c < chunks; ++c)
-            settings[c].masterVolume = heardMasterVolume(e, settings[c].masterVolume, kChunk);
+        blockSettings(e, offset, head, chunks, settings.data());
         const uint32_t at = range.start + offset;
         offset += n;
         if (right) {

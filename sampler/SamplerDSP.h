@@ -140,13 +140,22 @@ public:
 
     // Records the kernel still owns (bounded: the playing one, a pending one, retired ones not yet freed).
     size_t recordCount() const;
+    // Render thread: neither the engine it plays nor one fading out has a voice sounding.
+    bool isSilent() const noexcept;
     // The engine the render thread plays; for inspection while nothing renders.
     CoreSampler* currentEngine() const noexcept;
     // Frames an engine replaced while sounding fades out over: 10 ms.
     uint32_t fadeOutFrames() const noexcept { return fadeOutFrames_; }
 
+protected:
+    void advanceSilence(AUAudioFrameCount frames) noexcept override;
+
 private:
     static bool isRamped(AUParameterAddress address) noexcept;
+    // The settings of a block's steps (`chunks` of them, the first `head` frames after `offset`):
+    // the ramps' values at each step's first frame, the master volume as the voices hear it.
+    void blockSettings(const CoreSampler& engine, uint32_t offset, uint32_t head, uint32_t chunks,
+                       CoreSampler::ChunkSettings* settings) noexcept;
     LinearParameterRamp* ramp(AUParameterAddress address) noexcept;
     void applyDirect(CoreSampler& engine, AUParameterAddress address, float value) noexcept;
     void applySettings(EngineHandoffRecord& record, bool onlyChanged) noexcept;

@@ -168,6 +168,35 @@ int sp_revsc_init(sp_context* sp, sp_revsc* p) {
     return 1;
 }
 
+void sp_revsc_skip(sp_context* sp, sp_revsc* p, uint32_t frames) noexcept {
+    if (p->initDone <= 0 || frames == 0) return;
+    bool atRest = true;
+    for (const sp_revsc_dl& line : p->delayLines) atRest = atRest && line.filterState == 0.0f && line.readPosFracInc >= 0;
+    if (!atRest) {
+        const float zero = 0;
+        for (float out1 = 0, out2 = 0; frames > 0; --frames) sp_revsc_compute(sp, p, &zero, &zero, &out1, &out2);
+        return;
+    }
+    takeDamping(p);
+    for (int n = 0; n < 8; ++n) {
+        sp_revsc_dl* lp = &p->delayLines[n];
+        const int64_t size = lp->bufferSize, period = size * int64_t(kScale);
+        for (uint32_t left = frames; left > 0;) {
+            const uint32_t m = std::min<uint32_t>(left, uint32_t(std::max(1, lp->randLineCnt)));
+            // Each frame writes a step on, carries the fraction into the read position (wrapping
+            // both at the line's end), then adds the increment: after m frames the read position
+            // is the start's moved by m - 1 increments, with one more in the fraction.
+            lp->writePos = int((int64_t(lp->writePos) + m) % size);
+            const int64_t at = (int64_t(lp->readPos) * kScale + lp->readPosFrac + int64_t(m - 1) * lp->readPosFracInc) % period;
+            lp->readPos = int(at / kScale);
+            lp->readPosFrac = int(at % kScale) + lp->readPosFracInc;
+            lp->randLineCnt -= int(m);
+            if (lp->randLineCnt <= 0) nextRandomSegment(p, lp, n);
+            left -= m;
+        }
+    }
+}
+
 int sp_revsc_compute(sp_context*, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2) noexcept {
     if (p->initDone <= 0) return 0;
 

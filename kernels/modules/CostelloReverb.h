@@ -45,4 +45,9 @@ int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float*
 int sp_revsc_compute_block(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2,
                            uint32_t frames) noexcept;
 
+// `frames` computes of silent input into lines at rest (every sample and filter state 0): the
+// read and write positions and the modulation move on as they move them, segment by segment.
+// Lines not at rest are computed frame by frame.
+void sp_revsc_skip(sp_context* sp, sp_revsc* p, uint32_t frames) noexcept;
+
 }  // namespace tessaly

@@ -18,6 +18,11 @@ int32_t initialPhase(float iphs) noexcept {
     return static_cast<int32_t>(static_cast<int64_t>(std::fabs(iphs) * 16777216.0f) & 0xFFFFFF);
 }
 
+// The 24-bit phase after `frames` steps of `inc` (wrapping as each step wraps).
+int32_t phaseAfter(int32_t phase, int32_t inc, uint32_t frames) noexcept {
+    return static_cast<int32_t>((int64_t(phase) + int64_t(inc) * int64_t(frames)) & 0xFFFFFF);
+}
+
 }  // namespace
 
 int sp_osc_create(sp_osc** p) {
@@ -48,6 +53,12 @@ int sp_osc_compute(sp_context*, sp_osc* p, const float*, float* out) noexcept {
     return 1;
 }
 
+void sp_osc_skip(sp_osc* p, uint32_t frames) noexcept {
+    if (frames == 0) return;
+    p->inc = phaseIncrement(p->tbl, p->freq);
+    p->lphs = phaseAfter(p->lphs, p->inc, frames);
+}
+
 int sp_dynamicosc_create(sp_dynamicosc** p) {
     *p = new sp_dynamicosc{};
     return 1;
@@ -74,6 +85,12 @@ int sp_dynamicosc_compute(sp_context*, sp_dynamicosc* p, const sp_ftbl* ft, cons
     *out = p->amp * sp_ftbl_read(ft, static_cast<uint32_t>(p->lphs));
     if (advance) p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
     return 1;
+}
+
+void sp_dynamicosc_skip(sp_dynamicosc* p, const sp_ftbl* ft, uint32_t frames) noexcept {
+    if (frames == 0) return;
+    p->inc = phaseIncrement(ft, p->freq);
+    p->lphs = phaseAfter(p->lphs, p->inc, frames);
 }
 
 SwappableWavetable::SwappableWavetable(sp_context* sp, const float* values, std::size_t count) {

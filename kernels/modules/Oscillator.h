@@ -26,6 +26,8 @@ int sp_osc_create(sp_osc** p);
 int sp_osc_destroy(sp_osc** p);
 int sp_osc_init(sp_context* sp, sp_osc* p, sp_ftbl* ft, float iphs);
 int sp_osc_compute(sp_context* sp, sp_osc* p, const float* in, float* out) noexcept;
+// The phase `frames` computes at the current frequency move it to.
+void sp_osc_skip(sp_osc* p, uint32_t frames) noexcept;
 
 // Table handed in at every sample; the phase moves only when advance is non-zero.
 struct sp_dynamicosc {
@@ -41,6 +43,8 @@ int sp_dynamicosc_destroy(sp_dynamicosc** p);
 int sp_dynamicosc_init(sp_context* sp, sp_dynamicosc* p, float iphs) noexcept;
 int sp_dynamicosc_compute(sp_context* sp, sp_dynamicosc* p, const sp_ftbl* ft, const float* in, float* out,
                           int advance) noexcept;
+// The phase `frames` advancing computes over `ft` at the current frequency move it to.
+void sp_dynamicosc_skip(sp_dynamicosc* p, const sp_ftbl* ft, uint32_t frames) noexcept;
 
 // One published table of the live swap. The render thread sets `retired` once it will never read
 // the table again; only then may the control thread free it.

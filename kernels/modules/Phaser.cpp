@@ -25,6 +25,26 @@ float runChain(const ChainCoefficients& c, float x, float position, float (&w)[4
     return chain[0];
 }
 
+// The LFO's frame: a rotation by the rate's angle (the first frame starts it at cosine 1).
+void stepLFO(sp_phaser* p, float sinW, float cosW) noexcept {
+    p->firstSample[0] = 1;
+    p->lfoSin[0] = sinW * p->lfoCos[1] + cosW * p->lfoSin[1];
+    p->lfoCos[0] = cosW * p->lfoCos[1] - sinW * p->lfoSin[1] + 1.0f - static_cast<float>(p->firstSample[1]);
+}
+
+void endLFOFrame(sp_phaser* p) noexcept {
+    p->lfoSin[1] = p->lfoSin[0];
+    p->lfoCos[1] = p->lfoCos[0];
+    p->firstSample[1] = p->firstSample[0];
+}
+
+bool chainsAtRest(const sp_phaser* p) noexcept {
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 3; ++j)
+            if (p->sectionL[k][j] != 0.0f || p->sectionR[k][j] != 0.0f) return false;
+    return p->chainL[0] == 0.0f && p->chainL[1] == 0.0f && p->chainR[0] == 0.0f && p->chainR[1] == 0.0f;
+}
+
 void shift(float (&w)[4][3], float (&chain)[2]) noexcept {
     for (auto& s : w) {
         s[2] = s[1];
@@ -105,9 +125,7 @@ int sp_phaser_compute(sp_context*, sp_phaser* p, const float* in1, const float* 
     c.factor[3] = p->inverseRate * (r * r * r * r);
     const float dryGain = c.g * (1.0f - a);
 
-    p->firstSample[0] = 1;
-    p->lfoSin[0] = sinW * p->lfoCos[1] + cosW * p->lfoSin[1];
-    p->lfoCos[0] = cosW * p->lfoCos[1] - sinW * p->lfoSin[1] + 1.0f - static_cast<float>(p->firstSample[1]);
+    stepLFO(p, sinW, cosW);
     const float positionL = fmin + D * (1.0f - p->lfoSin[0]);
     const float positionR = fmin + D * (1.0f - p->lfoCos[0]);
 
@@ -120,10 +138,24 @@ int sp_phaser_compute(sp_context*, sp_phaser* p, const float* in1, const float* 
 
     shift(p->sectionL, p->chainL);
     shift(p->sectionR, p->chainR);
-    p->lfoSin[1] = p->lfoSin[0];
-    p->lfoCos[1] = p->lfoCos[0];
-    p->firstSample[1] = p->firstSample[0];
+    endLFOFrame(p);
     return 1;
+}
+
+void sp_phaser_skip(sp_context* sp, sp_phaser* p, uint32_t frames) noexcept {
+    if (frames == 0) return;
+    if (!chainsAtRest(p)) {
+        const float zero = 0;
+        for (float out1 = 0, out2 = 0; frames > 0; --frames) sp_phaser_compute(sp, p, &zero, &zero, &out1, &out2);
+        return;
+    }
+    const float omega = p->lfoRateFactor * p->lfobpm;
+    const float sinW = static_cast<float>(std::sin(static_cast<double>(omega)));
+    const float cosW = static_cast<float>(std::cos(static_cast<double>(omega)));
+    for (; frames > 0; --frames) {
+        stepLFO(p, sinW, cosW);
+        endLFOFrame(p);
+    }
 }
 
 }  // namespace tessaly

@@ -37,6 +37,9 @@ int sp_phaser_create(sp_phaser** p);
 int sp_phaser_destroy(sp_phaser** p);
 int sp_phaser_init(sp_context* sp, sp_phaser* p) noexcept;
 int sp_phaser_compute(sp_context* sp, sp_phaser* p, const float* in1, const float* in2, float* out1, float* out2) noexcept;
+// `frames` computes of silent input: with the chains at rest only the LFO moves (as they move it);
+// otherwise each frame is computed.
+void sp_phaser_skip(sp_context* sp, sp_phaser* p, uint32_t frames) noexcept;
 // Whether the sections and feedback taps of both channels are finite.
 bool sp_phaser_chains_finite(const sp_phaser* p) noexcept;
 // Clears the sections and feedback taps of both channels; the LFO and the controls stay.

@@ -65,4 +65,20 @@ void AutoPannerDSP::process(FrameRange range) noexcept {
     }
 }
 
+// The oscillator moves on as process moves it: frame by frame while a setting glides, then a
+// whole run in one step.
+void AutoPannerDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
+    uint32_t i = 0;
+    for (float o = 0; i < frames && (frequency_.active() || depth_.active()); ++i) {
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = 1.0f;
+        sp_osc_compute(context, osc_.get(), nullptr, &o);
+        depth_.getAndStep();
+    }
+    if (i == frames) return;
+    osc_->freq = frequency_.getAndStep();
+    osc_->amp = 1.0f;
+    sp_osc_skip(osc_.get(), frames - i);
+}
+
 }  // namespace tessaly

@@ -25,6 +25,10 @@ public:
     // With a one-channel format the channel takes the left gain.
     void process(FrameRange range) noexcept override;
 
+
+protected:
+    void advanceSilence(AUAudioFrameCount frames) noexcept override;
+
 private:
     ModuleRecord<sp_osc, sp_osc_create, sp_osc_init, sp_osc_destroy> osc_;
     sp_ftbl* table_ = nullptr;

@@ -47,4 +47,19 @@ void CostelloReverbDSP::process(FrameRange range) noexcept {
     if (!finite) revsc_.init(context);
 }
 
+void CostelloReverbDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
+    if (pendingReset_.take()) revsc_.init(context);
+    uint32_t i = 0;
+    const float zero = 0;
+    for (float out1 = 0, out2 = 0; i < frames && (feedback_.active() || cutoffFrequency_.active()); ++i) {
+        revsc_->feedback = feedback_.getAndStep();
+        revsc_->lpfreq = cutoffFrequency_.getAndStep();
+        sp_revsc_compute(context, revsc_.get(), &zero, &zero, &out1, &out2);
+    }
+    if (i == frames) return;
+    revsc_->feedback = feedback_.current();
+    revsc_->lpfreq = cutoffFrequency_.current();
+    sp_revsc_skip(context, revsc_.get(), frames - i);
+}
+
 }  // namespace tessaly

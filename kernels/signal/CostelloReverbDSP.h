@@ -21,6 +21,10 @@ public:
 
     const sp_revsc* module() const { return revsc_.get(); }
 
+
+protected:
+    void advanceSilence(AUAudioFrameCount frames) noexcept override;
+
 private:
     ModuleRecord<sp_revsc, sp_revsc_create, sp_revsc_init, sp_revsc_destroy> revsc_;
     DeferredReset pendingReset_;

@@ -1,5 +1,8 @@
 #include "kernels/signal/PhaserDSP.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tessaly {
 
 PhaserDSP::PhaserDSP() : SignalModuleDSPBase(1, true) {
@@ -47,6 +50,30 @@ void PhaserDSP::process(FrameRange range) noexcept {
     }
     // A sample that was not finite must not stay in the all-pass chains; the LFO keeps its phase.
     if (!sp_phaser_chains_finite(phaser_.get())) sp_phaser_clear_chains(phaser_.get());
+}
+
+// Frame by frame while a setting glides (the chains take silence), then the LFO alone.
+void PhaserDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
+    if (pendingReset_.take()) phaser_.init(context);
+    RampedParameter* glides[] = {&notchMinimumFrequency_, &notchMaximumFrequency_, &notchWidth_, &notchFrequency_,
+                                 &vibratoMode_, &depth_, &feedback_, &inverted_, &lfoBPM_};
+    uint32_t i = 0;
+    const float zero = 0;
+    for (float out1 = 0, out2 = 0;
+         i < frames && std::any_of(std::begin(glides), std::end(glides), [](const RampedParameter* p) { return p->active(); });
+         ++i) {
+        phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
+        phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
+        phaser_->notchWidth = notchWidth_.getAndStep();
+        phaser_->notchFreq = notchFrequency_.getAndStep();
+        phaser_->vibratoMode = vibratoMode_.getAndStep();
+        phaser_->depth = depth_.getAndStep();
+        phaser_->feedbackGain = feedback_.getAndStep();
+        phaser_->invert = inverted_.getAndStep();
+        phaser_->lfobpm = lfoBPM_.getAndStep();
+        sp_phaser_compute(context, phaser_.get(), &zero, &zero, &out1, &out2);
+    }
+    sp_phaser_skip(context, phaser_.get(), frames - i);
 }
 
 }  // namespace tessaly

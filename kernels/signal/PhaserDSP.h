@@ -30,6 +30,10 @@ public:
 
     const sp_phaser* module() const { return phaser_.get(); }
 
+
+protected:
+    void advanceSilence(AUAudioFrameCount frames) noexcept override;
+
 private:
     ModuleRecord<sp_phaser, sp_phaser_create, sp_phaser_init, sp_phaser_destroy> phaser_;
     DeferredReset pendingReset_;

@@ -50,4 +50,25 @@ void TremoloDSP::process(FrameRange range) noexcept {
     }
 }
 
+// The phase moves on as process moves it: frame by frame while a setting glides or the tables
+// crossfade, then a whole run in one step.
+void TremoloDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
+    swap_.beginRender();
+    if (pendingReset_.take()) osc_.init(context, 0.0f);
+    const sp_ftbl* previous = swap_.previous();
+    const sp_ftbl* current = swap_.current();
+    uint32_t i = 0;
+    for (float p = 0; i < frames && (frequency_.active() || depth_.active() || swap_.crossfade() < 1.0); ++i) {
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = depth_.getAndStep();
+        swap_.stepCrossfade();
+        if (previous) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
+        if (current) sp_dynamicosc_compute(context, osc_.get(), current, nullptr, &p, 1);
+    }
+    if (i == frames) return;
+    osc_->freq = frequency_.getAndStep();
+    osc_->amp = depth_.getAndStep();
+    if (current) sp_dynamicosc_skip(osc_.get(), current, frames - i);
+}
+
 }  // namespace tessaly

@@ -29,6 +29,10 @@ public:
     const WavetableSwap& swap() const { return swap_; }
     const std::vector<float>& storedWaveform() const { return storedWaveform_; }
 
+
+protected:
+    void advanceSilence(AUAudioFrameCount frames) noexcept override;
+
 private:
     ModuleRecord<sp_dynamicosc, sp_dynamicosc_create, sp_dynamicosc_init, sp_dynamicosc_destroy> osc_;
     std::vector<float> storedWaveform_;

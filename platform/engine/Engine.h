@@ -99,6 +99,12 @@ public:
     // cannotDoInCurrentContext.
     AVAudioEngineManualRenderingBlock manualRenderingBlock();
 
+    // Render thread, for a caller that knows every source of the graph is silent and every tail
+    // over: `frames` pass unrendered (each unit moves on what runs free of its input, the sample
+    // time moves on). False, with nothing done, while anything is scheduled on a unit or watches
+    // its renders, or another thread renders: the caller renders the frames then.
+    bool skipSilence(AVAudioFrameCount frames) noexcept;
+
     // Where this engine gets its device from (default: makeDefaultAudioDevice) and who hears the
     // device's events; both take effect at the next device opening.
     void setDeviceFactory(AudioDeviceFactory factory);

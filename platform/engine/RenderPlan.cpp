@@ -561,6 +561,25 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
     return status;
 }
 
+bool AVAudioEngine::skipSilence(AVAudioFrameCount frames) noexcept {
+    if (!enterRenderer()) return false;
+    epoch_.enter();
+    RenderPlan* plan = plan_.load(std::memory_order_acquire);
+    bool skipped = plan && plan->output >= 0 && !sampleTimeReset_.load(std::memory_order_relaxed);
+    for (size_t i = 0; skipped && i < plan->nodes.size(); ++i)
+        if (const AUAudioUnit* unit = plan->nodes[i].unit) skipped = unit->hasNothingScheduled();
+    if (skipped) {
+        const dsp::ScopedFlushDenormals flushDenormals;
+        const int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
+        for (PlanNode& node : plan->nodes)
+            if (node.kind == PlanKind::unit && node.unit) node.unit->skipSilence(sampleTime, frames);
+        sampleTime_.store(sampleTime + int64_t(frames), std::memory_order_relaxed);
+    }
+    epoch_.leave();
+    leaveRenderer();
+    return skipped;
+}
+
 OSStatus AVAudioEngine::renderForAdapter(void* engine, uint32_t frames, AudioBufferList* out, uint64_t hostTime) noexcept {
     return static_cast<AVAudioEngine*>(engine)->renderCycle(frames, out, nullptr, 0, hostTime);
 }

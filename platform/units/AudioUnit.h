@@ -196,6 +196,19 @@ public:
         return renderChecked(actionFlags, timestamp, frameCount, 0, outputData, pullInputBlock);
     }
 
+    // Render thread, from the engine that owns the unit while its whole graph is silent and every
+    // tail over: `frames` at `sampleTime` pass unrendered, as if rendered with silent input and
+    // nothing scheduled. A unit whose state runs free of its input (an oscillator, a control
+    // grid) moves it on; the default has none.
+    virtual void skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept {
+        (void)sampleTime;
+        (void)frames;
+    }
+    // Render thread: nothing is scheduled for a later render call and no observer watches them.
+    bool hasNothingScheduled() const noexcept {
+        return queue_->idle() && renderObservers_.empty();
+    }
+
     // Empty for units that take no MIDI (only instruments, music effects and MIDI processors do).
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
     AUScheduleParameterBlock scheduleParameterBlock() const;

@@ -44,11 +44,15 @@ public:
     // dueLimit(frames) events; those beyond stay queued and come first in the next call.
     // Nothing queued, held or to hand back costs a few loads, inline.
     [[gnu::always_inline]] AURenderEvent* take(AUEventSampleTime sampleTime, AUAudioFrameCount frames) noexcept {
-        if (deliveredSlots_ == 0 && pendingCount_ == 0 && !discardRequested_.load(std::memory_order_relaxed) &&
-            intptr_t(cells_[dequeuePos_ % kCapacity].sequence.load(std::memory_order_acquire)) -
-                    intptr_t(dequeuePos_ + 1) < 0)
-            return nullptr;
+        if (idle()) return nullptr;
         return takeSome(sampleTime, frames);
+    }
+    // Render thread: nothing queued, held for a later call or to hand back (take gives null).
+    [[gnu::always_inline]] bool idle() const noexcept {
+        return deliveredSlots_ == 0 && pendingCount_ == 0 && !discardRequested_.load(std::memory_order_relaxed) &&
+               intptr_t(cells_[dequeuePos_ % kCapacity].sequence.load(std::memory_order_acquire)) -
+                       intptr_t(dequeuePos_ + 1) <
+                   0;
     }
     // Any thread: forgets every event scheduled before this call, queued or held for later (a
     // reset). It takes effect at the render thread's next take; events scheduled afterwards stay.

@@ -469,3 +469,67 @@ TEST(InstrumentUnit, FullStateRoundTripsAreExactAndDoNotDrift) {
         }
     }
 }
+
+// A quiet unit stops rendering its graph once its tails are over, and the call that brings the
+// next note or parameter write renders as if it had never stopped: the whole take (notes, the
+// delay's echoes and the reverb's tail, the silence, a write and a note in it) is sample for
+// sample the take of a unit that never sleeps: with the default settings, with every modulation
+// running, and with heat (whose offset the filter after it takes away).
+TEST(InstrumentUnit, SleepsOnceItsTailsAreOverAndWakesAsIfItHadNot) {
+    struct Setting {
+        Param param;
+        float value;
+    };
+    const std::vector<std::vector<Setting>> configurations = {
+        {},
+        {{Param::delayEnable, 1}, {Param::delayFeedback, 0.3f}, {Param::delayMix, 0.5f}, {Param::reverbEnable, 1},
+         {Param::tremoloDepth, 0.6f}, {Param::tremoloRate, 3}, {Param::autoPanDepth, 0.8f}, {Param::autoPanRate, 1.3f},
+         {Param::phaserEnable, 1}},
+        {{Param::heatEnable, 1}, {Param::heatFire, 0.6f}},
+    };
+    for (size_t k = 0; k < configurations.size(); ++k) {
+        SCOPED_TRACE("configuration " + std::to_string(k));
+        UnitFixture awake, sleepy;
+        awake.unit->setSleepsWhenQuiet(false);
+        for (auto* f : {&awake, &sleepy}) {
+            for (const auto& s : configurations[k]) f->write(s.param, s.value);
+            f->allocate();
+        }
+        constexpr uint32_t kCall = 256;
+        const uint32_t rate = 44100;
+        // Call index: what happens at its start (offsets inside the call for the later note).
+        const size_t noteOff = size_t(0.3 * rate) / kCall, written = size_t(30.0 * rate) / kCall,
+                     lateNote = size_t(41.0 * rate) / kCall, lateOff = lateNote + size_t(0.2 * rate) / kCall,
+                     calls = lateOff + size_t(1.0 * rate) / kCall;
+        std::vector<float> left[2], right[2];
+        size_t firstSleep = 0;
+        bool sleepingAtTheNote = false;
+        for (size_t c = 0; c < calls; ++c) {
+            for (int u = 0; u < 2; ++u) {
+                UnitFixture& f = u == 0 ? awake : sleepy;
+                if (c == 0) f.midi(0x90, 69, 100);
+                if (c == noteOff) f.midi(0x80, 69, 0);
+                if (c == written) f.write(Param::layer1Volume, 0.7f);
+                if (c == lateNote) f.midi(0x90, 72, 90, 100);
+                if (c == lateOff) f.midi(0x80, 72, 0);
+                ASSERT_EQ(f.driver->render(kCall), platform::noErr);
+                const auto& out = f.driver->output();
+                left[u].insert(left[u].end(), out.floatChannelData()[0], out.floatChannelData()[0] + kCall);
+                right[u].insert(right[u].end(), out.floatChannelData()[1], out.floatChannelData()[1] + kCall);
+            }
+            if (!firstSleep && sleepy.unit->isAsleep()) firstSleep = c;
+            if (c + 1 == lateNote) sleepingAtTheNote = sleepy.unit->isAsleep();
+        }
+        ASSERT_GT(firstSleep, 0u) << "never slept";
+        EXPECT_LT(firstSleep, written) << "asleep only after " << double(firstSleep * kCall) / rate << " s";
+        EXPECT_TRUE(sleepingAtTheNote) << "asleep again 10 s after the write";
+        EXPECT_FALSE(sleepy.unit->isAsleep()) << "the late note's release still sounds";
+        EXPECT_GT(testsupport::peak(left[1].data() + lateNote * kCall, 4096), 0.01) << "the late note sounds";
+        EXPECT_TRUE(left[0] == left[1] && right[0] == right[1]);
+        for (size_t i = 0; i < left[0].size(); ++i)
+            if (left[0][i] != left[1][i] || right[0][i] != right[1][i]) {
+                ADD_FAILURE() << "first difference at frame " << i << " (" << double(i) / rate << " s)";
+                break;
+            }
+    }
+}

@@ -518,3 +518,34 @@ TEST(SamplerKernel, EnvelopesAndModulationMoveByTheFramesRenderedAtAnyCallSize) 
         }
     }
 }
+
+// Silence let pass while the graph sleeps moves the kernel's steps, its global vibrato and a
+// glide on as rendering it would: the note after it sounds the same.
+TEST(SamplerKernel, SkippedSilenceLeavesTheKernelWhereRenderingItWould) {
+    auto take = [](bool skip) {
+        SamplerDSP k;
+        KernelDriver d(k);
+        tySamplerUpdateCoreSampler(&k, sineLoopEngine().release());
+        k.setParameter(samplerVibratoDepth, 1, true);
+        k.setParameter(samplerVibratoFrequency, 6, true);
+        k.setParameter(samplerReleaseDuration, 0.001f, true);
+        k.setParameter(samplerRampDuration, 0.2f, true);
+        d.renderChannels(1000, 100, {{5, 0x90, 69, 100}, {300, 0x80, 69, 0}});
+        EXPECT_TRUE(k.isSilent());
+        k.setParameter(samplerPitchBend, 2, false);  // glides through the silence
+        for (uint32_t done = 0; done < 20011;) {
+            const uint32_t n = std::min<uint32_t>(333, 20011 - done);
+            if (skip) {
+                k.skipSilence(d.sampleTime, n);
+                d.sampleTime += n;
+            } else {
+                d.render(n);
+            }
+            done += n;
+        }
+        return d.renderChannels(4000, 64, {{17, 0x90, 72, 100}});
+    };
+    const auto rendered = take(false);
+    EXPECT_GT(testsupport::peak(rendered[0]), 0.1);
+    EXPECT_EQ(take(true), rendered);
+}

@@ -68,6 +68,11 @@ public:
     // One channel of a generator's output.
     std::vector<float> tone(size_t frames, uint32_t block = 512) { return generate(frames, block)[0]; }
 
+    // Lets `frames` of silence pass unrendered, as a sleeping graph does.
+    void skip(uint32_t frames) {
+        kernel_.skipSilence(time_, frames);
+        time_ += frames;
+    }
     // Events for the next render call only (sample times on the harness's timeline).
     void setEvents(const AURenderEvent* events) { events_ = events; }
     int64_t time() const { return time_; }
