@@ -1,6 +1,7 @@
 #include "kernels/modules/CostelloReverb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -168,15 +169,26 @@ int sp_revsc_init(sp_context* sp, sp_revsc* p) {
     return 1;
 }
 
+bool sp_revsc_lines_silent(const sp_revsc* p) noexcept {
+    if (p->initDone <= 0) return false;
+    for (const sp_revsc_dl& line : p->delayLines) {
+        if (line.filterState != 0.0f) return false;
+        uint32_t bits = 0;  // any bit but the sign's
+        for (int i = 0; i < line.bufferSize; ++i) bits |= std::bit_cast<uint32_t>(line.buf[i]) & 0x7fffffffu;
+        if (bits != 0) return false;
+    }
+    return true;
+}
+
 void sp_revsc_skip(sp_context* sp, sp_revsc* p, uint32_t frames) noexcept {
     if (p->initDone <= 0 || frames == 0) return;
-    bool atRest = true;
-    for (const sp_revsc_dl& line : p->delayLines) atRest = atRest && line.filterState == 0.0f && line.readPosFracInc >= 0;
-    if (!atRest) {
-        const float zero = 0;
-        for (float out1 = 0, out2 = 0; frames > 0; --frames) sp_revsc_compute(sp, p, &zero, &zero, &out1, &out2);
-        return;
-    }
+    // A falling read position (never seen) is left to the frame-by-frame path.
+    for (const sp_revsc_dl& line : p->delayLines)
+        if (line.readPosFracInc < 0) {
+            const float zero = 0;
+            for (float out1 = 0, out2 = 0; frames > 0; --frames) sp_revsc_compute(sp, p, &zero, &zero, &out1, &out2);
+            return;
+        }
     takeDamping(p);
     for (int n = 0; n < 8; ++n) {
         sp_revsc_dl* lp = &p->delayLines[n];

@@ -45,9 +45,11 @@ int sp_revsc_compute(sp_context* sp, sp_revsc* p, const float* in1, const float*
 int sp_revsc_compute_block(sp_context* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2,
                            uint32_t frames) noexcept;
 
-// `frames` computes of silent input into lines at rest (every sample and filter state 0): the
-// read and write positions and the modulation move on as they move them, segment by segment.
-// Lines not at rest are computed frame by frame.
+// Whether every line holds only zeros, samples and filter state (a scan of every line).
+bool sp_revsc_lines_silent(const sp_revsc* p) noexcept;
+// `frames` computes of silent input into silent lines (sp_revsc_lines_silent): the read and write
+// positions and the modulation move on exactly as they move them, a segment at a time; the
+// lines stay silent and so would the output.
 void sp_revsc_skip(sp_context* sp, sp_revsc* p, uint32_t frames) noexcept;
 
 }  // namespace tessaly

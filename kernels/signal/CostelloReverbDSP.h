@@ -20,7 +20,11 @@ public:
     void process(FrameRange range) noexcept override;
 
     const sp_revsc* module() const { return revsc_.get(); }
+    // Render thread: the lines are known to hold only zeros, so silent input only moves them on.
+    bool linesSilent() const noexcept { return linesSilent_; }
 
+public:
+    bool movesThroughSilence() const noexcept override { return true; }
 
 protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;
@@ -28,6 +32,12 @@ protected:
 private:
     ModuleRecord<sp_revsc, sp_revsc_create, sp_revsc_init, sp_revsc_destroy> revsc_;
     DeferredReset pendingReset_;
+    // Render thread. Silent lines take silent input without computing it; they are looked at
+    // (every sample) once silent input has run through the longest line, and again each time
+    // as much more has.
+    bool linesSilent_ = false;
+    uint64_t quietFrames_ = 0, lookedAt_ = 0;
+    uint32_t longestLine_ = 0;
     RampedParameter feedback_;
     RampedParameter cutoffFrequency_;
 };

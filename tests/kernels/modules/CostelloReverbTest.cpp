@@ -274,3 +274,40 @@ TEST(CostelloReverb, RunsOfFramesMatchFrameByFrameExactly) {
         }
     }
 }
+
+// Silence through silent lines: skipping it moves the positions and the modulation exactly where
+// computing it frame by frame does, across segment ends, and the lines sound alike afterwards.
+TEST(CostelloReverb, SkippingSilenceMovesTheLinesAsComputingIt) {
+    Context c;
+    Revsc computed(c), skipped(c);
+    EXPECT_TRUE(sp_revsc_lines_silent(computed.p));
+    const auto burst = noiseBurst(3000, 4);
+    float l, r;
+    computed.run(0.5f, 0.5f, l, r);
+    EXPECT_FALSE(sp_revsc_lines_silent(computed.p)) << "a sample in a line";
+    sp_revsc_init(c.sp, computed.p);
+    for (std::size_t n : {1u, 100u, 7919u, 44100u, 3u * 44100u}) {
+        for (std::size_t i = 0; i < n; ++i) computed.run(0, 0, l, r);
+        for (std::size_t done = 0; done < n;) {
+            const auto m = uint32_t(std::min<std::size_t>(done % 3 ? 511 : 4096, n - done));
+            sp_revsc_skip(c.sp, skipped.p, m);
+            done += m;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const sp_revsc_dl &a = computed.p->delayLines[k], &b = skipped.p->delayLines[k];
+            EXPECT_EQ(b.writePos, a.writePos) << n << ", line " << k;
+            EXPECT_EQ(b.readPos, a.readPos) << n << ", line " << k;
+            EXPECT_EQ(b.readPosFrac, a.readPosFrac) << n << ", line " << k;
+            EXPECT_EQ(b.readPosFracInc, a.readPosFracInc) << n << ", line " << k;
+            EXPECT_EQ(b.seedVal, a.seedVal) << n << ", line " << k;
+            EXPECT_EQ(b.randLineCnt, a.randLineCnt) << n << ", line " << k;
+        }
+    }
+    std::vector<float> a(6000), b(6000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const float x = i < burst.size() ? burst[i] : 0.0f;
+        computed.run(x, -x, a[i], r);
+        skipped.run(x, -x, b[i], r);
+    }
+    EXPECT_EQ(a, b);
+}

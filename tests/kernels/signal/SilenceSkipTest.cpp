@@ -3,12 +3,15 @@
 // exactly where rendering it would have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/Helpers.h"
 #include "kernels/DSPBase.h"
+#include "kernels/modules/CostelloReverb.h"
+#include "kernels/signal/CostelloReverbDSP.h"
 #include "platform/dsp/DenormalGuard.h"
 #include "tests/testsupport/kernels/KernelRenderSupport.h"
 
@@ -70,4 +73,41 @@ TEST(SilenceSkip, AKernelThatSkipsSilenceGoesOnAsIfItHadRenderedIt) {
         ASSERT_GT(testsupport::peak(rendered[0]), 0.001) << c.code;
         for (size_t ch = 0; ch < rendered.size(); ++ch) EXPECT_EQ(skipped[ch], rendered[ch]) << c.code << ", channel " << ch;
     }
+}
+
+// Silence into a reverb whose lines have gone silent is only moved through, not computed: across a
+// burst, a long silence and a burst the output is the module's, computed frame by frame.
+TEST(SilenceSkip, AReverbTakesSilenceIntoSilentLinesWithoutComputingIt) {
+    const platform::dsp::ScopedFlushDenormals flush;
+    std::unique_ptr<DSPBase> kernel(tyCreateDSP(fourCC("rvsc")));
+    testsupport::KernelHarness h(*kernel);
+    kernel->setParameter(CostelloReverbDSP::feedbackAddress, 0.6f, true);
+    kernel->setParameter(CostelloReverbDSP::cutoffFrequencyAddress, 6000.0f, true);
+    const auto burst = testsupport::noiseBurst(2000, 8);
+    constexpr size_t kSecond = 44100;
+    std::vector<float> x(kSecond * 21, 0.0f);
+    std::copy(burst.begin(), burst.end(), x.begin());
+    std::copy(burst.begin(), burst.end(), x.begin() + kSecond * 20);
+    const auto before = h.render({x}, kSecond * 20, 256);
+    EXPECT_TRUE(static_cast<const CostelloReverbDSP&>(*kernel).linesSilent()) << "the tail is over";
+    std::vector<float> rest(x.begin() + kSecond * 20, x.end());
+    const auto after = h.render({rest}, rest.size(), 256);
+
+    sp_context* sp = nullptr;
+    sp_create(&sp);
+    sp->sr = 44100;
+    sp_revsc* module = nullptr;
+    sp_revsc_create(&module);
+    sp_revsc_init(sp, module);
+    module->feedback = 0.6f;
+    module->lpfreq = 6000.0f;
+    std::vector<float> left(x.size()), right(x.size());
+    for (size_t i = 0; i < x.size(); ++i) sp_revsc_compute(sp, module, &x[i], &x[i], &left[i], &right[i]);
+    sp_revsc_destroy(&module);
+    sp_destroy(&sp);
+    std::vector<float> gotLeft(before[0]), gotRight(before[1]);
+    gotLeft.insert(gotLeft.end(), after[0].begin(), after[0].end());
+    gotRight.insert(gotRight.end(), after[1].begin(), after[1].end());
+    EXPECT_EQ(gotLeft, left);
+    EXPECT_EQ(gotRight, right);
 }
