@@ -82,6 +82,8 @@ public:
     // Render thread: `frames` pass as silence (see AUAudioUnit::skipSilence), the parameter
     // changes made meanwhile taken as a call takes them. Nothing moves while bypassed.
     void skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept;
+    // Whether the kernel has state that runs free of its input (it overrides advanceSilence).
+    virtual bool movesThroughSilence() const noexcept { return false; }
     // Copies output channel 0 over the other output channels (kernels that compute one channel).
     void cloneFirstChannel(FrameRange range) noexcept;
 

@@ -29,6 +29,7 @@ public:
     bool shouldBypassEffect() const override;
     void setShouldBypassEffect(bool bypass) override;
     void skipSilence(int64_t sampleTime, AUAudioFrameCount frames) noexcept override;
+    bool movesThroughSilence() const noexcept override { return dsp_ && dsp_->movesThroughSilence(); }
 
     // Throws the platform's error, or when an input buffer cannot be made.
     void allocateRenderResources() override;

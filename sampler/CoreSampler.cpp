@@ -299,7 +299,13 @@ void CoreSampler::renderChunks(const ChunkSettings* s, unsigned frameCount, floa
     std::array<float, kBlockChunks> pitch;
     for (unsigned c = 0; c < chunks; ++c) {
         if (c == 0 || s[c].vibratoFrequency != s[c - 1].vibratoFrequency) vibratoLFO.setFrequency(s[c].vibratoFrequency);
-        pitch[c] = s[c].pitchOffset + s[c].vibratoDepth * vibratoLFO.getSample();
+        // At depth 0 the vibrato is not heard (0 times a table value adds nothing): its phase moves alone.
+        if (s[c].vibratoDepth == 0.0f) {
+            vibratoLFO.step();
+            pitch[c] = s[c].pitchOffset;
+        } else {
+            pitch[c] = s[c].pitchOffset + s[c].vibratoDepth * vibratoLFO.getSample();
+        }
     }
     const bool monoLegato = isMonophonic && isLegato;
     for (uint64_t left = startedVoices_; left != 0; left &= left - 1) {

@@ -147,6 +147,9 @@ public:
     // Frames an engine replaced while sounding fades out over: 10 ms.
     uint32_t fadeOutFrames() const noexcept { return fadeOutFrames_; }
 
+public:
+    bool movesThroughSilence() const noexcept override { return true; }
+
 protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;
 

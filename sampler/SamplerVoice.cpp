@@ -344,7 +344,12 @@ bool SamplerVoice::prepToGetSamples(int n, float masterVolume, float pitchOffset
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
     vibratoLFO.setFrequency(voiceLFOFrequency);
-    voiceLFOSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    if (voiceLFODepth == 0.0f) {  // not heard: the phase moves alone
+        vibratoLFO.step();
+        voiceLFOSemitones = 0;
+    } else {
+        voiceLFOSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    }
 
     const float s = glideSemitones + pitchOffset + pitchEnvelopeSemitones + voiceLFOSemitones;
     if (s != multiplierSemitones_) {  // most chunks hold the pitch: no power to take

@@ -51,15 +51,13 @@ public:
     }
     // The value at the current phase, then one step on.
     float getSample() noexcept {
-        float p = phase;
-        if (!(p >= 0.0f && p < 1.0f)) p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
-        if (p >= 1.0f) p = 0.0f;
+        const float p = wrappedPhase();
         const float value = float(waveTable.interpolate(p));
-        p += phaseDelta - std::floor(phaseDelta);
-        if (p >= 1.0f) p -= 1.0f;
-        phase = p;
+        stepFrom(p);
         return value;
     }
+    // The step alone, for a value that would be scaled by 0.
+    void step() noexcept { stepFrom(wrappedPhase()); }
 
     double sampleRate = 44100;
     float phase = 0;
@@ -67,6 +65,17 @@ public:
     FunctionTable waveTable;
 
 private:
+    float wrappedPhase() const noexcept {
+        float p = phase;
+        if (!(p >= 0.0f && p < 1.0f)) p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
+        if (p >= 1.0f) p = 0.0f;
+        return p;
+    }
+    void stepFrom(float p) noexcept {
+        p += phaseDelta - std::floor(phaseDelta);
+        if (p >= 1.0f) p -= 1.0f;
+        phase = p;
+    }
     // What phaseDelta was last taken from; NaN matches nothing, so the first call computes it.
     float setFrequency_ = NAN;
     double setRate_ = NAN;

@@ -25,6 +25,8 @@ public:
     // With a one-channel format the channel takes the left gain.
     void process(FrameRange range) noexcept override;
 
+public:
+    bool movesThroughSilence() const noexcept override { return true; }
 
 protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;

@@ -30,6 +30,8 @@ public:
 
     const sp_phaser* module() const { return phaser_.get(); }
 
+public:
+    bool movesThroughSilence() const noexcept override { return true; }
 
 protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;

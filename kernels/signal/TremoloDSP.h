@@ -29,6 +29,8 @@ public:
     const WavetableSwap& swap() const { return swap_; }
     const std::vector<float>& storedWaveform() const { return storedWaveform_; }
 
+public:
+    bool movesThroughSilence() const noexcept override { return true; }
 
 protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;

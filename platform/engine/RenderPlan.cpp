@@ -449,6 +449,8 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     }
     plan->output = output_ ? indexOf(output_.get()) : -1;
     for (AVAudioNode* n : extra) plan->extraRoots.push_back(indexOf(n));
+    for (const auto& pn : plan->nodes)
+        if (pn.kind == PlanKind::unit && pn.unit && pn.unit->movesThroughSilence()) plan->movingThroughSilence.push_back(pn.unit);
     // A node whose one reader takes bus 0 renders into that reader's buffers (the output: into
     // the caller's), unless a tap or a root of its own reads its buffers too.
     std::vector<int> readers(plan->nodes.size(), 0);
@@ -571,8 +573,7 @@ bool AVAudioEngine::skipSilence(AVAudioFrameCount frames) noexcept {
     if (skipped) {
         const dsp::ScopedFlushDenormals flushDenormals;
         const int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
-        for (PlanNode& node : plan->nodes)
-            if (node.kind == PlanKind::unit && node.unit) node.unit->skipSilence(sampleTime, frames);
+        for (AUAudioUnit* unit : plan->movingThroughSilence) unit->skipSilence(sampleTime, frames);
         sampleTime_.store(sampleTime + int64_t(frames), std::memory_order_relaxed);
     }
     epoch_.leave();

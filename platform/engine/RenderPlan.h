@@ -68,6 +68,7 @@ struct RenderPlan {
     std::vector<PlanNode> nodes;
     int output = -1;
     std::vector<int> extraRoots;  // tapped nodes nothing pulls, and the input
+    std::vector<AUAudioUnit*> movingThroughSilence;  // the units skipSilence visits
     uint32_t maxFrames = dsp::kMaximumFramesToRender;
     double sampleRate = dsp::kDefaultSampleRate;
     // The engine's cycle state; the plan holds none of its own beyond the nodes' buffers.

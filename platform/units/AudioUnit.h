@@ -204,6 +204,8 @@ public:
         (void)sampleTime;
         (void)frames;
     }
+    // Whether skipSilence moves anything (fixed for the unit's life).
+    virtual bool movesThroughSilence() const noexcept { return false; }
     // Render thread: nothing is scheduled for a later render call and no observer watches them.
     bool hasNothingScheduled() const noexcept {
         return queue_->idle() && renderObservers_.empty();
