@@ -1,9 +1,12 @@
 // deps: instrument engine midi playback
-// A whole General MIDI song rendered offline at 48 kHz in 256-frame calls, by FluidSynth (its
-// library, reverb and chorus off, the TimGM6mb font) and by the instrument over the default sound
-// set (made from the same font by scripts/setup), timed in the same iteration:
+// A whole General MIDI song rendered offline at 48 kHz in 512-frame calls, by FluidSynth (its
+// library, reverb and chorus off, the TimGM6mb font) and by the instrument audio unit over the
+// default sound set (made from the same font by scripts/setup), timed in the same iteration. The
+// unit is driven as a host drives it: the file's events scheduled on the unit with their offsets
+// before each call (scheduleMIDIEvent), the call through its render block, the conductor's level
+// taps running (their threads are in the process time):
 //   song/bare    one layer (with its filter), no hiss, every node after the layers' mixer bypassed;
-//   song/preset  the conductor as it starts (its default preset: both layers, the hiss, the chain).
+//   song/preset  the unit as it starts (its default preset: both layers, the hiss, the chain).
 // Every note of every channel reaches the instrument, with the sustain pedal; FluidSynth plays the
 // file itself. Neither writes its output anywhere. Loading is not timed.
 // Counters: cpu_s and wall_s (the instrument), fs_cpu_s and fs_wall_s (FluidSynth), most_held (the
@@ -26,13 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/AudioEngine.h"
 #include "engine/Settings.h"
 #include "instrument/Conductor.h"
 #include "instrument/OxalInstrument.h"
+#include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
 #include "midi/MIDIFile.h"
 #include "midi/MIDIFileTrack.h"
+#include "platform/units/RenderDriver.h"
 #include "sampler/AssetLocations.h"
 
 using namespace tessaly;
@@ -40,7 +44,7 @@ using namespace tessaly;
 namespace {
 
 constexpr double kRate = 48000;
-constexpr uint32_t kCall = 256;
+constexpr uint32_t kCall = 512;
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 std::string songPath() {
@@ -136,10 +140,8 @@ bool fluidSynth(const std::string& song, int64_t frames, Times& times) {
     return ok;
 }
 
-// Renders the song through `engine`, handing each call's events to `send` with their offsets.
-template <typename Send>
-Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
-    auto buffer = platform::AVAudioPCMBuffer::make(*platform::AVAudioFormat::standard(kRate, 2), kCall);
+// Renders the song through the unit, each call's events scheduled on it with their offsets first.
+Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& driver, const Song& song) {
     float peak = 0;
     uint64_t hash = 0xcbf29ce484222325ull;
     Times t = timed([&] {
@@ -148,12 +150,15 @@ Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
             const int64_t end = start + kCall;
             for (; next < song.events.size() && song.events[next].frame < end; ++next) {
                 const auto& e = song.events[next];
-                send(e, uint32_t(std::max<int64_t>(0, e.frame - start)));
+                const uint8_t bytes[3] = {e.status, e.data1, e.status == midi::kNoteOff ? uint8_t(0) : e.data2};
+                unit.scheduleMIDIEvent(platform::AUEventSampleTimeImmediate + std::max<int64_t>(0, e.frame - start), 0,
+                                       3, bytes);
             }
-            engine.avEngine->renderOffline(kCall, *buffer);
+            driver.render(kCall);
+            const auto& out = driver.output();
             for (uint32_t c = 0; c < 2; ++c)
                 for (uint32_t i = 0; i < kCall; ++i) {
-                    const float x = buffer->floatChannelData()[c][i];
+                    const float x = out.floatChannelData()[c][i];
                     peak = std::max(peak, std::fabs(x));
                     hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;  // FNV-1a over each sample
                 }
@@ -164,24 +169,18 @@ Times renderSong(AudioEngine& engine, const Song& song, Send&& send) {
     return t;
 }
 
-bool isNoteOn(const SongEvent& e) { return e.status == midi::kNoteOn && e.data2 > 0; }
-
 void report(benchmark::State& state, const Song& song, const Times& ours, const Times& fs);
 
-// Each iteration: FluidSynth, then the song through `engine`, its events handed to `send`.
-template <typename Send>
-void compare(benchmark::State& state, const std::string& path, const Song& song, AudioEngine& engine, Send&& send) {
-    if (!engine.startTest(0.1)) {
-        state.SkipWithError("manual rendering could not start");
-        return;
-    }
+// Each iteration: FluidSynth, then the song through the unit.
+void compare(benchmark::State& state, const std::string& path, const Song& song, oxal::OxalSynth_AudioUnit& unit,
+             platform::UnitRenderDriver& driver) {
     for (auto _ : state) {
         Times fs;
         if (!fluidSynth(path, song.frames, fs)) {
             state.SkipWithError("FluidSynth could not load the font or the song");
             return;
         }
-        report(state, song, renderSong(engine, song, send), fs);
+        report(state, song, renderSong(unit, driver, song), fs);
     }
 }
 
@@ -207,54 +206,36 @@ bool haveInputs(benchmark::State& state, const std::string& path) {
     return true;
 }
 
-void bare(benchmark::State& state) {
-    const std::string path = songPath();
-    if (!haveInputs(state, path)) return;
-    const Song song = readSong(path);
-    Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
-    const auto collection = oxal::SFZCollectionFromDB::make(
-        oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, AssetLocations::assetRoot()},
-        AssetLocations::sfzFolderPath());
-    oxal::OxalInstrument inst(collection);
-    // Every node after the samplers' mixer, the reverb's inner nodes too, and all of layer 2.
-    const auto& layer = *inst.samplers->sampleLayers[0];
-    const auto& silent = *inst.samplers->sampleLayers[1];
-    std::vector<std::shared_ptr<Node>> chain{inst.output()};
-    for (size_t i = 0; i < chain.size(); ++i)
-        for (const auto& input : chain[i]->connections())
-            if (input != inst.samplersMixer && std::find(chain.begin(), chain.end(), input) == chain.end())
-                chain.push_back(input);
-    for (const auto& node : chain) node->bypass();
-    for (const auto& node : std::vector<std::shared_ptr<Node>>{silent.sampler, silent.attenuator, silent.panner,
-                                                                inst.layer2Filter, inst.noiseSampler})
-        node->bypass();
-    AudioEngine engine;
-    engine.setOutput(inst.output());
-    compare(state, path, song, engine, [&](const SongEvent& e, uint32_t offset) {
-        if (isNoteOn(e))
-            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOn, e.data1, e.data2, offset);
-        else if (e.status == midi::kControlChange)
-            corvo::scheduleMIDIBytes(*layer.sampler, midi::kControlChange, e.data1, e.data2, offset);
-        else
-            corvo::scheduleMIDIBytes(*layer.sampler, midi::kNoteOff, e.data1, 0, offset);
-    });
-}
-
-void preset(benchmark::State& state) {
+// The instrument unit as a host makes it; `lean` bypasses all but one layer's sampler and filter.
+void throughUnit(benchmark::State& state, bool lean) {
     const std::string path = songPath();
     if (!haveInputs(state, path)) return;
     const Song song = readSong(path);
     Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
     const auto conductor = oxal::Conductor::create();
-    compare(state, path, song, conductor->engine(), [&](const SongEvent& e, uint32_t offset) {
-        if (isNoteOn(e))
-            conductor->receivedMIDINoteOn(e.data1, e.data2, 0, offset);
-        else if (e.status == midi::kControlChange)
-            conductor->receivedMIDIController(e.data1, e.data2, 0, offset);
-        else
-            conductor->receivedMIDINoteOff(e.data1, 0, 0, offset);
-    });
+    auto unit = std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0, conductor);
+    unit->outputBusses()[0]->setFormat(*platform::AVAudioFormat::standard(kRate, 2));
+    unit->setMaximumFramesToRender(kCall);
+    if (lean) {
+        // Every node after the samplers' mixer, the reverb's inner nodes too, and all of layer 2.
+        auto& inst = conductor->oxalInstrument();
+        const auto& silent = *inst.samplers->sampleLayers[1];
+        std::vector<std::shared_ptr<Node>> chain{inst.output()};
+        for (size_t i = 0; i < chain.size(); ++i)
+            for (const auto& input : chain[i]->connections())
+                if (input != inst.samplersMixer && std::find(chain.begin(), chain.end(), input) == chain.end())
+                    chain.push_back(input);
+        for (const auto& node : chain) node->bypass();
+        for (const auto& node : std::vector<std::shared_ptr<Node>>{silent.sampler, silent.attenuator, silent.panner,
+                                                                    inst.layer2Filter, inst.noiseSampler})
+            node->bypass();
+    }
+    platform::UnitRenderDriver driver(unit);
+    compare(state, path, song, *unit, driver);
 }
+
+void bare(benchmark::State& state) { throughUnit(state, true); }
+void preset(benchmark::State& state) { throughUnit(state, false); }
 
 }  // namespace
 
