@@ -3,6 +3,11 @@
 // engine offline at 48 kHz in 256-frame calls, with 8 or 64 notes held (each on both layers and
 // the hiss). "x_realtime" = time per call / the call's duration: the share of one core the
 // instrument takes (goal: below 0.1).
+// unitIdle: two instrument units as a host makes them (the conductor's default preset over the
+// test sound set), rendered call for call through their render blocks at 48 kHz in 256-frame
+// calls: one holding 8 notes, the other silent once its notes' release and the chain's tails have
+// ended. "x_eight_notes" = the silent unit's time / the sounding one's (goal: at most 0.02);
+// "asleep" is 1 when the silent unit's graph slept (rendered nothing) through the last call.
 // startup: the instrument built over the default sound set (both layers' default sound and the
 // hiss, skipped without the set), next to loading that sound and the hiss once each in the same
 // iterations ("x_each_once" = start-up / those two loads: about 1 when the layers share a decode,
@@ -20,8 +25,10 @@
 #include "engine/Settings.h"
 #include "instrument/Conductor.h"
 #include "instrument/OxalInstrument.h"
+#include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/OSLog.h"
+#include "platform/units/RenderDriver.h"
 #include "sampler/AssetLocations.h"
 #include "sampler/SamplerData.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
@@ -59,6 +66,54 @@ void wholeInstrument(benchmark::State& state) {
     }
     const double perCall = double(spent.count()) * 1e-9 / double(state.iterations());
     state.counters["x_realtime"] = perCall / (double(kCall) / kRate);
+}
+
+void unitIdle(benchmark::State& state) {
+    testsupport::InstrumentAssets assets;
+    testsupport::ScopedAssetRoot root(assets.root());
+    platform::setOSLogSink([](const platform::OSLogRecord&) {});
+    Settings::ScopedAudioFormat format(*platform::AVAudioFormat::standard(kRate, 2));
+    auto makeUnit = [] {
+        auto unit = std::make_shared<oxal::OxalSynth_AudioUnit>(oxal::oxalSynthComponentDescription(), 0,
+                                                               oxal::Conductor::create());
+        unit->outputBusses()[0]->setFormat(*platform::AVAudioFormat::standard(kRate, 2));
+        return unit;
+    };
+    auto sounding = makeUnit(), quiet = makeUnit();
+    platform::UnitRenderDriver loud(sounding), silent(quiet);
+    for (auto* unit : {sounding.get(), quiet.get()})
+        for (int n = 0; n < 8; ++n) {
+            const uint8_t on[3] = {0x90, uint8_t(48 + 3 * n), 100};
+            unit->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, on);
+        }
+    for (int i = 0; i < 100; ++i) {
+        loud.render(kCall);
+        silent.render(kCall);
+    }
+    for (int n = 0; n < 8; ++n) {
+        const uint8_t off[3] = {0x80, uint8_t(48 + 3 * n), 0};
+        quiet->scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, off);
+    }
+    // The releases, the delay's echoes and the reverb's tail: 30 s.
+    for (int i = 0; i < int(30 * kRate / kCall); ++i) silent.render(kCall);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration loudTime{0}, silentTime{0};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        loud.render(kCall);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        silent.render(kCall);
+        benchmark::ClobberMemory();
+        loudTime += t1 - t0;
+        silentTime += Clock::now() - t1;
+    }
+    platform::setOSLogSink({});
+    state.counters["x_realtime_silent"] =
+        double(std::chrono::duration<double>(silentTime).count()) / double(state.iterations()) / (double(kCall) / kRate);
+    state.counters["x_eight_notes"] = double(silentTime.count()) / double(loudTime.count());
+    state.counters["asleep"] = quiet->isAsleep() ? 1 : 0;
 }
 
 void startup(benchmark::State& state) {
@@ -125,4 +180,5 @@ void parameterWrite(benchmark::State& state) {
 BENCHMARK(parameterWrite)->ArgName("last")->Arg(0)->Arg(1);
 BENCHMARK(startup)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wholeInstrument)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(unitIdle)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
