@@ -32,20 +32,24 @@ void PhaserDSP::deinit() {
 
 void PhaserDSP::reset() { pendingReset_.request(); }
 
+void PhaserDSP::stepSettings() noexcept {
+    phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
+    phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
+    phaser_->notchWidth = notchWidth_.getAndStep();
+    phaser_->notchFreq = notchFrequency_.getAndStep();
+    phaser_->vibratoMode = vibratoMode_.getAndStep();
+    phaser_->depth = depth_.getAndStep();
+    phaser_->feedbackGain = feedback_.getAndStep();
+    phaser_->invert = inverted_.getAndStep();
+    phaser_->lfobpm = lfoBPM_.getAndStep();
+}
+
 void PhaserDSP::process(FrameRange range) noexcept {
     // The module keeps its state in its record: re-initialising allocates nothing.
     if (pendingReset_.take()) phaser_.init(context);
     const StereoBuffers io = stereoBuffers();
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
-        phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
-        phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
-        phaser_->notchWidth = notchWidth_.getAndStep();
-        phaser_->notchFreq = notchFrequency_.getAndStep();
-        phaser_->vibratoMode = vibratoMode_.getAndStep();
-        phaser_->depth = depth_.getAndStep();
-        phaser_->feedbackGain = feedback_.getAndStep();
-        phaser_->invert = inverted_.getAndStep();
-        phaser_->lfobpm = lfoBPM_.getAndStep();
+        stepSettings();
         io.compute(sp_phaser_compute, context, phaser_.get(), i);
     }
     // A sample that was not finite must not stay in the all-pass chains; the LFO keeps its phase.
@@ -62,15 +66,7 @@ void PhaserDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
     for (float out1 = 0, out2 = 0;
          i < frames && std::any_of(std::begin(glides), std::end(glides), [](const RampedParameter* p) { return p->active(); });
          ++i) {
-        phaser_->minNotch1Freq = notchMinimumFrequency_.getAndStep();
-        phaser_->maxNotch1Freq = notchMaximumFrequency_.getAndStep();
-        phaser_->notchWidth = notchWidth_.getAndStep();
-        phaser_->notchFreq = notchFrequency_.getAndStep();
-        phaser_->vibratoMode = vibratoMode_.getAndStep();
-        phaser_->depth = depth_.getAndStep();
-        phaser_->feedbackGain = feedback_.getAndStep();
-        phaser_->invert = inverted_.getAndStep();
-        phaser_->lfobpm = lfoBPM_.getAndStep();
+        stepSettings();
         sp_phaser_compute(context, phaser_.get(), &zero, &zero, &out1, &out2);
     }
     sp_phaser_skip(context, phaser_.get(), frames - i);

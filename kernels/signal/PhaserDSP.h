@@ -37,6 +37,8 @@ protected:
     void advanceSilence(AUAudioFrameCount frames) noexcept override;
 
 private:
+    // The module's settings for the next frame, each glide one frame on.
+    void stepSettings() noexcept;
     ModuleRecord<sp_phaser, sp_phaser_create, sp_phaser_init, sp_phaser_destroy> phaser_;
     DeferredReset pendingReset_;
     RampedParameter notchMinimumFrequency_;
