@@ -39,12 +39,7 @@ TEST(AppEntry, GoingToTheBackgroundMakesTheStoreOnceAndSavesOnlyChanges) {
 TEST(AppEntry, MinimisingTheWindowIsTheBackgroundAndLosingTheFocusIsNot) {
     testsupport::InstrumentAssets assets;
     ScratchDefaults store;
-    OxalAppOptions o;
-    o.defaults = store.defaults.get();
-    o.assetRoot = assets.root();
-    o.host.device = vantor::HostEngineOptions::Device::null;
-    o.printer = [](const std::string&) {};
-    OxalApp app(o);
+    OxalApp app(quietAppOptions(assets.root(), *store.defaults));
     app.launch();
     ASSERT_TRUE(eventually([&] { return app.mainScreen()->hostEngine() != nullptr; }));
     std::vector<std::string> heard;

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppEntry.h"
 #include "app/MainScreen.h"
 #include "host/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/host/SineSynthUnit.h"
+#include "tests/testsupport/platform/ui/EventLoop.h"
 
 namespace testsupport::app {
 
@@ -75,31 +77,22 @@ inline platform::AUAudioUnitFactory recordingFactory() {
     };
 }
 
-inline void pump(int rounds = 5) {
-    for (int i = 0; i < rounds; ++i) {
-        platform::MainQueue::pump();
-        QCoreApplication::processEvents();
-    }
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+inline void pump(int rounds = 5) { testsupport::ui::pump(rounds); }
+using testsupport::ui::eventually;
 
 // Runs the event loop for a while (animations, timers).
 inline void waitFor(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pump(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::ui::waitFor(std::chrono::milliseconds(int64_t(seconds * 1000)));
+}
+
+// The application's options for a test: the given sounds and settings, the null device, quiet.
+inline tessaly::OxalAppOptions quietAppOptions(const std::string& assetRoot, vantor::UserDefaults& defaults) {
+    tessaly::OxalAppOptions o;
+    o.defaults = &defaults;
+    o.assetRoot = assetRoot;
+    o.host.device = vantor::HostEngineOptions::Device::null;
+    o.printer = [](const std::string&) {};
+    return o;
 }
 
 // A user-defaults store of the test's own.

@@ -48,12 +48,7 @@ void save(QWidget& w, const std::string& name) {
 TEST(Screens, MainScreenPopupsAndMIDILearn) {
     testsupport::InstrumentAssets assets;
     ScratchDefaults store;
-    OxalAppOptions o;
-    o.defaults = store.defaults.get();
-    o.assetRoot = assets.root();
-    o.host.device = vantor::HostEngineOptions::Device::null;
-    o.printer = [](const std::string&) {};
-    OxalApp app(o);
+    OxalApp app(quietAppOptions(assets.root(), *store.defaults));
     app.launch();
     auto main = app.mainScreen();
     ASSERT_TRUE(eventually([&] { return main->hostEngine() != nullptr; }));

@@ -36,6 +36,7 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/host/JackPlayer.h"
 #include "tests/app/installed/XWindowSystem.h"
+#include "tests/testsupport/platform/ui/EventLoop.h"
 #include "widgets/Buttons.h"
 
 namespace {
@@ -49,28 +50,11 @@ std::string installedAssets;
 std::string scratchHome;
 std::string xdisplay;
 
-void pump() {
-    platform::MainQueue::pump();
-    QCoreApplication::processEvents();
-}
-
+using testsupport::ui::pump;
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testsupport::ui::eventually(done, limit);
 }
-
-void settle(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-        pump();
-        std::this_thread::sleep_for(5ms);
-    }
-}
+void settle(std::chrono::milliseconds d) { testsupport::ui::waitFor(d); }
 
 int run(const std::string& command) { return std::system(("DISPLAY=" + xdisplay + " " + command).c_str()); }
 

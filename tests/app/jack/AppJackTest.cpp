@@ -24,34 +24,19 @@
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/host/JackPlayer.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
+#include "tests/testsupport/platform/ui/EventLoop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tessaly;
 
-void pump() {
-    platform::MainQueue::pump();
-    QCoreApplication::processEvents();
-}
-
+using testsupport::ui::pump;
+using testsupport::ui::waitFor;
+// JACK clients start slowly on a loaded runner: a minute by default.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 60000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void waitFor(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-        pump();
-        std::this_thread::sleep_for(2ms);
-    }
+    return testsupport::ui::eventually(pred, limit);
 }
 
 class AppJack : public ::testing::Test {
