@@ -198,10 +198,14 @@ void sp_revsc_skip(sp_context* sp, sp_revsc* p, uint32_t frames) noexcept {
             // Each frame writes a step on, carries the fraction into the read position (wrapping
             // both at the line's end), then adds the increment: after m frames the read position
             // is the start's moved by m - 1 increments, with one more in the fraction.
-            lp->writePos = int((int64_t(lp->writePos) + m) % size);
-            const int64_t at = (int64_t(lp->readPos) * kScale + lp->readPosFrac + int64_t(m - 1) * lp->readPosFracInc) % period;
-            lp->readPos = int(at / kScale);
-            lp->readPosFrac = int(at % kScale) + lp->readPosFracInc;
+            // (Subtractions rather than divisions: a call moves a line by a few lengths at most.)
+            int64_t write = int64_t(lp->writePos) + m;
+            while (write >= size) write -= size;
+            lp->writePos = int(write);
+            int64_t at = int64_t(lp->readPos) * kScale + lp->readPosFrac + int64_t(m - 1) * lp->readPosFracInc;
+            while (at >= period) at -= period;
+            lp->readPos = int(at >> kScaleBits);
+            lp->readPosFrac = int(at & kFracMask) + lp->readPosFracInc;
             lp->randLineCnt -= int(m);
             if (lp->randLineCnt <= 0) nextRandomSegment(p, lp, n);
             left -= m;
