@@ -1,6 +1,7 @@
 #include "files/BaseTap.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/Log.h"
 #include "platform/foundation/Dispatch.h"
@@ -19,11 +20,14 @@ std::shared_ptr<Node> BaseTap::input() const {
 }
 
 void BaseTap::setBus(int64_t bus) {
-    bus_.store(bus);
-    if (isStarted()) {
-        stop();
-        start();
+    if (!isStarted()) {
+        bus_.store(bus);
+        return;
     }
+    // The stop removes the tap on the bus it was installed on, before the bus changes.
+    stop();
+    bus_.store(bus);
+    start();
 }
 
 void BaseTap::setInput(std::shared_ptr<Node> input) {
@@ -82,16 +86,45 @@ void BaseTap::removeTap() {
 void BaseTap::handleTapBlock(std::shared_ptr<AVAudioPCMBuffer> buffer, AVAudioTime time) {
     // Never analyse frames that were not delivered (the buffer clamps to its capacity).
     buffer->setFrameLength(std::min(bufferSize(), buffer->frameLength()));
-    uint64_t generation = generation_.load();
+    const uint64_t generation = generation_.load();
+    bool queueDrain = false;
+    {
+        std::lock_guard guard(pendingMutex_);
+        if (pendingCount_ == kPendingBuffers) {
+            pending_[pendingFirst_] = {};
+            pendingFirst_ = (pendingFirst_ + 1) % kPendingBuffers;
+            --pendingCount_;
+            droppedBuffers_.fetch_add(1);
+        }
+        pending_[(pendingFirst_ + pendingCount_) % kPendingBuffers] = {std::move(buffer), time, generation};
+        ++pendingCount_;
+        queueDrain = !std::exchange(drainQueued_, true);
+    }
+    if (!queueDrain) return;
     // Weakly: a main queue nobody drains (offline work, a host without a run loop) must not keep
     // the tap, and through it the node and its tap thread, alive.
-    platform::DispatchQueue::main().async([weak = weak_from_this(), buffer = std::move(buffer), time, generation] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->lock();
-        if (self->isStarted_.load() && self->generation_.load() == generation) self->doHandleTapBlock(*buffer, time);
-        self->unlock();
+    platform::DispatchQueue::main().async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainPending();
     });
+}
+
+void BaseTap::drainPending() {
+    std::array<Pending, kPendingBuffers> taken;
+    size_t count = 0;
+    lock();
+    {
+        std::lock_guard guard(pendingMutex_);
+        for (; count < pendingCount_; ++count)
+            taken[count] = std::move(pending_[(pendingFirst_ + count) % kPendingBuffers]);
+        pendingFirst_ = 0;
+        pendingCount_ = 0;
+        // Buffers from now on queue a drain of their own.
+        drainQueued_ = false;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (isStarted_.load() && generation_.load() == taken[i].generation)
+            doHandleTapBlock(*taken[i].buffer, taken[i].time);
+    unlock();
 }
 
 void BaseTap::doHandleTapBlock(const AVAudioPCMBuffer&, const AVAudioTime&) {}
@@ -100,6 +133,12 @@ void BaseTap::stop() {
     lock();
     removeTap();
     isStarted_.store(false);
+    {
+        // What waits for the main queue would be dropped there: let it go now.
+        std::lock_guard guard(pendingMutex_);
+        for (auto& p : pending_) p = {};
+        pendingCount_ = 0;
+    }
     unlock();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The common base of the analysis taps: observes one output bus of a node and hands every
-// buffer to a hook on the main queue, under the tap's own lock.
+// buffer to a hook on the main queue, under the tap's own lock. Buffers wait for the main queue
+// in a fixed ring with one drain task queued at a time, so a main queue that runs late, or never,
+// holds a bounded number of them (the oldest give way).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,12 +23,16 @@ public:
     BaseTap(const BaseTap&) = delete;
     BaseTap& operator=(const BaseTap&) = delete;
 
+    // Buffers the ring holds for the main queue: an offline render's burst, or a main queue that
+    // runs late by about a second of 1,024-frame buffers.
+    static constexpr size_t kPendingBuffers = 32;
+
     uint32_t bufferSize() const { return bufferSize_.load(); }
     // Takes effect at the next start; delivered buffers are clamped to it.
     void setBufferSize(uint32_t bufferSize) { bufferSize_.store(bufferSize); }
     bool isStarted() const { return isStarted_.load(); }
     int64_t bus() const { return bus_.load(); }
-    // A started tap moves to the new bus.
+    // A started tap moves to the new bus (its tap on the old bus goes).
     void setBus(int64_t bus);
     std::shared_ptr<Node> input() const;
     // The same node object does nothing; a started tap moves to another node.
@@ -35,6 +42,8 @@ public:
     // Derived taps stop through this first, then clear their results.
     virtual void stop();
     void dispose();
+    // Buffers that gave way in the ring to newer ones before the main queue took them.
+    uint64_t droppedBuffers() const { return droppedBuffers_.load(); }
 
 protected:
     // Main queue, tap lock held, once per delivered buffer while started. Must not start,
@@ -42,7 +51,15 @@ protected:
     virtual void doHandleTapBlock(const platform::AVAudioPCMBuffer& buffer, const platform::AVAudioTime& time);
 
 private:
+    struct Pending {
+        std::shared_ptr<platform::AVAudioPCMBuffer> buffer;
+        platform::AVAudioTime time;
+        uint64_t generation = 0;
+    };
+
     void handleTapBlock(std::shared_ptr<platform::AVAudioPCMBuffer> buffer, platform::AVAudioTime time);
+    // Main queue: hands the waiting buffers to the hook.
+    void drainPending();
     void removeTap();
     void lock() { unfairLock_.lock(); }
     void unlock() { unfairLock_.unlock(); }
@@ -55,6 +72,13 @@ private:
     mutable std::mutex inputMutex_;
     std::shared_ptr<Node> _input;
     std::mutex unfairLock_;
+    // The tap thread and the main queue; never the render thread.
+    std::mutex pendingMutex_;
+    std::array<Pending, kPendingBuffers> pending_;
+    size_t pendingFirst_ = 0;
+    size_t pendingCount_ = 0;
+    bool drainQueued_ = false;
+    std::atomic<uint64_t> droppedBuffers_{0};
 };
 
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #include "platform/engine/Tap.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -29,6 +31,7 @@ TapSlot::TapSlot(AVAudioFrameCount bufferSize, const AVAudioFormat& format, AVAu
 TapSlot::~TapSlot() {
     closed_.store(true);
     stop_.store(true);
+    wakeup_.interrupt();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id())
             thread_.detach();
@@ -43,6 +46,7 @@ void TapSlot::start() {
     auto self = shared_from_this();
     running_.store(true);
     thread_ = std::thread([self] {
+        pthread_setname_np(pthread_self(), "tessaly-tap");
         self->run();
         self->running_.store(false);
     });
@@ -66,7 +70,14 @@ void TapSlot::stop() {
     // What the render thread handed over before the close still reaches the block.
     drain_.store(true);
     stop_.store(true);
+    wakeup_.interrupt();
     thread_.join();
+}
+
+void TapSlot::wakeIfReady(uint64_t written, bool marker) noexcept {
+    if (!wakeup_.asleep()) return;
+    // A whole buffer, or the end of a segment (a marker), is what the thread delivers.
+    if (marker || written - read_.load(std::memory_order_acquire) >= bufferSize_) wakeup_.wake();
 }
 
 void TapSlot::drop(uint32_t frames) noexcept {
@@ -114,6 +125,7 @@ void TapSlot::push(const AudioBufferList* list, uint32_t frames, int64_t sampleT
     expectedTime_ = sampleTime + int64_t(frames);
     expectedRate_ = sampleRate;
     continuous_ = true;
+    wakeIfReady(w + frames, marker);
 }
 
 bool TapSlot::deliver(bool partialAllowed) {
@@ -161,7 +173,14 @@ void TapSlot::reportDrops() {
 
 void TapSlot::run() {
     while (!stop_.load()) {
-        if (!deliver(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (deliver(false)) continue;
+        wakeup_.announce();
+        // Frames written before the render thread could see the announcement are delivered now.
+        if (stop_.load() || deliver(false)) {
+            wakeup_.withdraw();
+            continue;
+        }
+        wakeup_.sleep();
     }
     if (drain_.load())
         while (deliver(true)) {

@@ -1,6 +1,7 @@
 #pragma once
 // A tap on a node's output bus: the render thread copies frames into a lock-free ring, and a
-// thread of the tap's own hands buffers to the tap block.
+// thread of the tap's own hands buffers to the tap block. The thread sleeps until the render
+// thread has a whole buffer (or the end of a segment) for it: an idle tap costs nothing.
 //
 // Every buffer carries the true sample time of its first frame. When the ring is full the render
 // thread drops what it cannot store (real time never waits) and counts it; the next buffers then
@@ -15,6 +16,7 @@
 
 #include "platform/audio/Buffer.h"
 #include "platform/engine/AudioNode.h"
+#include "platform/foundation/Wakeup.h"
 
 namespace platform {
 
@@ -57,6 +59,8 @@ private:
     // Delivers up to one buffer; false when there was nothing to deliver.
     bool deliver(bool partialAllowed);
     void reportDrops();
+    // Render thread: wakes the tap thread when it sleeps and has something to deliver.
+    void wakeIfReady(uint64_t written, bool marker) noexcept;
 
     AVAudioFrameCount bufferSize_;
     AVAudioFormat format_;
@@ -83,6 +87,7 @@ private:
     std::atomic<bool> drain_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    Wakeup wakeup_;
     std::thread thread_;
 };
 

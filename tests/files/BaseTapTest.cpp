@@ -192,6 +192,63 @@ TEST(BaseTap, BusAndInputSettersMoveAStartedTapOnly) {
     EXPECT_FALSE(tap->isStarted());
 }
 
+TEST(BaseTap, MovingAStartedTapToAnotherBusTakesItsTapOffTheOldOne) {
+    TapEngine o;
+    auto node = o.add(toneSource(tone(1000, 0.5f)));
+    auto probe = std::make_shared<ProbeTap>(node, 256);
+    o.begin();
+    probe->start();
+    probe->setBus(1);  // the source has one output bus: nothing installs there
+    EXPECT_TRUE(probe->isStarted());
+    probe->stop();
+    // Bus 0 is free again.
+    EXPECT_NO_THROW(node->avAudioNode()->installTap(0, 256, std::nullopt, [](auto, auto) {}));
+    node->avAudioNode()->removeTap(0);
+
+    // Back to bus 0 while started: buffers come from there, and only one tap is left behind.
+    probe->start();
+    probe->setBus(0);
+    o.render(2);
+    ASSERT_TRUE(drainUntil([&] { return probe->calls.load() >= 8; }));
+    probe->stop();
+    EXPECT_NO_THROW(node->avAudioNode()->installTap(0, 256, std::nullopt, [](auto, auto) {}));
+    node->avAudioNode()->removeTap(0);
+}
+
+namespace {
+// The sample time of every buffer that reaches the hook.
+struct TimeProbeTap : BaseTap {
+    using BaseTap::BaseTap;
+    std::vector<int64_t> times;
+    void doHandleTapBlock(const AVAudioPCMBuffer&, const AVAudioTime& time) override { times.push_back(time.sampleTime()); }
+};
+}  // namespace
+
+TEST(BaseTap, AMainQueueThatRunsLateHoldsOneTaskAndTheNewestBuffers) {
+    TapEngine o;
+    auto node = o.add(rampSource(2));
+    auto probe = std::make_shared<TimeProbeTap>(node, 1024);
+    probe->start();
+    o.begin();
+    DispatchQueue::main().drain();
+    constexpr int kBuffers = int(BaseTap::kPendingBuffers) + 8;
+    o.render(kBuffers);
+    // The last buffer handed over pushes out the one before the newest of the ring's.
+    ASSERT_TRUE(waitFor([&] { return probe->droppedBuffers() >= kBuffers - BaseTap::kPendingBuffers; }));
+    EXPECT_EQ(DispatchQueue::main().drain(), 1u);
+    ASSERT_EQ(probe->times.size(), BaseTap::kPendingBuffers);
+    for (size_t i = 0; i < probe->times.size(); ++i)
+        EXPECT_EQ(probe->times[i], int64_t(kBuffers - BaseTap::kPendingBuffers + i) * 1024);
+    EXPECT_EQ(probe->droppedBuffers(), uint64_t(kBuffers - BaseTap::kPendingBuffers));
+    // A main queue that keeps up loses nothing.
+    probe->times.clear();
+    o.render(3);
+    ASSERT_TRUE(drainUntil([&] { return probe->times.size() >= 3; }));
+    EXPECT_EQ(probe->times, (std::vector<int64_t>{kBuffers * 1024, (kBuffers + 1) * 1024, (kBuffers + 2) * 1024}));
+    EXPECT_EQ(probe->droppedBuffers(), uint64_t(kBuffers - BaseTap::kPendingBuffers));
+    probe->stop();
+}
+
 TEST(AmplitudeTap, MetersARealTimeEngineOnTheNullDevice) {
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();

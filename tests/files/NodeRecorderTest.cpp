@@ -16,13 +16,6 @@
 using namespace tessaly;
 using namespace testsupport;
 
-namespace {
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-}
-}  // namespace
-
 TEST(NodeRecorder, WritesADateNamedCafFileAndStopsByItselfAfterItsDuration) {
     testsupport::AudioScratch dir;
     TapEngine o;

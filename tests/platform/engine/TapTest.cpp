@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -168,6 +172,43 @@ TEST(Tap, ATapRemovingItselfWhileAnOfflineRenderWaitsForRoomEndsCleanly) {
     rig.render(200);  // fills the ring long before the twentieth buffer: the render is waiting
     EXPECT_EQ(calls.load(), 20);
     EXPECT_TRUE(seen.contentMatchesTime);
+}
+
+// Voluntary context switches of this process's other threads: each sleep of a thread is one.
+uint64_t otherThreadsSwitches() {
+    const std::string self = std::to_string(gettid());
+    uint64_t switches = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches += std::stoull(line.substr(24));
+    }
+    return switches;
+}
+
+TEST(Tap, AnIdleTapThreadSleepsUntilABufferIsReady) {
+    Rig rig(AVAudioEngineManualRenderingMode::realtime);
+    std::atomic<int> buffers{0};
+    rig.source->installTap(0, 1024, std::nullopt, [&](std::shared_ptr<AVAudioPCMBuffer>, AVAudioTime) { ++buffers; });
+    rig.engine->start();
+    rig.render(1, 512);  // half a buffer: nothing to deliver yet
+    const uint64_t before = otherThreadsSwitches();
+    // A tap thread that looked for frames every millisecond would switch about a hundred times here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(otherThreadsSwitches() - before, 3u);
+    EXPECT_EQ(buffers.load(), 0);
+    rig.render(1, 512);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (buffers.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(buffers.load(), 1);
+    rig.render(1, 4096);
+    while (buffers.load() < 5 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(buffers.load(), 5);
+    rig.source->removeTap(0);
+    rig.engine->stop();
 }
 
 }  // namespace

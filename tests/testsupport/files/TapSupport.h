@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/Node.h"
@@ -90,6 +92,13 @@ struct TapEngine : testsupport::OfflineEngine {
             ASSERT_EQ(testsupport::OfflineEngine::render(frames), AVAudioEngineManualRenderingStatus::success);
     }
 };
+
+// Waits, without draining the main queue, until `done` holds (or five seconds pass).
+inline bool waitFor(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
 
 // Drains the main queue until `done` holds (or a second passes).
 inline bool drainUntil(const std::function<bool()>& done) { return DispatchQueue::main().runUntil(done, 2.0); }
