@@ -103,6 +103,7 @@ RenderThreadMessenger::RenderThreadMessenger() : cells_(std::make_unique<std::ar
 
 RenderThreadMessenger::~RenderThreadMessenger() {
     stop_.store(true);
+    wakeup_.interrupt();
     if (thread_.joinable()) thread_.join();
     drain();
 }
@@ -119,6 +120,7 @@ bool RenderThreadMessenger::post(DeferredTask&& task) noexcept {
                 // The consumer left the cell's object empty: nothing is freed here.
                 cell.task = std::move(task);
                 cell.sequence.store(pos + 1, std::memory_order_release);
+                wakeup_.wake();
                 return true;
             }
         } else if (diff < 0) {
@@ -168,7 +170,18 @@ void RenderThreadMessenger::flush() { drain(); }
 void RenderThreadMessenger::loop() {
     while (!stop_.load()) {
         drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+        wakeup_.announce();
+        // A task posted before the poster could see the announcement is run now.
+        bool posted;
+        {
+            std::lock_guard lock(consumer_);
+            posted = enqueuePos_.load(std::memory_order_relaxed) != dequeuePos_;
+        }
+        if (stop_.load() || posted) {
+            wakeup_.withdraw();
+            continue;
+        }
+        wakeup_.sleep();
     }
 }
 

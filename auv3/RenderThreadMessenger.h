@@ -1,7 +1,8 @@
 #pragma once
 // What the render thread may not do itself (print, format texts, post notifications, call
 // delegates) it hands to a messenger thread through a fixed-size queue: posting never blocks,
-// locks or allocates. Off the render thread the same calls run at once.
+// locks or allocates. Off the render thread the same calls run at once. The messenger sleeps
+// until something is posted.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/foundation/Wakeup.h"
 
 namespace tessaly {
 
@@ -82,8 +85,6 @@ struct DeferredTask {
 class RenderThreadMessenger {
 public:
     static constexpr size_t kCapacity = 4096;
-    // How often the messenger thread looks for work.
-    static constexpr int kPollMilliseconds = 5;
 
     // The process's messenger; its thread starts on first use (which units make off the render thread).
     static RenderThreadMessenger& shared();
@@ -116,6 +117,7 @@ private:
     std::atomic<size_t> dropped_{0};
     std::recursive_mutex consumer_;
     std::atomic<bool> stop_{false};
+    platform::Wakeup wakeup_;
     std::thread thread_;
 };
 
