@@ -2,10 +2,10 @@
 
 #include <QEvent>
 #include <QObject>
-#include <QTimer>
 #include <cstdio>
 
 #include "auv3/ConductorProtocols.h"
+#include "platform/ui/MainThreadSignal.h"
 #include "widgets/Knob.h"
 #include "platform/foundation/Console.h"
 
@@ -46,7 +46,7 @@ void AUv3ControllableVC::updateControls() {
 AUv3ControlPanel::AUv3ControlPanel() : updates_(std::make_shared<ParameterUpdateQueue>()) {}
 
 AUv3ControlPanel::~AUv3ControlPanel() {
-    if (timer_) timer_->stop();
+    if (updatesSignal_) updatesSignal_->cancel();
     // Waits for a call in flight on another thread, so nothing reaches the panel afterwards.
     if (auto tree = observedTree_.lock(); tree && token_) tree->removeParameterObserver(*token_);
 }
@@ -81,19 +81,18 @@ void AUv3ControlPanel::connectParametersToUI(std::shared_ptr<platform::AUParamet
 
 void AUv3ControlPanel::generateTokenFromTree(const std::shared_ptr<platform::AUParameterTree>& parameterTree) {
     if (!parameterTree) return;
-    // Holds the ring, not the panel: any thread may call this, the render thread included.
+    if (!updatesSignal_) updatesSignal_ = std::make_shared<platform::MainThreadSignal>([this] { deliverParameterUpdates(); });
+    // Holds the ring and the signal, not the panel: any thread may call this, the render thread included.
     auto updates = updates_;
+    auto signal = updatesSignal_;
     const auto token = parameterTree->tokenByAddingParameterObserver(
-        [updates](platform::AUParameterAddress address, platform::AUValue value) { updates->push(address, value); });
+        [updates, signal](platform::AUParameterAddress address, platform::AUValue value) {
+            updates->push(address, value);
+            signal->signal();
+        });
     if (token == 0) return;  // the tree's observer slots are all taken
     token_ = token;
     observedTree_ = parameterTree;
-    if (!timer_) {
-        timer_ = std::make_unique<QTimer>();
-        timer_->setInterval(kDeliveryInterval);
-        QObject::connect(timer_.get(), &QTimer::timeout, [this] { deliverParameterUpdates(); });
-    }
-    timer_->start();
 }
 
 size_t AUv3ControlPanel::deliverParameterUpdates() {

@@ -14,8 +14,11 @@
 #include "platform/ui/ViewController.h"
 #include "platform/units/Parameter.h"
 
-class QTimer;
 class QObject;
+
+namespace platform {
+class MainThreadSignal;
+}
 
 namespace tessaly {
 
@@ -52,12 +55,9 @@ public:
     virtual void viewWillAppear(bool animated);
     void viewDidLoad() override;
 
-    // Hands queued changes to the controls bound to their addresses (main thread); the timer
-    // calls it, tests may too. Returns the number of changes delivered.
+    // Hands queued changes to the controls bound to their addresses (main thread); a change
+    // wakes the main thread for it, tests may call it too. Returns the number of changes delivered.
     size_t deliverParameterUpdates();
-
-    // How often the main thread looks for changes, in milliseconds.
-    static constexpr int kDeliveryInterval = 15;
 
 protected:
     // One change for one bound definition, on the main thread.
@@ -70,7 +70,7 @@ private:
     // The tree the observer was added to, so it can be removed when the panel goes.
     std::weak_ptr<platform::AUParameterTree> observedTree_;
     std::shared_ptr<ParameterUpdateQueue> updates_;
-    std::unique_ptr<QTimer> timer_;
+    std::shared_ptr<platform::MainThreadSignal> updatesSignal_;
     std::unique_ptr<QObject> appearanceWatcher_;
 };
 

@@ -101,6 +101,7 @@ void DispatchQueue::async(Block block) {
         state_->items.push_back({std::move(block), false, {}});
     }
     state_->cv.notify_all();
+    woken();
 }
 
 void DispatchQueue::asyncBarrier(Block block) {
@@ -109,6 +110,7 @@ void DispatchQueue::asyncBarrier(Block block) {
         state_->items.push_back({std::move(block), kind_ == Kind::concurrent, {}});
     }
     state_->cv.notify_all();
+    woken();
 }
 
 void DispatchQueue::asyncAfter(double seconds, Block block) {
@@ -120,6 +122,7 @@ void DispatchQueue::asyncAfter(double seconds, Block block) {
         state_->timed.push_back({std::move(block), false, due});
     }
     state_->cv.notify_all();
+    woken();
 }
 
 void DispatchQueue::sync(const Block& block) {
@@ -171,9 +174,29 @@ void DispatchQueue::run() {
         drain();
         std::unique_lock lock(state_->mutex);
         if (state_->stopRun) return;
-        state_->cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return !state_->items.empty() || state_->stopRun; });
+        // Asleep until a block is queued (delayed or not), stop() is called or a delayed block falls due.
+        const size_t timed = state_->timed.size();
+        const auto ready = [this, timed] {
+            return !state_->items.empty() || state_->stopRun || state_->timed.size() != timed;
+        };
+        if (state_->timed.empty()) {
+            state_->cv.wait(lock, ready);
+        } else {
+            const auto next = std::min_element(state_->timed.begin(), state_->timed.end(),
+                                               [](const Item& a, const Item& b) { return a.due < b.due; })->due;
+            state_->cv.wait_until(lock, next, ready);
+        }
         if (state_->stopRun) return;
     }
+}
+
+void DispatchQueue::setWakeHandler(void (*handler)()) { state_->wake.store(handler); }
+
+std::optional<std::chrono::steady_clock::time_point> DispatchQueue::nextDue() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->timed.empty()) return std::nullopt;
+    return std::min_element(state_->timed.begin(), state_->timed.end(),
+                            [](const Item& a, const Item& b) { return a.due < b.due; })->due;
 }
 
 void DispatchQueue::stop() {

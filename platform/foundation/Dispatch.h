@@ -1,6 +1,7 @@
 #pragma once
 // Dispatch queues: the main queue (a run loop the application runs and tests drain),
 // serial and concurrent queues with barrier blocks, and counting semaphores.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +46,17 @@ public:
     size_t drain();
     // Main queue only. Drains until `done` holds or the timeout passes; returns `done()`.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
-    // Main queue only. Runs blocks until stop() is called.
+    // Main queue only. Runs blocks until stop() is called, sleeping while none is due.
     void run();
     void stop();
     // True on the thread that runs or drains the main queue (or before anyone did, on none).
     static bool isMainThread();
+    // Main queue only: called on the posting thread, after the block is queued and outside the
+    // queue's lock, so an event loop of another kind drains the queue when it has work instead of
+    // looking on a timer. Null: none.
+    void setWakeHandler(void (*handler)());
+    // Main queue only: when the first block queued with a delay is due; none without one.
+    std::optional<std::chrono::steady_clock::time_point> nextDue() const;
 
 private:
     struct Item {
@@ -68,10 +76,14 @@ private:
         bool barrierRunning = false;
         bool quit = false;
         bool stopRun = false;
+        std::atomic<void (*)()> wake{nullptr};
         bool takeDue(Item& out);
         void workerLoop();
     };
     DispatchQueue(Kind kind, std::string label, int width);
+    void woken() const {
+        if (auto* handler = state_->wake.load()) handler();
+    }
 
     Kind kind_;
     std::string label_;

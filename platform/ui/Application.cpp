@@ -4,6 +4,10 @@
 #include <QScreen>
 #include <algorithm>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,13 +54,40 @@ void MainQueue::pump() {
     DispatchQueue::main().drain();
 }
 
+namespace {
+
+QTimer* dueTimer = nullptr;
+std::atomic<bool> drainPosted{false};
+
+// GUI thread: runs what is due, then sleeps until the next delayed block falls due.
+void drainFoundationQueue() {
+    drainPosted.store(false);
+    DispatchQueue::main().drain();
+    if (const auto due = DispatchQueue::main().nextDue()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.value() - std::chrono::steady_clock::now());
+        dueTimer->start(int(std::clamp<int64_t>(wait.count(), 0, INT32_MAX)));
+    } else {
+        dueTimer->stop();
+    }
+}
+
+// Any thread, after a block was queued: one drain waits in the event loop at a time.
+void wakeFoundationQueue() {
+    auto* app = QCoreApplication::instance();
+    if (!app || drainPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(app, [] { drainFoundationQueue(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void MainQueue::bridgeFoundationQueue() {
-    static QTimer* timer = nullptr;
-    if (timer) return;
-    timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [] { DispatchQueue::main().drain(); });
-    timer->start();
+    if (dueTimer) return;
+    dueTimer = new QTimer(QCoreApplication::instance());
+    dueTimer->setSingleShot(true);
+    QObject::connect(dueTimer, &QTimer::timeout, [] { drainFoundationQueue(); });
+    DispatchQueue::main().setWakeHandler(&wakeFoundationQueue);
+    // What was queued before the bridge.
+    wakeFoundationQueue();
 }
 
 }  // namespace platform

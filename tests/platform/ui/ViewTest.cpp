@@ -2,10 +2,15 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/MainThreadSignal.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "tests/testsupport/platform/ui/WindowClicks.h"
@@ -239,6 +244,54 @@ TEST(MainQueue, PostsFromAnotherThreadRunOnTheGuiThreadInOrder) {
         EXPECT_EQ(order[i], i);
         EXPECT_TRUE(onGui[i]);
     }
+}
+
+namespace {
+// Runs the event loop until `done` holds (or five seconds pass).
+bool processEventsUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+}  // namespace
+
+TEST(MainThreadSignal, SignalsFromAnyThreadRunTheActionOnceOnTheGuiThread) {
+    std::atomic<int> published{0};
+    int seen = 0, runs = 0;
+    bool onGui = true;
+    const auto gui = std::this_thread::get_id();
+    MainThreadSignal signal([&] {
+        ++runs;
+        seen = published.load();
+        onGui = onGui && std::this_thread::get_id() == gui;
+    });
+    std::thread producer([&] {
+        for (int i = 1; i <= 100; ++i) {
+            published.store(i);
+            signal.signal();
+        }
+    });
+    producer.join();
+    ASSERT_TRUE(processEventsUntil([&] { return seen == 100; }));
+    EXPECT_EQ(runs, 1) << "signals before the GUI thread took the first are one";
+    EXPECT_TRUE(onGui);
+    // A signal after the action ran wakes it again; a cancelled signal wakes nothing.
+    published.store(101);
+    signal.signal();
+    ASSERT_TRUE(processEventsUntil([&] { return seen == 101; }));
+    EXPECT_EQ(runs, 2);
+    signal.cancel();
+    signal.signal();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(MainQueue, TheFoundationQueueRunsFromTheEventLoopOnlyWhenItHasWork) {
+    MainQueue::bridgeFoundationQueue();
+    std::atomic<int> ran{0};
+    std::thread poster([&] { DispatchQueue::main().async([&] { ++ran; }); });
+    poster.join();
+    ASSERT_TRUE(processEventsUntil([&] { return ran.load() == 1; }));
+    DispatchQueue::main().asyncAfter(0.05, [&] { ++ran; });
+    ASSERT_TRUE(processEventsUntil([&] { return ran.load() == 2; }));
+    // With nothing queued no timer of the bridge keeps waking the event loop.
+    for (auto* timer : QCoreApplication::instance()->findChildren<QTimer*>()) EXPECT_FALSE(timer->isActive());
 }
 
 TEST(ViewControllers, PresentDismissAndTheResponderWalk) {
