@@ -127,7 +127,7 @@ void SegmentedVUMeter::setValue(float v) {
         peak_ = v;
         peakTime_ = clock_();
     }
-    setNeedsDisplay();
+    if (litCount() != shownLit_ || peakSegment() != shownPeak_) setNeedsDisplay();
 }
 
 void SegmentedVUMeter::setFullScaleValue(float v) {
@@ -203,8 +203,17 @@ bool SegmentedVUMeter::isLit(int i) const {
     return double(value_) > threshold(i, n);  // NaN lights nothing
 }
 
+int SegmentedVUMeter::litCount() const {
+    const int n = segmentCount();
+    int lit = 0;
+    while (lit < n && isLit(lit)) ++lit;
+    return lit;
+}
+
 void SegmentedVUMeter::draw(QPainter& painter, const QRectF&) {
     const int n = segmentCount();
+    shownLit_ = litCount();
+    shownPeak_ = peakSegment();
     for (int i = 0; i < n; ++i) {
         const QRectF r = segmentRect(i);
         if (!std::isfinite(r.y()) || !std::isfinite(r.height())) continue;

@@ -76,6 +76,8 @@ public:
     int segmentCount() const { return int(cachedOn_.size()); }
     QRectF segmentRect(int i) const;
     bool isLit(int i) const;
+    // How many segments are lit (they light from the bottom up).
+    int litCount() const;
 
 protected:
     void setOnImages(std::optional<std::vector<platform::UIImagePtr>> images) { onImages_ = std::move(images); }
@@ -91,6 +93,9 @@ private:
     float fullScale_ = 1;
     float peak_ = 0;
     double peakTime_ = 0;
+    // What the last drawing showed: a value that lights the same segments and tick repaints nothing.
+    int shownLit_ = -1;
+    int shownPeak_ = -2;
     Clock clock_;
     std::optional<std::vector<platform::UIImagePtr>> onImages_, offImages_;
     std::vector<platform::UIImagePtr> cachedOn_, cachedOff_;

@@ -40,8 +40,11 @@ void FloatPlot::resample(const float* data, size_t count, std::vector<float>& ou
 void FloatPlot::updateTexture(const std::vector<float>& samples) { resample(samples.data(), samples.size(), waveform_); }
 
 void FloatPlot::drawFrame() {
-    if (dataCallback_) updateTexture(dataCallback_());
-    update();
+    if (!dataCallback_) return;
+    const std::vector<float> before = waveform_;
+    updateTexture(dataCallback_());
+    // The same picture again (silence, a stopped tap) is not painted again.
+    if (waveform_ != before) update();
 }
 
 void FloatPlot::showEvent(QShowEvent* e) {

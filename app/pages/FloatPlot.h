@@ -1,6 +1,6 @@
 #pragma once
 // The waveform plot: every frame it asks its callback for the newest samples, resamples them
-// linearly to its own sample count and paints them with QPainter. It reads only inside the
+// linearly to its own sample count and paints them with QPainter when they changed. It reads only inside the
 // buffers it is given; an empty buffer keeps the last picture, and non-finite samples plot as 0.
 #include <QColor>
 #include <QTimer>
@@ -41,7 +41,8 @@ public:
     // no samples, every point the one sample for one.
     static void resample(const float* data, size_t count, std::vector<float>& out);
     void updateTexture(const std::vector<float>& samples);
-    // One frame: the callback's samples, then a repaint. The frame timer calls it while shown.
+    // One frame: the callback's samples, then a repaint when they changed the picture. The frame
+    // timer calls it while shown.
     void drawFrame();
     bool isRunning() const { return frameTimer_.isActive(); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <cmath>
 
 #include "platform/foundation/Bundle.h"
@@ -187,13 +189,24 @@ TEST(LevelMeters, EachLEDShowsTheColourOfItsLevelZone) {
     }
 }
 
-TEST(LevelMeters, ThePeakTickHoldsThenFallsBackToTheLevel) {
+namespace {
+// A shown meter of ten LEDs (thresholds 1/11 ... 10/11) on a clock the test moves.
+struct ClockedMeter {
     double now = 100;
-    RepeatedImageVUMeter meter(QRectF(0, 0, 20, 110));
-    meter.setClock([&now] { return now; });
-    meter.setNumberOfLEDs(10);  // thresholds 1/11 ... 10/11
-    meter.show();
-    meter.layoutSubviews();
+    RepeatedImageVUMeter meter{QRectF(0, 0, 20, 110)};
+    ClockedMeter() {
+        meter.setClock([this] { return now; });
+        meter.setNumberOfLEDs(10);
+        meter.show();
+        meter.layoutSubviews();
+    }
+};
+}  // namespace
+
+TEST(LevelMeters, ThePeakTickHoldsThenFallsBackToTheLevel) {
+    ClockedMeter clocked;
+    double& now = clocked.now;
+    RepeatedImageVUMeter& meter = clocked.meter;
     EXPECT_EQ(meter.peakSegment(), -1) << "no tick before any level";
     EXPECT_TRUE(meter.peakTickRect().isEmpty());
 
@@ -229,6 +242,51 @@ TEST(LevelMeters, ThePeakTickHoldsThenFallsBackToTheLevel) {
     const QColor drawn = shot.pixelColor(QPointF(tick.center().x(), tick.top() + 0.5).toPoint());
     EXPECT_TRUE(closeTo(drawn, QColor(0xBB, 0xBB, 0xBB))) << colourName(drawn);
     EXPECT_FALSE(closeTo(shot.pixelColor(meter.segmentRect(7).center().toPoint()), QColor(0xBB, 0xBB, 0xBB)));
+}
+
+namespace {
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+}  // namespace
+
+TEST(LevelMeters, RepaintOnlyWhenTheLitSegmentsOrTheTickMove) {
+    ClockedMeter clocked;
+    double& now = clocked.now;
+    RepeatedImageVUMeter& meter = clocked.meter;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    meter.installEventFilter(&counter);
+    struct Step {
+        double at;
+        float value;
+        bool repaints;
+    };
+    const Step steps[] = {
+        {100.0, 0.0f, false},  // what is drawn already
+        {100.1, 0.5f, true},   // five LEDs light
+        {100.2, 0.52f, false},  // the same five, the tick on the same segment
+        {100.3, 0.3f, true},   // three LEDs, the tick holds on the fifth
+        {100.4, 0.3f, false},
+        {103.0, 0.3f, true},   // the tick has fallen back to the level
+        {103.1, NAN, true},    // no level lights nothing
+        {103.2, NAN, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        now = s.at;
+        const int before = counter.paints;
+        meter.setValue(s.value);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints > before, s.repaints);
+    }
+    meter.removeEventFilter(&counter);
 }
 
 TEST(ImageResizing, SizesAspectsAndErrorsPerTechnique) {
