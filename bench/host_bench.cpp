@@ -1,8 +1,12 @@
 // deps: host tessaly_test_support_host
 // The standalone host on a dummy JACK server started here (48 kHz, real-time scheduling where the
 // system permits it, as a musician's server runs; "rt_server" says whether it had it):
-// round trip from a MIDI note sent by a test client to its onset in the host's recorded output
-// at 64 and 256 frames (median and worst, "x_period" = median / period), JACK's DSP load with 16
+// from a MIDI note sent by one test client at a known frame to its onset in the host's output as
+// another records it, at 64 and 256 frames (median, best and worst, "x_period" = median / period,
+// "jitter_frames" = worst - best: every note kept its frame when it is 0 or 1, "late_notes" =
+// notes more than a period and a frame late). A note plays at its own frame of the period after
+// the one it came in, or of the same period when the server runs the host's MIDI client before
+// its audio client. JACK's DSP load with 16
 // held notes against the idle host ("x_idle"), and xruns during 60 s of notes and controller
 // moves at 256 frames. The instrument is the host tests' sine unit.
 #include <benchmark/benchmark.h>
@@ -35,8 +39,11 @@ struct Rig {
     std::shared_ptr<platform::AVAudioUnit> unit;
     std::unique_ptr<vantor::AUv3HostEngine> host;
     std::unique_ptr<testsupport::JackPlayer> player;
+    // Records instead of the player when set: a sender that also records the host closes a loop
+    // in the server's graph, which the server breaks by handing one side's data over a cycle late.
+    std::unique_ptr<testsupport::JackPlayer> recorder;
 
-    bool open(unsigned period, double seconds) {
+    bool open(unsigned period, double seconds, bool separateRecorder = false) {
         if (server.start("bench", period, testsupport::JackTestServer::Scheduling::realtime) !=
             testsupport::JackTestServer::Start::answering)
             return false;
@@ -50,8 +57,10 @@ struct Rig {
         o.printer = [](const std::string&) {};
         host = std::make_unique<vantor::AUv3HostEngine>(unit, 2, o);
         player = std::make_unique<testsupport::JackPlayer>("Player", size_t(48000 * seconds) + 48000);
-        if (!host->isRunning() || !player->ok()) return false;
-        for (int i = 0; i < 200 && !player->listenTo("oxal_host"); ++i) std::this_thread::sleep_for(10ms);
+        if (separateRecorder) recorder = std::make_unique<testsupport::JackPlayer>("Recorder", size_t(48000 * seconds) + 48000);
+        auto& listener = recorder ? *recorder : *player;
+        if (!host->isRunning() || !player->ok() || !listener.ok()) return false;
+        for (int i = 0; i < 200 && !listener.listenTo("oxal_host"); ++i) std::this_thread::sleep_for(10ms);
         auto* synth = static_cast<testsupport::SineSynthUnit*>(unit->auAudioUnit().get());
         for (int i = 0; i < 100 && synth->notesStarted() == 0; ++i) {
             player->schedule(player->now() + period, {0x9F, 1, 1});
@@ -59,11 +68,12 @@ struct Rig {
             std::this_thread::sleep_for(30ms);
         }
         std::this_thread::sleep_for(100ms);
-        player->record();
-        for (int i = 0; i < 100 && player->recorded() == 0; ++i) std::this_thread::sleep_for(5ms);
-        return synth->notesStarted() > 0 && player->recorded() > 0;
+        listener.record();
+        for (int i = 0; i < 100 && listener.recorded() == 0; ++i) std::this_thread::sleep_for(5ms);
+        return synth->notesStarted() > 0 && listener.recorded() > 0;
     }
     ~Rig() {
+        recorder.reset();
         player.reset();
         host.reset();
         platform::setMIDIBackend(nullptr);
@@ -115,9 +125,9 @@ private:
 };
 
 // An open rig, or none once the benchmark is marked skipped.
-std::unique_ptr<Rig> openRig(benchmark::State& state, unsigned period, double seconds) {
+std::unique_ptr<Rig> openRig(benchmark::State& state, unsigned period, double seconds, bool separateRecorder = false) {
     auto rig = std::make_unique<Rig>();
-    if (rig->open(period, seconds)) return rig;
+    if (rig->open(period, seconds, separateRecorder)) return rig;
     state.SkipWithError("no JACK server");
     return nullptr;
 }
@@ -136,10 +146,11 @@ void waitFull(testsupport::JackPlayer& p) {
 void BM_NoteToOnset(benchmark::State& state) {
     const unsigned period = unsigned(state.range(0));
     for (auto _ : state) {
-        const auto rig = openRig(state, period, 6);
+        const auto rig = openRig(state, period, 6, true);
         if (!rig) return;
         auto& p = *rig->player;
-        const uint64_t t0 = p.startFrame() + 8 * period;
+        auto& r = *rig->recorder;
+        const uint64_t t0 = r.startFrame() + 8 * period;
         std::vector<uint64_t> sent;
         for (int i = 0; i < 40; ++i) {
             // Spread over the period so every phase of the cycle is measured.
@@ -148,10 +159,11 @@ void BM_NoteToOnset(benchmark::State& state) {
             p.schedule(on + 3000, {0x80, uint8_t(48 + i % 24), 0});
             sent.push_back(on);
         }
-        waitFull(p);
+        waitFull(r);
         std::vector<double> latency;
+        // The first sample the note moves: the sine's attack starts at zero, so its second frame.
         for (auto s : sent)
-            if (auto onset = p.onsetAfter(s)) latency.push_back(double(*onset - s));
+            if (auto onset = r.onsetAfter(s, 1e-7f)) latency.push_back(double(*onset - s) - 1);
         std::sort(latency.begin(), latency.end());
         if (latency.empty()) {
             state.SkipWithError("no onsets");
@@ -159,7 +171,11 @@ void BM_NoteToOnset(benchmark::State& state) {
         }
         const double median = latency[latency.size() / 2];
         state.counters["median_frames"] = median;
+        state.counters["best_frames"] = latency.front();
         state.counters["worst_frames"] = latency.back();
+        state.counters["jitter_frames"] = latency.back() - latency.front();
+        state.counters["late_notes"] = double(std::count_if(latency.begin(), latency.end(),
+                                                            [&](double l) { return l > double(period) + 1; }));
         state.counters["median_ms"] = median / 48.0;
         state.counters["worst_ms"] = latency.back() / 48.0;
         state.counters["x_period"] = median / period;

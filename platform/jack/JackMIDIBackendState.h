@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <jack/thread.h>
 #include <semaphore.h>
 #include <time.h>
 

@@ -206,20 +206,22 @@ void JackMIDIBackend::deliverChanges(Client& c) {
 }
 
 void JackMIDIBackend::receiveLoop(Client& c) {
+    // A message plays at its own frame of the period after the one it came in, so it must reach
+    // its receiver within that period: on a real-time server this thread runs just below the
+    // process threads, and a busy machine does not hold it up.
+    if (jack_is_realtime(c.jack)) {
+        const int priority = jack_client_real_time_priority(c.jack);
+        if (priority > 1) jack_acquire_real_time_scheduling(pthread_self(), priority - 1);
+    }
     std::vector<uint32_t> words;
     MIDIEventList events;
     MIDIPacketListBuilder packets;
     words.reserve(1024);
     packets.reserve(4096);
     while (true) {
-        timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100'000'000;
-        if (until.tv_nsec >= 1'000'000'000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1'000'000'000;
+        // Asleep until the process callback has bytes, a port or connection changes, or the client goes.
+        while (sem_wait(&c.wake) != 0 && errno == EINTR) {
         }
-        sem_timedwait(&c.wake, &until);
         deliverChanges(c);
         while (const MIDIRecordRing::Header* h = c.incoming.front()) {
             uint16_t slot = h->slot;
