@@ -1,5 +1,6 @@
 #include "presets/BanksFromDisk.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +63,14 @@ std::optional<URL> BanksFromDisk::bankFileURL(const PresetBank& bank) const {
 }
 
 std::shared_ptr<PresetFromDictionary> BanksFromDisk::readPresetFile(const URL& url) {
-    auto preset = PresetFromDictionary::make(url);
+    auto dictionary = readDictionary(url);
+    if (!dictionary) return nullptr;
+    // One that could not be written back would make every bank listing it unwritable.
+    if (!isStorable(*dictionary)) {
+        print("preset file " + url.path() + " not read: a text with a NUL character cannot be stored");
+        return nullptr;
+    }
+    auto preset = PresetFromDictionary::make(*dictionary);
     if (!preset) return nullptr;
     printDetail("adding preset " + std::to_string(preset->id()) + " - " + preset->name() + " from " + url.path());
     presets_.push_back(preset);
@@ -106,6 +114,8 @@ void BanksFromDisk::load(const Configuration& c) {
                                             storageURL_, false, false, true))
             read.push_back(bank);
     }
+    giveRepeatedIDsFreeOnes(read);
+    adoptPresetsOnlyBanksHold(read);
     sortByMIDINumber(read);
     const size_t room = factoryBank_ ? 254 : 255;
     for (const auto& bank : read) {
@@ -134,6 +144,85 @@ void BanksFromDisk::load(const Configuration& c) {
     // replaces banks that exist but could not be read.
     if (listed && !bankFilesListed) seedDefaultBanks(c);
     sortByMIDINumber(otherBanks_);
+}
+
+void BanksFromDisk::giveRepeatedIDsFreeOnes(std::vector<PresetBankPtr>& banks) {
+    // The fixed collections' ids and the factory bank's are never a user bank's. A bank in a file
+    // named after its id keeps it; of the others, the first in listing order does.
+    std::set<int64_t> taken{0, 1, kFavoritesID, kFactoryID};
+    auto namedForItsID = [&](const PresetBank& bank) {
+        return bank.saveURL() && bank.saveURL()->lastPathComponent() ==
+                                     "bank" + std::to_string(bank.id()) + "." + bankSuffix_;
+    };
+    std::vector<PresetBankPtr> renamed;
+    for (bool named : {true, false})
+        for (const auto& bank : banks) {
+            if (namedForItsID(*bank) != named) continue;
+            if (taken.insert(bank->id()).second) continue;
+            renamed.push_back(bank);
+        }
+    if (renamed.empty()) return;
+    // The lowest id that no bank has and no bank file is named after.
+    int64_t next = kFirstUserBankID - 1;
+    auto& fm = FileManager::defaultManager();
+    for (const auto& bank : renamed) {
+        const int64_t was = bank->id();
+        do ++next;
+        while (taken.count(next) || fm.fileExists(storageURL_.appendingPathComponent(
+                                         "bank" + std::to_string(next) + "." + bankSuffix_).path()));
+        taken.insert(next);
+        bank->setId(next);
+        print("bank " + bank->name() + " had the id " + std::to_string(was) + " of another collection; it now has id " +
+              std::to_string(next));
+        bank->save();
+    }
+}
+
+void BanksFromDisk::adoptPresetsOnlyBanksHold(const std::vector<PresetBankPtr>& banks) {
+    // A bank copied in from elsewhere, or one written just before its new preset's own file, holds
+    // presets that have no file here: they join the store as an import would, under their numbers.
+    // One whose file exists but could not be read is left alone: it travels with its bank.
+    bool any = false;
+    for (const auto& bank : banks) any = any || !bank->carriedPresets().empty();
+    if (!any) return;
+    platform::AtomicWriteBatch batch;
+    beginBulkImport();
+    struct End {
+        BanksFromDisk& store;
+        ~End() { store.endBulkImport(); }
+    } end{*this};
+    std::vector<std::pair<std::string, size_t>> adopted;
+    std::vector<PresetPtr> joined;
+    for (const auto& bank : banks) {
+        size_t count = 0;
+        for (const auto& [number, dictionary] : bank->carriedPresets()) {
+            if (bulk_->ids.count(number)) continue;
+            struct stat st {};
+            URL file = storageURL_.appendingPathComponent("preset" + std::to_string(number) + "." + presetSuffix_);
+            if (::lstat(file.path().c_str(), &st) == 0) continue;
+            if (auto preset = importPreset(dictionary, false)) {
+                joined.push_back(preset);
+                ++count;
+            }
+        }
+        if (count) adopted.emplace_back(bank->name(), count);
+    }
+    try {
+        batch.commit();
+    } catch (const platform::Error& error) {
+        // Those whose file is not in place stay with their banks, to join at the next start.
+        print("could not take the presets stored only in bank files into the store: " + error.localizedDescription());
+        auto& fm = FileManager::defaultManager();
+        for (const auto& preset : joined) {
+            auto file = presetFiles_.find(preset.get());
+            if (file != presetFiles_.end() && fm.fileExists(file->second.path())) continue;
+            if (file != presetFiles_.end()) presetFiles_.erase(file);
+            presets_.erase(std::remove(presets_.begin(), presets_.end(), preset), presets_.end());
+        }
+        return;
+    }
+    for (const auto& [name, count] : adopted)
+        print("bank " + name + ": " + std::to_string(count) + " presets stored only in its file joined the store");
 }
 
 void BanksFromDisk::loadFactoryBank(const Configuration& c) {

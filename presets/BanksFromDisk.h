@@ -90,6 +90,11 @@ public:
     PresetPtr importPreset(const URL& url, bool updateID) override;
     PresetPtr importPreset(const PresetDictionary& dictionary, bool updateID) override;
     PresetPtr createNewInitPreset() override;
+    // A new preset from `dictionary` (a fresh negative id, a unique name) in `bank`: the bank's
+    // file is written first, holding the preset, then the preset's own file, so no kill between
+    // the two leaves a preset that no bank lists. Nothing of it stays when a write fails.
+    // `bankFailed`, when given, tells whether the bank's write (not the preset's) failed.
+    PresetPtr addNewPreset(const PresetDictionary& dictionary, const PresetBankPtr& bank, bool* bankFailed = nullptr);
     PresetPtr duplicatePreset(int64_t presetNumber) override;
     std::optional<std::string> renamePreset(int64_t presetNumber, const std::string& newName) override;
     std::optional<PresetDictionary> getDictionary(int64_t presetNumber) override;
@@ -115,6 +120,10 @@ private:
     void loadFactoryBank(const Configuration& configuration);
     void seedDefaultBanks(const Configuration& configuration);
     PresetBankPtr makeUserBank(const std::string& name);
+    // Load steps over the bank files read: a bank whose id another bank (or a fixed collection)
+    // has gets a free one; presets that only a bank's file holds join the store.
+    void giveRepeatedIDsFreeOnes(std::vector<PresetBankPtr>& banks);
+    void adoptPresetsOnlyBanksHold(const std::vector<PresetBankPtr>& banks);
     // Numbers the user banks by position (+1, or +2 with a factory bank) and writes the banks
     // whose number changed (and `alsoWrite`). False, with nothing changed, when a bank would
     // need a number above 255.

@@ -45,6 +45,11 @@ constexpr const char* kUnstorableName = "a name with a NUL character cannot be s
 void forget(std::vector<PresetPtr>& presets, const PresetPtr& preset) {
     presets.erase(std::remove(presets.begin(), presets.end(), preset), presets.end());
 }
+
+std::vector<int64_t> without(std::vector<int64_t> numbers, int64_t id) {
+    numbers.erase(std::remove(numbers.begin(), numbers.end(), id), numbers.end());
+    return numbers;
+}
 }  // namespace
 
 std::optional<URL> BanksFromDisk::presetLocation(const Preset& preset) const {
@@ -100,9 +105,11 @@ PresetPtr BanksFromDisk::importPreset(const PresetDictionary& dictionary, bool u
     platform::FileLockGuard guard(folderLockPath(storageURL_));
     if (updateID) {
         preset->setId(getSafePresetID(true));
-    } else if (auto existing = findByID(presets(), preset->id())) {
-        printDetail("importing a preset that already exists, skipping");
-        return existing;
+    } else if (!bulk_ || bulk_->ids.count(preset->id())) {
+        if (auto existing = findByID(presets(), preset->id())) {
+            printDetail("importing a preset that already exists, skipping");
+            return existing;
+        }
     }
     preset->setName(getSafePresetName(preset->name()));
     presets_.push_back(preset);
@@ -112,6 +119,37 @@ PresetPtr BanksFromDisk::importPreset(const PresetDictionary& dictionary, bool u
         return saved;
     }
     forget(presets_, preset);
+    return nullptr;
+}
+
+PresetPtr BanksFromDisk::addNewPreset(const PresetDictionary& dictionary, const PresetBankPtr& bank, bool* bankFailed) {
+    if (bankFailed) *bankFailed = false;
+    auto preset = PresetFromDictionary::make(dictionary);
+    if (!preset || !bank) return nullptr;
+    if (!isStorable(dictionary)) {
+        print(std::string("could not save preset: ") + kUnstorableName);
+        return nullptr;
+    }
+    platform::FileLockGuard guard(folderLockPath(storageURL_));
+    preset->setId(getSafePresetID(true));
+    preset->setName(getSafePresetName(preset->name()));
+    presets_.push_back(preset);
+    if (!bank->addPreset(preset)) {
+        forget(presets_, preset);
+        return nullptr;
+    }
+    // The bank first, holding the new preset's dictionary: a kill before the preset's own file
+    // is written leaves a bank that the next load takes the preset from.
+    if (!bank->save()) {
+        bank->setPresetNumbers(without(bank->presetNumbers(), preset->id()));
+        forget(presets_, preset);
+        if (bankFailed) *bankFailed = true;
+        return nullptr;
+    }
+    if (auto saved = savePreset(preset)) return saved;
+    forget(presets_, preset);
+    bank->setPresetNumbers(without(bank->presetNumbers(), preset->id()));
+    bank->save();
     return nullptr;
 }
 
@@ -137,16 +175,8 @@ PresetPtr BanksFromDisk::duplicatePreset(int64_t presetNumber) {
     if (!source || !source->dictionary()) return fail();
     auto owner = getOwningBank(presetNumber);
     if (!owner) return fail();
-    auto copy = owner->importPreset(*source->dictionary(), true);
-    if (!copy) return fail();
-    auto url = presetLocation(*copy);
-    if (!url || !copy->save(*url) || !owner->save()) {
-        // Nothing of a failed copy stays, in memory or on disk.
-        if (owner->contains(copy->id())) owner->deletePreset(copy);
-        else deletePreset(copy);
-        return fail();
-    }
-    return copy;
+    auto copy = addNewPreset(*source->dictionary(), owner);
+    return copy ? copy : fail();
 }
 
 std::optional<std::string> BanksFromDisk::renamePreset(int64_t presetNumber, const std::string& newName) {

@@ -27,6 +27,23 @@ std::optional<PlistDictionary> readDictionary(const URL& url, std::string* error
 
 bool isStorableName(const std::string& name) { return name.find('\0') == std::string::npos; }
 
+bool isStorable(const PlistDictionary& dictionary) {
+    for (const auto& [key, value] : dictionary)
+        if (!isStorableName(key) || !isStorable(value)) return false;
+    return true;
+}
+
+bool isStorable(const PlistValue& value) {
+    if (auto* text = value.get<std::string>()) return isStorableName(*text);
+    if (auto* array = value.get<PlistArray>()) {
+        for (const auto& item : *array)
+            if (!isStorable(item)) return false;
+        return true;
+    }
+    if (auto* dictionary = value.get<PlistDictionary>()) return isStorable(*dictionary);
+    return true;
+}
+
 bool Preset::save(const URL& to) const {
     const auto& dict = dictionary();
     if (!dict) return false;

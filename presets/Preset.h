@@ -19,6 +19,9 @@ inline constexpr const char* kPresetNameKey = "name";
 
 // Whether a preset or bank name can be stored: property lists hold no NUL character.
 bool isStorableName(const std::string& name);
+// Whether a value can be written back as it is: no text or key in it holds a NUL character.
+bool isStorable(const platform::PlistValue& value);
+bool isStorable(const platform::PlistDictionary& dictionary);
 
 // A dictionary is a preset dictionary when "name" is text and "preset-number" an integer.
 bool isValidPresetDictionary(const PresetDictionary& dictionary);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Console.h"
@@ -176,46 +177,91 @@ PresetBankPtr PresetBank::fromDictionary(const PlistDictionary& dict, const Pres
               " \n dictionary: " + (presetDictionaries ? "dictionary ok" : "no dictionary"));
         return nullptr;
     }
+    // A name that cannot be written back would make every later write of the bank fail.
+    if (!isStorableName(newName.value_or(*fileName))) {
+        print("error creating presetBank...: a name with a NUL character cannot be stored");
+        return nullptr;
+    }
+    const auto numbers = numbersIn(dict);
+    const size_t listed = std::max(numbers ? numbers->size() : 0, presetDictionaries->size());
+    if (listed > kMaximumBankPresets) {
+        print("error creating presetBank...: " + *fileName + " holds " + std::to_string(listed) +
+              " presets, more than the " + std::to_string(kMaximumBankPresets) + " a bank takes");
+        return nullptr;
+    }
     auto bank = std::make_shared<PresetBank>(newID.value_or(*fileID), midiNumber ? midiNumber : fileMIDI,
                                              newName.value_or(*fileName), pool, std::vector<int64_t>{},
                                              flagIn(dict, kBankCanEditBankKey), flagIn(dict, kBankCanEditPresetsKey),
                                              bankFileSuffix, std::move(saveURL), std::move(presetBanksDirectory));
+    // Lists are read in one pass each: repeated and missing numbers are counted, and reported
+    // by their first number and how many there were.
+    std::unordered_set<int64_t> taken;
+    size_t repeated = 0;
+    int64_t firstRepeated = 0;
+    auto take = [&](int64_t id) {
+        if (taken.insert(id).second) {
+            bank->presetNumbers_.push_back(id);
+            return;
+        }
+        if (repeated++ == 0) firstRepeated = id;
+    };
+    auto reportRepeats = [&] {
+        if (repeated == 0) return;
+        print("bank " + bank->name_ + " already contains a preset number " + std::to_string(firstRepeated));
+        if (repeated > 1) print("bank " + bank->name_ + " lists " + std::to_string(repeated - 1) + " more numbers twice");
+    };
     if (importPresets || readPresetDictionaries) {
         if (presetDictionaries->empty()) {
             print("ERROR: importFlag set but no presets in dictionary!");
             return bank;
         }
+        size_t failed = 0;
         for (const auto& v : *presetDictionaries) {
             const auto& presetDict = *v.get<PlistDictionary>();
             PresetPtr preset;
             if (pool && importPresets) preset = pool->importPreset(presetDict, true);
             if (pool && !preset) preset = pool->importPreset(presetDict, false);
             if (preset)
-                bank->addPreset(preset);
-            else
+                take(preset->id());
+            else if (failed++ == 0)
                 print("error importing preset womp womp - not adding to this bank");
         }
+        if (failed > 1) print(std::to_string(failed - 1) + " more presets of bank " + bank->name_ + " were not imported");
+        reportRepeats();
         return bank;
     }
-    const auto numbers = numbersIn(dict);
     if (!numbers) return bank;
-    const auto all = pool ? pool->presets() : std::vector<PresetPtr>{};
+    const auto known = indexByID(pool ? pool->presets() : std::vector<PresetPtr>{});
+    std::vector<int64_t> lost;
+    std::unordered_set<int64_t> lostOnce;
     for (int64_t number : *numbers) {
-        auto it = std::find_if(all.begin(), all.end(), [&](const PresetPtr& p) { return p->id() == number; });
-        if (it != all.end()) {
-            bank->addPreset(*it);
-        } else if (keepMissingPresets) {
-            if (bank->contains(number)) {
-                print("bank " + bank->name_ + " already contains a preset number " + std::to_string(number));
-                continue;
-            }
-            print("preset " + std::to_string(number) + " of bank " + bank->name_ +
-                  " could not be read; it stays in the bank");
-            bank->presetNumbers_.push_back(number);
-        } else {
-            print("error importing preset, no preset w/ id " + std::to_string(number) + " - not adding to this bank");
-        }
+        const bool inPool = known.count(number) > 0;
+        if (!inPool && lostOnce.insert(number).second) lost.push_back(number);
+        if (inPool || keepMissingPresets) take(number);
     }
+    reportRepeats();
+    if (lost.empty()) return bank;
+    if (!keepMissingPresets) {
+        print("error importing preset, no preset w/ id " + std::to_string(lost.front()) + " - not adding to this bank");
+        if (lost.size() > 1)
+            print(std::to_string(lost.size() - 1) + " more presets of bank " + bank->name_ + " were not found");
+        return bank;
+    }
+    // What the file holds of presets the pool lacks travels with the bank, so no write of it
+    // drops them.
+    std::unordered_set<int64_t> wanted(lost.begin(), lost.end());
+    for (const auto& v : *presetDictionaries) {
+        const auto& presetDict = *v.get<PlistDictionary>();
+        if (!isValidPresetDictionary(presetDict) || !isStorable(presetDict)) continue;
+        const int64_t number = *presetDict.at(kPresetNumberKey).get<int64_t>();
+        if (wanted.count(number)) bank->carried_.emplace(number, presetDict);
+    }
+    if (lost.size() == 1)
+        print("preset " + std::to_string(lost.front()) + " of bank " + bank->name_ +
+              " could not be read; it stays in the bank");
+    else
+        print(std::to_string(lost.size()) + " presets of bank " + bank->name_ +
+              " could not be read; they stay in the bank");
     return bank;
 }
 
@@ -325,6 +371,7 @@ std::optional<URL> PresetBank::save(const std::optional<URL>& to) {
                         if (!known.count(n)) missing.push_back(n);
                     if (!missing.empty()) pool->refreshPresets(missing);
                 }
+                carryFrom(*disk);
             }
         }
     }
@@ -389,8 +436,8 @@ bool PresetBank::removePreset(const PresetPtr& preset) {
         print("no preset " + std::to_string(id) + " found in bank " + name_ + " during remove");
         return false;
     }
-    presetNumbers_.erase(std::remove(presetNumbers_.begin(), presetNumbers_.end(), id), presetNumbers_.end());
-    cullPresets();
+    forgetNumber(id);
+    save();
     return true;
 }
 
@@ -403,10 +450,51 @@ bool PresetBank::deletePreset(const PresetPtr& preset) {
     auto pool = presetsDataSource();
     bool deleted = pool && pool->deletePreset(preset);
     if (contains(id)) {
-        presetNumbers_.erase(std::remove(presetNumbers_.begin(), presetNumbers_.end(), id), presetNumbers_.end());
-        cullPresets();
+        forgetNumber(id);
+        save();
     }
     return deleted;
+}
+
+// Only this number leaves the list: numbers of presets that could not be read stay in it.
+void PresetBank::forgetNumber(int64_t id) {
+    presetNumbers_.erase(std::remove(presetNumbers_.begin(), presetNumbers_.end(), id), presetNumbers_.end());
+    carried_.erase(id);
+}
+
+PlistDictionary PresetBank::dictionary() const {
+    PlistDictionary dict = PresetCollection::dictionary();
+    if (carried_.empty()) return dict;
+    // The presets only the bank's file held go back in their places.
+    std::unordered_map<int64_t, const PlistValue*> resolved;
+    const auto& written = *dict[kBankPresetDictionariesKey].get<PlistArray>();
+    for (const auto& v : written)
+        if (auto* d = v.get<PlistDictionary>(); d && isValidPresetDictionary(*d))
+            resolved.emplace(*d->at(kPresetNumberKey).get<int64_t>(), &v);
+    PlistArray dictionaries;
+    for (int64_t n : presetNumbers_) {
+        if (auto it = resolved.find(n); it != resolved.end()) {
+            dictionaries.push_back(*it->second);
+        } else if (auto c = carried_.find(n); c != carried_.end()) {
+            dictionaries.emplace_back(c->second);
+        }
+    }
+    dict[kBankPresetDictionariesKey] = PlistValue(std::move(dictionaries));
+    return dict;
+}
+
+void PresetBank::carryFrom(const PlistDictionary& file) {
+    const PlistArray* embedded = presetDictionariesIn(file);
+    if (!embedded) return;
+    auto pool = presetsDataSource();
+    const auto known = indexByID(pool ? pool->presets() : std::vector<PresetPtr>{});
+    std::unordered_set<int64_t> listed(presetNumbers_.begin(), presetNumbers_.end());
+    for (const auto& v : *embedded) {
+        const auto& d = *v.get<PlistDictionary>();
+        if (!isValidPresetDictionary(d) || !isStorable(d)) continue;
+        const int64_t n = *d.at(kPresetNumberKey).get<int64_t>();
+        if (listed.count(n) && !known.count(n)) carried_.emplace(n, d);
+    }
 }
 
 std::string PresetBank::poolDescription() const { return "<PresetBank: " + name_ + ">"; }

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "presets/PresetCollection.h"
 
 namespace tessaly {
+
+// The most presets a bank holds; a bank file listing more is refused with a message.
+inline constexpr size_t kMaximumBankPresets = 10000;
 
 // Printed when something asks a factory bank to change.
 inline constexpr const char* kFactoryWarning = "Warning: You can't edit a a factory bank";
@@ -82,6 +86,11 @@ public:
     void movePreset(int64_t presetNumber, int64_t moveFromIndex, int64_t moveToIndex);
 
     std::vector<PresetPtr> presets() const override { return PresetCollection::presets(); }
+    // Also holds, in their places, the dictionaries of listed presets that the pool lacks but
+    // the bank's file held: a bank never writes back less than it read.
+    platform::PlistDictionary dictionary() const override;
+    // Those dictionaries, by preset number.
+    const std::map<int64_t, PresetDictionary>& carriedPresets() const { return carried_; }
     std::optional<URL> getShareURL(int64_t presetNumber) override { return PresetCollection::getShareURL(presetNumber); }
     using PresetsDataSource::importPreset;
     PresetPtr importPreset(const PresetDictionary& dictionary, bool updateID) override;
@@ -105,6 +114,9 @@ public:
 
 private:
     PresetPtr addThroughPool(const PresetPtr& preset);
+    void forgetNumber(int64_t id);
+    // Keeps the dictionaries a bank file holds of listed presets the pool lacks.
+    void carryFrom(const platform::PlistDictionary& file);
 
     std::vector<int64_t> presetNumbers_;
     bool canEditBank_ = true;
@@ -114,6 +126,7 @@ private:
     // The file as this bank last read or wrote it, for merging before a rewrite.
     std::optional<URL> syncedURL_;
     std::optional<BankFileState> syncedState_;
+    std::map<int64_t, PresetDictionary> carried_;
 };
 
 // A read-only bank holding its own presets; every edit is refused with a warning.

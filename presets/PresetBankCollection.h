@@ -9,7 +9,7 @@ namespace tessaly {
 class PresetBankCollection : public PresetCollectionsDataSource {
 public:
     // The most presets one bank import takes; a larger bank is refused with a message.
-    static constexpr size_t kMaximumImportPresets = 10000;
+    static constexpr size_t kMaximumImportPresets = kMaximumBankPresets;
 
     virtual int64_t allCollectionID() const = 0;
     virtual PresetCollectionPtr allCollection() const;

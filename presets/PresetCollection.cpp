@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/foundation/Console.h"
 #include "presets/PresetBank.h"
@@ -43,18 +44,33 @@ std::string PresetCollection::displayNameWithNumber() const {
     return n ? std::to_string(int(*n)) + ": " + name() : name();
 }
 
+std::unordered_map<int64_t, PresetPtr> indexByID(const std::vector<PresetPtr>& presets) {
+    std::unordered_map<int64_t, PresetPtr> index;
+    index.reserve(presets.size());
+    for (const auto& p : presets) index.emplace(p->id(), p);  // the first of an id wins
+    return index;
+}
+
 std::vector<PresetPtr> PresetCollection::presets() const {
+    const auto numbers = presetNumbers();
+    if (numbers.empty()) return {};
     auto pool = presetsDataSource();
-    std::vector<PresetPtr> all = pool ? pool->presets() : std::vector<PresetPtr>{};
+    const auto index = indexByID(pool ? pool->presets() : std::vector<PresetPtr>{});
     std::vector<PresetPtr> result;
-    for (int64_t number : presetNumbers()) {
-        auto it = std::find_if(all.begin(), all.end(), [&](const PresetPtr& p) { return p->id() == number; });
-        if (it == all.end()) {
-            print("Error: Could not find preset " + std::to_string(number) + " on " + describePool(pool.get()));
+    result.reserve(numbers.size());
+    size_t missing = 0;
+    for (int64_t number : numbers) {
+        auto it = index.find(number);
+        if (it != index.end()) {
+            result.push_back(it->second);
             continue;
         }
-        result.push_back(*it);
+        // A list of many lost numbers reports the first and a count, not a line each.
+        if (missing++ == 0)
+            print("Error: Could not find preset " + std::to_string(number) + " on " + describePool(pool.get()));
     }
+    if (missing > 1)
+        print("Error: Could not find " + std::to_string(missing - 1) + " more presets on " + describePool(pool.get()));
     return result;
 }
 
@@ -69,9 +85,9 @@ PlistDictionary PresetCollection::dictionary() const {
     dict[kBankCanEditPresetsKey] = PlistValue(canEditPresets());
     if (auto m = midiNumber()) dict[kBankMIDINumberKey] = PlistValue(int64_t(*m));
     PlistArray dictionaries;
-    if (auto pool = presetsDataSource())
+    if (presetsDataSource())
         for (const auto& preset : presets())
-            if (auto d = pool->getDictionary(preset->id())) dictionaries.emplace_back(std::move(*d));
+            if (const auto& d = preset->dictionary()) dictionaries.emplace_back(*d);
     dict[kBankPresetDictionariesKey] = PlistValue(std::move(dictionaries));
     return dict;
 }

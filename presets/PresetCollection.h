@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ std::string folderLockPath(const URL& folder);
 
 // A name lower-cased for comparisons (ASCII letters; other characters compare by code point).
 std::string lowerCased(std::string name);
+
+// Presets by id (the first of an id wins), for resolving many numbers at once.
+std::unordered_map<int64_t, PresetPtr> indexByID(const std::vector<PresetPtr>& presets);
 
 // "[3, 9, 12]"
 std::string describeNumbers(const std::vector<int64_t>& numbers);

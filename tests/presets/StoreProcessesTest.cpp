@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "platform/foundation/AtomicFile.h"
 #include "tests/testsupport/presets/PresetTestSupport.h"
 
 using namespace testsupport;
@@ -19,12 +20,6 @@ void silenceOutput() {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     ::close(null);
-}
-
-PresetBankPtr bankNamed(BanksFromDisk& store, const std::string& name) {
-    for (const auto& b : store.userBanks())
-        if (b->name() == name) return b;
-    return nullptr;
 }
 
 // Each child adds presets to the shared "User Bank", marks some as favourites and makes a bank.
@@ -157,4 +152,30 @@ TEST(StoreProcesses, AWriterKilledAtRandomMomentsNeverLeavesADamagedFile) {
     for (const auto& b : store->userBanks())
         EXPECT_EQ(b->presets().size(), listed[b->fileURL()->lastPathComponent()].size());
     for (const auto& name : folder.names()) EXPECT_NE(name.front(), '.') << name;  // temporaries cleared
+}
+
+TEST(StoreProcesses, AKillBetweenTheTwoWritesOfANewPresetLosesNothing) {
+    StoreFolder folder;
+    folder.addDefaultBank("Keys", {"Rhodes"});
+    folder.open();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        silenceOutput();
+        auto store = folder.open();
+        auto bank = bankNamed(*store, "Keys");
+        // Killed as the second of the save's two files is about to be written.
+        int writes = 0;
+        platform::setAtomicWriteFailureHook([&writes](const platform::URL&) {
+            if (++writes == 2) _exit(0);
+            return 0;
+        });
+        store->addNewPreset(presetDict(0, "Saved Late"), bank);
+        _exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto store = folder.open();
+    ASSERT_TRUE(bankNamed(*store, "Keys"));
+    EXPECT_EQ(namesOf(bankNamed(*store, "Keys")->presets()), (std::vector<std::string>{"Rhodes", "Saved Late"}));
 }

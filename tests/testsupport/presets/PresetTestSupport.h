@@ -76,6 +76,13 @@ inline std::vector<std::string> namesOf(const std::vector<PresetPtr>& presets) {
     return out;
 }
 
+// The user bank of that name, or null.
+inline PresetBankPtr bankNamed(BanksFromDisk& store, const std::string& name) {
+    for (const auto& b : store.userBanks())
+        if (b->name() == name) return b;
+    return nullptr;
+}
+
 // A pool that holds presets in memory and does what the bank asks, recording deletions.
 class TestPool : public PresetsDataSource {
 public:
