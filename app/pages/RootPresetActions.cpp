@@ -225,8 +225,9 @@ void AudioUnitViewController::newBankHit(PresetsPanelViewController& page) {
 
 void AudioUnitViewController::newInitPresetHit(PresetsPanelViewController& page) {
     auto target = page.targetBank();
-    if (!target || !target->createNewInitPreset()) return;
-    if (auto again = page.targetBank()) again->save();
+    if (!target || !store_) return;
+    auto initial = readDictionary(store_->initPresetURL());
+    if (!initial || !store_->addNewPreset(*initial, target)) return;
     browserRefresh();
 }
 
@@ -263,17 +264,11 @@ void AudioUnitViewController::documentPicker(const std::vector<std::string>& pat
             else if (auto bank = store_->importBank(copy)) bank->save();
             else refuse("the bank could not be added");
         } else {
+            auto target = presets_ ? presets_->targetBank() : store_->defaultBank();
             if (!isValidPresetDictionary(*checked.dictionary)) refuse("not a preset file");
-            else if (auto preset = store_->importPreset(copy, true)) {
-                auto target = presets_ ? presets_->targetBank() : store_->defaultBank();
-                // A preset no bank lists on disk would be lost at the next start: none is kept.
-                if (target && (!target->addPreset(preset) || !target->save())) {
-                    store_->deletePreset(preset);
-                    refuse("the bank could not be written");
-                }
-            } else {
-                refuse("the preset could not be added");
-            }
+            else if (!target) refuse("there is no bank to add it to");
+            else if (bool bankFailed = false; !store_->addNewPreset(*checked.dictionary, target, &bankFailed))
+                refuse(bankFailed ? "the bank could not be written" : "the preset could not be added");
         }
     }
     browserRefresh();
@@ -365,9 +360,9 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
             if (bank && state) {
                 state->setName(existing->name());
                 state->setId(existing->id());
+                // The bank lists it already: only the preset's own file changes.
                 auto saved = store_->savePreset(state);
                 if (!saved) return refuseSave(popup, newName, storeProblem_.empty() ? "the store could not write it" : storeProblem_);
-                bank->save();
                 finish(saved);
                 return true;
             }
@@ -389,15 +384,15 @@ bool AudioUnitViewController::renamePopup(RenamePopupViewController& popup, cons
         target = store_->defaultBank();
         toDefault = true;
     }
-    state->setId(store_->getSafePresetID(true));
+    if (!target) return refuseSave(popup, newName, "there is no bank to save it in");
     state->setName(newName);
-    auto saved = store_->importPreset(*state->dictionary(), true);
-    if (!saved) return refuseSave(popup, newName, storeProblem_.empty() ? "the store could not write it" : storeProblem_);
-    // Listed by no bank on disk, it would be gone at the next start: nothing of it stays.
-    if (target && (!target->addPreset(saved) || !target->save())) {
-        store_->deletePreset(saved);
-        return refuseSave(popup, newName, "its bank could not be written");
-    }
+    bool bankFailed = false;
+    auto saved = store_->addNewPreset(*state->dictionary(), target, &bankFailed);
+    if (!saved)
+        return refuseSave(popup, newName,
+                          bankFailed              ? "its bank could not be written"
+                          : storeProblem_.empty() ? "the store could not write it"
+                                                  : storeProblem_);
     if (toDefault && presets_) presets_->selectedCollection = target;
     finish(saved);
     return true;

@@ -272,7 +272,8 @@ TEST(PresetBrowser, AFailedSaveAsKeepsThePopupSaysWhyAndKeepsNothing) {
         bool laterSaves;  // the same name saves once the fault is gone
     };
     const std::vector<Case> cases = {
-        {"a full disk", "", "Lost", "the store could not write it", true},
+        // The new preset's bank is written first.
+        {"a full disk", "", "Lost", "its bank could not be written", true},
         {"a bank file that cannot be written", ".oxalPresetBank", "Unlisted", "its bank could not be written", true},
         {"a name the store cannot keep", std::nullopt, std::string("Bad\0Name", 8), "the store could not write it",
          false},
@@ -361,7 +362,7 @@ TEST(PresetBrowser, AnImportTheStoreCannotWriteIsRefusedAndLeavesNothing) {
         std::vector<std::string> refusals;
     };
     const std::vector<Case> cases = {
-        {"a full disk", "", {"Pads.oxalPresetBank: the bank could not be added", "Bright.oxalPreset: the preset could not be added"}},
+        {"a full disk", "", {"Pads.oxalPresetBank: the bank could not be added", "Bright.oxalPreset: the bank could not be written"}},
         {"bank files that cannot be written",
          ".oxalPresetBank",
          {"Pads.oxalPresetBank: the bank could not be added", "Bright.oxalPreset: the bank could not be written"}},
