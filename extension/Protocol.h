@@ -69,6 +69,8 @@ inline constexpr const char* kLayer1Title = OXAL_LV2_NS "layer1Title";
 inline constexpr const char* kLayer2Title = OXAL_LV2_NS "layer2Title";
 inline constexpr const char* kLayer1ID = OXAL_LV2_NS "layer1ID";
 inline constexpr const char* kLayer2ID = OXAL_LV2_NS "layer2ID";
+// In the sounds message: why a sound did not load as its file says ("" while all did).
+inline constexpr const char* kSoundProblem = OXAL_LV2_NS "soundProblem";
 inline constexpr const char* kSamples = OXAL_LV2_NS "samples";
 // State keys of state:interface. The parameters are also the control ports' values, which the
 // host saves and sets itself; the ports' values at the save tell a restore which ports the host

@@ -44,14 +44,23 @@ Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw conductorError(ConductorError::noSampleFolder, "No sample-set folder at " + folder);
-    sfzs_ = SFZCollectionFromDB::make(AssetsBundle{FileConstants::kAssetsBundleIdentifier, root}, folder, kSoundTablePath);
-    if (!sfzs_) throw conductorError(ConductorError::noSoundTable, "No sound table at " + root + "/" + kSoundTablePath);
+    std::string why;
+    sfzs_ = SFZCollectionFromDB::make(AssetsBundle{FileConstants::kAssetsBundleIdentifier, root}, folder,
+                                      kSoundTablePath, &why);
+    if (!sfzs_)
+        throw conductorError(ConductorError::noSoundTable,
+                             "No sound table at " + root + "/" + kSoundTablePath + (why.empty() ? "" : ": " + why));
     const auto& list = sfzs_->sfzs();
     if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.name == kHissName; }))
         throw conductorError(ConductorError::noHissSound, "Could not load Oxal-80s-Oxal Hiss SFZ");
     instrument_ = std::make_shared<OxalInstrument>(sfzs_);
     engine_->setOutput(instrument_->output());
     for (const auto& s : instrument_->allSamplers()) samplers_.push_back(s.get());
+    const std::string id = conductorID_.uuidString();
+    instrument_->setSoundProblemObserver([id](const std::string& line) {
+        platform::NotificationCenter::defaultCenter().post(
+            kSoundProblemNotification, {}, {{"conductorID", id}, {"problem", line}});
+    });
 }
 
 uint64_t Conductor::quietTailFrames() const noexcept {
@@ -240,13 +249,15 @@ void Conductor::resetExtendedState() {
 
 // MARK: screens
 
+std::vector<std::string> Conductor::soundProblems() const { return instrument_->soundProblems(); }
+
 std::optional<tessaly::SFZDefinition> Conductor::layer1LoadedSFZ() const {
     return instrument_->samplers->sampleLayers[0]->loadedSFZ;
 }
 std::optional<tessaly::SFZDefinition> Conductor::layer2LoadedSFZ() const {
     return instrument_->samplers->sampleLayers[1]->loadedSFZ;
 }
-void Conductor::layer1SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->samplers->loadLayerSFZ(0, sfz); }
-void Conductor::layer2SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->samplers->loadLayerSFZ(1, sfz); }
+void Conductor::layer1SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->loadLayerSound(0, sfz); }
+void Conductor::layer2SoundPicked(const tessaly::SFZDefinition& sfz) { instrument_->loadLayerSound(1, sfz); }
 
 }  // namespace oxal

@@ -27,6 +27,9 @@ class OxalInstrument;
 class SFZCollectionFromDB;
 
 inline constexpr const char* kSoundsLoadedNotification = "soundsLoaded";
+// A sound of a layer or the hiss did not load as its file says: "conductorID" (the conductor's
+// id as text) and "problem" (the line OxalInstrument::soundProblems gives) in the user info.
+inline constexpr const char* kSoundProblemNotification = "soundProblem";
 inline constexpr const char* kDefaultPresetDescription = "Your preset description goes here.";
 
 // Error domain of a conductor that cannot be made.
@@ -132,6 +135,8 @@ public:
     float limiterLevel() const override { return 0; }
 
     OxalInstrument& oxalInstrument() const { return *instrument_; }
+    // Why the layers' sounds or the hiss do not play as their files say (see OxalInstrument).
+    std::vector<std::string> soundProblems() const;
     const SFZCollectionFromDB& sfzs() const { return *sfzs_; }
     const std::shared_ptr<tessaly::AmplitudeTap>& mainTap() const { return mainTap_; }
     const std::shared_ptr<tessaly::AmplitudeTap>& layer1Tap() const { return layer1Tap_; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/Table.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 
 namespace oxal {
@@ -95,7 +96,7 @@ void OxalInstrument::loadHiss() {
             }
     if (!hiss) throw platform::Error("OxalInstrument", 1, "Could not load Oxal-80s-Oxal Hiss SFZ");
     noiseSampler->loopThruRelease = 1;
-    noiseSampler->loadSFZ(hiss->url);
+    noteLoad(2, *hiss, noiseSampler->loadSFZ(hiss->url, hiss->assetFolder));
     noiseSampler->releaseDuration = 3;
     noiseSampler->loopThruRelease = 1;
 }
@@ -138,10 +139,46 @@ void OxalInstrument::loadSound(int64_t id, int layer) {
                     if (const auto& loaded = samplers->sampleLayers[size_t(layer)]->loadedSFZ;
                         loaded && loaded->id == sfz.id && loaded->url.path() == sfz.url.path())
                         return;
-                samplers->loadLayerSFZ(layer, sfz);
+                loadLayerSound(layer, sfz);
                 return;
             }
     std::printf("no sound w/ id %lld\n", static_cast<long long>(id));
+}
+
+void OxalInstrument::loadLayerSound(int layer, const SFZDefinition& sfz) {
+    if (layer < 0 || size_t(layer) >= samplers->sampleLayers.size()) return;
+    noteLoad(size_t(layer), sfz, samplers->loadLayerSFZ(layer, sfz));
+}
+
+void OxalInstrument::noteLoad(size_t slot, const SFZDefinition& sfz, const SFZLoadReport& report) {
+    const auto problem = report.problem();
+    std::string line;
+    if (problem) {
+        const std::string sound = "sound " + std::to_string(sfz.id) + " (" + sfz.name + ")";
+        line = (slot == 2 ? "the hiss, " + sound + "," : sound + " of layer " + std::to_string(slot + 1)) +
+               " did not load: " + *problem;
+        platform::print(line);
+    }
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard lock(problemsMutex_);
+        problems_[slot] = line;
+        observer = problemObserver_;
+    }
+    if (problem && observer) observer(line);
+}
+
+std::vector<std::string> OxalInstrument::soundProblems() const {
+    std::lock_guard lock(problemsMutex_);
+    std::vector<std::string> lines;
+    for (const auto& line : problems_)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+void OxalInstrument::setSoundProblemObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(problemsMutex_);
+    problemObserver_ = std::move(observer);
 }
 
 void OxalInstrument::play(uint8_t note, uint8_t velocity, uint64_t offset) noexcept {

@@ -4,9 +4,13 @@
 // tempo-synced delay, reverb with low cut, a fixed gain stage, the master volume and the limiter.
 // The graph is built once at construction and never changes; only node parameters, bypass
 // states and the layers' sounds do. The mirror fields hold what the parameter setters last wrote.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/BuiltInDistortionNodes.h"
@@ -109,6 +113,15 @@ public:
     // Loads the sound with the id into layer 0 or 1. An unknown id prints "no sound w/ id <id>"
     // and changes nothing; a layer outside the two does nothing.
     void loadSound(int64_t id, int layer);
+    // Loads the sound into layer 0 or 1 and reports how it went (see soundProblems).
+    void loadLayerSound(int layer, const tessaly::SFZDefinition& sfz);
+
+    // Why layer 1's sound, layer 2's sound or the hiss does not play as its file says, one line
+    // each that has a problem ("sound 17 (Pad) of layer 1 did not load: its SFZ file has no
+    // regions"); empty while every sound loaded whole. Each line is also printed when it arises.
+    std::vector<std::string> soundProblems() const;
+    // Told each line as it arises, on the loading thread.
+    void setSoundProblemObserver(std::function<void(const std::string&)> observer);
 
     // SynthInstrument. Play and stop reach the layers and the hiss at the same offset; they
     // allocate nothing and may run on the render thread.
@@ -124,6 +137,11 @@ public:
 private:
     // Set by play, taken by releaseAllNotes (the hiss sampler's share of it).
     std::atomic<bool> hissPlayedSinceRelease_{false};
+    // Layer 1, layer 2, the hiss.
+    void noteLoad(size_t slot, const tessaly::SFZDefinition& sfz, const tessaly::SFZLoadReport& report);
+    mutable std::mutex problemsMutex_;
+    std::array<std::string, 3> problems_;
+    std::function<void(const std::string&)> problemObserver_;
     void buildGraph();
     void applyInitialValues();
     void loadHiss();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/StorageFolders.h"
 #include "sampler/AssetLocations.h"
 
@@ -52,27 +53,40 @@ const std::optional<std::string>& FileConstants::sfzFolderPath() {
 
 std::shared_ptr<SFZCollectionFromDB> SFZCollectionFromDB::make(const std::string& bundleID,
                                                                const std::string& pathToSFZs,
-                                                               const std::string& pathToTSV) {
+                                                               const std::string& pathToTSV, std::string* failure) {
     const auto b = FileConstants::bundle(bundleID);
     if (!b) return nullptr;
-    return make(*b, pathToSFZs, pathToTSV);
+    return make(*b, pathToSFZs, pathToTSV, failure);
 }
 
 std::shared_ptr<SFZCollectionFromDB> SFZCollectionFromDB::make(const AssetsBundle& bundle,
                                                                const std::string& pathToSFZs,
-                                                               const std::string& pathToTSV) {
+                                                               const std::string& pathToTSV, std::string* failure) {
     const auto tablePath = bundle.pathForResource(pathToTSV);
     if (!tablePath) return nullptr;
     const tessaly::DBFileReader reader(platform::URL::fileURLWithPath(*tablePath));
     const auto& rows = reader.dbFileData();
-    if (!rows) return nullptr;
+    if (!rows) {
+        if (failure) *failure = reader.failure();
+        return nullptr;
+    }
     std::shared_ptr<SFZCollectionFromDB> collection(new SFZCollectionFromDB());
     collection->bundleID_ = bundle.identifier;
     collection->pathToTSV_ = pathToTSV;
     collection->pathToSFZs_ = pathToSFZs;
     collection->dbURL_ = platform::URL::fileURLWithPath(*tablePath);
-    for (size_t i = 1; i < rows->size(); ++i)
-        if (auto sfz = SFZDefinition::make((*rows)[i], pathToSFZs)) collection->sfzs_.push_back(std::move(*sfz));
+    for (size_t i = 1; i < rows->size(); ++i) {
+        auto sfz = SFZDefinition::make((*rows)[i], pathToSFZs);
+        if (!sfz) continue;
+        // A row's file name must not lead out of the sample-set folder ("../../etc/passwd").
+        if (!tessaly::AssetLocations::isInside(sfz->url.path(), pathToSFZs)) {
+            platform::print("sound " + std::to_string(sfz->id) + " (" + sfz->name +
+                            ") left out: its file lies outside the sample-set folder");
+            continue;
+        }
+        sfz->assetFolder = bundle.path;
+        collection->sfzs_.push_back(std::move(*sfz));
+    }
     return collection;
 }
 

@@ -43,13 +43,16 @@ class SFZCollectionFromDB final : public corvo::SFZCollection {
 public:
     static constexpr const char* kPathToTSV = "Sounds/OxalSynthSFZDB.tsv";
 
-    // Null when there is no such bundle, no table in it or the table cannot be read. The header
-    // row is skipped; rows that make no sound are left out.
+    // Null when there is no such bundle, no table in it or the table cannot be read (`failure`
+    // then says why, for a table that is there). The header row is skipped; rows that make no
+    // sound, or whose file lies outside the sample-set folder, are left out.
     static std::shared_ptr<SFZCollectionFromDB> make(const std::string& bundleID, const std::string& pathToSFZs,
-                                                     const std::string& pathToTSV = kPathToTSV);
+                                                     const std::string& pathToTSV = kPathToTSV,
+                                                     std::string* failure = nullptr);
     // The same over a bundle given directly.
     static std::shared_ptr<SFZCollectionFromDB> make(const AssetsBundle& bundle, const std::string& pathToSFZs,
-                                                     const std::string& pathToTSV = kPathToTSV);
+                                                     const std::string& pathToTSV = kPathToTSV,
+                                                     std::string* failure = nullptr);
 
     const std::vector<tessaly::SFZDefinition>& sfzs() const override { return sfzs_; }
 

@@ -142,9 +142,9 @@ bool Sampler::isSilent() const noexcept { return !kernel_ || kernel_->isSilent()
 
 Sampler::Sampler(const platform::URL& sfzURL) : Sampler() { loadSFZ(sfzURL); }
 
-SFZLoadReport Sampler::loadSFZ(const platform::URL& url) {
+SFZLoadReport Sampler::loadSFZ(const platform::URL& url, const std::string& assetFolder) {
     SamplerData data;
-    SFZLoadReport report = data.loadSFZ(url);
+    SFZLoadReport report = data.loadSFZ(url, assetFolder);
     update(std::move(data));
     return report;
 }

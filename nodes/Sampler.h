@@ -56,7 +56,8 @@ public:
 
     // Each load replaces the sound; an unreadable sound still replaces it (the node falls silent).
     // What the SFZ load did (the loader also logs each region and each failure).
-    SFZLoadReport loadSFZ(const platform::URL& url);
+    // See SamplerData::loadSFZ for `assetFolder`.
+    SFZLoadReport loadSFZ(const platform::URL& url, const std::string& assetFolder = {});
     // The whole file as one sample under every key and velocity (root note 64 at 440 Hz).
     void load(platform::AVAudioFile& avAudioFile);
     // Takes the record's engine; the record is empty afterwards (pass it with std::move).

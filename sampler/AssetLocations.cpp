@@ -1,6 +1,8 @@
 #include "sampler/AssetLocations.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace tessaly {
 
@@ -27,5 +29,17 @@ std::string AssetLocations::assetRoot() {
 std::string AssetLocations::soundTablePath() { return assetRoot() + "/" + kSoundTable; }
 
 std::string AssetLocations::sfzFolderPath() { return assetRoot() + "/" + kSampleSets; }
+
+bool AssetLocations::isInside(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return false;
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return false;
+    auto root = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    if (ec) return false;
+    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
+    const auto relative = resolved.lexically_relative(root);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
 
 }  // namespace tessaly

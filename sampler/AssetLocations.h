@@ -16,6 +16,11 @@ struct AssetLocations {
     static std::string defaultAssetRoot();
     static std::string soundTablePath();
     static std::string sfzFolderPath();
+
+    // Whether `path`, resolved as the file system resolves it (parent folders, symbolic links),
+    // lies inside `folder` (resolved the same way). Names from the sound table and sample sets
+    // are checked with it, so none leads out of the asset folder.
+    static bool isInside(const std::string& path, const std::string& folder);
 };
 
 }  // namespace tessaly

@@ -1,6 +1,5 @@
 #include "sampler/SamplerData.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "files/AudioFileUtilities.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "sampler/AssetLocations.h"
 #include "sampler/SamplerEntryPoints.h"
 
 namespace tessaly {
@@ -45,35 +45,11 @@ bool isRegularFile(const std::string& path) {
 
 // The whole file as ASCII text; false with a description otherwise.
 bool readASCIIText(const std::string& path, std::string& text, std::string& description) {
-    const std::string name = platform::URL(path).lastPathComponent();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        description = "The file “" + name + "” couldn’t be opened (" + std::strerror(errno) + ").";
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        description = "The file “" + name + "” couldn’t be opened because it is not a regular file.";
-        return false;
-    }
-    text.clear();
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            description = "The file “" + name + "” couldn’t be read (" + std::strerror(errno) + ").";
-            return false;
-        }
-        if (n == 0) break;
-        text.append(chunk, size_t(n));
-    }
-    ::close(fd);
+    if (!platform::readRegularFile(path, kMaximumSFZSize, text, description)) return false;
     for (unsigned char c : text) {
         if (c > 127) {
-            description = "The file “" + name + "” couldn’t be opened using text encoding US-ASCII.";
+            description = "The file “" + platform::URL(path).lastPathComponent() +
+                          "” couldn’t be opened using text encoding US-ASCII.";
             return false;
         }
     }
@@ -200,6 +176,18 @@ float sfzFloatValue(const std::string& text) noexcept {
     return std::isfinite(value) ? value : 0.0f;
 }
 
+std::optional<std::string> SFZLoadReport::problem() const {
+    if (!textRead) return "its SFZ file could not be read: " + firstFailure;
+    if (regions == 0) return std::string("its SFZ file has no regions");
+    if (abandoned)
+        return (samplesLoaded == 0 ? "none of its samples loaded: " : "loading stopped at a sample: ") + firstFailure;
+    if (samplesLoaded == 0)
+        return firstFailure.empty() ? std::string("none of its regions names a sample of a kind it reads (.wav, .aif, .wv)")
+                                    : "none of its samples loaded: " + firstFailure;
+    if (samplesFailed > 0) return std::to_string(samplesFailed) + " of its samples did not load: " + firstFailure;
+    return std::nullopt;
+}
+
 SamplerData::SamplerData() : engine_(tyCoreSamplerCreate()) {}
 
 SamplerData::SamplerData(const platform::URL& sfzURL) : SamplerData() { loadSFZ(sfzURL); }
@@ -275,17 +263,25 @@ void SamplerData::buildKeyMap() { tyCoreSamplerBuildKeyMap(engine_.get()); }
 
 void SamplerData::buildSimpleKeyMap() { tyCoreSamplerBuildSimpleKeyMap(engine_.get()); }
 
-SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
+SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& assetFolder) {
     SFZLoadReport report;
     if (!engine_) return report;
     std::string text, description;
+    auto failed = [&](const std::string& why) {
+        ++report.samplesFailed;
+        if (report.firstFailure.empty()) report.firstFailure = why;
+    };
     if (!readASCIIText(url.path(), text, description)) {
         Log("Could not load SFZ: " + description);
+        report.firstFailure = description;
         buildKeyMap();
         return report;
     }
     report.textRead = true;
     const std::string folder = url.deletingLastPathComponent().path();
+    const std::string assetRoot = assetFolder.empty() ? AssetLocations::assetRoot() : assetFolder;
+    const bool contained = !assetFolder.empty() || AssetLocations::isInside(url.path(), assetRoot);
+    auto outside = [&](const std::string& path) { return contained && !AssetLocations::isInside(path, assetRoot); };
     RegionSettings r;
     // Each file is decoded once; later regions naming it share its samples.
     std::map<std::string, const CoreSampler::SampleBuffer*> decoded;
@@ -339,11 +335,17 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
             ++report.samplesLoaded;
             continue;
         }
+        const bool readable = endsWith(p, ".wv") || endsWith(p, ".aif") || endsWith(p, ".wav");
+        if (readable && outside(file)) {
+            Log("Could not load SFZ: the sample “" + r.sample + "” lies outside the asset folder");
+            failed("the sample “" + r.sample + "” lies outside the asset folder");
+            continue;
+        }
         if (endsWith(p, ".wv")) {
             compressed = file;
         } else if (endsWith(p, ".aif") || endsWith(p, ".wav")) {
             const std::string sibling = folder + "/" + p.substr(0, p.size() - 4) + ".wv";
-            if (platform::FileManager::defaultManager().fileExists(sibling)) {
+            if (platform::FileManager::defaultManager().fileExists(sibling) && !outside(sibling)) {
                 compressed = sibling;
                 if (shared(compressed, d)) {
                     ++report.samplesLoaded;
@@ -363,11 +365,11 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
                 }
                 if (!audio) {
                     Log("Could not load SFZ: " + description);
-                    ++report.samplesFailed;
+                    failed(description);
                     report.abandoned = true;
                     break;
                 }
-                if (!loadAudioFile(d, *audio)) ++report.samplesFailed;
+                if (!loadAudioFile(d, *audio)) failed("the sample “" + r.sample + "” could not be read whole");
                 remember(file, before);
             }
         } else {
@@ -378,7 +380,8 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url) {
             f.sampleDescriptor = d;
             f.path = compressed.c_str();
             loadCompressedSampleFile(f);
-            if (engine_->sampleBufferList.size() == before) ++report.samplesFailed;
+            if (engine_->sampleBufferList.size() == before)
+                failed("the sample “" + platform::URL(compressed).lastPathComponent() + "” could not be decoded");
             remember(compressed, before);
         }
         report.samplesLoaded += int(engine_->sampleBufferList.size() - before);

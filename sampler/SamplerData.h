@@ -7,7 +7,7 @@
 // beginning "<region>" set lovel, hivel, loop_mode, loop_start, loop_end and sample, then load one
 // sample. Values live on the header's line and carry over to every later line. Sample paths are
 // relative to the SFZ file's folder (backslashes become slashes); a ".wav" or ".aif" path loads its
-// ".wv" sibling when there is one.
+// ".wv" sibling when there is one. A set inside the asset folder loads no sample from outside it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +21,9 @@
 
 namespace tessaly {
 
+// The largest SFZ text read (sample sets describe their regions in kilobytes).
+inline constexpr size_t kMaximumSFZSize = size_t(8) << 20;
+
 // What one SFZ load did; nothing here stops a load.
 struct SFZLoadReport {
     bool textRead = false;      // the SFZ text could be read
@@ -28,6 +31,11 @@ struct SFZLoadReport {
     int regions = 0;            // region lines read
     int samplesLoaded = 0;      // buffers added to the engine
     int samplesFailed = 0;      // regions whose named sample could not be loaded
+    std::string firstFailure;   // why the text, or the first sample that failed, did not load
+
+    // Why the sound does not play as its file says, as a phrase ("its SFZ file has no
+    // regions"); none when every sample it names loaded.
+    std::optional<std::string> problem() const;
 };
 
 class SamplerData {
@@ -48,7 +56,10 @@ public:
     SamplerData(const SamplerData&) = delete;
     SamplerData& operator=(const SamplerData&) = delete;
 
-    SFZLoadReport loadSFZ(const platform::URL& url);
+    // Samples are loaded only from inside `assetFolder` when one is given, else from inside the
+    // asset root when the SFZ file lies in it (sets there share sample folders, so parent
+    // folders are fine); an SFZ file elsewhere loads what it names.
+    SFZLoadReport loadSFZ(const platform::URL& url, const std::string& assetFolder = {});
     void loadCompressedSampleFile(const SampleFileDescriptor& from);
     // Reads the whole file; false when nothing could be loaded.
     bool loadAudioFile(const SampleDescriptor& from, AudioFile& file);

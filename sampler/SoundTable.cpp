@@ -1,9 +1,6 @@
 #include "sampler/SoundTable.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
 
 #include "platform/foundation/Bundle.h"
 
@@ -11,17 +8,17 @@ namespace tessaly {
 
 namespace {
 
-std::optional<std::string> readASCII(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+std::optional<std::string> readASCII(const std::string& path, std::string& reason) {
+    std::string text;
+    if (!platform::readRegularFile(path, kMaximumSoundTableSize, text, reason)) return std::nullopt;
     // Editors that save as UTF-8 may put a byte-order mark in front of the ASCII text.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     for (unsigned char c : text)
-        if (c > 127) return std::nullopt;
+        if (c > 127) {
+            reason = "The file “" + platform::URL(path).lastPathComponent() +
+                     "” couldn’t be opened using text encoding US-ASCII.";
+            return std::nullopt;
+        }
     return text;
 }
 
@@ -55,7 +52,7 @@ DBFileReader::Rows DBFileReader::parse(const std::string& text, char separator) 
 }
 
 DBFileReader::DBFileReader(const platform::URL& localURL) {
-    const auto text = readASCII(localURL.path());
+    const auto text = readASCII(localURL.path(), failure_);
     if (!text) return;
     const std::string ext = localURL.pathExtension();
     char separator;
@@ -63,8 +60,10 @@ DBFileReader::DBFileReader(const platform::URL& localURL) {
         separator = ',';
     else if (ext == "tsv")
         separator = '\t';
-    else
+    else {
+        failure_ = "The file “" + localURL.lastPathComponent() + "” is neither a csv nor a tsv table.";
         return;
+    }
     dbFileData_ = parse(*text, separator);
 }
 
@@ -93,7 +92,7 @@ std::optional<SFZDefinition> SFZDefinition::make(const std::vector<std::string>&
     const auto [end, ec] = std::from_chars(first, last, id);
     if (ec != std::errc() || end != last) return std::nullopt;
     return SFZDefinition{id, platform::URL::fileURLWithPath(pathToSFZs + "/" + fields[size_t(SFZDBInfo::filename)]),
-                         fields[size_t(SFZDBInfo::name)]};
+                         fields[size_t(SFZDBInfo::name)], {}};
 }
 
 }  // namespace tessaly

@@ -13,6 +13,9 @@
 
 namespace tessaly {
 
+// The largest sound table read (a row is a few dozen bytes).
+inline constexpr size_t kMaximumSoundTableSize = size_t(1) << 20;
+
 class DBFileReader {
 public:
     using Rows = std::vector<std::vector<std::string>>;
@@ -23,12 +26,15 @@ public:
     static std::optional<DBFileReader> fromLocalFilename(const std::string& localFilename);
 
     const std::optional<Rows>& dbFileData() const noexcept { return dbFileData_; }
+    // Why there are no rows, as a sentence; empty when the table was read.
+    const std::string& failure() const noexcept { return failure_; }
 
     // The rows of a table text with the given separator (rows whose fields are all empty dropped).
     static Rows parse(const std::string& text, char separator);
 
 private:
     std::optional<Rows> dbFileData_;
+    std::string failure_;
 };
 
 // The table's columns by position.
@@ -40,6 +46,9 @@ struct SFZDefinition {
     int64_t id = 0;
     platform::URL url;
     std::string name;
+    // The asset folder the sound was listed in: its samples are loaded only from inside it.
+    // Empty when none was given (see SamplerData::loadSFZ).
+    std::string assetFolder;
 
     // None for fewer than three fields or an id that is not a decimal integer (optional sign, no
     // spaces). The location is pathToSFZs + "/" + the file-name field; further fields are ignored.

@@ -31,6 +31,16 @@ void HeadsupTimings::parameterChanged(const std::string& displayText) {
     });
 }
 
+void HeadsupTimings::soundProblem(const std::string& line) {
+    // Counted as shown later than now, so only a revert after the longer time finds it quiet.
+    lastDisplayTime_ = clock_() + kProblemTime - kQuietTime;
+    notifier_->show(line);
+    std::weak_ptr<HeadsupTimings> weak = weak_from_this();
+    schedule_(kProblemTime + kRevertDelay - kQuietTime, weak, [weak] {
+        if (auto self = weak.lock()) self->revert();
+    });
+}
+
 void HeadsupTimings::revert() {
     const auto name = presetName_ ? presetName_() : std::nullopt;
     if (!name) return;

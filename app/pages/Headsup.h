@@ -37,12 +37,16 @@ public:
     using Schedule = std::function<void(double delay, std::weak_ptr<void> owner, std::function<void()> block)>;
     static constexpr double kRevertDelay = 2.1;
     static constexpr double kQuietTime = 2.0;
+    // How long a sound's problem stays before the preset's name comes back.
+    static constexpr double kProblemTime = 6.0;
 
     // Without a clock or schedule: steady time and the main queue.
     HeadsupTimings(std::shared_ptr<HeadsupNotifier> notifier, std::function<std::optional<std::string>()> presetName,
                    Clock clock = {}, Schedule schedule = {});
     void presetLoaded(const std::string& name);
     void parameterChanged(const std::string& displayText);
+    // A sound that did not load: its line, held longer than a parameter's text.
+    void soundProblem(const std::string& line);
     double lastDisplayTime() const { return lastDisplayTime_; }
 
 private:

@@ -113,6 +113,8 @@ std::optional<std::string> InstrumentPagesModel::layerSoundTitle(int layer) cons
     return oxal::soundTitle(sfz->id, sfz->name);
 }
 
+std::vector<std::string> InstrumentPagesModel::soundProblems() const { return unit_->synthConductor()->soundProblems(); }
+
 std::optional<MeterLevels> InstrumentPagesModel::meterLevels() const {
     const auto& conductor = unit_->synthConductor();
     MeterLevels levels;
@@ -142,16 +144,27 @@ std::shared_ptr<void> InstrumentPagesModel::observeTexts(TextObserver observer) 
     std::weak_ptr<oxal::Conductor> conductor = unit_->synthConductor();
     auto& center = platform::NotificationCenter::defaultCenter();
     // Notifications arrive on the posting thread: copy the texts and decide on the main thread.
-    handle->observations.emplace_back(center, kPresetLoadedNotification, [weak, conductor](const platform::Notification& n) {
-        const auto* name = n.value<std::string>("presetName");
-        const auto* id = n.value<std::string>("conductorID");
-        if (!name || !id) return;
-        postToMain(std::weak_ptr<void>(weak), [weak, conductor, name = *name, id = *id] {
-            auto h = weak.lock();
-            auto c = conductor.lock();
-            if (!h || !c || c->conductorID().uuidString() != id) return;
-            if (h->observer.presetLoaded) h->observer.presetLoaded(name);
-        });
+    // A text of this conductor's (named under `key`, with its "conductorID") for `deliver`.
+    auto ownText = [&](const char* name, const char* key,
+                       std::function<void(const TextObserver&, const std::string&)> deliver) {
+        handle->observations.emplace_back(
+            center, name, [weak, conductor, key, deliver](const platform::Notification& n) {
+                const auto* text = n.value<std::string>(key);
+                const auto* id = n.value<std::string>("conductorID");
+                if (!text || !id) return;
+                postToMain(std::weak_ptr<void>(weak), [weak, conductor, deliver, text = *text, id = *id] {
+                    auto h = weak.lock();
+                    auto c = conductor.lock();
+                    if (!h || !c || c->conductorID().uuidString() != id) return;
+                    deliver(h->observer, text);
+                });
+            });
+    };
+    ownText(kPresetLoadedNotification, "presetName", [](const TextObserver& o, const std::string& name) {
+        if (o.presetLoaded) o.presetLoaded(name);
+    });
+    ownText(oxal::kSoundProblemNotification, "problem", [](const TextObserver& o, const std::string& problem) {
+        if (o.soundFailed) o.soundFailed(problem);
     });
     handle->observations.emplace_back(center, kParameterUpdatedNotification, [weak, conductor](const platform::Notification& n) {
         const auto* display = n.value<std::string>("parameterDisplay");

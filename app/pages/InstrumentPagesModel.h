@@ -29,6 +29,7 @@ public:
     bool loadPreset(size_t index) override;
 
     std::optional<std::string> layerSoundTitle(int layer) const override;
+    std::vector<std::string> soundProblems() const override;
     std::optional<MeterLevels> meterLevels() const override;
     std::shared_ptr<void> observeTexts(TextObserver observer) override;
 

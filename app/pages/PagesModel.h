@@ -49,6 +49,9 @@ public:
     // --- sounds ---
     // "<id>: <name>" of a layer's sound (layer 1 or 2); none while it has none.
     virtual std::optional<std::string> layerSoundTitle(int layer) const = 0;
+    // Why the layers' sounds or the hiss do not play as their files say, a line each; empty
+    // while every sound loaded whole.
+    virtual std::vector<std::string> soundProblems() const { return {}; }
 
     // --- meters ---
     // None when the model has no level source; zeros until the level taps exist.
@@ -61,6 +64,8 @@ public:
         std::function<void(const std::string& displayText)> parameterChanged;
         // The layers' sounds were loaded or reset.
         std::function<void()> soundsLoaded;
+        // A sound did not load as its file says; the line says which and why.
+        std::function<void(const std::string& problem)> soundFailed;
     };
     virtual std::shared_ptr<void> observeTexts(TextObserver observer) = 0;
 

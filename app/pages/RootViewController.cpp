@@ -69,15 +69,25 @@ void AudioUnitViewController::viewDidLoad() {
     schedulePanel(mainPanel());
     std::weak_ptr<HeadsupTimings> timings = timings_;
     std::weak_ptr<MorePanelViewController> more = more_;
-    texts_ = model_->observeTexts({[timings](const std::string& name) {
-                                       if (auto t = timings.lock()) t->presetLoaded(name);
+    std::weak_ptr<PagesModel> weakModel = model_;
+    // A sound that did not load is told after the preset's "Loaded" line, which would hide it.
+    texts_ = model_->observeTexts({[timings, weakModel](const std::string& name) {
+                                       auto t = timings.lock();
+                                       if (!t) return;
+                                       t->presetLoaded(name);
+                                       if (auto m = weakModel.lock(); m && !m->soundProblems().empty())
+                                           t->soundProblem(m->soundProblems().front());
                                    },
                                    [timings](const std::string& text) {
                                        if (auto t = timings.lock()) t->parameterChanged(text);
                                    },
                                    [more] {
                                        if (auto m = more.lock()) m->updateSoundButtons();
+                                   },
+                                   [timings](const std::string& problem) {
+                                       if (auto t = timings.lock()) t->soundProblem(problem);
                                    }});
+    if (const auto problems = model_->soundProblems(); !problems.empty()) timings_->soundProblem(problems.front());
 }
 
 void AudioUnitViewController::connectDelegates() {

@@ -60,7 +60,7 @@ struct Urids {
     LV2_URID hello, setSound, applyState, requestState, gesture, setDescription;
     LV2_URID meters, text, sounds, state, waveform;
     LV2_URID layer, soundID, stateBody, portIndex, begin, mainLeft, mainRight, layer1Level, layer2Level, kind, textBody,
-        layer1Title, layer2Title, layer1ID, layer2ID, samples;
+        layer1Title, layer2Title, layer1ID, layer2ID, soundProblem, samples;
     LV2_URID fullState, portValues;
 
     explicit Urids(const LV2_URID_Map* map) {
@@ -114,6 +114,7 @@ struct Urids {
         layer2Title = m(uri::kLayer2Title);
         layer1ID = m(uri::kLayer1ID);
         layer2ID = m(uri::kLayer2ID);
+        soundProblem = m(uri::kSoundProblem);
         fullState = m(uri::kStateFullState);
         portValues = m(uri::kStatePortValues);
     }
@@ -154,6 +155,7 @@ struct TextSlot {
 struct SoundsPayload {
     int32_t id[2] = {-1, -1};
     char title[2][160] = {};
+    char problem[320] = {};  // the first of the sounds' problems, cut to fit
 };
 
 enum class WorkKind : uint32_t { setSound = 1, applyState = 2, requestState = 3, gesture = 4, setDescription = 5 };
@@ -456,6 +458,8 @@ SoundsPayload Instance::currentSounds() const {
         const std::string title = soundTitle(loaded[i]->id, loaded[i]->name);
         std::snprintf(payload.title[i], sizeof payload.title[i], "%s", title.c_str());
     }
+    if (const auto problems = conductor->soundProblems(); !problems.empty())
+        std::snprintf(payload.problem, sizeof payload.problem, "%s", problems.front().c_str());
     return payload;
 }
 
@@ -681,7 +685,7 @@ void Instance::writeMessages(uint32_t frames) noexcept {
         lv2_atom_forge_frame_time(&forge_, at);
         lv2_atom_forge_object(&forge_, &frame, 0, type);
     };
-    if (soundsPending_ && room(2 * 160 + 256)) {
+    if (soundsPending_ && room(2 * 160 + 320 + 256)) {
         soundsPending_ = false;
         LV2_Atom_Forge_Frame frame;
         object(u_.sounds, frame);
@@ -693,6 +697,8 @@ void Instance::writeMessages(uint32_t frames) noexcept {
         lv2_atom_forge_int(&forge_, sounds_.id[0]);
         lv2_atom_forge_key(&forge_, u_.layer2ID);
         lv2_atom_forge_int(&forge_, sounds_.id[1]);
+        lv2_atom_forge_key(&forge_, u_.soundProblem);
+        lv2_atom_forge_string(&forge_, sounds_.problem, uint32_t(std::strlen(sounds_.problem)));
         lv2_atom_forge_pop(&forge_, &frame);
     }
     if (soundsLoadedPending_ && room(128)) {

@@ -46,6 +46,7 @@ MessageURIDs MessageURIDs::map(const LV2_URID_Map& m) {
     r.layer2Title = u(uri::kLayer2Title);
     r.layer1ID = u(uri::kLayer1ID);
     r.layer2ID = u(uri::kLayer2ID);
+    r.soundProblem = u(uri::kSoundProblem);
     // Later additions last, so earlier ids stay as they were.
     r.atomVector = u(LV2_ATOM__Vector);
     r.setDescription = u(uri::kSetDescription);
@@ -182,6 +183,7 @@ std::optional<DSPMessage> readMessage(const void* bytes, uint32_t size, const Me
         } else if (auto* s = std::get_if<SoundsMessage>(&message)) {
             if (key == u.layer1Title) ok = string(value, u, s->layer1Title);
             else if (key == u.layer2Title) ok = string(value, u, s->layer2Title);
+            else if (key == u.soundProblem) ok = string(value, u, s->problem);
             else if (key == u.layer1ID || key == u.layer2ID) {
                 auto id = integer(value, u);
                 ok = bool(id);
@@ -324,6 +326,7 @@ std::vector<uint8_t> soundsMessage(const MessageURIDs& u, const SoundsMessage& s
         lv2_atom_forge_int(f, int32_t(s.layer1ID));
         lv2_atom_forge_key(f, u.layer2ID);
         lv2_atom_forge_int(f, int32_t(s.layer2ID));
+        stringProperty(f, u.soundProblem, s.problem);
     });
 }
 

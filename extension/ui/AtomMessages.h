@@ -21,7 +21,7 @@ struct MessageURIDs {
     LV2_URID meters = 0, text = 0, sounds = 0, state = 0, waveform = 0, samples = 0;
     LV2_URID layer = 0, soundID = 0, stateBody = 0, portIndex = 0, begin = 0;
     LV2_URID mainLeft = 0, mainRight = 0, layer1Level = 0, layer2Level = 0;
-    LV2_URID kind = 0, textBody = 0, layer1Title = 0, layer2Title = 0, layer1ID = 0, layer2ID = 0;
+    LV2_URID kind = 0, textBody = 0, layer1Title = 0, layer2Title = 0, layer1ID = 0, layer2ID = 0, soundProblem = 0;
 
     static MessageURIDs map(const LV2_URID_Map& map);
 };
@@ -36,6 +36,7 @@ struct TextMessage {
 struct SoundsMessage {
     std::string layer1Title, layer2Title;
     int64_t layer1ID = -1, layer2ID = -1;
+    std::string problem;  // why a sound did not load as its file says; empty while all did
 };
 struct StateMessage {
     std::string state;

@@ -222,8 +222,11 @@ void PortPagesModel::deliver(const DSPMessage& message) {
     } else if (auto* s = std::get_if<SoundsMessage>(&message)) {
         sounds_[0] = {s->layer1Title, s->layer1ID};
         sounds_[1] = {s->layer2Title, s->layer2ID};
+        const bool newProblem = !s->problem.empty() && s->problem != soundProblem_;
+        soundProblem_ = s->problem;
         forEachObserver([&](TextObserver& o) {
             if (o.soundsLoaded) o.soundsLoaded();
+            if (newProblem && o.soundFailed) o.soundFailed(soundProblem_);
         });
     } else if (auto* st = std::get_if<StateMessage>(&message)) {
         lastState_ = st->state;

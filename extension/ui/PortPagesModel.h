@@ -72,6 +72,9 @@ public:
     std::optional<std::string> currentPresetName() const override;
     bool loadPreset(size_t index) override;
     std::optional<std::string> layerSoundTitle(int layer) const override;
+    std::vector<std::string> soundProblems() const override {
+        return soundProblem_.empty() ? std::vector<std::string>{} : std::vector<std::string>{soundProblem_};
+    }
     std::optional<tessaly::MeterLevels> meterLevels() const override { return levels_; }
     std::shared_ptr<void> observeTexts(TextObserver observer) override;
 
@@ -131,6 +134,7 @@ private:
         int64_t id = -1;
     };
     std::array<Sound, 2> sounds_;
+    std::string soundProblem_;
     std::string lastState_;
     std::vector<float> samples_;
     std::optional<size_t> currentPreset_;

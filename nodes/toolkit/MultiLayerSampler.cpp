@@ -113,7 +113,7 @@ bool SamplerLayer::contains(uint8_t note) const noexcept {
 
 SFZLoadReport SamplerLayer::loadSFZ(const SFZDefinition& sfz) {
     loadedSFZ = sfz;
-    return sampler->loadSFZ(sfz.url);
+    return sampler->loadSFZ(sfz.url, sfz.assetFolder);
 }
 
 void SamplerLayer::play(uint8_t note, uint8_t velocity, uint8_t channel, uint64_t offset) noexcept {
@@ -163,16 +163,17 @@ bool MultiLayerSampler::stopAllNotes() noexcept {
     return all;
 }
 
-void MultiLayerSampler::loadLayerSFZ(int layerNumber, const SFZDefinition& sfz) {
-    if (layerNumber < 0 || size_t(layerNumber) >= sampleLayers.size()) return;
+SFZLoadReport MultiLayerSampler::loadLayerSFZ(int layerNumber, const SFZDefinition& sfz) {
+    if (layerNumber < 0 || size_t(layerNumber) >= sampleLayers.size()) return {};
     // A load may change the sampler's release; every layer keeps the one it had.
     std::vector<float> releases;
     for (const auto& layer : sampleLayers) releases.push_back(layer->sampler->releaseDuration);
-    sampleLayers[size_t(layerNumber)]->loadSFZ(sfz);
+    SFZLoadReport report = sampleLayers[size_t(layerNumber)]->loadSFZ(sfz);
     for (size_t i = 0; i < sampleLayers.size(); ++i) {
         sampleLayers[i]->sampler->loopThruRelease = 1;
         sampleLayers[i]->sampler->releaseDuration = releases[i];
     }
+    return report;
 }
 
 void MultiLayerSampler::setLayerVolume(int layerNumber, float volume) {

@@ -168,8 +168,8 @@ public:
     bool stopAllNotes() noexcept;
 
     // Loads the sound into one layer; every layer keeps its own release time and loops through
-    // its release. Nothing for a layer number outside the layers.
-    void loadLayerSFZ(int layerNumber, const tessaly::SFZDefinition& sfz);
+    // its release. Nothing (an empty report) for a layer number outside the layers.
+    tessaly::SFZLoadReport loadLayerSFZ(int layerNumber, const tessaly::SFZDefinition& sfz);
     // The layer sampler's master volume; nothing for a layer number outside the layers.
     void setLayerVolume(int layerNumber, float volume);
     // Controller 64 (127 or 0) on every layer's sampler.

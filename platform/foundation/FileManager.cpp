@@ -1,6 +1,11 @@
 #include "platform/foundation/FileManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
@@ -132,6 +137,49 @@ URL FileManager::uniqueURL(const URL& directory, const std::string& stem, const 
     URL candidate = make(stem);
     for (int n = 2; fileExists(candidate.path()); ++n) candidate = make(stem + " " + std::to_string(n));
     return candidate;
+}
+
+bool readRegularFile(const std::string& path, size_t maximumSize, std::string& bytes, std::string& reason) {
+    const std::string name = "The file “" + URL(path).lastPathComponent() + "”";
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = name + " couldn’t be opened (" + std::strerror(errno) + ").";
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = name + " couldn’t be opened because it is not a regular file.";
+        return false;
+    }
+    if (uint64_t(st.st_size) > maximumSize) {
+        reason = name + " is too large (" + std::to_string(st.st_size) + " bytes, more than the " +
+                 std::to_string(maximumSize) + " it may hold).";
+        return false;
+    }
+    bytes.clear();
+    bytes.reserve(size_t(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = name + " couldn’t be read (" + std::strerror(errno) + ").";
+            return false;
+        }
+        if (n == 0) break;
+        // A file that grows while it is read stops at the limit too.
+        if (bytes.size() + size_t(n) > maximumSize) {
+            reason = name + " is too large (more than the " + std::to_string(maximumSize) + " bytes it may hold).";
+            return false;
+        }
+        bytes.append(chunk, size_t(n));
+    }
+    return true;
 }
 
 }  // namespace platform

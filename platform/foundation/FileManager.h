@@ -1,5 +1,6 @@
 #pragma once
 // File URLs and the file manager.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,9 @@ public:
     // A path beside `url` that does not exist yet: stem + suffix (+ " n") + "." + ext.
     URL uniqueURL(const URL& directory, const std::string& stem, const std::string& ext) const;
 };
+
+// Reads a whole file that outside content names: only a regular file, refused (before anything
+// is read) when it is larger than `maximumSize`. False, with the reason as a sentence, otherwise.
+bool readRegularFile(const std::string& path, size_t maximumSize, std::string& bytes, std::string& reason);
 
 }  // namespace platform

@@ -2,9 +2,11 @@
 // the tempo and the extended preset state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -355,3 +357,53 @@ TEST(Conductor, EachLayerKeepsItsReleaseAcrossSoundLoads) {
 }
 
 }  // namespace
+
+TEST(Conductor, ASoundThatDoesNotLoadIsToldWithItsReason) {
+    InstrumentAssets assets({true, {"40\tBroken/Broken.sfz\tBroken", "41\tGone/Gone.sfz\tGone"}});
+    std::filesystem::create_directories(assets.path("Sounds/Sampler Instruments/Broken"));
+    std::ofstream(assets.path("Sounds/Sampler Instruments/Broken/Broken.sfz")) << "// regions lost\n";
+    // The hiss's samples went missing: told as the instrument is made.
+    std::filesystem::remove(assets.path("Sounds/Sampler Instruments/Oxal Hiss/samples/Oxal Hiss.wav"));
+    platform::CapturingConsole console;
+    auto conductor = Conductor::create({assets.root()});
+    ASSERT_EQ(conductor->soundProblems().size(), 1u);
+    EXPECT_EQ(conductor->soundProblems()[0].rfind("the hiss, sound 300 (Oxal Hiss), did not load: none of its samples loaded", 0), 0u)
+        << conductor->soundProblems()[0];
+    EXPECT_TRUE(console.contains("the hiss, sound 300 (Oxal Hiss), did not load"));
+
+    std::vector<std::string> told;
+    platform::NotificationObservation observation(
+        platform::NotificationCenter::defaultCenter(), kSoundProblemNotification, [&](const platform::Notification& n) {
+            if (const auto* id = n.value<std::string>("conductorID"); id && *id == conductor->conductorID().uuidString())
+                told.push_back(*n.value<std::string>("problem"));
+        });
+    struct Case {
+        int64_t id;
+        int layer;
+        const char* line;  // the start of the layer's line; none once it loads whole
+    } cases[] = {
+        {40, 0, "sound 40 (Broken) of layer 1 did not load: its SFZ file has no regions"},
+        {41, 1, "sound 41 (Gone) of layer 2 did not load: its SFZ file could not be read: The file “Gone.sfz”"},
+        {testsupport::kSawId, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        told.clear();
+        console.clear();
+        conductor->oxalInstrument().loadSound(c.id, c.layer);
+        if (!c.line) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind(c.line, 0), 0u) << told[0];
+        EXPECT_TRUE(console.contains(c.line));
+        const auto problems = conductor->soundProblems();
+        EXPECT_NE(std::find(problems.begin(), problems.end(), told[0]), problems.end());
+    }
+    // Layer 1 loads whole now; layer 2 and the hiss are still told.
+    const auto problems = conductor->soundProblems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].rfind("sound 41 (Gone) of layer 2", 0), 0u);
+    EXPECT_EQ(problems[1].rfind("the hiss", 0), 0u);
+}

@@ -155,7 +155,7 @@ TEST(OxalInstrument, CreationFailsWithoutTheHissAndUsesTheFirstOfTwo) {
     InstrumentAssets assets;
     const auto table = assets.collection()->sfzs();
     const tessaly::SFZDefinition real = table.back();
-    const tessaly::SFZDefinition missing{301, platform::URL::fileURLWithPath(assets.path("none.sfz")), "Oxal Hiss"};
+    const tessaly::SFZDefinition missing{301, platform::URL::fileURLWithPath(assets.path("none.sfz")), "Oxal Hiss", {}};
     struct Case {
         std::vector<tessaly::SFZDefinition> hisses;
         bool sounds;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instrument/SoundCollection.h"
+#include "platform/foundation/Console.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 
@@ -75,4 +76,20 @@ TEST(SFZCollectionFromDB, TheBundleIsFoundByItsIdentifierAtTheAssetRoot) {
     EXPECT_FALSE(SFZCollectionFromDB::make(FileConstants::kAssetsBundleIdentifier, assets.sfzFolder()));
     ASSERT_TRUE(FileConstants::sfzFolderPath());
     EXPECT_EQ(*FileConstants::sfzFolderPath(), assets.sfzFolder());
+}
+
+TEST(SFZCollectionFromDB, RowsWhoseFileLeadsOutOfTheSetsAreLeftOut) {
+    InstrumentAssets assets({true, {"90\t../../../../../../../../etc/passwd\tPasswords",
+                                    "91\t..\t\tUp", "92\tSine/../../Sampler Instruments/Saw/Saw.sfz\tSaw Again"}});
+    platform::CapturingConsole console;
+    const auto c = assets.collection();
+    ASSERT_TRUE(c);
+    std::vector<int64_t> ids;
+    for (const auto& s : c->sfzs()) {
+        ids.push_back(s.id);
+        EXPECT_EQ(s.assetFolder, assets.root());
+    }
+    EXPECT_EQ(ids, (std::vector<int64_t>{kSineId, kSawId, kPackedId, kHissId, 92}));
+    EXPECT_TRUE(console.contains("sound 90 (Passwords) left out: its file lies outside the sample-set folder"));
+    EXPECT_TRUE(console.contains("sound 91 () left out"));
 }

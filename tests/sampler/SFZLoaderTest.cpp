@@ -10,6 +10,7 @@
 #include "platform/foundation/OSLog.h"
 #include "sampler/SamplerData.h"
 #include "tests/testsupport/sampler/SamplerFixtures.h"
+#include "tests/testsupport/AssetRoot.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
@@ -294,4 +295,95 @@ TEST(SamplerData, AudioFilesRawSamplesAndHandOver) {
     single.buildKeyMap();  // an emptied record does nothing
     SamplerData moved = std::move(none);
     EXPECT_NE(moved.coreDataRef(), nullptr);
+}
+
+TEST(SFZLoader, ASetThatDoesNotLoadSaysWhy) {
+    SetFolder set;
+    set.wav("a.wav", 0.25f);
+    set.dir.write("bad.wv", "garbage");
+    // Larger than an SFZ file may be; sparse, so it takes no room.
+    const std::string huge = set.dir.write("huge.sfz", "<region> sample=a.wav\n");
+    std::filesystem::resize_file(huge, kMaximumSFZSize + 1);
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;  // none: the file is not there
+        const char* reason;               // a part of the problem; none when the set loads whole
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", std::nullopt, "its SFZ file could not be read"},
+        {"an empty file", "", "its SFZ file has no regions"},
+        {"only comments and groups", "// nothing\n<group> key=60\n", "its SFZ file has no regions"},
+        {"no sample of a kind it reads", "<region> sample=a.flac\n<region> sample=b.WAV", "names a sample of a kind"},
+        {"samples that do not decode", "<region> sample=bad.wv", "none of its samples loaded: the sample “bad.wv” could not be decoded"},
+        {"a missing sample", "<region> sample=gone.wav", "none of its samples loaded: The file “gone.wav”"},
+        {"one good, one bad", "<region> sample=a.wav\n<region> sample=bad.wv", "1 of its samples did not load"},
+        {"a whole set", "<region> sample=a.wav", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFZLoadReport report;
+        if (c.text) {
+            set.load("set.sfz", *c.text, &report);
+        } else {
+            SamplerData d;
+            report = d.loadSFZ(URL::fileURLWithPath(set.dir.path("none.sfz")));
+        }
+        const auto problem = report.problem();
+        if (!c.reason) {
+            EXPECT_FALSE(problem) << *problem;
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+    }
+    SamplerData d;
+    const auto report = d.loadSFZ(URL::fileURLWithPath(huge));
+    ASSERT_TRUE(report.problem());
+    EXPECT_NE(report.problem()->find("is too large"), std::string::npos) << *report.problem();
+    EXPECT_TRUE(d.coreDataRef()->sampleBufferList.empty());
+}
+
+TEST(SFZLoader, SamplesOfASetInTheAssetFolderStayInside) {
+    testsupport::ScratchDir dir{"tessaly-sfz-root"};
+    const std::string root = dir.path("assets");
+    auto wav = [&](const std::string& name, float level) {
+        std::filesystem::create_directories(std::filesystem::path(dir.path(name)).parent_path());
+        testsupport::writeWav(dir.path(name), {std::vector<float>(1000, level)}, 44100);
+    };
+    wav("assets/Sets/samples/inside.wav", 0.1f);
+    wav("outside/x.wav", 0.9f);
+    std::filesystem::create_directories(dir.path("assets/Sets/Piano"));
+    std::filesystem::create_symlink(dir.path("outside"), dir.path("assets/Sets/link"));
+    const std::string sfz = dir.write("assets/Sets/Piano/set.sfz",
+                                      "<region> sample=../samples/inside.wav\n"
+                                      "<region> sample=../../../outside/x.wav\n"
+                                      "<region> sample=..\\..\\..\\outside\\x.wav\n"
+                                      "<region> sample=../link/x.wav\n");
+    struct Case {
+        const char* what;
+        std::string assetFolder;  // given to the loader; "" for the asset root setting
+        std::optional<std::string> rootSetting;
+        size_t loaded;
+    };
+    const std::vector<Case> cases = {
+        {"the folder it was listed in", root, std::nullopt, 1},
+        {"the asset root that holds the set", "", root, 1},
+        // A set elsewhere (a file picked by hand) loads what it names, parent folders and all.
+        {"a set outside the asset root", "", dir.path("elsewhere"), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<testsupport::ScopedAssetRoot> setting;
+        if (c.rootSetting) setting.emplace(*c.rootSetting);
+        SamplerData d;
+        const auto report = d.loadSFZ(URL::fileURLWithPath(sfz), c.assetFolder);
+        ASSERT_EQ(d.coreDataRef()->sampleBufferList.size(), c.loaded);
+        EXPECT_NEAR(d.coreDataRef()->sampleBufferList.front()->data[10], 0.1f, 1e-4);
+        if (c.loaded == 1) {
+            ASSERT_TRUE(report.problem());
+            EXPECT_NE(report.problem()->find("“../../../outside/x.wav” lies outside the asset folder"), std::string::npos)
+                << *report.problem();
+            EXPECT_EQ(report.samplesFailed, 3);
+        }
+    }
 }

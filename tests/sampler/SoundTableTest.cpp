@@ -1,7 +1,9 @@
 // The sound table reader and the entries its rows make; where the asset folder is looked for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,4 +115,48 @@ TEST(AssetLocations, TheSettingOrTheDataFolder) {
     EXPECT_EQ(AssetLocations::assetRoot(), std::string(std::getenv("HOME")) + "/.local/share/tessaly/assets");
     restore("TESSALY_ASSET_ROOT", root ? savedRoot.c_str() : nullptr);
     restore("XDG_DATA_HOME", xdg ? savedXdg.c_str() : nullptr);
+}
+
+TEST(DBFileReader, ATableTooLargeOrNotAFileIsRefusedWithAReason) {
+    testsupport::ScratchDir dir;
+    // Sparse: larger than a table may be, taking no room.
+    const std::string huge = dir.write("huge.tsv", "1\ta\tA\r\n");
+    std::filesystem::resize_file(huge, kMaximumSoundTableSize + 1);
+    ASSERT_EQ(::mkfifo(dir.path("fifo.tsv").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {huge, "is too large"},
+        {dir.path("fifo.tsv"), "is not a regular file"},
+        {dir.path("missing.tsv"), "couldn’t be opened"},
+    };
+    for (const auto& c : cases) {
+        DBFileReader reader(URL::fileURLWithPath(c.path));
+        EXPECT_FALSE(reader.dbFileData()) << c.path;
+        EXPECT_NE(reader.failure().find(c.reason), std::string::npos) << reader.failure();
+    }
+}
+
+TEST(AssetLocations, WhatLiesInsideAFolderIsResolvedFirst) {
+    testsupport::ScratchDir dir;
+    const std::string root = dir.path("assets");
+    std::filesystem::create_directories(root + "/Sounds/Set");
+    std::filesystem::create_directories(dir.path("outside"));
+    std::filesystem::create_symlink(dir.path("outside"), root + "/Sounds/away");
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {root + "/Sounds/Set/x.sfz", true},
+        {root + "/Sounds/Set/../samples/x.wav", true},  // a shared sample folder of the sets
+        {root + "/Sounds/Set/../../../outside/x.wav", false},
+        {root + "/Sounds/Set/../../../../../../etc/passwd", false},
+        {root + "/Sounds/away/x.wav", false},  // a link that leads out
+        {root, false},
+        {root + "x/y", false},  // a sibling whose name starts the same
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AssetLocations::isInside(c.path, root), c.inside) << c.path;
+    EXPECT_TRUE(AssetLocations::isInside(root + "/Sounds/Set/x.sfz", root + "/"));
 }

@@ -35,7 +35,7 @@ TEST(AtomMessages, WholeMessagesReadBack) {
     EXPECT_EQ(std::get<TextMessage>(*text).kind, 1);
     EXPECT_EQ(std::get<TextMessage>(*text).text, "Heat Fire: 10");
 
-    const auto soundBytes = soundsMessage(m.u, {"A", "B", 3, 4});
+    const auto soundBytes = soundsMessage(m.u, {"A", "B", 3, 4, ""});
     auto sounds = readMessage(soundBytes.data(), uint32_t(soundBytes.size()), m.u);
     ASSERT_TRUE(sounds);
     EXPECT_EQ(std::get<SoundsMessage>(*sounds).layer2Title, "B");
@@ -49,7 +49,7 @@ TEST(AtomMessages, WholeMessagesReadBack) {
 TEST(AtomMessages, EveryCutOfAMessageIsRefused) {
     Messages m;
     const std::vector<std::vector<uint8_t>> whole = {metersMessage(m.u, {1, 1, 1, 1}), textMessage(m.u, 0, "Loaded"),
-                                                     soundsMessage(m.u, {"x", "y", 1, 2}),
+                                                     soundsMessage(m.u, {"x", "y", 1, 2, ""}),
                                                      waveformMessage(m.u, {0.5f, -0.5f, 0.25f})};
     for (const auto& bytes : whole) {
         for (size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -143,7 +143,7 @@ TEST(AtomMessages, WaveformsReadBackAndBadVectorsAreRefused) {
 TEST(AtomMessages, RandomBytesNeverReadPastTheBuffer) {
     Messages m;
     std::mt19937 random(7);
-    const auto valid = soundsMessage(m.u, {"Strings", "Choir", 10, 11});
+    const auto valid = soundsMessage(m.u, {"Strings", "Choir", 10, 11, ""});
     for (int round = 0; round < 2000; ++round) {
         auto bytes = valid;
         const int flips = 1 + int(random() % 6);

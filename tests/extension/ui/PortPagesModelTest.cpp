@@ -218,10 +218,10 @@ TEST(PortPagesModel, MetersTextsAndSoundsFromTheDSPReachThisModelsObserversOnly)
     std::vector<std::string> seen, seenByOther;
     auto handle = model->observeTexts({[&](const std::string& n) { seen.push_back("preset " + n); },
                                        [&](const std::string& t) { seen.push_back("parameter " + t); },
-                                       [&] { seen.push_back("sounds"); }});
+                                       [&] { seen.push_back("sounds"); }, {}});
     auto otherHandle = other->observeTexts({[&](const std::string& n) { seenByOther.push_back(n); },
                                             [&](const std::string& t) { seenByOther.push_back(t); },
-                                            [&] { seenByOther.push_back("sounds"); }});
+                                            [&] { seenByOther.push_back("sounds"); }, {}});
     auto send = [&](const std::vector<uint8_t>& atom) {
         model->portEvent(kNotify, uint32_t(atom.size()), host.urids.atomEventTransfer, atom.data());
     };
@@ -229,7 +229,7 @@ TEST(PortPagesModel, MetersTextsAndSoundsFromTheDSPReachThisModelsObserversOnly)
     send(textMessage(host.urids, int32_t(TextKind::presetLoaded), "Warm Pad"));
     send(textMessage(host.urids, int32_t(TextKind::parameterChanged), "Reverb Mix: 50%"));
     send(textMessage(host.urids, 77, "an unknown kind says nothing"));
-    send(soundsMessage(host.urids, {"5: Grand Piano", "", 5, -1}));  // titles as the DSP writes them
+    send(soundsMessage(host.urids, {"5: Grand Piano", "", 5, -1, ""}));  // titles as the DSP writes them
 
     ASSERT_TRUE(model->meterLevels());
     EXPECT_FLOAT_EQ(model->meterLevels()->mainLeft, 0.5f);
@@ -273,7 +273,7 @@ TEST(PortPagesModel, PresetsComeFromTheStoreAndLoadAsTheirState) {
     EXPECT_EQ(model->presetNames(), names);
     EXPECT_FALSE(model->currentPresetIndex());
     std::vector<std::string> loaded;
-    auto handle = model->observeTexts({[&](const std::string& n) { loaded.push_back(n); }, {}, {}});
+    auto handle = model->observeTexts({[&](const std::string& n) { loaded.push_back(n); }, {}, {}, {}});
 
     EXPECT_FALSE(model->loadPreset(1)) << "a preset without a state";
     EXPECT_FALSE(model->loadPreset(9));
@@ -392,7 +392,7 @@ TEST(PortPagesModel, WaveformsFromTheDSPFeedThePlot) {
 TEST(PortPagesModel, LayerSoundsFollowTheDSPAndPicksAreChecked) {
     RecordingHost host;
     auto model = PortPagesModel::make(host.portHost());
-    const auto sounds = soundsMessage(host.urids, {"1: Sine Keys", "2: Saw Pad", 1, 2});
+    const auto sounds = soundsMessage(host.urids, {"1: Sine Keys", "2: Saw Pad", 1, 2, ""});
     model->portEvent(kNotify, uint32_t(sounds.size()), host.urids.atomEventTransfer, sounds.data());
     EXPECT_EQ(model->layerSoundID(1), 1);
     EXPECT_EQ(model->layerSoundID(2), 2);
@@ -405,3 +405,22 @@ TEST(PortPagesModel, LayerSoundsFollowTheDSPAndPicksAreChecked) {
 }
 
 }  // namespace
+
+TEST(PortPagesModel, ASoundProblemFromTheDSPIsKeptAndToldOnce) {
+    RecordingHost host;
+    auto model = PortPagesModel::make(host.portHost());
+    std::vector<std::string> told;
+    auto handle = model->observeTexts({{}, {}, {}, [&](const std::string& p) { told.push_back(p); }});
+    auto send = [&](const SoundsMessage& s) {
+        const auto atom = soundsMessage(host.urids, s);
+        model->portEvent(kNotify, uint32_t(atom.size()), host.urids.atomEventTransfer, atom.data());
+    };
+    const std::string problem = "sound 5 (Grand Piano) of layer 1 did not load: its SFZ file has no regions";
+    send({"5: Grand Piano", "", 5, -1, problem});
+    send({"5: Grand Piano", "", 5, -1, problem});  // the same again (the UI said hello twice)
+    EXPECT_EQ(told, std::vector<std::string>{problem});
+    EXPECT_EQ(model->soundProblems(), std::vector<std::string>{problem});
+    send({"3: Saw Pad", "", 3, -1, ""});
+    EXPECT_TRUE(model->soundProblems().empty());
+    EXPECT_EQ(told.size(), 1u);
+}

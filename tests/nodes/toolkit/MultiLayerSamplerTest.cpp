@@ -171,7 +171,7 @@ TEST(MultiLayerSampler, LoadingALayerKeepsEveryLayersOwnRelease) {
     for (const auto& layer : layered.sampleLayers) EXPECT_FLOAT_EQ(layer->sampler->loopThruRelease, 1.0f);
 
     // A sound that cannot be read is still recorded as the layer's sound.
-    SFZDefinition missing{9, platform::URL::fileURLWithPath(set.dir.path("missing.sfz")), "Missing"};
+    SFZDefinition missing{9, platform::URL::fileURLWithPath(set.dir.path("missing.sfz")), "Missing", {}};
     layered.loadLayerSFZ(0, missing);
     EXPECT_EQ(layered.sampleLayers[0]->loadedSFZ->id, 9);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "instrument/SoundCollection.h"
+#include "tests/testsupport/AssetRoot.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 
@@ -145,27 +146,6 @@ private:
 
     testsupport::ScratchDir dir_;
     bool packedMade_ = false;
-};
-
-// Points TESSALY_ASSET_ROOT at a folder for the scope's life, then restores what was there.
-class ScopedAssetRoot {
-public:
-    explicit ScopedAssetRoot(const std::string& root) {
-        if (const char* old = std::getenv(kVariable)) previous_ = old;
-        ::setenv(kVariable, root.c_str(), 1);
-    }
-    ~ScopedAssetRoot() {
-        if (previous_)
-            ::setenv(kVariable, previous_->c_str(), 1);
-        else
-            ::unsetenv(kVariable);
-    }
-    ScopedAssetRoot(const ScopedAssetRoot&) = delete;
-    ScopedAssetRoot& operator=(const ScopedAssetRoot&) = delete;
-
-private:
-    static constexpr const char* kVariable = "TESSALY_ASSET_ROOT";
-    std::optional<std::string> previous_;
 };
 
 }  // namespace testsupport
