@@ -40,10 +40,13 @@ std::optional<AudioSignal> loadAudioSignal(const platform::URL& audioURL) {
     auto format = platform::AVAudioFormat::common(platform::AVAudioCommonFormat::pcmFormatFloat32,
                                                   fileFormat.sampleRate(), fileFormat.channelCount(), false);
     if (!format) return std::nullopt;
-    int64_t length = file->length();
-    if (length < 0 || length > int64_t(std::numeric_limits<platform::AVAudioFrameCount>::max())) return std::nullopt;
-    auto buffer = platform::AVAudioPCMBuffer::make(*format, platform::AVAudioFrameCount(length));
-    if (!buffer) return std::nullopt;
+    const int64_t length = file->length();
+    std::string why;
+    auto buffer = wholeFileBuffer(*format, length, why);
+    if (!buffer) {
+        Log("Error in Load Audio Signal: " + why, LogCategory::general, platform::OSLogType::error);
+        return std::nullopt;
+    }
     try {
         file->read(*buffer);
     } catch (const platform::Error&) {
@@ -53,10 +56,36 @@ std::optional<AudioSignal> loadAudioSignal(const platform::URL& audioURL) {
     }
     AudioSignal result;
     const float* first = buffer->floatChannelData() ? buffer->floatChannelData()[0] : nullptr;
-    if (first) result.signal.assign(first, first + buffer->frameLength());
+    try {
+        if (first) result.signal.assign(first, first + buffer->frameLength());
+    } catch (const std::bad_alloc&) {
+        Log("Error in Load Audio Signal: not enough memory for the signal", LogCategory::general,
+            platform::OSLogType::error);
+        return std::nullopt;
+    }
     result.rate = fileFormat.sampleRate();
     result.frameCount = length;
     return result;
+}
+
+std::shared_ptr<platform::AVAudioPCMBuffer> wholeFileBuffer(const platform::AVAudioFormat& format, int64_t frames,
+                                                           std::string& why) {
+    const uint64_t channels = std::max<uint64_t>(format.channelCount(), 1);
+    if (frames < 0 || frames > int64_t(std::numeric_limits<platform::AVAudioFrameCount>::max()) ||
+        uint64_t(frames) * channels > kMaximumWholeFileSamples) {
+        why = "the file is too long to read whole (" + std::to_string(frames) + " frames of " +
+              std::to_string(channels) + " channels, more than " + std::to_string(kMaximumWholeFileSamples) +
+              " samples)";
+        return nullptr;
+    }
+    try {
+        auto buffer = platform::AVAudioPCMBuffer::make(format, platform::AVAudioFrameCount(frames));
+        if (!buffer) why = "no buffer of the file's format can be made";
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to read the file whole";
+        return nullptr;
+    }
 }
 
 std::vector<float> downSample(const std::vector<float>& values, int64_t target) {

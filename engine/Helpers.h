@@ -20,6 +20,11 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/units/Parameter.h"
 
+namespace platform {
+class AVAudioFormat;
+class AVAudioPCMBuffer;
+}  // namespace platform
+
 namespace tessaly {
 
 // A closed range lower...upper; lower <= upper is expected and not checked.
@@ -82,6 +87,13 @@ struct AudioSignal {
 // The first channel of an audio file, read into memory; absent (failures logged) when the
 // file cannot be opened or read, or is too long for one buffer.
 std::optional<AudioSignal> loadAudioSignal(const platform::URL& audioURL);
+
+// The most samples (frames times channels) a whole-file read takes into memory: 1 GiB of floats.
+inline constexpr uint64_t kMaximumWholeFileSamples = uint64_t(1) << 28;
+// An empty buffer of `format` that holds `frames` frames of a file read whole; none, with the
+// reason in `why`, beyond kMaximumWholeFileSamples or when memory runs out.
+std::shared_ptr<platform::AVAudioPCMBuffer> wholeFileBuffer(const platform::AVAudioFormat& format, int64_t frames,
+                                                           std::string& why);
 
 // Two-tap (0.5, 0.5) down-sampling by factor = N / target: (N - 2) / factor pair means.
 // Empty for fewer than 2 values, a target of 0 or below, or a target above N.

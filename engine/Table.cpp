@@ -34,9 +34,22 @@ TablePtr tableFromBuffer(const platform::AVAudioPCMBuffer& buffer) {
     if (!data || buffer.format().channelCount() == 0) return nullptr;
     const float* first = data[0];
     const size_t stride = buffer.stride();
-    std::vector<float> samples(buffer.frameLength());
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = first[i * stride];
-    return std::make_shared<Table>(std::move(samples), 0.0f);
+    try {
+        std::vector<float> samples(buffer.frameLength());
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = first[i * stride];
+        return std::make_shared<Table>(std::move(samples), 0.0f);
+    } catch (const std::bad_alloc&) {
+        Log("Table: not enough memory for the table", platform::OSLogType::error);
+        return nullptr;
+    }
+}
+
+// A buffer for the whole file, or none with the reason logged.
+std::shared_ptr<platform::AVAudioPCMBuffer> tableBuffer(const platform::AVAudioFile& file, int64_t length) {
+    std::string why;
+    auto buffer = wholeFileBuffer(file.processingFormat(), length, why);
+    if (!buffer) Log("Table: " + why, platform::OSLogType::error);
+    return buffer;
 }
 
 }  // namespace
@@ -345,8 +358,7 @@ std::vector<TablePtr> Table::createWavetableArray(const platform::URL& url, int6
 
 TablePtr Table::fromFile(platform::AVAudioFile& file) {
     const int64_t length = file.length();
-    if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return nullptr;
-    auto buffer = platform::AVAudioPCMBuffer::make(file.processingFormat(), platform::AVAudioFrameCount(length));
+    auto buffer = tableBuffer(file, length);
     if (!buffer) return nullptr;
     try {
         file.setFramePosition(0);
@@ -366,8 +378,7 @@ TablePtr Table::fromURL(const platform::URL& url) {
         return nullptr;
     }
     const int64_t length = file->length();
-    if (length < 0 || length > int64_t(std::numeric_limits<uint32_t>::max())) return nullptr;
-    auto buffer = platform::AVAudioPCMBuffer::make(file->processingFormat(), platform::AVAudioFrameCount(length));
+    auto buffer = tableBuffer(*file, length);
     if (!buffer) return nullptr;
     if (length > 0) file->read(*buffer);  // a read error reaches the caller
     return tableFromBuffer(*buffer);

@@ -1,15 +1,19 @@
 #include "platform/foundation/StorageFolders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/foundation/Console.h"
 
 namespace platform {
 
 namespace {
+constexpr size_t kMaximumUserDirsSize = 64 * 1024;
+
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -22,11 +26,15 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value && value[0] == '/' ? std::string(value) : fallback;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The user's folder settings: a short text file. One that is no regular file, or larger than
+// such a file gets, is passed over with a message.
+std::string readUserDirs(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::string text, reason;
+    if (readRegularFile(path, kMaximumUserDirsSize, text, reason)) return text;
+    print(path + " not read: " + reason);
+    return {};
 }
 }  // namespace
 
@@ -84,7 +92,7 @@ URL StorageFolders::documentsDirectory() const {
     const std::string home = homeDirectory();
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string config = configHome && configHome[0] == '/' ? std::string(configHome) : home + "/.config";
-    return URL(xdgDocumentsDirectory(home, std::getenv("XDG_DOCUMENTS_DIR"), readFile(config + "/user-dirs.dirs")));
+    return URL(xdgDocumentsDirectory(home, std::getenv("XDG_DOCUMENTS_DIR"), readUserDirs(config + "/user-dirs.dirs")));
 }
 
 URL StorageFolders::containerURL(const std::string& groupIdentifier) const {

@@ -11,6 +11,7 @@
 #include "platform/audio/Buffer.h"
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/engine/LongFiles.h"
 
 using namespace tessaly;
 
@@ -277,4 +278,19 @@ TEST_F(LoadAudioSignalTest, UnreadableFilesLogAndGiveNothing) {
         EXPECT_EQ(records[0].category, "general");
         EXPECT_EQ(records[0].type, platform::OSLogType::error);
     }
+}
+
+TEST_F(LoadAudioSignalTest, AFileTooLongToReadWholeGivesNothing) {
+    const auto url = path("long.wav");
+    testsupport::writeSparseWav(url.path(), uint32_t(kMaximumWholeFileSamples + 1));
+    platform::CapturingLogSink sink;
+    EXPECT_FALSE(loadAudioSignal(url).has_value());
+    ASSERT_EQ(sink.records().size(), 1u);
+    EXPECT_NE(sink.records()[0].message.find("the file is too long to read whole"), std::string::npos)
+        << sink.records()[0].message;
+    // Just below the limit it is read (8-bit silence, as the sparse file holds).
+    testsupport::writeSparseWav(url.path(), 1000);
+    auto loaded = loadAudioSignal(url);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->signal.size(), 1000u);
 }

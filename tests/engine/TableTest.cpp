@@ -7,9 +7,11 @@
 #include <fstream>
 #include <numbers>
 
+#include "engine/Helpers.h"
 #include "engine/Table.h"
 #include "platform/files/AudioFile.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/engine/LongFiles.h"
 
 using namespace tessaly;
 using Kind = TableType::Kind;
@@ -382,6 +384,13 @@ TEST_F(TableFiles, TablesFromTheFirstChannelOfAFile) {
         junk << "not audio";
     }
     EXPECT_EQ(Table::fromURL(path("junk.wav")), nullptr);
+
+    // Longer than a whole-file read takes: no table, from either, and nothing thrown.
+    const auto long_ = path("long.wav");
+    testsupport::writeSparseWav(long_.path(), uint32_t(kMaximumWholeFileSamples + 1));
+    EXPECT_EQ(Table::fromURL(long_), nullptr);
+    auto longFile = platform::AVAudioFile::forReading(long_);
+    EXPECT_EQ(Table::fromFile(*longFile), nullptr);
 }
 
 TEST_F(TableFiles, WavetableArrayFromAFile) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "tests/testsupport/Scratch.h"
@@ -372,6 +374,45 @@ TEST(StorageFolders, OverridesAndXDGDefaults) {
                  {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/\"", "/home/u/Documents"},
                  {"/env/docs", "XDG_DOCUMENTS_DIR=\"/data/docs\"", "/env/docs"}};
     for (const auto& c : cases) EXPECT_EQ(xdgDocumentsDirectory("/home/u", c.env, c.dirs), c.expected) << c.dirs;
+}
+
+TEST(StorageFolders, TheUserFolderSettingsAreReadOnlyFromASmallFile) {
+    testsupport::ScratchDir config;
+    const std::string dirs = config.path("user-dirs.dirs");
+    const char* home = std::getenv("HOME");
+    const std::string fallback = std::string(home ? home : "/tmp") + "/Documents";
+    ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    StorageFolders::shared().reset();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string expected;
+        const char* told;  // a part of the printed reason; none for a file read
+    };
+    const std::vector<Case> cases = {
+        {"a small file", [&] { config.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/data/docs\"\n"); }, "/data/docs", nullptr},
+        // Sparse: the line first, then more than such a file holds.
+        {"a file too large", [&] {
+             config.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/data/docs\"\n");
+             std::filesystem::resize_file(dirs, 1 << 20);
+         }, fallback, "is too large"},
+        // A FIFO is never opened for reading: no wait for a writer that never comes.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0); }, fallback, "is not a regular file"},
+        {"no file", [] {}, fallback, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dirs);
+        c.make();
+        CapturingConsole console;
+        EXPECT_EQ(urls(SearchPathDirectory::documentDirectory).front().path(), c.expected);
+        if (c.told)
+            EXPECT_EQ(console.count(c.told), 1u);
+        else
+            EXPECT_TRUE(console.lines().empty());
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Console, CapturesPrintedLinesInnermostFirst) {
