@@ -100,17 +100,23 @@ void Node::setupParameters() {
 
 std::string Node::typeName() const { return unqualified(typeid(*this).name()); }
 
-void Node::describe(std::string& text, const std::string& indent) const {
+void Node::describe(std::string& text, const std::string& indent, Visited& path) const {
     text += "Tessaly | " + indent + "↳" + typeName();
     if (auto* named = dynamic_cast<const NamedNode*>(this)) text += "(\"" + named->name() + "\")";
+    if (!path.insert(this).second) {
+        text += " (cycle)\n";
+        return;
+    }
     text += "\n";
     for (const auto& input : connections())
-        if (input) input->describe(text, " " + indent);
+        if (input) input->describe(text, " " + indent, path);
+    path.erase(this);
 }
 
 std::string Node::connectionTreeDescription() const {
     std::string text;
-    describe(text, "");
+    Visited path;
+    describe(text, "", path);
     if (!text.empty()) text.pop_back();
     return text;
 }
@@ -134,6 +140,12 @@ bool Node::inputsBelongTo(const AVAudioEngine* engine) const {
 }
 
 void Node::makeAVConnections() {
+    Visited seen;
+    makeAVConnections(seen);
+}
+
+void Node::makeAVConnections(Visited& seen) {
+    if (!seen.insert(this).second) return;
     if (auto* internal = dynamic_cast<HasInternalConnections*>(this)) internal->makeInternalConnections();
     auto engine = avAudioNode()->engine();
     if (!engine) return;
@@ -158,30 +170,48 @@ void Node::makeAVConnections() {
             points.emplace_back(self, mixer ? mixer->nextAvailableInputBus() : bus);
             engine->connect(source, points, 0, Settings::audioFormat());
         }
-        input->makeAVConnections();
+        input->makeAVConnections(seen);
     }
 }
 
 void Node::detach() {
+    Visited seen;
+    detach(seen);
+}
+
+void Node::detach(Visited& seen) {
+    if (!seen.insert(this).second) return;
     auto node = avAudioNode();
     if (auto engine = node->engine()) engine->detach(node);
     for (const auto& input : connections())
-        if (input) input->detach();
+        if (input) input->detach(seen);
 }
 
 void Node::disconnectAVInputs() {
+    Visited seen;
+    disconnectAVInputs(seen);
+}
+
+void Node::disconnectAVInputs(Visited& seen) {
+    if (!seen.insert(this).second) return;
     auto node = avAudioNode();
     auto engine = node->engine();
     if (!engine) return;
     engine->disconnectNodeInput(node);
     for (const auto& input : connections())
-        if (input) input->disconnectAVInputs();
+        if (input) input->disconnectAVInputs(seen);
 }
 
 void Node::readLastRenderTimes() {
+    Visited seen;
+    readLastRenderTimes(seen);
+}
+
+void Node::readLastRenderTimes(Visited& seen) {
+    if (!seen.insert(this).second) return;
     (void)avAudioNode()->lastRenderTime();
     for (const auto& input : connections())
-        if (input) input->readLastRenderTimes();
+        if (input) input->readLastRenderTimes(seen);
 }
 
 void disconnect(const std::shared_ptr<AVAudioNode>& node, const std::shared_ptr<AVAudioNode>& input) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/MIDIEvent.h"
@@ -52,6 +53,7 @@ public:
     std::string connectionTreeDescription() const;
 
     // Attaches and connects the whole input tree in the engine of this node's platform node.
+    // These walks visit each node below once, so a graph with a cycle ends too.
     void makeAVConnections();
     void detach();
     void disconnectAVInputs();
@@ -72,8 +74,14 @@ protected:
 
 private:
     void registerParameters(const std::type_info& owner, std::vector<ParameterBase*> members);
-    void describe(std::string& text, const std::string& indent) const;
+    using Visited = std::unordered_set<const Node*>;
+    // `path`: the nodes above this one, so a cycle is printed once and not followed.
+    void describe(std::string& text, const std::string& indent, Visited& path) const;
     bool inputsBelongTo(const platform::AVAudioEngine* engine) const;
+    void makeAVConnections(Visited& seen);
+    void detach(Visited& seen);
+    void disconnectAVInputs(Visited& seen);
+    void readLastRenderTimes(Visited& seen);
 
     struct Declared {
         std::type_index owner;

@@ -36,6 +36,13 @@ AVAudioPCMBufferPtr extract(const AVAudioPCMBuffer& buffer, double startTime, do
         Log("startSample must be before endSample", platform::OSLogType::error);
         return nullptr;
     }
+    // A cut past the content ends with it: the new buffer is as large as what there is to copy.
+    if (start >= buffer.frameLength()) {
+        Log("AVAudioBuffer copy(from) - No frames to copy!");
+        Log("Failed to write to edited buffer", platform::OSLogType::error);
+        return nullptr;
+    }
+    end = std::min(end, buffer.frameLength());
     auto edited = AVAudioPCMBuffer::make(buffer.format(), end - start);
     if (!edited) {
         Log("Failed to create edited buffer", platform::OSLogType::error);

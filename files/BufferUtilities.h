@@ -8,7 +8,7 @@
 
 namespace tessaly {
 
-// The frames from startTime to endTime (seconds; an end of 0 means the buffer's end). Times are
+// The frames from startTime to endTime (seconds; an end of 0 or past the content means the buffer's end). Times are
 // clamped to 0...UINT32_MAX frames. Absent (with a log line) for an empty range or nothing copied.
 AVAudioPCMBufferPtr extract(const AVAudioPCMBuffer& buffer, double startTime, double endTime);
 // Appends up to `frames` frames (0 = all) of `source` from `readOffset` after the buffer's length;

@@ -71,17 +71,19 @@ std::optional<WaveformDataRequest::Levels> WaveformDataRequest::read(int64_t sam
     uint32_t channels = file->processingFormat().channelCount();
     Levels result(channels, std::vector<float>(size_t(n), 0.0f));
 
-    int64_t start, position;
-    if (!offset) {
+    int64_t start;
+    if (!offset)
         start = std::max<int64_t>(p0 / chunk, 0);
-        position = p0;
-    } else if (*offset >= 0) {
+    else if (*offset >= 0)
         start = *offset;
-        position = start * chunk;
-    } else {
+    else
         start = std::max<int64_t>(p0 / chunk + *offset, 0);
-        position = start * chunk;
+    // Checked before it is multiplied: a start past the values is refused, not overflowed.
+    if (start > n) {
+        Log("offset is larger than total length.");
+        return std::nullopt;
     }
+    int64_t position = offset ? start * chunk : p0;
     int64_t end = n;
     if (length) end = std::min<int64_t>(n, uint64_t(start) + *length > uint64_t(INT64_MAX) ? n : start + int64_t(*length));
     if (end < start) {

@@ -55,7 +55,10 @@ struct AudioInstrumentAppSettings {
     void setMidiMappings(std::vector<MIDIMapBasic> mappings) { midiMappings = std::move(mappings); }
     void setMIDIChannel(std::optional<uint8_t> channel) { midiChannel = channel; }
     // GeneralAppSettings
-    void incrementLaunchCount() { ++numberOfLaunches; }
+    // Stops at the largest count (a stored count may be any integer).
+    void incrementLaunchCount() {
+        if (numberOfLaunches < INT64_MAX) ++numberOfLaunches;
+    }
 
     bool operator==(const AudioInstrumentAppSettings&) const = default;
 };

@@ -106,11 +106,8 @@ int32_t JackMIDIBackend::idForName(const std::string& fullName) {
         if (jack_port_t* port = jack_port_by_name(jack, fullName.c_str())) {
             char* value = nullptr;
             char* type = nullptr;
-            if (jack_get_property(jack_port_uuid(port), kUniqueIDKey, &value, &type) == 0 && value) {
-                char* end = nullptr;
-                long v = std::strtol(value, &end, 10);
-                if (end && *end == '\0') id = int32_t(v);
-            }
+            if (jack_get_property(jack_port_uuid(port), kUniqueIDKey, &value, &type) == 0 && value)
+                id = uniqueIDFromText(value);
             if (value) jack_free(value);
             if (type) jack_free(type);
         }
@@ -122,7 +119,7 @@ int32_t JackMIDIBackend::idForName(const std::string& fullName) {
     };
     if (!id || taken(*id)) {
         int32_t v = uniqueIDForName(fullName);
-        while (v == 0 || taken(v)) ++v;
+        while (v == 0 || taken(v)) v = nextUniqueID(v);
         id = v;
     }
     assignedIDs_[fullName] = *id;

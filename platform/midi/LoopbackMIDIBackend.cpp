@@ -75,7 +75,7 @@ struct LoopbackMIDIBackend::Impl {
         MIDIObjectRef ref = nextRef++;
         std::string owner = object.owner ? objects[object.owner].name + ":" : "";
         int32_t id = uniqueIDForName(owner + object.name);
-        while (id == 0 || idTaken(id, 0)) ++id;
+        while (id == 0 || idTaken(id, 0)) id = nextUniqueID(id);
         object.integers[kMIDIPropertyUniqueID] = id;
         objects.emplace(ref, std::move(object));
         return ref;

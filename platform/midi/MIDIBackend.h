@@ -1,6 +1,8 @@
 #pragma once
 // What a MIDI backend implements; the platform calls of MIDIServices.h forward to the current one.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/midi/MIDIServices.h"
@@ -63,5 +65,10 @@ void registerJackMIDIBackendSupport(JackMIDIBackendSupport support);
 
 // A unique ID derived from an endpoint's full name: stable across runs, never 0.
 MIDIUniqueID uniqueIDForName(const std::string& fullName);
+// A unique ID stored as text (a port's metadata): the whole text a decimal number that a
+// unique ID holds; none otherwise, so two ports never share an ID by truncation.
+std::optional<MIDIUniqueID> uniqueIDFromText(const char* text);
+// The ID after `id`, wrapping past the largest one instead of overflowing.
+inline MIDIUniqueID nextUniqueID(MIDIUniqueID id) { return MIDIUniqueID(uint32_t(id) + 1u); }
 
 }  // namespace platform

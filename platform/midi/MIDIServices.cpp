@@ -1,6 +1,7 @@
 #include "platform/midi/MIDIServices.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,6 +121,15 @@ MIDIUniqueID uniqueIDForName(const std::string& fullName) {
     }
     auto id = static_cast<MIDIUniqueID>(h);
     return id == 0 ? 1 : id;
+}
+
+std::optional<MIDIUniqueID> uniqueIDFromText(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    const char* end = text + std::strlen(text);
+    MIDIUniqueID id = 0;
+    const auto [stop, ec] = std::from_chars(text, end, id);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return id;
 }
 
 // ---- The calls ---------------------------------------------------------------------------------

@@ -189,6 +189,26 @@ TEST(NodeDescription, TreeTextsAndNoTrailingLineBreak) {
               "Tessaly |  ↳TestNode");
 }
 
+TEST(NodeWiring, AGraphWithACycleIsWalkedToItsEnd) {
+    Wired w;
+    auto leaf = source();
+    auto a = effect({leaf});
+    auto b = effect({a});
+    a->inputs.push_back(b);  // a -> b -> a
+    auto root = w.attach(effect({b}));
+    EXPECT_EQ(root->connectionTreeDescription(),
+              "Tessaly | ↳TestNode\n"
+              "Tessaly |  ↳TestNode\n"
+              "Tessaly |   ↳TestNode\n"
+              "Tessaly |    ↳TestNode\n"
+              "Tessaly |    ↳TestNode (cycle)");
+    root->makeAVConnections();
+    root->readLastRenderTimes();
+    root->disconnectAVInputs();
+    root->detach();
+    a->inputs.pop_back();  // the shared pointers of the cycle let go of each other
+}
+
 TEST(NodeDefaults, StartStopAndBypassDriveTheBypassFlag) {
     auto node = effect();
     struct Case {

@@ -49,6 +49,10 @@ TEST(BufferExtract, CutsTimeRanges) {
     platform::CapturingLogSink sink;
     extract(*b, 5, 6);
     EXPECT_TRUE(sink.contains("AVAudioBuffer copy(from) - No frames to copy!"));
+    // A cut far past the end makes a buffer of what there is, not of what was asked for.
+    auto past = extract(*b, 2.5, 1000);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->frameCapacity(), 22050u);
 }
 
 TEST(BufferCopy, FillsAfterTheLengthUntilFull) {

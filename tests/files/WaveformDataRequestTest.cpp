@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 #include "platform/foundation/OSLog.h"
@@ -55,6 +57,12 @@ TEST(WaveformData, OffsetAndLengthSelectEntries) {
     platform::CapturingLogSink sink;
     EXPECT_FALSE(request.getData(100, 200));
     EXPECT_TRUE(sink.contains("offset is larger than total length."));
+    // Offsets whose position would overflow are refused the same way.
+    for (int64_t huge : {int64_t(1) << 62, std::numeric_limits<int64_t>::max()}) {
+        sink.clear();
+        EXPECT_FALSE(request.getData(100, huge)) << huge;
+        EXPECT_TRUE(sink.contains("offset is larger than total length.")) << huge;
+    }
     // A negative offset counts back from the read position.
     request.audioFile->setFramePosition(5000);
     auto back = request.getData(100, -2, 1);

@@ -2,6 +2,8 @@
 // decoding and survival of a malformed or foreign file.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -200,4 +202,9 @@ TEST(StandaloneSettings, RecordOperations) {
     AudioInstrumentAppSettings copy = t;
     copy.incrementLaunchCount();
     EXPECT_EQ(t.numberOfLaunches, 2);  // copies are independent
+    // A stored count at the largest integer stays there.
+    auto stored = AudioInstrumentAppSettings::fromDictionary(
+        {{"numberOfLaunches", PlistValue(std::numeric_limits<int64_t>::max())}});
+    stored.incrementLaunchCount();
+    EXPECT_EQ(stored.numberOfLaunches, std::numeric_limits<int64_t>::max());
 }

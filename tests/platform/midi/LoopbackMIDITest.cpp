@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <thread>
 
 #include "platform/midi/LoopbackMIDIBackend.h"
+#include "platform/midi/MIDIBackend.h"
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIRing.h"
 
@@ -233,4 +236,26 @@ TEST(MIDIRecordRing, PassesRecordsAcrossTheWrapAndRefusesWhenFull) {
         }
     }
     producer.join();
+}
+
+TEST(UniqueIDs, TextIsReadOnlyAsAWholeNumberAnIDHolds) {
+    struct Case {
+        const char* text;
+        std::optional<MIDIUniqueID> id;
+    } cases[] = {
+        {"12345", 12345},
+        {"-7", -7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        // Past what an ID holds: none, not a truncated one that another port may have.
+        {"4294967297", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"12 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"", std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(uniqueIDFromText(c.text), c.id) << (c.text ? c.text : "null");
+    EXPECT_EQ(nextUniqueID(INT32_MAX), INT32_MIN);
+    EXPECT_EQ(nextUniqueID(-1), 0);
 }
