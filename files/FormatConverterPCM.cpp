@@ -53,13 +53,19 @@ void FormatConverter::convertToPCM(CompletionHandler completionHandler) {
 
     ExtAudioFileRef input = nullptr;
     ExtAudioFileRef output = nullptr;
+    // False when the output's last frames (a rate converter's tail, written as it closes) did
+    // not reach the disk.
     auto closeFiles = [&] {
         if (input && ExtAudioFileDispose(input) != noErr)
             Log("Error disposing input file, could have a memory leak", logAt("closeFiles()"));
         input = nullptr;
-        if (output && ExtAudioFileDispose(output) != noErr)
+        bool written = true;
+        if (output && ExtAudioFileDispose(output) != noErr) {
             Log("Error disposing output file, could have a memory leak", logAt("closeFiles()"));
+            written = false;
+        }
         output = nullptr;
+        return written;
     };
 
     if (ExtAudioFileOpenURL(*inputURL, &input) != noErr || !input) {
@@ -139,7 +145,7 @@ void FormatConverter::convertToPCM(CompletionHandler completionHandler) {
         if (ExtAudioFileWrite(output, frames, &list) != noErr)
             return failAndDelete("Error reading from the output file.");
     }
-    closeFiles();
+    if (!closeFiles()) return failAndDelete("Error writing the last frames to the output file.");
     if (completionHandler) completionHandler(std::nullopt);
 }
 

@@ -271,6 +271,11 @@ PresetBuilder::Status PresetBuilder::createAUPreset(const std::vector<PlistDicti
             Log("No attack or release given: nothing written");
             return Status::missingEnvelope;
         }
+        // A property list has no form for them that reads back as a time.
+        if (!std::isfinite(*attack) || !std::isfinite(*release)) {
+            Log("An attack or release that is not a finite number: nothing written");
+            return Status::nonFiniteEnvelope;
+        }
         Envelope e;
         e.attack = *attack;
         e.release = *release;

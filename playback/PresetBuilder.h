@@ -23,6 +23,7 @@ public:
         missingFileName,
         missingEnvelope,       // attack or release absent: nothing written
         writeFailed,
+        nonFiniteEnvelope,     // attack or release not a finite number: nothing written
     };
 
     // Zone descriptions: "filename" (text), "rootnote", "startnote", "endnote" (numbers 0...255),

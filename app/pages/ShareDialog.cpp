@@ -49,9 +49,16 @@ bool importFile(const std::vector<std::string>& suffixes, uintmax_t maximumBytes
     bool known = false;
     for (const auto& s : suffixes) known = known || ext == "." + lowercase(s);
     ImportResult result;
-    if (!known) result.error = "The file is not of a kind that can be imported.";
-    else if (!fs::is_regular_file(source, ec)) result.error = "The file cannot be read.";
-    else if (fs::file_size(source, ec) > maximumBytes || ec) result.error = "The file is too large to import.";
+    if (!known) {
+        result.error = "The file is not of a kind that can be imported.";
+    } else if (!fs::is_regular_file(source, ec)) {
+        result.error = "The file cannot be read.";
+    } else {
+        // A size that cannot be read is a file that cannot be read, not one too large.
+        const uintmax_t size = fs::file_size(source, ec);
+        if (ec) result.error = "The file cannot be read.";
+        else if (size > maximumBytes) result.error = "The file is too large to import.";
+    }
     if (!result.error.empty()) {
         reader(result);
         return true;

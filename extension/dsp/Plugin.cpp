@@ -807,10 +807,11 @@ void Instance::doWork(const WorkRequest& request, const std::function<void(const
                 if (request.a < 0 || size_t(request.a) >= incoming_.size()) break;
                 auto& slot = incoming_[size_t(request.a)];
                 if (!slot.busy.load(std::memory_order_acquire)) break;
-                auto state = decodeState(slot.bytes.data(), slot.size);
+                std::string why;
+                auto state = decodeState(slot.bytes.data(), slot.size, &why);
                 slot.busy.store(false, std::memory_order_release);
                 if (!state) {
-                    log_.warning("the state from the interface is refused: it is no property list of this instrument");
+                    log_.warning("the state from the interface is refused: %s", why.c_str());
                     break;
                 }
                 std::lock_guard lock(control_mutex_);
@@ -923,9 +924,10 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
         log_.warning("the state is refused: its value is no text");
         return LV2_STATE_ERR_BAD_TYPE;
     }
-    auto state = decodeState(data, size);
+    std::string why;
+    auto state = decodeState(data, size, &why);
     if (!state) {
-        log_.warning("the state is refused: it is no property list of this instrument");
+        log_.warning("the state is refused: %s", why.c_str());
         return LV2_STATE_ERR_UNKNOWN;
     }
     std::optional<platform::PlistDictionary> ports;

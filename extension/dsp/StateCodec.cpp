@@ -47,22 +47,29 @@ void keepNumbers(PlistValue& value, const auto& rangeOf) {
 
 }  // namespace
 
-std::optional<PlistDictionary> decodeState(const void* bytes, size_t size) {
-    if (!bytes || size == 0 || size > kMaximumStateBytes) return std::nullopt;
+std::optional<PlistDictionary> decodeState(const void* bytes, size_t size, std::string* why) {
+    auto refuse = [why](std::string reason) -> std::optional<PlistDictionary> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!bytes || size == 0) return refuse("it is empty");
+    if (size > kMaximumStateBytes)
+        return refuse("it holds " + std::to_string(size) + " bytes, more than the " +
+                      std::to_string(kMaximumStateBytes) + " a state may");
     const char* text = static_cast<const char*>(bytes);
     if (text[size - 1] == '\0') --size;
-    if (size == 0) return std::nullopt;
+    if (size == 0) return refuse("it is empty");
     PlistValue value;
     try {
         platform::PropertyListReadLimits limits;
         limits.maximumSize = kMaximumStateBytes;
         limits.maximumDepth = 16;
         value = platform::PropertyListSerialization::propertyList(text, size, nullptr, limits);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& error) {
+        return refuse(std::string("it is no property list the instrument reads (") + error.what() + ")");
     }
     auto* dictionary = value.get<PlistDictionary>();
-    if (!dictionary) return std::nullopt;
+    if (!dictionary) return refuse("it is a property list but no dictionary");
     PlistDictionary state = std::move(*dictionary);
     using Range = std::optional<std::pair<float, float>>;
     if (auto it = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID); it != state.end())

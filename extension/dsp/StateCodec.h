@@ -21,6 +21,7 @@ std::string encodeState(const platform::PlistDictionary& state);
 // list, not a dictionary). A trailing NUL is allowed. "stateDictionary" keeps the values of
 // known parameters (finite, clamped to what each stores: real units for whole-number
 // parameters, 0...1 otherwise); "parameters" keeps finite values clamped to 0...1.
-std::optional<platform::PlistDictionary> decodeState(const void* bytes, size_t size);
+// `why`, when given, gets the reason a state is refused.
+std::optional<platform::PlistDictionary> decodeState(const void* bytes, size_t size, std::string* why = nullptr);
 
 }  // namespace oxal::lv2

@@ -262,7 +262,10 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
         int64_t made;
         while ((made = file->converter->pull(rest.data(), kConversionChunk, true)) > 0)
             if (file->snd->write(rest.data(), made) != made) status = kAudioFileUnspecifiedError;
+        if (made < 0) status = kAudioFileUnspecifiedError;
     }
+    // A written file is closed here, so a failure to put its last bytes on disk is told.
+    if (file->writing && file->snd && !file->snd->close()) status = kAudioFileUnspecifiedError;
     delete file;
     return status;
 }

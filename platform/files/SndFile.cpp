@@ -41,11 +41,14 @@ OSStatus statusForUnopenable(const std::string& path) {
     return kAudioFileInvalidFileError;
 }
 
-Handle::~Handle() {
-    if (!file_) return;
-    sf_close(file_);
+Handle::~Handle() { close(); }
+
+bool Handle::close() {
+    if (!file_) return true;
+    const bool closed = sf_close(file_) == 0;
     file_ = nullptr;
     if (writable_ && major_ == SF_FORMAT_AIFF) repairAIFFHeader();
+    return closed;
 }
 
 // libsndfile counts the pad byte of an odd-sized sound chunk as data: 8-bit mono files gain a

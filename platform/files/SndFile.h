@@ -34,6 +34,9 @@ public:
     int64_t write(const double* in, int64_t frames);
     // Writes the header so that readers see the frames written so far.
     void sync();
+    // Closes the file (the destructor does it too); false when the last of a written file
+    // could not be put on disk.
+    bool close();
     std::string lastError() const;
 
 private:

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/foundation/OSLog.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "playback/PresetBuilder.h"
+#include "tests/testsupport/FileSizeLimit.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace platform;
@@ -59,24 +59,6 @@ PlistArray layersOf(const std::string& path) {
     auto doc = PropertyListSerialization::propertyList(URL(path));
     return A(D(D(doc).at("Instrument")).at("Layers"));
 }
-
-// While alive, no file of the process may grow past `bytes`: a write beyond fails (EFBIG) part
-// way, as on a full disk, after the first bytes went out.
-struct FileSizeLimit {
-    rlimit previous{};
-    void (*handler)(int);
-    explicit FileSizeLimit(rlim_t bytes) {
-        handler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, handler);
-    }
-};
 
 }  // namespace
 
@@ -157,6 +139,17 @@ TEST(PresetBuilder, WithoutAttackNothingIsWrittenButAnEmptyListWritesTheDefaultL
     EXPECT_NE(text.find("<key>rate</key>\n                            <real>3.0</real>"), std::string::npos);
 }
 
+TEST(PresetBuilder, TimesThatAreNoNumbersWriteNothing) {
+    testsupport::ScratchDir dir;
+    const auto path = dir.path("n.aupreset");
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (auto [attack, release] : {std::pair{nan, 0.3}, std::pair{0.0, inf}, std::pair{-inf, nan}}) {
+        EXPECT_EQ(PresetBuilder::createAUPreset({zone("a.wav", 60)}, path, "N", attack, release),
+                  BuildStatus::nonFiniteEnvelope);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 TEST(PresetBuilder, BadInputIsReportedAndNamesAreEscaped) {
     testsupport::ScratchDir dir;
     const auto path = dir.path("e.aupreset");
@@ -180,7 +173,7 @@ TEST(PresetBuilder, AWriteThatFailsPartWayLeavesTheOldDocumentWhole) {
     ASSERT_EQ(PresetBuilder::createAUPreset({zone("old.wav", 60)}, path, "Old", 0, 0), BuildStatus::written);
     const auto old = readText(path);
     {
-        FileSizeLimit limit(64);
+        testsupport::FileSizeLimit limit(64);
         platform::CapturingLogSink log;
         EXPECT_EQ(PresetBuilder::createAUPreset({zone("new.wav", 60)}, path, "New", 0, 0), BuildStatus::writeFailed);
         EXPECT_EQ(log.count("Could not write to " + path), 1u);
