@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "playback/DLSCheck.h"
 #include "tests/testsupport/DLSWriter.h"
@@ -71,6 +73,45 @@ TEST(DLSCheck, AWholeBankPassesAndEveryDamageIsNamed) {
         ASSERT_TRUE(fault);
         EXPECT_NE(fault->find(c.reason), std::string::npos) << *fault;
     }
+}
+
+// The bank with the 32-bit field `at` bytes into the body of its first chunk of this id set.
+Bytes withField(const char id[4], size_t at, uint32_t value) {
+    auto b = testsupport::dlsBank();
+    auto size = testsupport::dlsChunkSizeAt(b, id);
+    EXPECT_TRUE(size) << id;
+    if (size) testsupport::dlsSetSize(b, *size + 4 + at, value);
+    return b;
+}
+
+TEST(DLSCheck, EveryTableTheReaderIndexesHoldsWhatItClaims) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } cases[] = {
+        {"more cues than the pool table holds", withField("ptbl", 4, 0x80000001u), "'ptbl' at"},
+        {"a pool table header larger than its chunk", withField("ptbl", 0, 400), "with a header size of 400"},
+        {"a cue into the middle of the wave pool", withField("ptbl", 8, 6), "where the wave pool holds no wave"},
+        {"a region linked to a cue that is not there", withField("wlnk", 8, 1), "links to cue 1 of a pool table of 1 cues"},
+        {"more sample loops than their chunk holds", withField("wsmp", 16, 3), "'wsmp' at"},
+        {"a sample header smaller than its fields", withField("wsmp", 0, 8), "with a header size of 8"},
+        {"more instruments claimed than there are", withField("colh", 0, 2), "claims 2 instruments and holds 1"},
+        {"more regions claimed than there are", withField("insh", 0, 5), "claims 5 regions and holds 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fault = dlsStructureFault(c.bytes);
+        ASSERT_TRUE(fault);
+        EXPECT_NE(fault->find(c.reason), std::string::npos) << *fault;
+    }
+    // The committed seed whose one byte made the library's reader crash.
+    std::ifstream seed(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/dls_bank/high-keys-other-program", std::ios::binary);
+    Bytes bank((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bank.size(), 191u);
+    EXPECT_EQ(dlsStructureFault(bank), std::nullopt);
+    bank[191] = 0x80;
+    EXPECT_TRUE(dlsStructureFault(bank));
 }
 
 TEST(DLSCheck, ListsNestedWithoutEndAreRefused) {
