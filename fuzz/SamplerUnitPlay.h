@@ -1,16 +1,39 @@
 // deps: playback
 #pragma once
-// Shared by the playback sampler's fuzz targets: a loaded unit plays every key on and off in two
-// calls, and the output must stay finite.
+// Shared by the playback sampler's fuzz targets: the input as a file, and a loaded unit that plays
+// every key on and off in two calls, whose output must stay finite.
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/units/RenderEvents.h"
 #include "playback/PlatformSampler.h"
 
 namespace fuzzsampler {
+
+// The input as "input.<extension>" in a scratch folder of the process (the unit goes by the
+// extension); its path.
+inline std::string writeInput(const uint8_t* data, size_t size, const std::string& extension) {
+    static const std::string folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-fuzz-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        return std::string(made ? made : "/tmp");
+    }();
+    const std::string path = folder + "/input." + extension;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}
 
 inline void playEveryKey(tessaly::SamplerUnit& unit) {
     constexpr uint32_t frames = 256;
@@ -39,6 +62,21 @@ inline void playEveryKey(tessaly::SamplerUnit& unit) {
         for (uint32_t i = 0; i < frames; ++i)
             if (!std::isfinite(left[i]) || !std::isfinite(right[i])) __builtin_trap();
     }
+}
+
+// Loads the file into a fresh unit and, once it loaded (after `loaded` ran), plays every key;
+// false when the unit refused the file.
+inline bool loadAndPlayEveryKey(const std::string& path, const std::function<void()>& loaded = {}) {
+    tessaly::SamplerUnit unit;
+    unit.allocateRenderResources();
+    try {
+        unit.loadInstrument(platform::URL(path));
+    } catch (const platform::Error&) {
+        return false;
+    }
+    if (loaded) loaded();
+    playEveryKey(unit);
+    return true;
 }
 
 }  // namespace fuzzsampler

@@ -74,13 +74,6 @@ const std::string& folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = folder() + "/input.aupreset";
     write(path, std::string(reinterpret_cast<const char*>(data), size));
-    tessaly::SamplerUnit unit;
-    unit.allocateRenderResources();
-    try {
-        unit.loadInstrument(platform::URL(path));
-    } catch (const platform::Error&) {
-        return 0;
-    }
-    fuzzsampler::playEveryKey(unit);
+    fuzzsampler::loadAndPlayEveryKey(path);
     return 0;
 }
