@@ -413,6 +413,14 @@ void Instance::makeUnit(const LV2_Feature* const*) {
             if (record.address() == kParameterRows[i].address) records_[i] = &record;
     sounds_ = currentSounds();
     observeTexts();
+    // A sound that does not load is told on the host's log too, now and whenever it happens.
+    for (const auto& problem : conductor->soundProblems()) log_.warning("%s", problem.c_str());
+    observations_.emplace_back(platform::NotificationCenter::defaultCenter(), kSoundProblemNotification,
+                               [this, own = conductor->conductorID().uuidString()](const platform::Notification& n) {
+                                   const auto* problem = n.value<std::string>("problem");
+                                   const auto* id = n.value<std::string>("conductorID");
+                                   if (problem && id && *id == own) log_.warning("%s", problem->c_str());
+                               });
     if (!worker_) fallback_ = std::thread([this] { fallbackLoop(); });
 }
 

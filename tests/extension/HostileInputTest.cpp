@@ -18,6 +18,7 @@ namespace {
 
 using namespace testsupport::lv2host;
 using oxal::Param;
+using P = Host::Property;
 
 }  // namespace
 
@@ -60,8 +61,9 @@ TEST(PluginInput, ARefusedStateSaysWhyOnTheHostsLogAndChangesNothing) {
 
 TEST(PluginInput, ALayerSoundThatDoesNotLoadIsToldToTheInterface) {
     PluginAssets assets;
-    // The layers' default sound lost its regions.
-    std::ofstream(assets.assets.path("Sounds/Sampler Instruments/Sine/Sine.sfz")) << "// nothing\n";
+    // The layers' default sound lost its regions, and so did another.
+    for (const char* set : {"Sine/Sine.sfz", "Saw/Saw.sfz"})
+        std::ofstream(assets.assets.path(std::string("Sounds/Sampler Instruments/") + set)) << "// nothing\n";
     Host host;
     ASSERT_TRUE(host.ok());
     host.object(0, uri::kHello, {});
@@ -71,6 +73,16 @@ TEST(PluginInput, ALayerSoundThatDoesNotLoadIsToldToTheInterface) {
             if (m.type == uri::kSounds && m.texts.count(uri::kSoundProblem)) problem = m.texts.at(uri::kSoundProblem);
         if (problem.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(problem.rfind("sound 17 (Sine Keys) of layer 1 did not load: its SFZ file has no regions", 0), 0u)
-        << problem;
+    const std::string told = "sound 17 (Sine Keys) of layer 1 did not load: its SFZ file has no regions";
+    EXPECT_EQ(problem.rfind(told, 0), 0u) << problem;
+    // And on the host's log.
+    EXPECT_GE(host.log().count(LV2_LOG__Warning, "oxal: " + told), 1u);
+    // A sound picked later that does not load either is told there as it happens.
+    const std::string later = "oxal: sound 3 (Saw Pad) of layer 2 did not load: its SFZ file has no regions";
+    host.object(0, uri::kSetSound, {{uri::kLayer, P::integer, 2}, {uri::kSoundID, P::integer, double(testsupport::kSawId)}});
+    for (int i = 0; i < 200 && host.log().count(LV2_LOG__Warning, later) == 0; ++i) {
+        host.run(256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(host.log().count(LV2_LOG__Warning, later), 1u);
 }
