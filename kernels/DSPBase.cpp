@@ -197,8 +197,8 @@ AUAudioFrameCount DSPBase::crossfadeRange(AUAudioFrameCount frameCount, AUAudioF
         // The bypassed signal, kept before an in-place kernel overwrites it.
         for (int c = 0; c < channels; ++c) {
             float* dry = dry_.data() + size_t(c) * kFadeChunk;
-            if (in)
-                std::memcpy(dry, channel(in, c) + start, n * sizeof(float));
+            if (const float* from = inputChannelOf(in, c))
+                std::memcpy(dry, from + start, n * sizeof(float));
             else
                 std::memset(dry, 0, n * sizeof(float));
         }
@@ -224,12 +224,14 @@ void DSPBase::bypassRange(AUAudioFrameCount frameCount, AUAudioFrameCount buffer
     const size_t bytes = size_t(frameCount) * sizeof(float);
     AudioBufferList* in = inputBufferLists.empty() || !readsInput ? nullptr : inputBufferLists[0];
     if (in == outputBufferList) return;  // in place: the output already holds the pulled input
-    if (in) {
-        // Not in place, or a mixer whose first bus was pulled into its own buffers.
-        for (int c = 0; c < channelCount; ++c)
-            std::memmove(channel(outputBufferList, c) + bufferOffset, channel(in, c) + bufferOffset, bytes);
-    } else {
-        for (int c = 0; c < channelCount; ++c) std::memset(channel(outputBufferList, c) + bufferOffset, 0, bytes);
+    // Not in place, or a mixer whose first bus was pulled into its own buffers.
+    for (int c = 0; c < channelCount; ++c) {
+        float* out = channel(outputBufferList, c);
+        if (!out) continue;
+        if (const float* from = inputChannelOf(in, c))
+            std::memmove(out + bufferOffset, from + bufferOffset, bytes);
+        else
+            std::memset(out + bufferOffset, 0, bytes);
     }
 }
 
@@ -255,6 +257,13 @@ DSPBase* DSPBase::create(const char* name) {
     std::printf("Unknown DSPBase subclass: %s\n", name);
     std::fflush(stdout);
     return nullptr;
+}
+
+std::vector<std::string> DSPBase::registeredCodes() {
+    std::vector<std::string> codes;
+    if (factoryMap)
+        for (const auto& entry : *factoryMap) codes.push_back(entry.first);
+    return codes;
 }
 
 void DSPBase::addParameter(const char* name, AUParameterAddress address) {

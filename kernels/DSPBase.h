@@ -2,10 +2,12 @@
 // The base of every real-time signal kernel: per-parameter ramps, sample-accurate slicing of a
 // render call at its event times, bypass, and the process-wide registry of kernels by code and
 // of parameter addresses by name.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/audio/Buffer.h"
@@ -93,6 +95,8 @@ public:
     // Registry. Registering a code or a parameter name twice ends the program.
     static void addCreateFunction(const char* name, CreateFunction function);
     static DSPBase* create(const char* name);
+    // Every code registered so far, in byte order.
+    static std::vector<std::string> registeredCodes();
     static void addParameter(const char* name, AUParameterAddress address);
 
     // Not owned: the unit's input buffers, one per input bus.
@@ -122,6 +126,14 @@ protected:
     // Channel c of a buffer list.
     static float* channel(AudioBufferList* list, int c) noexcept {
         return platform::ChannelView(list)[static_cast<uint32_t>(c)];
+    }
+    // Channel c of an input: a bus with fewer channels than the output (a mono source into a
+    // stereo kernel) feeds its last channel to the rest, as the engine's mixers do. Null only for
+    // a list without channels.
+    static float* inputChannelOf(AudioBufferList* list, int c) noexcept {
+        const platform::ChannelView view(list);
+        if (view.count() == 0) return nullptr;
+        return view[std::min(static_cast<uint32_t>(c), view.count() - 1)];
     }
 
 private:

@@ -122,7 +122,7 @@ public:
     float triggerValue = 0.0f;
 
 protected:
-    float* inputChannel(int bus, int c) noexcept { return channel(inputBufferLists[static_cast<size_t>(bus)], c); }
+    float* inputChannel(int bus, int c) noexcept { return inputChannelOf(inputBufferLists[static_cast<size_t>(bus)], c); }
     float* outputChannel(int c) noexcept { return channel(outputBufferList, c); }
     StereoBuffers stereoBuffers() noexcept {
         const int channels = processedChannels();

@@ -36,13 +36,13 @@ void DryWetMixerDSP::process(FrameRange range) noexcept {
     for (; i < end && balance_.active(); ++i) {
         const float b = std::clamp(balance_.getAndStep(), 0.0f, 1.0f);
         for (int c = 0; c < channelCount; ++c)
-            channel(outputBufferList, c)[i] = std::fma(1.0f - b, channel(dry, c)[i], b * channel(wet, c)[i]);
+            channel(outputBufferList, c)[i] = std::fma(1.0f - b, inputChannelOf(dry, c)[i], b * inputChannelOf(wet, c)[i]);
     }
     // The rest of the call at the balance it settled on, channel by channel.
     if (i == end) return;
     const float b = std::clamp(balance_.current(), 0.0f, 1.0f);
     for (int c = 0; c < channelCount; ++c)
-        (kMixerHasFma ? mixRunFused : mixRunPlain)(channel(dry, c) + i, channel(wet, c) + i,
+        (kMixerHasFma ? mixRunFused : mixRunPlain)(inputChannelOf(dry, c) + i, inputChannelOf(wet, c) + i,
                                                    channel(outputBufferList, c) + i, b, end - i);
 }
 

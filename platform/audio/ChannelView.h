@@ -32,4 +32,39 @@ private:
     AudioBufferList* list_;
 };
 
+// Copies `from` into `to`, adapting the channel count: mono feeds every channel, several
+// channels into mono are averaged, otherwise channels beyond the common count are silent.
+inline void copyAdaptingChannels(const AudioBufferList* from, AudioBufferList* to, uint32_t frames) noexcept {
+    const ChannelView in(from), out(to);
+    const uint32_t ins = in.count(), outs = out.count();
+    const size_t bytes = size_t(frames) * sizeof(float);
+    if (ins == outs) {
+        for (uint32_t c = 0; c < outs; ++c) {
+            float* dst = out[c];
+            const float* src = in[c];
+            if (dst && src != dst) std::memcpy(dst, src, bytes);
+        }
+        out.setFrames(frames);
+        return;
+    }
+    for (uint32_t c = 0; c < outs; ++c) {
+        float* dst = out[c];
+        if (!dst) continue;
+        if (ins == 0) {
+            std::memset(dst, 0, bytes);
+        } else if (outs == 1 && ins > 1) {
+            for (uint32_t i = 0; i < frames; ++i) {
+                float sum = 0;
+                for (uint32_t k = 0; k < ins; ++k) sum += in[k][i];
+                dst[i] = sum / float(ins);
+            }
+        } else if (ins != 1 && c >= ins) {
+            std::memset(dst, 0, bytes);
+        } else if (const float* src = in[ins == 1 ? 0 : c]; src != dst) {
+            std::memcpy(dst, src, bytes);
+        }
+    }
+    out.setFrames(frames);
+}
+
 }  // namespace platform

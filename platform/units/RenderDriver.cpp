@@ -23,12 +23,12 @@ UnitRenderDriver::UnitRenderDriver(std::shared_ptr<AUAudioUnit> unit) : unit_(st
         source_(bus, int64_t(ts->mSampleTime), buffer);
         const ChannelView from(buffer.audioBufferList());
         const ChannelView to(into);
-        for (uint32_t c = 0; c < to.count() && c < from.count(); ++c) {
-            // Buffers without storage take the source's own.
-            if (!to[c]) into->mBuffers[c].mData = from[c];
-            else if (to[c] != from[c]) std::memcpy(to[c], from[c], count * sizeof(float));
-        }
-        to.setFrames(count);
+        // Buffers without storage take the source's own; otherwise the channels are adapted as
+        // the engine does (a mono source feeds every channel).
+        if (to.count() == from.count())
+            for (uint32_t c = 0; c < to.count(); ++c)
+                if (!to[c]) into->mBuffers[c].mData = from[c];
+        copyAdaptingChannels(buffer.audioBufferList(), into, count);
         return noErr;
     };
 }
