@@ -194,7 +194,7 @@ private:
     std::vector<Endpoint> sources() const;       // without this object's virtual outputs
     std::vector<Endpoint> destinations() const;  // without this object's virtual inputs
     std::vector<Endpoint> listEndpoints(bool sources) const;
-    void closeInputLocked(MIDIUniqueID uid, const std::string& name);
+    void closeInputPort(MIDIUniqueID uid, const std::string& name);
     void createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, const Names& names);
     bool destroyAll(bool inputs);
     bool uniqueIDInUse(MIDIUniqueID id) const;
@@ -202,7 +202,8 @@ private:
     std::shared_ptr<platform::MIDIBackend> backend_;
     std::shared_ptr<Shared> shared_;
     MIDIClientRef client_ = 0;
-    mutable std::mutex mutex_;  // the tables below
+    // The tables below; never held while the backend is called.
+    mutable std::mutex mutex_;
     std::map<MIDIUniqueID, MIDIPortRef> inputPorts_;
     std::map<MIDIUniqueID, MIDIEndpointRef> inputEndpoints_;
     std::map<MIDIUniqueID, MIDIEndpointRef> endpoints_;

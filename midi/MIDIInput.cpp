@@ -4,6 +4,7 @@
 #include "engine/CheckError.h"
 #include "engine/Log.h"
 #include "midi/MIDI.h"
+#include "midi/MIDIMessage.h"
 #include "midi/MIDIShared.h"
 
 namespace tessaly {
@@ -11,16 +12,6 @@ namespace tessaly {
 using platform::OSLogType;
 
 namespace {
-const char* umpTypeName(uint32_t type) {
-    static const char* names[16] = {"Utility32bit",    "SystemRealTimeAndCommon32bit", "MIDI1ChannelVoice32bit",
-                                    "DataAndSysEx64bit", "MIDI2ChannelVoice64bit",     "Data128bit",
-                                    "Reserved32bit_1", "Reserved32bit_2",              "Reserved64bit_3",
-                                    "Reserved64bit_4", "Reserved64bit_5",              "Reserved96bit_6",
-                                    "Reserved96bit_7", "Reserved128bit_8",             "Reserved128bit_9",
-                                    "Reserved128bit_10"};
-    return names[type & 0x0F];
-}
-
 // The statuses that reach dispatch from an input port.
 bool dispatchable(const MIDIEvent& e) {
     if (e.data.empty()) return false;
@@ -104,13 +95,14 @@ void MIDI::Shared::processUMP(const platform::MIDIEventPacket& packet, UMPSysExA
             logSysExPiece(status);
             out.push_back(midiEvent(finished ? assembly.message : std::vector<uint8_t>{}, packet.timeStamp));
         }
-        void unsupported(uint32_t type) {
-            const uint32_t words = platform::umpMessageWords(type);
+        void unsupported(uint32_t raw) {
+            const auto type = umpMessageTypeFromRawValue(raw & 0x0F);
+            const uint32_t words = wordCount(*type);
             const char* kind = words == 1 ? "32 bit UMP message of type: "
                                : words == 2 ? "64 bit UMP message of type: "
                                : words == 3 ? "96 bit UMP message of type: "
                                             : "128 bit UMP message of type ";
-            Log(std::string("Got unsupported ") + kind + umpTypeName(type), LogCategory::midi, OSLogType::info);
+            Log(std::string("Got unsupported ") + kind + name(*type), LogCategory::midi, OSLogType::info);
         }
     } sink{packet, assembly, out};
     platform::walkUMPPacket(packet.words.data(), packet.usableWordCount(), assembly, MIDI::sysExLimit, sink);
@@ -208,9 +200,8 @@ std::vector<EndpointInfo> MIDI::inputInfos() const {
 void MIDI::openInput(MIDIUniqueID uid) {
     for (const auto& source : sources()) {
         if (uid != 0 && source.uid != uid) continue;
-        std::lock_guard lock(mutex_);
         // One port per source: an input opened before is closed first.
-        if (inputPorts_.count(source.uid)) closeInputLocked(source.uid, source.name);
+        closeInputPort(source.uid, source.name);
         struct Context {
             std::shared_ptr<Shared> shared;
             MIDIUniqueID uid;
@@ -232,8 +223,13 @@ void MIDI::openInput(MIDIUniqueID uid) {
             backend_->portDispose(port);
             continue;
         }
-        inputPorts_[source.uid] = port;
-        inputEndpoints_[source.uid] = source.ref;
+        {
+            std::lock_guard lock(mutex_);
+            // Another caller may have opened this source meanwhile: the port made here wins.
+            std::swap(inputPorts_[source.uid], port);
+            inputEndpoints_[source.uid] = source.ref;
+        }
+        if (port != 0) backend_->portDispose(port);
     }
 }
 
@@ -253,27 +249,39 @@ void MIDI::openInput(long index) {
     openInput(uidForInputAtIndex(index));
 }
 
-void MIDI::closeInputLocked(MIDIUniqueID uid, const std::string& name) {
-    auto port = inputPorts_.find(uid);
-    if (port == inputPorts_.end()) return;
-    auto endpoint = inputEndpoints_.find(uid);
-    if (endpoint != inputEndpoints_.end()) {
-        auto status = backend_->portDisconnectSource(port->second, endpoint->second);
+// Takes the port out of the tables, then disconnects and disposes of it without the lock: the
+// backend may tell listeners about the change on this thread, and they may read the tables.
+void MIDI::closeInputPort(MIDIUniqueID uid, const std::string& name) {
+    MIDIPortRef port = 0;
+    std::optional<MIDIEndpointRef> endpoint;
+    {
+        std::lock_guard lock(mutex_);
+        auto p = inputPorts_.find(uid);
+        if (p == inputPorts_.end()) return;
+        port = p->second;
+        inputPorts_.erase(p);
+        if (auto e = inputEndpoints_.find(uid); e != inputEndpoints_.end()) {
+            endpoint = e->second;
+            inputEndpoints_.erase(e);
+        }
+    }
+    if (endpoint) {
+        auto status = backend_->portDisconnectSource(port, *endpoint);
         if (status == platform::noErr)
             Log("Disconnected " + name + " and removed it from endpoints and input ports", LogCategory::midi,
                 OSLogType::info);
         else
             Log("Error disconnecting MIDI port: " + std::to_string(status), LogCategory::midi, OSLogType::error);
     }
-    auto status = backend_->portDispose(port->second);
+    auto status = backend_->portDispose(port);
     if (status != platform::noErr) {
-        // The port still exists: keep it where a later close can find it.
+        // The port still exists: keep it where a later close can find it (unless the source was opened again).
         Log("Error disposing MIDI port: " + std::to_string(status), LogCategory::midi, OSLogType::error);
+        std::lock_guard lock(mutex_);
+        if (inputPorts_.emplace(uid, port).second && endpoint) inputEndpoints_.emplace(uid, *endpoint);
         return;
     }
     Log("Disposed " + name, LogCategory::midi, OSLogType::info);
-    inputPorts_.erase(port);
-    if (endpoint != inputEndpoints_.end()) inputEndpoints_.erase(endpoint);
 }
 
 void MIDI::closeInput(MIDIUniqueID uid) {
@@ -293,8 +301,7 @@ void MIDI::closeInput(MIDIUniqueID uid) {
         // A source that has gone away since it was opened is closed under the name "Unknown".
         std::string name = inputName(key).value_or("Unknown");
         Log("Closing MIDI Input '" + name + "'", LogCategory::midi, OSLogType::info);
-        std::lock_guard lock(mutex_);
-        closeInputLocked(key, name);
+        closeInputPort(key, name);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "midi/MIDIByteHelpers.h"
+#include "platform/midi/UMPToMIDI1.h"
 
 namespace tessaly {
 
@@ -21,6 +22,23 @@ std::string byteListText(std::span<const uint8_t> bytes) {
     }
     return out + "]";
 }
+
+std::optional<UMPMessageType> umpMessageTypeFromRawValue(uint32_t rawValue) {
+    if (rawValue > 15) return std::nullopt;
+    return static_cast<UMPMessageType>(rawValue);
+}
+
+const char* name(UMPMessageType type) {
+    static const char* const names[16] = {"Utility32bit",      "SystemRealTimeAndCommon32bit", "MIDI1ChannelVoice32bit",
+                                          "DataAndSysEx64bit", "MIDI2ChannelVoice64bit",       "Data128bit",
+                                          "Reserved32bit_1",   "Reserved32bit_2",              "Reserved64bit_3",
+                                          "Reserved64bit_4",   "Reserved64bit_5",              "Reserved96bit_6",
+                                          "Reserved96bit_7",   "Reserved128bit_8",             "Reserved128bit_9",
+                                          "Reserved128bit_10"};
+    return names[static_cast<uint8_t>(type) & 0x0F];
+}
+
+uint32_t wordCount(UMPMessageType type) { return platform::umpMessageWords(static_cast<uint32_t>(type)); }
 
 std::optional<MIDIStatusType> midiStatusTypeFromRawValue(int rawValue) {
     if (rawValue < 8 || rawValue > 14) return std::nullopt;

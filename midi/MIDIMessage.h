@@ -48,6 +48,36 @@ std::optional<MIDIStatusType> midiStatusTypeFrom(uint8_t byte);
 std::string description(MIDIStatusType type);
 int length(MIDIStatusType type);
 
+// ---- Universal packets -------------------------------------------------------------------------
+
+// The message type in the top four bits of a universal packet's first word; each name carries
+// the message's size.
+enum class UMPMessageType : uint8_t {
+    Utility32bit = 0,
+    SystemRealTimeAndCommon32bit = 1,
+    MIDI1ChannelVoice32bit = 2,
+    DataAndSysEx64bit = 3,
+    MIDI2ChannelVoice64bit = 4,
+    Data128bit = 5,
+    Reserved32bit_1 = 6,
+    Reserved32bit_2 = 7,
+    Reserved64bit_3 = 8,
+    Reserved64bit_4 = 9,
+    Reserved64bit_5 = 10,
+    Reserved96bit_6 = 11,
+    Reserved96bit_7 = 12,
+    Reserved128bit_8 = 13,
+    Reserved128bit_9 = 14,
+    Reserved128bit_10 = 15,
+};
+
+// None for 16 and above.
+std::optional<UMPMessageType> umpMessageTypeFromRawValue(uint32_t rawValue);
+// The case's name, as the log prints it ("MIDI2ChannelVoice64bit").
+const char* name(UMPMessageType type);
+// 32-bit words of a message of the type: 1, 2, 3 or 4.
+uint32_t wordCount(UMPMessageType type);
+
 enum class MIDISystemCommand : uint8_t;
 
 struct MIDIStatus {

@@ -47,15 +47,27 @@ std::vector<EndpointInfo> MIDI::destinationInfos() const {
 
 void MIDI::openOutput(MIDIUniqueID uid) {
     auto list = destinations();
-    std::lock_guard lock(mutex_);
-    if (outputPort_ == 0) {
+    bool hasPort;
+    {
+        std::lock_guard lock(mutex_);
+        hasPort = outputPort_ != 0;
+    }
+    // The port is made without the lock (the backend may call our listeners on this thread).
+    if (!hasPort) {
         MIDIPortRef port = 0;
         if (backend_->outputPortCreate(client_, outputPortName, &port) != platform::noErr) {
             Log("Unable to create MIDIOutputPort", LogCategory::midi, OSLogType::error);
             return;
         }
-        outputPort_ = port;
+        bool spare;
+        {
+            std::lock_guard lock(mutex_);
+            spare = outputPort_ != 0;  // another caller made one meanwhile
+            if (!spare) outputPort_ = port;
+        }
+        if (spare) backend_->portDispose(port);
     }
+    std::lock_guard lock(mutex_);
     for (auto& e : list)
         if (uid == 0 || e.uid == uid) {
             endpoints_[e.uid] = e.ref;
@@ -77,16 +89,19 @@ void MIDI::openOutput(long index) {
 void MIDI::closeOutput(MIDIUniqueID uid) {
     std::string name = destinationName(uid);
     Log("Closing MIDI Output '" + name + "'", LogCategory::midi, OSLogType::info);
-    std::lock_guard lock(mutex_);
-    if (endpoints_.erase(uid) == 0) return;
+    MIDIPortRef port = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (endpoints_.erase(uid) == 0) return;
+        if (endpoints_.empty()) std::swap(port, outputPort_);
+    }
     Log("Disconnected " + name + " and removed it from endpoints", LogCategory::midi, OSLogType::info);
-    if (!endpoints_.empty()) return;
-    auto status = backend_->portDispose(outputPort_);
+    if (port == 0) return;
+    auto status = backend_->portDispose(port);
     if (status == platform::noErr)
         Log("Disposed MIDI Output port", LogCategory::midi, OSLogType::info);
     else
         Log("Error disposing  MIDI Output port: " + std::to_string(status), LogCategory::midi, OSLogType::error);
-    outputPort_ = 0;
 }
 
 void MIDI::closeOutput(const std::string& name) {

@@ -20,9 +20,9 @@ bool MIDI::uniqueIDInUse(MIDIUniqueID id) const {
         if (has(backend_->source(i))) return true;
     for (platform::ItemCount i = 0, n = backend_->numberOfDestinations(); i < n; ++i)
         if (has(backend_->destination(i))) return true;
-    for (auto ref : virtualInputs_)
+    for (auto ref : virtualInputs())
         if (has(ref)) return true;
-    for (auto ref : virtualOutputs_)
+    for (auto ref : virtualOutputs())
         if (has(ref)) return true;
     return false;
 }
@@ -46,19 +46,25 @@ void MIDI::createVirtualOutputPorts(int count, const UIDs& uniqueIDs, const Name
     createVirtualPortsOf(false, count, uniqueIDs, names);
 }
 
+// The backend is never called with the tables locked: it may tell our listeners about the change
+// on this thread, and they may read the tables. The positions the new ports take are reserved
+// (as 0) under the lock first, so ports made meanwhile by another caller keep their own.
 void MIDI::createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, const Names& names) {
     if (count < 1) {
         Log("Error: Number of port to create can't be less than one)", LogCategory::midi, OSLogType::error);
         return;
     }
-    std::lock_guard lock(mutex_);
-    auto& list = inputs ? virtualInputs_ : virtualOutputs_;
-    size_t start = list.size() - 1;  // the placeholder's position
-    size_t nameCounter = list.size();
+    size_t start, nameCounter;
+    {
+        std::lock_guard lock(mutex_);
+        auto& list = inputs ? virtualInputs_ : virtualOutputs_;
+        start = list.size() - 1;  // the placeholder's position
+        nameCounter = list.size();
+        list.resize(list.size() + size_t(count), 0);
+    }
     int64_t idCounter = int64_t(start);
     for (int j = 0; j < count; ++j) {
         size_t p = start + size_t(j);
-        list.push_back(0);
         std::string name;
         if (names && p < names->size()) {
             name = (*names)[p];
@@ -99,7 +105,15 @@ void MIDI::createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, c
         } else {
             status = backend_->sourceCreate(client_, name, &ref);
         }
-        list[p] = status == platform::noErr ? ref : 0;
+        if (status == platform::noErr) {
+            std::lock_guard lock(mutex_);
+            auto& list = inputs ? virtualInputs_ : virtualOutputs_;
+            // The reserved slot, unless a disposal meanwhile took it: then before the placeholder.
+            if (p + 1 < list.size() && list[p] == 0)
+                list[p] = ref;
+            else
+                list.insert(list.end() - 1, ref);
+        }
         if (status == platform::noErr) {
             auto set = backend_->setIntegerProperty(ref, platform::kMIDIPropertyUniqueID, id);
             if (set != platform::noErr) {
@@ -111,7 +125,7 @@ void MIDI::createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, c
             }
         } else {
             Log("Error " + std::to_string(status) + (inputs ? " Creating Virtual Input Port:\n" : " Creating Virtual Output Port:\n") +
-                    name + " --\n" + std::to_string(list[p]),
+                    name + " --\n0",
                 LogCategory::midi, OSLogType::error);
             CheckError(status);
         }
@@ -119,20 +133,37 @@ void MIDI::createVirtualPortsOf(bool inputs, int count, const UIDs& uniqueIDs, c
 }
 
 bool MIDI::destroyAll(bool inputs) {
+    std::vector<MIDIEndpointRef> before;
+    {
+        std::lock_guard lock(mutex_);
+        before = inputs ? virtualInputs_ : virtualOutputs_;
+    }
+    if (before == std::vector<MIDIEndpointRef>{0}) return false;
+    // Disposed from the end, outside the lock; a failure keeps that port and those before it.
+    size_t kept = before.size();
+    bool failed = false;
+    while (kept > 0) {
+        MIDIEndpointRef ref = before[kept - 1];
+        if (ref != 0 && backend_->endpointDispose(ref) != platform::noErr) {
+            failed = true;
+            break;
+        }
+        --kept;
+    }
     std::lock_guard lock(mutex_);
     auto& list = inputs ? virtualInputs_ : virtualOutputs_;
-    if (list == std::vector<MIDIEndpointRef>{0}) return false;
-    while (!list.empty()) {
-        MIDIEndpointRef ref = list.back();
-        if (ref != 0 && backend_->endpointDispose(ref) != platform::noErr) {
-            // Keep what is left, ending with the placeholder so that later creations append.
-            if (list.back() != 0) list.push_back(0);
-            return false;
-        }
-        list.pop_back();
+    if (list == before) {
+        list.resize(kept);
+    } else {
+        // Ports were made or disposed meanwhile: take out only the ones disposed here.
+        for (size_t i = kept; i < before.size(); ++i)
+            if (before[i] != 0)
+                if (auto it = std::find(list.begin(), list.end(), before[i]); it != list.end()) list.erase(it);
+        while (!list.empty() && list.back() == 0) list.pop_back();
     }
-    list.push_back(0);
-    return true;
+    // Ending with the placeholder, so that later creations append.
+    if (list.empty() || list.back() != 0) list.push_back(0);
+    return !failed;
 }
 
 bool MIDI::destroyAllVirtualInputPorts() { return destroyAll(true); }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "midi/MIDI.h"
@@ -560,4 +564,56 @@ TEST_F(MIDIObject, DestroyedObjectIsNeverCalledAgain) {
     EXPECT_EQ(l->count(), 0u);
     EXPECT_EQ(MIDIGetNumberOfDestinations(), 0u);  // its virtual ports went with it
     EXPECT_EQ(MIDIGetNumberOfSources(), 1u);
+}
+
+TEST_F(MIDIObject, ListenersMayReadEveryTableWhileTheBackendTellsThemOfAChange) {
+    // The loopback tells listeners on the calling thread, inside the backend call: a call made
+    // with the tables locked would never return.
+    MIDI midi;
+    struct Reader : MIDIListener {
+        MIDI* midi = nullptr;
+        std::atomic<int> reads{0};
+        void read() {
+            midi->virtualInputs();
+            midi->virtualOutputs();
+            midi->inputPorts();
+            midi->inputEndpoints();
+            midi->endpoints();
+            midi->outputPort();
+            midi->virtualInputNames();
+            ++reads;
+        }
+        void receivedMIDISetupChange() override { read(); }
+        void receivedMIDINotification(const MIDINotification&) override { read(); }
+        void receivedMIDIPropertyChange(const MIDIObjectPropertyChangeNotification&) override { read(); }
+    };
+    auto reader = std::make_shared<Reader>();
+    reader->midi = &midi;
+    midi.addListener(reader);
+    auto keys = source("Keys");
+    MIDIEndpointRef drum = 0;
+    ASSERT_EQ(MIDIDestinationCreateWithBlock(other, "Drum", &drum, nullptr), noErr);
+    std::atomic<bool> done{false};
+    std::thread work([&] {
+        midi.createVirtualPorts(2);
+        midi.openInput(idOf(keys));
+        midi.openInput(idOf(keys));  // replaces the port it made
+        midi.openOutput(idOf(drum));
+        midi.closeOutput(idOf(drum));
+        midi.closeInput(idOf(keys));
+        midi.destroyAllVirtualPorts();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done) {
+        ADD_FAILURE() << "a MIDI set-up call never returned";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    work.join();
+    EXPECT_GT(reader->reads.load(), 0);
+    EXPECT_EQ(midi.virtualInputs(), std::vector<MIDIEndpointRef>{0});
+    EXPECT_TRUE(midi.inputPorts().empty());
+    EXPECT_EQ(midi.outputPort(), 0u);
 }

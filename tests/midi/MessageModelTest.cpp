@@ -2,6 +2,7 @@
 
 #include "midi/MIDIByteHelpers.h"
 #include "midi/MIDIEventBuilding.h"
+#include "midi/MIDIMessage.h"
 #include "platform/foundation/OSLog.h"
 
 using namespace tessaly;
@@ -179,6 +180,31 @@ TEST(MIDIVocabulary, StatusKindsCommandsAndControllers) {
     EXPECT_FALSE(midiCustomMetaEventTypeFromRawValue(0x0B));
     EXPECT_FALSE(midiCustomMetaEventTypeFromRawValue(0x80));
     EXPECT_EQ(description(MIDICustomMetaEventType::smtpeOffset), "SMPTE Offset");
+}
+
+TEST(MIDIVocabulary, UniversalPacketMessageTypesHaveTheirRawValuesNamesAndSizes) {
+    struct Row {
+        uint32_t raw;
+        const char* name;
+        uint32_t words;
+    };
+    const Row rows[] = {
+        {0, "Utility32bit", 1},        {1, "SystemRealTimeAndCommon32bit", 1}, {2, "MIDI1ChannelVoice32bit", 1},
+        {3, "DataAndSysEx64bit", 2},   {4, "MIDI2ChannelVoice64bit", 2},       {5, "Data128bit", 4},
+        {6, "Reserved32bit_1", 1},     {7, "Reserved32bit_2", 1},              {8, "Reserved64bit_3", 2},
+        {9, "Reserved64bit_4", 2},     {10, "Reserved64bit_5", 2},             {11, "Reserved96bit_6", 3},
+        {12, "Reserved96bit_7", 3},    {13, "Reserved128bit_8", 4},            {14, "Reserved128bit_9", 4},
+        {15, "Reserved128bit_10", 4},
+    };
+    for (const Row& r : rows) {
+        const auto type = umpMessageTypeFromRawValue(r.raw);
+        ASSERT_TRUE(type) << r.raw;
+        EXPECT_EQ(static_cast<uint32_t>(*type), r.raw);
+        EXPECT_STREQ(name(*type), r.name);
+        EXPECT_EQ(wordCount(*type), r.words) << r.name;
+    }
+    EXPECT_FALSE(umpMessageTypeFromRawValue(16));
+    EXPECT_FALSE(umpMessageTypeFromRawValue(0xFFFFFFFF));
 }
 
 TEST(MIDIMetaEvent, ReadsKindLengthNameAndCutsToTheDeclaredLength) {
