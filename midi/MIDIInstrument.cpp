@@ -12,7 +12,9 @@ namespace tessaly {
 // What the destination's read block and its queued tasks hold instead of the instrument, so that
 // they never keep it alive nor reach it after it is gone.
 struct MIDIInstrument::Receiver {
-    std::mutex mutex;  // the main queue's tasks and the instrument's destructor
+    // The main queue's tasks hold it while they call the instrument; recursive, so a call may
+    // destroy the instrument it was made on.
+    std::recursive_mutex mutex;
     MIDIInstrument* owner = nullptr;
     std::mutex parserMutex;  // the read block (one receive thread; taken only there)
     MIDIPacketParser parser;
@@ -27,11 +29,14 @@ MIDIInstrument::MIDIInstrument(std::optional<std::string> midiInputName)
 }
 
 MIDIInstrument::~MIDIInstrument() {
-    {
-        std::lock_guard lock(receiver_->mutex);
-        receiver_->owner = nullptr;
-    }
+    stopMIDIDelivery();
     if (midiIn_) platform::MIDIEndpointDispose(midiIn_);
+}
+
+void MIDIInstrument::stopMIDIDelivery() {
+    // Waits for a call in progress on the main thread.
+    std::lock_guard lock(receiver_->mutex);
+    receiver_->owner = nullptr;
 }
 
 std::vector<std::pair<uint8_t, uint8_t>> MIDIInstrument::mpeActiveNotes() const {
@@ -126,6 +131,9 @@ MIDICallbackInstrument::MIDICallbackInstrument(std::optional<std::string> midiIn
     : MIDIInstrument(std::move(midiInputName)), callback(std::move(cb)) {
     setAVAudioNode(std::make_shared<platform::AVAudioMixerNode>());
 }
+
+// Before the callback goes: a message queued on the main thread must not reach it half destroyed.
+MIDICallbackInstrument::~MIDICallbackInstrument() { stopMIDIDelivery(); }
 
 void MIDICallbackInstrument::send(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2) {
     if (callback) callback(uint8_t(type + (channel & 0x0F)), data1, data2);

@@ -54,6 +54,12 @@ public:
     void receivedMIDINoteOff(uint8_t noteNumber, uint8_t velocity, uint8_t channel, std::optional<MIDIUniqueID> portID,
                              std::optional<MIDITimeStamp> timeStamp) override;
 
+protected:
+    // No message from the destination reaches the instrument after this returns (a call in
+    // progress on the main thread is waited for). A subclass whose calls use members of its own
+    // calls it first in its destructor, before those members go; the base calls it again.
+    void stopMIDIDelivery();
+
 private:
     struct Receiver;
     std::shared_ptr<platform::AVAudioNode> avAudioNode_;
@@ -68,6 +74,7 @@ class MIDICallbackInstrument : public MIDIInstrument {
 public:
     using Callback = std::function<void(uint8_t status, uint8_t data1, uint8_t data2)>;
     explicit MIDICallbackInstrument(std::optional<std::string> midiInputName = std::nullopt, Callback callback = {});
+    ~MIDICallbackInstrument() override;
 
     // Set while no MIDI arrives.
     Callback callback;

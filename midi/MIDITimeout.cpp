@@ -8,7 +8,9 @@ namespace tessaly {
 
 // What queued blocks hold: the object while it lives, and the cancellation count they compare.
 struct MIDITimeout::State {
-    std::mutex mutex;
+    // Held while an action runs, so the object is not destroyed under it; recursive, so an
+    // action may call its own object.
+    std::recursive_mutex mutex;
     MIDITimeout* owner = nullptr;
     uint64_t generation = 0;
 };
@@ -38,13 +40,8 @@ void MIDITimeout::perform(const Action& block) {
             armedAt = state->generation;
         }
         platform::DispatchQueue::main().asyncAfter(interval, [state, armedAt] {
-            MIDITimeout* owner;
-            {
-                std::lock_guard lock(state->mutex);
-                owner = state->owner;
-                if (!owner || state->generation != armedAt) return;
-            }
-            owner->messageTimeout();
+            std::lock_guard lock(state->mutex);
+            if (state->owner && state->generation == armedAt) state->owner->messageTimeout();
         });
     });
     if (block) block();
@@ -54,13 +51,9 @@ void MIDITimeout::succeed() { mainthreadSuccessCall(); }
 
 void MIDITimeout::mainthreadSuccessCall() {
     auto run = [state = state_] {
-        MIDITimeout* owner;
-        {
-            std::lock_guard lock(state->mutex);
-            ++state->generation;
-            owner = state->owner;
-        }
-        if (owner && !owner->disableSuccess && owner->onSuccess) owner->onSuccess();
+        std::lock_guard lock(state->mutex);
+        ++state->generation;
+        if (MIDITimeout* owner = state->owner; owner && !owner->disableSuccess && owner->onSuccess) owner->onSuccess();
     };
     if (mainThread_)
         platform::DispatchQueue::main().async(run);
@@ -70,12 +63,8 @@ void MIDITimeout::mainthreadSuccessCall() {
 
 void MIDITimeout::messageTimeout() {
     auto run = [state = state_] {
-        MIDITimeout* owner;
-        {
-            std::lock_guard lock(state->mutex);
-            owner = state->owner;
-        }
-        if (owner && !owner->disableFailure && owner->onTimeout) owner->onTimeout();
+        std::lock_guard lock(state->mutex);
+        if (MIDITimeout* owner = state->owner; owner && !owner->disableFailure && owner->onTimeout) owner->onTimeout();
     };
     if (mainThread_)
         platform::DispatchQueue::main().async(run);

@@ -23,6 +23,12 @@ double clampTime(double t, double duration) {
 
 std::shared_ptr<AudioPlayer> AudioPlayer::make() { return std::make_shared<AudioPlayer>(); }
 
+AudioPlayer::~AudioPlayer() {
+    // What is scheduled goes (its handlers find no player), and the engine lets go of the node.
+    playerNode->stop();
+    if (auto engine = playerNode->engine()) engine->detach(playerNode);
+}
+
 std::shared_ptr<AudioPlayer> AudioPlayer::make(std::shared_ptr<platform::AVAudioFile> file, std::optional<bool> buffered) {
     auto p = make();
     p->load(std::move(file), buffered, false);
@@ -258,12 +264,18 @@ bool AudioPlayer::schedule(std::optional<platform::AVAudioTime> at,
     return false;
 }
 
+// The scheduled item holds the player weakly: a looping buffer never completes, so a strong hold
+// would keep a player dropped without stop() (with its node and thread) for ever.
 platform::AVAudioPlayerNodeCompletionHandler AudioPlayer::completionCallback() {
     std::weak_ptr<AudioPlayer> weak = weak_from_this();
-    auto self = weak.lock();
-    return [self](platform::AVAudioPlayerNodeCompletionCallbackType) {
-        if (!self || self->seeking_.load()) return;
-        platform::DispatchQueue::main().async([self] { self->completionStep(); });
+    return [weak](platform::AVAudioPlayerNodeCompletionCallbackType) {
+        {
+            auto self = weak.lock();
+            if (!self || self->seeking_.load()) return;
+        }
+        platform::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->completionStep();
+        });
     };
 }
 

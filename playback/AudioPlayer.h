@@ -92,6 +92,8 @@ public:
     const std::shared_ptr<platform::AVAudioMixerNode> mixerNode = std::make_shared<platform::AVAudioMixerNode>();
 
     AudioPlayer() = default;
+    // Stops the player node and detaches it from its engine.
+    ~AudioPlayer() override;
 
 private:
     void stopNode();

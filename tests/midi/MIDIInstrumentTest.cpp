@@ -124,3 +124,13 @@ TEST_F(InstrumentFixture, NamelessDestinationIsPrivateAndGoesWithItsInstrument) 
     int32_t hidden = 0;
     EXPECT_NE(MIDIObjectGetIntegerProperty(endpoint, kMIDIPropertyPrivate, &hidden), noErr);
 }
+
+TEST_F(InstrumentFixture, ACallbackInstrumentDestroyedOffTheMainThreadWaitsForTheCallItIsIn) {
+    testsupport::DestroyedDuringCall race;
+    auto* instrument = new MIDICallbackInstrument(
+        std::string("Callback"), [&race, witness = race.witness()](uint8_t, uint8_t, uint8_t) { race.insideCall(); });
+    sendTo(instrument->midiIn(), {0x90, 0x3C, 0x64});
+    race.destroyOnAnotherThread([instrument] { delete instrument; });
+    DispatchQueue::main().drain();  // the call, on the main thread
+    EXPECT_FALSE(race.endedDuringCall());
+}

@@ -97,3 +97,17 @@ TEST(MIDITimeout, RunsTheTimeOutOnceUnlessSuccessOrReleaseComesFirst) {
         EXPECT_EQ(timeouts, 0);
     }
 }
+
+TEST(MIDITimeout, ADestroyedTimeoutWaitsForTheActionItIsRunning) {
+    // Success and time-out actions alike, run at once (not on the main queue) on a thread of their own.
+    for (bool success : {true, false}) {
+        testsupport::DestroyedDuringCall race;
+        MIDITimeout::Action action = [&race, witness = race.witness()] { race.insideCall(); };
+        auto* timeout = new MIDITimeout(10, false, success ? action : nullptr, success ? nullptr : action);
+        action = nullptr;  // the timeout holds the only witness
+        race.destroyOnAnotherThread([timeout] { delete timeout; });
+        std::thread caller([timeout, success] { success ? timeout->succeed() : timeout->messageTimeout(); });
+        caller.join();
+        EXPECT_FALSE(race.endedDuringCall()) << (success ? "success" : "time-out");
+    }
+}

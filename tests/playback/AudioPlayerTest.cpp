@@ -282,3 +282,27 @@ TEST(AudioPlayer, BufferOfAnotherRateIsRefused) {
     EXPECT_FLOAT_EQ(out[0], 0.5f);
     EXPECT_FLOAT_EQ(rig.offline.buffer->floatChannelData()[1][0], 0.5f);
 }
+
+TEST(AudioPlayer, APlayerDroppedWithoutStopIsFreedWithItsNode) {
+    // A looping buffer never completes, and the engine stopped under a playing file never
+    // completes it either: neither may keep the player, its node or the node's thread.
+    testsupport::AudioScratch dir;
+    for (bool stopEngine : {false, true}) {
+        std::weak_ptr<AudioPlayer> player;
+        std::weak_ptr<AVAudioPlayerNode> node;
+        {
+            Rig rig(2, true);
+            rig.player->load(rampFile(dir, "loop.wav", 0.02), !stopEngine);
+            rig.player->isLooping = !stopEngine;
+            rig.player->play();
+            ASSERT_EQ(rig.player->status(), Status::playing);
+            if (stopEngine) rig.offline.engine->stop();
+            player = rig.player;
+            node = rig.player->playerNode;
+            rig.player.reset();
+            EXPECT_TRUE(player.expired()) << stopEngine;
+            EXPECT_TRUE(node.expired()) << stopEngine;
+        }
+        DispatchQueue::main().drain();
+    }
+}

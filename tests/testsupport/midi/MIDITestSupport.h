@@ -1,9 +1,13 @@
 #pragma once
-// MIDI test helpers: a listener that records every call as text, packet-list builders, and a
-// loopback backend with a source to send from.
+// MIDI test helpers: a listener that records every call as text, packet-list builders, a
+// loopback backend with a source to send from, and a race between a call and its object's end.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/MIDI.h"
@@ -116,6 +120,45 @@ public:
     const std::shared_ptr<platform::LoopbackMIDIBackend> backend;
     platform::MIDIClientRef client = 0;
     platform::MIDIEndpointRef keys = 0;
+};
+
+// A call running on one thread while another destroys the object that made it. The call runs
+// insideCall(): it waits until the destroyer has begun, then gives the destruction time to end
+// (or to free the witness, which the object's members hold) and remembers whether it did. The
+// object must wait for the call instead. (The call reaches this object through its own stack,
+// never through captures the destruction may free.)
+class DestroyedDuringCall {
+public:
+    // Its end counts as the object's end: give it to a member the object destroys.
+    std::shared_ptr<void> witness() {
+        return std::shared_ptr<void>(nullptr, [this](void*) { destroyed_ = true; });
+    }
+    void insideCall() {
+        entered_ = true;
+        while (!destroying_) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!destroyed_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedDuringCall_ = destroyed_.load();
+    }
+    // Starts the destroying thread: it waits for the call, then runs `destroy`.
+    void destroyOnAnotherThread(std::function<void()> destroy) {
+        destroyer_ = std::thread([this, destroy = std::move(destroy)] {
+            while (!entered_) std::this_thread::yield();
+            destroying_ = true;
+            destroy();
+            destroyed_ = true;
+        });
+    }
+    // Joins the destroying thread; true when the object was gone before the call ended.
+    bool endedDuringCall() {
+        if (destroyer_.joinable()) destroyer_.join();
+        return endedDuringCall_;
+    }
+
+private:
+    std::atomic<bool> entered_{false}, destroying_{false}, destroyed_{false}, endedDuringCall_{false};
+    std::thread destroyer_;
 };
 
 }  // namespace testsupport
