@@ -110,7 +110,12 @@ std::vector<MIDIFileTrack> MIDIFile::tracks() const {
     std::vector<MIDIFileTrack> out;
     auto chunks = trackChunks();
     for (size_t i = 0; i < chunks.size(); ++i) {
-        if (i == 0 && format() == 1) continue;  // a format-1 file's first track is its tempo map
+        // A format-1 file's first track is its tempo map, unless notes are written there too.
+        if (i == 0 && format() == 1) {
+            const auto parsed = chunks[i].parsedEvents();
+            if (std::none_of(parsed->begin(), parsed->end(), [](const auto& e) { return channelBytes(e).has_value(); }))
+                continue;
+        }
         out.emplace_back(std::move(chunks[i]));
     }
     return out;

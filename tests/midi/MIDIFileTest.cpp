@@ -217,6 +217,36 @@ TEST(MIDIFileTracks, TracksTempoTrackNamesAndLengths) {
     EXPECT_FALSE(noTempo.tempoTrack());
 }
 
+TEST(MIDIFileTracks, AFormatOneFilesFirstTrackIsLeftOutOnlyWhenItHoldsNoChannelEvents) {
+    const std::vector<SMFEvent> tempoOnly{{0, testsupport::tempoEvent(500000)}, {0, {0xFF, 0x58, 4, 2, 24, 8}}};
+    const std::vector<SMFEvent> tempoAndNotes{
+        {0, testsupport::tempoEvent(500000)}, {0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}};
+    const std::vector<SMFEvent> controllerOnly{{0, {0xB0, 7, 90}}};
+    const std::vector<SMFEvent> sysExOnly{{0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}};
+    const std::vector<SMFEvent> notes{{0, {0x91, 64, 90}}, {960, {0x81, 64, 0}}};
+    struct Case {
+        int format;
+        std::vector<SMFEvent> first;
+        size_t tracks;  // of the two chunks
+    };
+    const Case cases[] = {
+        {1, tempoOnly, 1},      {1, {}, 1},     {1, sysExOnly, 1}, {1, tempoAndNotes, 2},
+        {1, controllerOnly, 2}, {0, tempoOnly, 2}, {2, tempoOnly, 2},
+    };
+    for (const auto& c : cases) {
+        const auto file = MIDIFile::fromBytes(testsupport::smfFile(c.format, 480, {c.first, notes}));
+        const auto tracks = file.tracks();
+        ASSERT_EQ(tracks.size(), c.tracks) << c.format << " " << c.first.size();
+        EXPECT_EQ(tracks.back().channelEvents().size(), 2u);
+    }
+    // The notes of a first track that holds them reach the note map.
+    const auto mixed = MIDIFile::fromBytes(testsupport::smfFile(1, 480, {tempoAndNotes, notes}));
+    MIDIFileTrackNoteMap map(mixed, 0);
+    ASSERT_EQ(map.noteList.size(), 1u);
+    EXPECT_EQ(map.noteList[0]->noteNumber, 60);
+    EXPECT_TRUE(mixed.tempoTrack());  // and its tempo is still read
+}
+
 TEST(MIDIFileTracks, TempoFromItsBytes) {
     struct Case {
         Bytes data;
