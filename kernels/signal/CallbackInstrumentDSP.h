@@ -1,11 +1,12 @@
 #pragma once
 // Hands every three-byte MIDI message that reaches its unit to a function, off the render
-// thread ("clbk"). The render thread copies each message into a fixed ring of 1,024 slots; a
-// thread of the kernel's own drains the ring every 10 ms and calls the function there. A full
-// ring drops new messages and counts them. The output is silence.
+// thread ("clbk"). The render thread copies each message into a fixed ring of 1,024 slots; one
+// timer thread shared by every such kernel of the process drains their rings every 10 ms and
+// calls the functions there. A full ring drops new messages and counts them. The output is
+// silence.
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,12 +37,15 @@ public:
     uint64_t droppedEvents() const noexcept { return dropped_.load(std::memory_order_relaxed); }
     // While held, the drain skips its runs and messages wait in the ring (for tests).
     void holdDelivery(bool held) noexcept { held_.store(held, std::memory_order_release); }
-    // The drain's thread (for tests).
-    std::thread::id drainThread() const { return drainer_.get_id(); }
+    // The thread the drains run on (for tests): the same for every kernel alive at once.
+    std::thread::id drainThread() const;
+
+    // The shared timer's call: delivers what waits in the ring.
+    void drain();
+    // What the shared timer holds of a kernel: cleared, under its lock, when the kernel goes.
+    struct TimerEntry;
 
 private:
-    void drain();
-
     std::unique_ptr<std::array<AUMIDIEvent, kCapacity>> ring_;
     std::atomic<uint64_t> writeIndex_{0};
     std::atomic<uint64_t> readIndex_{0};
@@ -50,10 +54,7 @@ private:
     // Off the render thread only: the drain copies the function out under the lock.
     std::mutex callbackMutex_;
     std::shared_ptr<const Callback> callback_;
-    std::mutex stopMutex_;
-    std::condition_variable stopSignal_;
-    bool stopping_ = false;
-    std::thread drainer_;
+    std::shared_ptr<TimerEntry> timerEntry_;
 };
 
 // The kernel's callback, installed through its handle.

@@ -2,9 +2,12 @@
 // nodes start stopped, triggering, and delivery off the render thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -233,6 +236,54 @@ TEST(CallbackInstrument, WithoutACallbackMessagesAreTakenAndNothingIsDelivered) 
     ASSERT_TRUE(r.render(512));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(static_cast<CallbackInstrumentDSP*>(au(instrument).dsp())->droppedEvents(), 0u);
+}
+
+namespace {
+
+size_t processThreads() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+}  // namespace
+
+TEST(CallbackInstrument, ManyKernelsShareOneTimerThreadAndEachIsDrained) {
+    constexpr int kKernels = 40;
+    const size_t before = processThreads();
+    std::mutex mutex;
+    std::vector<int> delivered(kKernels, 0);
+    std::vector<std::unique_ptr<CallbackInstrumentDSP>> kernels;
+    for (int k = 0; k < kKernels; ++k) {
+        kernels.push_back(std::make_unique<CallbackInstrumentDSP>());
+        kernels.back()->setCallback([&, k](uint8_t, uint8_t, uint8_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++delivered[size_t(k)];
+        });
+    }
+    EXPECT_LT(processThreads(), before + kKernels);
+    for (const auto& kernel : kernels) EXPECT_EQ(kernel->drainThread(), kernels[0]->drainThread());
+    platform::AUMIDIEvent noteOn;
+    noteOn.length = 3;
+    noteOn.data[0] = 0x90;
+    noteOn.data[1] = 60;
+    noteOn.data[2] = 100;
+    for (const auto& kernel : kernels) kernel->handleMIDIEvent(noteOn);
+    auto all = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::all_of(delivered.begin(), delivered.end(), [](int n) { return n == 1; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!all() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(all());
+    // Kernels end while the timer runs; the others are still drained.
+    kernels.erase(kernels.begin(), kernels.begin() + kKernels / 2);
+    for (const auto& kernel : kernels) kernel->handleMIDIEvent(noteOn);
+    auto rest = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::all_of(delivered.begin() + kKernels / 2, delivered.end(), [](int n) { return n == 2; });
+    };
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!rest() && std::chrono::steady_clock::now() < later) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(rest());
 }
 
 namespace {
