@@ -13,8 +13,16 @@ namespace vantor {
 using namespace platform;
 namespace midi = platform::dsp::midi;
 
+struct MIDIManager::PresetWatch {
+    std::recursive_mutex mutex;  // held while the observer calls the manager
+    MIDIManager* owner = nullptr;
+};
+
 MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
-    : print_(std::move(printer)), defaults_(defaults ? defaults : &UserDefaults::standard()) {
+    : print_(std::move(printer)),
+      defaults_(defaults ? defaults : &UserDefaults::standard()),
+      watch_(std::make_shared<PresetWatch>()) {
+    watch_->owner = this;
     if (!print_) print_ = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     open();
     if (saveToUserDefaults_) state_.loadFromUserDefaults(*defaults_);
@@ -47,6 +55,11 @@ void MIDIManager::open() {
 }
 
 MIDIManager::~MIDIManager() {
+    endPresetWatch();
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->owner = nullptr;
+    }
     if (midiClient_) MIDIClientDispose(midiClient_);
 }
 
@@ -131,12 +144,79 @@ std::vector<std::shared_ptr<AVAudioUnit>> MIDIManager::targetAudioUnits() const 
     return targets_;
 }
 void MIDIManager::setTargetAudioUnits(std::vector<std::shared_ptr<AVAudioUnit>> units) {
-    std::lock_guard lock(mutex_);
-    targets_ = std::move(units);
+    bool toAU;
+    {
+        std::lock_guard lock(mutex_);
+        targets_ = units;
+        toAU = saveToAU_;
+    }
+    if (toAU) targetsChanged(units);
 }
 void MIDIManager::appendTargetAudioUnit(std::shared_ptr<AVAudioUnit> unit) {
+    std::vector<std::shared_ptr<AVAudioUnit>> units;
+    bool toAU;
+    {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(std::move(unit));
+        units = targets_;
+        toAU = saveToAU_;
+    }
+    if (toAU) targetsChanged(units);
+}
+bool MIDIManager::saveMappingsToAU() const {
     std::lock_guard lock(mutex_);
-    targets_.push_back(std::move(unit));
+    return saveToAU_;
+}
+void MIDIManager::setSaveMappingsToAU(bool on) {
+    std::lock_guard lock(mutex_);
+    saveToAU_ = on;
+}
+
+void MIDIManager::endPresetWatch() {
+    std::shared_ptr<AUAudioUnit> unit;
+    uint64_t token;
+    {
+        std::lock_guard lock(mutex_);
+        unit = watchedUnit_.lock();
+        token = watchToken_;
+        watchedUnit_.reset();
+        watchToken_ = 0;
+    }
+    if (unit && token) unit->currentPresetObservation.remove(token);
+}
+
+void MIDIManager::targetsChanged(const std::vector<std::shared_ptr<AVAudioUnit>>& units) {
+    // Each unit in turn is watched, the watch replacing the one before: the last one's stays.
+    for (const auto& target : units) {
+        auto unit = target ? target->auAudioUnit() : nullptr;
+        if (!unit) continue;
+        endPresetWatch();
+        std::weak_ptr<PresetWatch> weak = watch_;
+        const auto token = unit->currentPresetObservation.add([weak](const std::optional<AUAudioUnitPreset>&) {
+            auto watch = weak.lock();
+            if (!watch) return;
+            std::lock_guard lock(watch->mutex);
+            if (watch->owner) watch->owner->readMappingsFromAudioUnits();
+        });
+        std::lock_guard lock(mutex_);
+        watchedUnit_ = unit;
+        watchToken_ = token;
+    }
+    readMappingsFromAudioUnits();
+}
+
+void MIDIManager::writeMappingsToAudioUnits() {
+    for (const auto& target : targetAudioUnits()) {
+        auto unit = target ? target->auAudioUnit() : nullptr;
+        if (unit) unit->setFullState(state_.fullStateWithMappings(unit->fullState()));
+    }
+}
+
+void MIDIManager::readMappingsFromAudioUnits() {
+    std::vector<std::optional<PlistDictionary>> states;
+    for (const auto& target : targetAudioUnits())
+        if (auto unit = target ? target->auAudioUnit() : nullptr) states.push_back(unit->fullState());
+    state_.setMappings(MIDIMappingState::mappingsFromFullStates(states));
 }
 bool MIDIManager::saveMappingsToUserDefaults() const {
     std::lock_guard lock(mutex_);
@@ -156,6 +236,7 @@ void MIDIManager::finishLearningAll() {
 }
 void MIDIManager::saveMappings() {
     if (saveMappingsToUserDefaults()) state_.saveToUserDefaults(*defaults_);
+    if (saveMappingsToAU()) writeMappingsToAudioUnits();
 }
 
 NamedIdentifiableList MIDIManager::mappableControls() const {

@@ -57,6 +57,11 @@ public:
 
     bool saveMappingsToUserDefaults() const;
     void setSaveMappingsToUserDefaults(bool on);
+    // The second store, off at first (as the application keeps it): each target unit's full
+    // state under "midiMappings". While on, setting the targets (or appending one) reads the
+    // mappings from their states, and so does every change of the last target's current preset.
+    bool saveMappingsToAU() const;
+    void setSaveMappingsToAU(bool on);
 
     std::vector<int64_t> currentlyLearningIDs() const override;
     void prepareToLearnForParam(int64_t id) override;
@@ -64,9 +69,14 @@ public:
     void finishLearning(int64_t id) override;
     // Stops all learning and saves the mappings.
     void finishLearningAll() override;
-    // Saves the mappings now (when saving is on), so a learned or cleared mapping outlives a
-    // quit without Done.
+    // Saves the mappings now into each store that is on (the user defaults, then the target
+    // units' states), so a learned or cleared mapping outlives a quit without Done.
     void saveMappings();
+    // The whole list into each target unit's full state ("midiMappings" set, the rest kept; a
+    // unit without a state is given none), and back: the mappings of every target's state, in
+    // target order, replace the list (also when there are none).
+    void writeMappingsToAudioUnits();
+    void readMappingsFromAudioUnits();
     // Removes every mapping of the address; saves nothing.
     void deleteMapping(int64_t id) override;
 
@@ -108,6 +118,10 @@ private:
     // went away (or the client did), and no note-off will come from it.
     void releaseHeld();
     void notify(const platform::MIDINotification& notification);
+    // Watches the current preset of the last unit of `units` (ending the watch before), then
+    // reads the mappings from the units' states: what setting the targets does with the unit store on.
+    void targetsChanged(const std::vector<std::shared_ptr<platform::AVAudioUnit>>& units);
+    void endPresetWatch();
 
     std::function<void(const std::string&)> print_;
     UserDefaults* defaults_;
@@ -124,7 +138,15 @@ private:
     MIDIManagerDelegate* delegate_ = nullptr;
     std::vector<std::shared_ptr<platform::AVAudioUnit>> targets_;
     bool saveToUserDefaults_ = true;
+    bool saveToAU_ = false;
     MIDIMappingState state_;  // locks on its own
+
+    // The current-preset watch on one target unit (kvoToken): the unit's observer reaches the
+    // manager through `watch_`, which the destructor clears under its lock.
+    struct PresetWatch;
+    std::shared_ptr<PresetWatch> watch_;
+    std::weak_ptr<platform::AUAudioUnit> watchedUnit_;  // mutex_
+    uint64_t watchToken_ = 0;                            // mutex_
 
     // The receive thread's own: SysEx reassembly of the byte stream and of universal packets.
     static constexpr size_t kSysExLimit = size_t(1) << 20;

@@ -361,6 +361,11 @@ OSStatus AUAudioUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
     return noErr;
 }
 
+void AUAudioUnit::setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) {
+    currentPreset_ = preset;
+    currentPresetObservation.changed(preset);
+}
+
 OSStatus AUAudioUnit::addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData) {
     if (!proc) return kAudio_ParamError;
     std::lock_guard lock(listenersMutex_);

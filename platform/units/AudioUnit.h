@@ -245,12 +245,15 @@ public:
     virtual std::vector<AUAudioUnitPreset> userPresets() const { return {}; }
     virtual bool supportsUserPresets() const { return false; }
     virtual std::optional<AUAudioUnitPreset> currentPreset() const { return currentPreset_; }
-    virtual void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) { currentPreset_ = preset; }
+    // Tells currentPresetObservation, on the calling thread.
+    virtual void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset);
     virtual void saveUserPreset(const AUAudioUnitPreset& preset);
     virtual void deleteUserPreset(const AUAudioUnitPreset& preset);
     virtual std::optional<PlistDictionary> presetState(const AUAudioUnitPreset& preset);
     // Watches userPresets; a unit whose list changes calls changed(old, now).
     UserPresetsObservation userPresetsObservation;
+    // Watches currentPreset: every setting of it, a preset or none.
+    CurrentPresetObservation currentPresetObservation;
 
     // Properties as the C-style calls see them. Subclasses extend and fall back to these.
     virtual OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,

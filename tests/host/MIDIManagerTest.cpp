@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@ namespace {
 using namespace platform;
 using namespace vantor;
 using Bytes = std::vector<uint8_t>;
+using testsupport::SineSynthUnit;
 
 struct RecordingDelegate : MIDIManagerDelegate {
     void midiReceived(MIDIManager*, const std::vector<uint8_t>* data) override {
@@ -204,6 +206,111 @@ TEST_F(MIDIManagerTest, ClientFailureIsPrintedAndNothingArrives) {
     EXPECT_EQ(lines.front(), "Error creating MIDI client: " + std::to_string(kMIDIServerStartErr));
     send({{0x90, 0x3C, 0x64}});
     EXPECT_TRUE(delegate.messages().empty());
+}
+
+namespace {
+
+// A unit that keeps whatever full state it is given (none until then, when `stateless`), and whose
+// presets are states of their own.
+class StateKeepingUnit : public SineSynthUnit {
+public:
+    explicit StateKeepingUnit(bool stateless = false) : SineSynthUnit(testsupport::sineSynthDescription(), 0) {
+        if (!stateless) state_ = PlistDictionary{{"kept", PlistValue(std::string("yes"))}};
+    }
+    std::optional<PlistDictionary> fullState() const override { return state_; }
+    void setFullState(const std::optional<PlistDictionary>& state) override {
+        ++writes;
+        state_ = state;
+    }
+    void setCurrentPreset(const std::optional<AUAudioUnitPreset>& preset) override {
+        if (preset) state_ = presets.at(preset->number);
+        AUAudioUnit::setCurrentPreset(preset);
+    }
+    std::map<NSInteger, PlistDictionary> presets;
+    int writes = 0;
+
+private:
+    std::optional<PlistDictionary> state_;
+};
+
+PlistDictionary stateWithMappings(const std::vector<MIDIMapBasic>& mappings) {
+    return PlistDictionary{{MIDIManager::midiMappingKey, PlistValue(*MIDIMapBasic::dictFromArray(mappings))}};
+}
+
+std::vector<MIDIMapBasic> byAddress(std::vector<MIDIMapBasic> maps) {
+    std::stable_sort(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a.id() < b.id(); });
+    return maps;
+}
+
+}  // namespace
+
+TEST_F(MIDIManagerTest, TheUnitStoreReadsTargetsAndPresetsAndIsWrittenOnlyByFinishing) {
+    auto a = std::make_shared<StateKeepingUnit>(), b = std::make_shared<StateKeepingUnit>(),
+         c = std::make_shared<StateKeepingUnit>(), none = std::make_shared<StateKeepingUnit>(true);
+    a->setFullState(stateWithMappings({{12, 7, "Level"}}));
+    // A malformed entry is dropped with nothing said; the good one beside it is kept.
+    auto withBad = stateWithMappings({{13, 8, "Tone"}});
+    withBad[MIDIManager::midiMappingKey].get<PlistDictionary>()->emplace("bad", PlistDictionary{{"cc", PlistValue(int64_t(300))}});
+    b->setFullState(withBad);
+    b->presets[1] = stateWithMappings({{13, 9, "Tone"}});
+    b->presets[2] = PlistDictionary{};
+    c->presets[1] = stateWithMappings({{12, 1, "Level"}});
+    auto wrap = [](const std::shared_ptr<AUAudioUnit>& u) { return std::make_shared<AVAudioUnit>(u); };
+    defaults.set(MIDIManager::midiMappingKey, *MIDIMapBasic::dictFromArray(std::vector<MIDIMapBasic>{{13, 1, "Tone"}}));
+    manager = std::make_unique<MIDIManager>(&defaults, [](const std::string&) {});
+
+    // Off, as the application keeps it: the units are neither read nor written.
+    EXPECT_FALSE(manager->saveMappingsToAU());
+    manager->setTargetAudioUnits({wrap(a), wrap(b)});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{13, 1, "Tone"}}));
+    manager->finishLearningAll();
+    EXPECT_EQ(a->writes, 1);
+
+    // On: setting the targets reads every unit's state, in target order, replacing the list.
+    manager->setSaveMappingsToAU(true);
+    manager->setTargetAudioUnits({wrap(a), wrap(b)});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}, {13, 8, "Tone"}}));
+    // The last target's preset changes are read again, with a preset and without; another's are not.
+    b->setCurrentPreset(AUAudioUnitPreset{1, "One"});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}, {13, 9, "Tone"}}));
+    a->setFullState(PlistDictionary{{"kept", PlistValue(std::string("yes"))}});
+    a->setCurrentPreset(std::nullopt);
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 7, "Level"}, {13, 9, "Tone"}}));
+    b->setCurrentPreset(std::nullopt);
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{13, 9, "Tone"}}));
+    // Appending moves the watch to the new last unit.
+    manager->appendTargetAudioUnit(wrap(c));
+    b->setCurrentPreset(AUAudioUnitPreset{2, "Empty"});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{13, 9, "Tone"}}));
+    c->setCurrentPreset(AUAudioUnitPreset{1, "One"});
+    EXPECT_EQ(manager->mappings(), (std::vector<MIDIMapBasic>{{12, 1, "Level"}}));
+
+    // Learning, finishing one address and deleting save nothing; finishing all writes both stores.
+    manager->setMidiMappings(MIDIMapBasic::definitions({{12, 7, "Level"}, {13, 8, "Tone"}}));
+    manager->deleteMapping(99);
+    manager->finishLearning(12);
+    const int before = a->writes;
+    EXPECT_EQ(before, 2);
+    manager->setTargetAudioUnits({wrap(a), wrap(none)});
+    manager->setMidiMappings(MIDIMapBasic::definitions({{12, 7, "Level"}, {13, 8, "Tone"}}));
+    manager->finishLearningAll();
+    EXPECT_EQ(a->writes, before + 1);
+    const auto written = a->fullState();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->count("kept"), 1u);  // the rest of the state is kept
+    EXPECT_EQ(byAddress(MIDIMappingState::mappingsFromFullStates({written})),
+              (std::vector<MIDIMapBasic>{{12, 7, "Level"}, {13, 8, "Tone"}}));
+    // A unit without a state is given none.
+    EXPECT_EQ(none->writes, 1);
+    EXPECT_FALSE(none->fullState());
+    UserDefaults reread(defaults.file());
+    EXPECT_EQ(byAddress(MIDIMapBasic::arrayFromDictionaries(*reread.dictionary(MIDIManager::midiMappingKey))),
+              (std::vector<MIDIMapBasic>{{12, 7, "Level"}, {13, 8, "Tone"}}));
+
+    // Gone: a later preset change of the watched unit reaches nothing.
+    manager.reset();
+    none->setCurrentPreset(std::nullopt);
+    c->setCurrentPreset(std::nullopt);
 }
 
 // Learning on the receive thread while the main thread edits and reads the lists: run under
