@@ -16,6 +16,7 @@
 
 #include "platform/audio/ChannelView.h"
 #include "platform/files/AudioFile.h"
+#include "playback/EXSInstrument.h"
 #include "playback/PresetDocument.h"
 #include "platform/dsp/Constants.h"
 #include "platform/units/Status.h"
@@ -55,10 +56,26 @@ int soundFontBank(uint8_t msb, uint8_t lsb) {
 // Instrument documents (key zones over sample files) as a sound font of FluidSynth's, so their
 // notes play through its voices: one preset, bank 0 program 0.
 struct ZoneFont {
+    // What a zone adds to its sample when a note starts it (instrument files of the EXS kind
+    // set the rest; a zone of a document or an audio file leaves them as they are).
+    struct Playing {
+        int minVelocity = 0, maxVelocity = 127;
+        double fineTune = 0, coarseTune = 0;  // cents, semitones
+        double attenuation = 0;               // centibels
+        double pan = 0;                       // -500 ... 500
+        bool pitchTracks = true;
+        bool oneShot = false;
+        // Frames within the sample: where it starts and ends, and its loop.
+        uint32_t start = 0;
+        std::optional<uint32_t> end;
+        std::optional<std::pair<uint32_t, uint32_t>> loop;
+    };
     struct Zone {
         fluid_sample_t* sample;
         int minKey, maxKey, root;
         bool loop;
+        Playing playing;
+        uint32_t frames;  // the sample's
     };
     std::string name;
     std::vector<fluid_sample_t*> samples;
@@ -70,16 +87,38 @@ struct ZoneFont {
 
 double timecents(double seconds) { return seconds > 0.001 ? 1200 * std::log2(seconds) : -12000; }
 
+// An offset in frames as the fine and coarse (× 32768) generators hold it.
+void setOffset(fluid_voice_t* voice, int fine, int coarse, int64_t frames) {
+    const int64_t high = frames / 32768;
+    fluid_voice_gen_set(voice, fluid_gen_type(fine), float(frames - high * 32768));
+    fluid_voice_gen_set(voice, fluid_gen_type(coarse), float(high));
+}
+
 int zoneNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
     auto* font = static_cast<ZoneFont*>(fluid_preset_get_data(preset));
     for (const auto& z : font->zones) {
-        if (key < z.minKey || key > z.maxKey) continue;
+        const auto& p = z.playing;
+        if (key < z.minKey || key > z.maxKey || velocity < p.minVelocity || velocity > p.maxVelocity) continue;
         fluid_voice_t* voice = fluid_synth_alloc_voice(synth, z.sample, channel, key, velocity);
         if (!voice) continue;
         fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, float(z.root));
-        fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
+        fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop || p.loop ? 1.0f : 0.0f);
         fluid_voice_gen_set(voice, GEN_VOLENVATTACK, float(timecents(font->attack)));
-        fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, float(timecents(font->release)));
+        // A one-shot zone lets its sample play out whatever the key does: its release is the
+        // longest there is (the voice still ends with the sample).
+        fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, p.oneShot ? 8000.0f : float(timecents(font->release)));
+        if (p.fineTune != 0) fluid_voice_gen_set(voice, GEN_FINETUNE, float(p.fineTune));
+        if (p.coarseTune != 0) fluid_voice_gen_set(voice, GEN_COARSETUNE, float(p.coarseTune));
+        if (!p.pitchTracks) fluid_voice_gen_set(voice, GEN_SCALETUNE, 0.0f);
+        if (p.attenuation != 0) fluid_voice_gen_set(voice, GEN_ATTENUATION, float(p.attenuation));
+        if (p.pan != 0) fluid_voice_gen_set(voice, GEN_PAN, float(p.pan));
+        // The sample's own loop and end are its whole length: the zone's are offsets from them.
+        if (p.start > 0) setOffset(voice, GEN_STARTADDROFS, GEN_STARTADDRCOARSEOFS, p.start);
+        if (p.end) setOffset(voice, GEN_ENDADDROFS, GEN_ENDADDRCOARSEOFS, int64_t(*p.end) - z.frames);
+        if (p.loop) {
+            setOffset(voice, GEN_STARTLOOPADDROFS, GEN_STARTLOOPADDRCOARSEOFS, p.loop->first);
+            setOffset(voice, GEN_ENDLOOPADDROFS, GEN_ENDLOOPADDRCOARSEOFS, int64_t(p.loop->second) - z.frames);
+        }
         fluid_synth_start_voice(synth, voice);
     }
     return FLUID_OK;
@@ -112,8 +151,10 @@ int zoneFontFree(fluid_sfont_t* sfont) {
     return 0;
 }
 
-// A sample of FluidSynth's from an audio file, its channels mixed down; null when unreadable.
-fluid_sample_t* readSample(const std::string& path) {
+// A sample of FluidSynth's from an audio file, its channels mixed down (back to front when
+// reversed); null when unreadable.
+// Its length in frames in *length.
+fluid_sample_t* readSample(const std::string& path, bool reversed, uint32_t* length) {
     try {
         auto file = AVAudioFile::forReading(URL(path));
         const auto frames = file->length();
@@ -132,6 +173,7 @@ fluid_sample_t* readSample(const std::string& path) {
             }
             data[i] = short(std::lround(std::clamp(sum / float(channels), -1.0f, 1.0f) * 32767));
         }
+        if (reversed) std::reverse(data.begin(), data.end());
         fluid_sample_t* sample = new_fluid_sample();
         if (!sample) return nullptr;
         if (fluid_sample_set_sound_data(sample, data.data(), nullptr, unsigned(data.size()),
@@ -140,6 +182,7 @@ fluid_sample_t* readSample(const std::string& path) {
             return nullptr;
         }
         fluid_sample_set_loop(sample, 0, unsigned(data.size()));
+        *length = uint32_t(data.size());
         return sample;
     } catch (const Error&) {
         return nullptr;
@@ -151,7 +194,9 @@ struct ZoneSpec {
     std::string file;
     int minKey = 0, maxKey = 127, root = 60;
     bool loop = false;
-    std::optional<std::pair<unsigned, unsigned>> loopFrames;
+    std::optional<std::pair<unsigned, unsigned>> loopFrames;  // the sample's own (an audio file's)
+    bool reverse = false;
+    ZoneFont::Playing playing;
 };
 
 // The zones as one font; null when a file cannot be read (the reason in *failed).
@@ -161,22 +206,33 @@ fluid_sfont_t* makeZoneFont(const std::string& name, const std::vector<ZoneSpec>
     font->name = name;
     font->attack = attack;
     font->release = release;
-    std::map<std::string, fluid_sample_t*> byFile;
+    struct Read {
+        fluid_sample_t* sample;
+        uint32_t frames;
+    };
+    std::map<std::pair<std::string, bool>, Read> byFile;
     bool ok = true;
     for (const auto& z : specs) {
-        auto found = byFile.find(z.file);
-        fluid_sample_t* sample = found != byFile.end() ? found->second : readSample(z.file);
-        if (!sample) {
-            if (failed) *failed = z.file;
-            ok = false;
-            break;
-        }
+        auto found = byFile.find({z.file, z.reverse});
         if (found == byFile.end()) {
-            byFile[z.file] = sample;
+            uint32_t frames = 0;
+            fluid_sample_t* sample = readSample(z.file, z.reverse, &frames);
+            if (!sample) {
+                if (failed) *failed = z.file;
+                ok = false;
+                break;
+            }
             font->samples.push_back(sample);
             if (z.loopFrames) fluid_sample_set_loop(sample, z.loopFrames->first, z.loopFrames->second);
+            found = byFile.emplace(std::pair{z.file, z.reverse}, Read{sample, frames}).first;
         }
-        font->zones.push_back({sample, z.minKey, z.maxKey, z.root, z.loop});
+        const Read& read = found->second;
+        // Ranges of a zone that reach outside its sample are left to the whole sample.
+        ZoneFont::Playing playing = z.playing;
+        if (playing.start >= read.frames) playing.start = 0;
+        if (playing.end && (*playing.end > read.frames || *playing.end <= playing.start)) playing.end.reset();
+        if (playing.loop && playing.loop->second > read.frames) playing.loop.reset();
+        font->zones.push_back({read.sample, z.minKey, z.maxKey, z.root, z.loop, playing, read.frames});
     }
     fluid_sfont_t* sfont = ok ? new_fluid_sfont(zoneFontName, zoneFontPreset, zoneIterStart, zoneIterNext, zoneFontFree)
                               : nullptr;
@@ -205,9 +261,93 @@ fluid_sfont_t* loadZoneFont(fluid_sfloader_t*, const char* filename) {
     if (!doc) return nullptr;
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     std::vector<ZoneSpec> specs;
-    for (const auto& z : doc->zones)
-        specs.push_back({z.file[0] == '/' ? z.file : folder + z.file, z.minKey, z.maxKey, z.rootKey, z.loop, {}});
+    for (const auto& z : doc->zones) {
+        ZoneSpec spec;
+        spec.file = z.file[0] == '/' ? z.file : folder + z.file;
+        spec.minKey = z.minKey;
+        spec.maxKey = z.maxKey;
+        spec.root = z.rootKey;
+        spec.loop = z.loop;
+        specs.push_back(std::move(spec));
+    }
     return makeZoneFont(path, specs, doc->attack, doc->release);
+}
+
+bool isEXSPath(const std::string& path) {
+    std::string ext = path.substr(std::min(path.size(), path.find_last_of('.') + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return path.find_last_of('.') != std::string::npos && ext == "exs";
+}
+
+// The audio file of an EXS sample: beside the instrument first (sets are moved as a folder),
+// then where it was when the instrument was made. Only regular files.
+std::optional<std::string> exsSampleFile(const std::string& instrumentFolder, const EXSSample& sample) {
+    std::vector<std::filesystem::path> candidates = {std::filesystem::path(instrumentFolder) / sample.fileName,
+                                                     std::filesystem::path(instrumentFolder) / "Samples" / sample.fileName};
+    if (!sample.folder.empty()) candidates.push_back(std::filesystem::path(sample.folder) / sample.fileName);
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// An EXS instrument file as zones; nothing, with the reason, when it cannot be played.
+std::optional<std::vector<ZoneSpec>> exsZoneSpecs(const std::string& path, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(kMaximumEXSBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    std::string error;
+    auto instrument = readEXSInstrument(bytes, &error);
+    if (!instrument) {
+        *why = "not an EXS instrument (" + error + "): " + path;
+        return std::nullopt;
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    std::vector<std::optional<std::string>> files;
+    for (const auto& sample : instrument->samples) files.push_back(exsSampleFile(folder, sample));
+    std::vector<ZoneSpec> specs;
+    for (const auto& z : instrument->zones) {
+        const auto& file = files[size_t(z.sample)];
+        if (!file) {
+            *why = "the sample " + instrument->samples[size_t(z.sample)].fileName + " of " + path + " is not found";
+            return std::nullopt;
+        }
+        const EXSGroup* group = z.group >= 0 ? &instrument->groups[size_t(z.group)] : nullptr;
+        ZoneSpec spec;
+        spec.file = *file;
+        spec.minKey = z.minKey;
+        spec.maxKey = z.maxKey;
+        spec.root = z.rootKey;
+        spec.reverse = z.reverse;
+        auto& p = spec.playing;
+        p.minVelocity = z.minVelocity;
+        p.maxVelocity = z.maxVelocity;
+        p.fineTune = z.fineTune;
+        p.coarseTune = z.coarseTune;
+        p.pitchTracks = z.pitchTracks;
+        p.oneShot = z.oneShot;
+        // The synthesizer attenuates only: a zone (with its group) above 0 dB plays at 0 dB.
+        const int volume = z.volume + (group ? group->volume : 0);
+        p.attenuation = std::clamp(-10.0 * volume, 0.0, 1440.0);
+        p.pan = std::clamp(double(z.pan + (group ? group->pan : 0)) * 10.0, -500.0, 500.0);
+        const uint32_t frames = instrument->samples[size_t(z.sample)].frames;
+        // A reversed sample plays its ranges mirrored; without the sample's length they cannot be.
+        auto mirrored = [&](uint32_t from, uint32_t to) -> std::optional<std::pair<uint32_t, uint32_t>> {
+            if (!z.reverse) return std::pair{from, to};
+            if (frames == 0 || to > frames) return std::nullopt;
+            return std::pair{frames - to, frames - from};
+        };
+        if (z.sampleEnd) {
+            if (auto range = mirrored(z.sampleStart, *z.sampleEnd)) p.start = range->first, p.end = range->second;
+        } else if (!z.reverse) {
+            p.start = z.sampleStart;
+        }
+        if (z.loop) p.loop = mirrored(z.loop->first, z.loop->second);
+        specs.push_back(std::move(spec));
+    }
+    return specs;
 }
 
 // What a plain audio file says of itself: the root key and first loop of its instrument
@@ -261,6 +401,21 @@ bool isDLSFile(const std::string& path) {
     return in.gcount() == std::streamsize(head.size()) && isDLSHeader(head);
 }
 
+// The zones as the instrument's one program; throws when a file cannot be read.
+std::unique_ptr<FluidInstrument> installZones(std::unique_ptr<FluidInstrument> inst, const std::string& name,
+                                              const std::vector<ZoneSpec>& zones) {
+    std::string failed;
+    fluid_sfont_t* font = makeZoneFont(name, zones, 0, 0, &failed);
+    if (!font) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable audio file: " + failed);
+    const int id = fluid_synth_add_sfont(inst->synth, font);
+    if (id == FLUID_FAILED) {
+        zoneFontFree(font);
+        throw Error::osStatus(kAudioUnitErr_FailedInitialization, "the zones could not be installed");
+    }
+    for (int ch = 0; ch < 16; ++ch) fluid_synth_program_select(inst->synth, ch, id, 0, 0);
+    return inst;
+}
+
 }  // namespace
 
 SamplerUnit::SamplerUnit()
@@ -300,6 +455,13 @@ std::unique_ptr<FluidInstrument> SamplerUnit::build(const std::string& path,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a regular file: " + path);
+    // An EXS instrument is one program, whatever was asked.
+    if (isEXSPath(path)) {
+        std::string why;
+        auto specs = exsZoneSpecs(path, &why);
+        if (!specs) throw Error::osStatus(kAudioUnitErr_InvalidFile, why);
+        return installZones(newInstrument(), path, *specs);
+    }
     // The library's DLS reader plays a truncated bank or one of bad chunk sizes as far as it goes.
     if (isDLSFile(path))
         if (auto fault = dlsFileFault(path))
@@ -374,17 +536,7 @@ std::unique_ptr<FluidInstrument> SamplerUnit::buildZones(const std::vector<std::
         z.minKey = at == 0 ? 0 : z.root;
         z.maxKey = at + 1 == roots.size() ? 127 : roots[at + 1] - 1;
     }
-    std::string failed;
-    fluid_sfont_t* font = makeZoneFont("audio files", zones, 0, 0, &failed);
-    if (!font) throw Error::osStatus(kAudioUnitErr_InvalidFile, "not a readable audio file: " + failed);
-    auto inst = newInstrument();
-    const int id = fluid_synth_add_sfont(inst->synth, font);
-    if (id == FLUID_FAILED) {
-        zoneFontFree(font);
-        throw Error::osStatus(kAudioUnitErr_FailedInitialization, "the zones could not be installed");
-    }
-    for (int ch = 0; ch < 16; ++ch) fluid_synth_program_select(inst->synth, ch, id, 0, 0);
-    return inst;
+    return installZones(newInstrument(), "audio files", zones);
 }
 
 void SamplerUnit::loadAudioFiles(const std::vector<URL>& urls) {
@@ -402,7 +554,7 @@ void SamplerUnit::loadInstrument(const URL& url) {
     std::string ext = url.path().substr(url.path().find_last_of('.') == std::string::npos ? url.path().size()
                                                                                           : url.path().find_last_of('.') + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext != "sf2" && ext != "dls" && ext != "aupreset")
+    if (ext != "sf2" && ext != "dls" && ext != "aupreset" && ext != "exs")
         throw Error::osStatus(kAudioUnitErr_InvalidFile, "instrument files of type '" + ext + "' are not read");
     install(build(url.path(), std::nullopt));
     audioFiles_.clear();

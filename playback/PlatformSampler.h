@@ -27,8 +27,10 @@ public:
     // Throw platform::Error (OSStatus domain) when the file is unreadable or has no such program;
     // the loaded instrument then stays.
     void loadSoundBankInstrument(const platform::URL& url, uint8_t program, uint8_t bankMSB, uint8_t bankLSB);
-    // Instrument files: SoundFont and DLS banks (their first program) and instrument documents
-    // (zones over audio files); other types, and DLS banks whose chunks do not nest, are refused.
+    // Instrument files: SoundFont and DLS banks (their first program), instrument documents and
+    // EXS instruments (zones over audio files: an EXS sample is looked for beside the instrument,
+    // in its "Samples" folder, then where it was made); other types, DLS banks whose chunks do
+    // not nest and instruments whose samples are missing are refused.
     void loadInstrument(const platform::URL& url);
     // Plain audio files as zones of one instrument: a file's root key is its own (instrument
     // metadata) where it has one, else middle C plus its place in the list; the keyboard is shared

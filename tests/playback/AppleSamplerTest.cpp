@@ -11,6 +11,7 @@
 #include "platform/foundation/OSLog.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/DLSWriter.h"
+#include "tests/testsupport/EXSWriter.h"
 #include "tests/testsupport/Scratch.h"
 #include "tests/testsupport/Signals.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
@@ -519,3 +520,148 @@ TEST(AppleSampler, OnlyTheResettingLoadersClearBendAndControllers) {
         }
     }
 }
+
+namespace {
+
+// The pitch and level of a note held for a fifth of a second at a velocity; pitch 0 when silent.
+std::pair<double, double> exsNote(SamplerRig& rig, int note, int velocity = 100) {
+    rig.sampler.play(uint8_t(note), uint8_t(velocity), 0);
+    auto out = rig.render(8192);
+    rig.sampler.stop(uint8_t(note), 0);
+    rig.render(16384);
+    std::vector<float> steady(out.begin() + 2048, out.end());
+    const double level = testsupport::rms(steady);
+    return {level < 0.005 ? 0 : testsupport::dominantFrequency(steady, 44100, 50, 4000), level};
+}
+
+// An EXS instrument over three tones in `dir`: a low zone (220 Hz at A3, keys 0...68), and above
+// it a soft zone (330 Hz, velocities 1...63) and a loud one (880 Hz at A5, 64...127).
+testsupport::EXSWriterInstrument exsPiano() {
+    testsupport::EXSWriterInstrument in;
+    in.samples = {{"low", "low.wav", "", 44100, 44100}, {"soft.wav", "", "", 44100, 44100}, {"high", "high.wav", "", 44100, 44100}};
+    testsupport::EXSWriterZone low, soft, loud;
+    low.rootKey = 57, low.maxKey = 68, low.sample = 0;
+    soft.rootKey = 69, soft.minKey = 69, soft.minVelocity = 1, soft.maxVelocity = 63, soft.sample = 1;
+    loud.rootKey = 81, loud.minKey = 69, loud.minVelocity = 64, loud.maxVelocity = 127, loud.sample = 2;
+    in.zones = {low, soft, loud};
+    return in;
+}
+
+void writeEXSTones(const testsupport::ScratchDir& dir, const std::string& folder) {
+    std::filesystem::create_directories(dir.root() / folder);
+    writeTone(dir, folder + "/low.wav", 220);
+    writeTone(dir, folder + "/soft.wav", 330);
+    writeTone(dir, folder + "/high.wav", 880);
+}
+
+}  // namespace
+
+TEST(AppleSampler, EXSInstrumentsPlayTheirZonesByKeyAndVelocityInEitherByteOrder) {
+    testsupport::ScratchDir dir;
+    writeEXSTones(dir, "set");
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        auto in = exsPiano();
+        in.bigEndian = big;
+        writeBytes(dir, "set/piano.exs", testsupport::exsFile(in));
+        SamplerRig rig;
+        rig.sampler.loadEXS24(dir.path("set/piano"));
+        struct Played {
+            int note, velocity;
+            double hz;
+        };
+        for (const Played& p : {Played{57, 100, 220}, Played{45, 100, 110}, Played{69, 40, 330}, Played{69, 100, 440},
+                                Played{81, 127, 880}}) {
+            const auto [hz, level] = exsNote(rig, p.note, p.velocity);
+            EXPECT_LT(std::fabs(testsupport::cents(hz, p.hz)), 5) << p.note << " at " << p.velocity << ": " << hz;
+        }
+    }
+}
+
+TEST(AppleSampler, EXSZonesTuneLoopCutAndHoldTheirSamples) {
+    testsupport::ScratchDir dir;
+    writeTone(dir, "a.wav", 440);
+    // A tenth of a second of 441 Hz: a whole number of periods, so a loop over it is seamless.
+    writeTone(dir, "short.wav", 441, 1, -1, 4410);
+    struct Case {
+        const char* what;
+        testsupport::EXSWriterZone zone;
+        const char* file;
+        int note;
+        double hz;       // 0: only the level is checked
+        bool soundsLate;  // still sounding 0.4 s after the key went up (or, held, after the sample's end)
+        bool hold = true;
+    };
+    auto zone = [](auto change) {
+        testsupport::EXSWriterZone z;
+        z.rootKey = 69;
+        change(z);
+        return z;
+    };
+    const std::vector<Case> cases = {
+        {"an octave up by coarse tuning", zone([](auto& z) { z.coarseTune = 12; }), "a.wav", 69, 880, false},
+        {"a quarter tone down by fine tuning", zone([](auto& z) { z.fineTune = -50; }), "a.wav", 69, 440 * std::pow(2, -0.5 / 12), false},
+        {"fixed pitch whatever the key", zone([](auto& z) { z.options = 2; }), "a.wav", 76, 440, false},
+        {"the key follows without it", zone([](auto&) {}), "a.wav", 76, 440 * std::pow(2, 7 / 12.0), false},
+        {"a loop sustains past the sample's end", zone([](auto& z) { z.loop = true, z.loopEnd = 4410; }), "short.wav", 69, 0, true},
+        {"no loop: the sample ends", zone([](auto&) {}), "short.wav", 69, 0, false},
+        {"one-shot: it plays out after the key goes up", zone([](auto& z) { z.options = 1; }), "a.wav", 69, 0, true, false},
+        {"a key up ends a zone that is not one-shot", zone([](auto&) {}), "a.wav", 69, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::EXSWriterInstrument in;
+        in.samples = {{"s", c.file, "", 44100, 44100}};
+        in.zones = {c.zone};
+        const std::string path = writeBytes(dir, "zone.exs", testsupport::exsFile(in));
+        SamplerRig rig;
+        rig.sampler.loadInstrumentURL(URL(path));
+        if (c.hz > 0) {
+            EXPECT_LT(std::fabs(testsupport::cents(exsNote(rig, c.note).first, c.hz)), 5);
+            continue;
+        }
+        rig.sampler.play(uint8_t(c.note), 100, 0);
+        if (!c.hold) {
+            rig.render(2048);
+            rig.sampler.stop(uint8_t(c.note), 0);
+        }
+        const auto out = rig.render(22050);
+        const std::vector<float> late(out.end() - 4410, out.end());
+        if (c.soundsLate)
+            EXPECT_GT(testsupport::rms(late), 0.05);
+        else
+            EXPECT_LT(testsupport::rms(late), 1e-3);
+    }
+}
+
+TEST(AppleSampler, EXSSamplesAreFoundBesideInTheirFolderOrWhereTheyWereAndAMissingOneRefusesTheInstrument) {
+    testsupport::ScratchDir dir;
+    writeEXSTones(dir, "beside");
+    writeEXSTones(dir, "kit/Samples");
+    writeEXSTones(dir, "elsewhere");
+    std::filesystem::create_directories(dir.root() / "moved");
+    auto in = exsPiano();
+    const std::string beside = writeBytes(dir, "beside/piano.exs", testsupport::exsFile(in));
+    const std::string kit = writeBytes(dir, "kit/piano.exs", testsupport::exsFile(in));
+    for (auto& sample : in.samples) sample.folder = dir.path("elsewhere");
+    const std::string moved = writeBytes(dir, "moved/piano.exs", testsupport::exsFile(in));
+    in.samples[2].folder = dir.path("nowhere");
+    const std::string missing = writeBytes(dir, "moved/lost.exs", testsupport::exsFile(in));
+    SamplerRig rig;
+    for (const std::string& path : {beside, kit, moved}) {
+        SCOPED_TRACE(path);
+        rig.sampler.loadInstrumentURL(URL(path));
+        EXPECT_LT(std::fabs(testsupport::cents(exsNote(rig, 69).first, 440)), 5);
+    }
+    rig.sampler.loadInstrumentURL(URL(beside));
+    try {
+        rig.sampler.loadInstrumentURL(URL(missing));
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), kAudioUnitErr_InvalidFile);
+        EXPECT_NE(e.localizedDescription().find("high.wav"), std::string::npos) << e.localizedDescription();
+    }
+    // The instrument before plays on.
+    EXPECT_LT(std::fabs(testsupport::cents(exsNote(rig, 57).first, 220)), 5);
+}
+
