@@ -8,12 +8,15 @@
 #include <cstdio>
 
 #include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/RenamePopup.h"
 #include "app/pages/RootViewController.h"
 #include "host/UserDefaults.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "support/Review.h"
+#include "support/Settings.h"
 
 namespace tessaly {
 
@@ -129,6 +132,7 @@ OxalApp::OxalApp(OxalAppOptions options) : options_(std::move(options)), window_
 
 OxalApp::~OxalApp() {
     QObject::disconnect(window_->stateWatch);
+    RenamePopupViewController::reviewPrompt = nullptr;
     // The screen (and with it the engine and its presented popups) goes before the window.
     if (main_ && main_->isViewLoaded()) main_->view()->setParent(nullptr);
     main_.reset();
@@ -147,17 +151,22 @@ AUv3WrapperVC::ViewControllerRequest OxalApp::pagesRequest() {
               std::function<void(std::shared_ptr<platform::UIViewController>)> completion) {
         auto synth = std::dynamic_pointer_cast<oxal::OxalSynth_AudioUnit>(unit->auAudioUnit());
         if (!synth) return completion(nullptr);
-        auto root = std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(synth));
-        // The preset store in the shared folder the plug-in uses too.
-        root->setUpBankStore(PresetStoreLocations::standard());
-        root->loadFirstPresetIfNoneLoaded();
-        completion(root);
+        // What any host of the unit gets: its own view, the pages (InstrumentView.cpp installs them).
+        synth->requestViewController(completion);
     };
 }
 
 QWidget* OxalApp::window() const { return window_->top.get(); }
 
+void OxalApp::configureReviewPrompt() {
+    const auto settings = support::SupportSettings::current();
+    const auto appId = settings.storeAppID.empty() ? std::nullopt : std::optional<std::string>(settings.storeAppID);
+    support::QlReview::shared()->initialize(support::applicationReviewConfiguration(appId, settings.reviewConfiguration));
+    RenamePopupViewController::reviewPrompt = support::QlReview::shared();
+}
+
 void OxalApp::launch() {
+    configureReviewPrompt();
     window_->top = std::make_unique<QWidget>();
     auto* top = window_->top.get();
     top->setWindowTitle("Oxal");

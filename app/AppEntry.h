@@ -67,8 +67,11 @@ public:
     OxalApp(const OxalApp&) = delete;
     OxalApp& operator=(const OxalApp&) = delete;
 
-    // Shows the window and hands it to the main screen.
+    // Configures the review prompt (the application's one placement is the rename popup), shows
+    // the window and hands it to the main screen.
     void launch();
+    // The review prompt from the support settings (their fallbacks where they say nothing).
+    static void configureReviewPrompt();
     void sceneDidEnterBackground();
     AppDelegate& appDelegate() { return delegate_; }
     QWidget* window() const;

@@ -1,5 +1,6 @@
 #include "instrument/OxalSynthAudioUnit.h"
 
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/Console.h"
@@ -61,10 +62,29 @@ double OxalSynth_AudioUnit::latency() const {
     return unit ? unit->latency() : 0.0;
 }
 
+namespace {
+std::mutex pluginViewMutex;
+PluginViewFactory& pluginViewFactory() {
+    static PluginViewFactory factory;
+    return factory;
+}
+}  // namespace
+
+void setPluginViewFactory(PluginViewFactory factory) {
+    std::lock_guard lock(pluginViewMutex);
+    pluginViewFactory() = std::move(factory);
+}
+
 void OxalSynth_AudioUnit::requestViewController(
-    const std::function<void(std::shared_ptr<AUViewController>)>& completionHandler) {
-    // No view layer yet: the host gets no view.
-    if (completionHandler) completionHandler(nullptr);
+    const std::function<void(std::shared_ptr<platform::UIViewController>)>& completionHandler) {
+    PluginViewFactory factory;
+    {
+        std::lock_guard lock(pluginViewMutex);
+        factory = pluginViewFactory();
+    }
+    auto self = std::static_pointer_cast<OxalSynth_AudioUnit>(shared_from_this());
+    auto view = factory ? factory(self) : nullptr;
+    if (completionHandler) completionHandler(std::move(view));
 }
 
 tessaly::PresetPtr OxalSynth_AudioUnit::currentStatePreset() const {

@@ -19,8 +19,21 @@ platform::AudioComponentDescription oxalSynthComponentDescription();
 // 0xFFFFFFFF. Idempotent.
 void registerOxalSynth();
 
-// What the unit hands a plug-in view: nothing here yet (no view layer), so the completion gets null.
-class AUViewController;
+}  // namespace oxal
+
+namespace platform {
+class UIViewController;
+}
+
+namespace oxal {
+
+class OxalSynth_AudioUnit;
+
+// Makes the unit's plug-in view: the pages over the unit. The view layer installs it (this library
+// links none); without one a view request gets nothing.
+using PluginViewFactory =
+    std::function<std::shared_ptr<platform::UIViewController>(const std::shared_ptr<OxalSynth_AudioUnit>& unit)>;
+void setPluginViewFactory(PluginViewFactory factory);
 
 class OxalSynth_AudioUnit : public tessaly::TY5_AUv3_Conductor_Base, public tessaly::PresetHandler {
 public:
@@ -42,7 +55,9 @@ public:
     // The limiter's look-ahead, in seconds.
     double latency() const override;
 
-    void requestViewController(const std::function<void(std::shared_ptr<AUViewController>)>& completionHandler);
+    // Hands the completion the installed factory's view over this unit (null without a factory, or
+    // when it makes none), on the calling thread.
+    void requestViewController(const std::function<void(std::shared_ptr<platform::UIViewController>)>& completionHandler);
 
     // --- presets ---
     // The present full state as preset 0 "currentState"; none without a state.

@@ -59,6 +59,25 @@ ReviewConfiguration applicationReviewConfiguration(const std::optional<std::stri
     return c;
 }
 
+ReviewConfiguration applicationReviewConfiguration(const std::optional<std::string>& appId, const nlohmann::json& remote) {
+    ReviewConfiguration c = applicationReviewConfiguration(appId);
+    if (!remote.is_object()) return c;
+    auto integer = [&](const char* key, int64_t& into) {
+        if (auto it = remote.find(key); it != remote.end() && it->is_number_integer()) into = it->get<int64_t>();
+    };
+    integer("leaveReviewMultiple", c.leaveReviewMultiple);
+    integer("ratingMultiple", c.ratingMultiple);
+    integer("resetAfterDays", c.resetAfterDays);
+    if (auto it = remote.find("activePlacements"); it != remote.end() && it->is_array())
+        for (const auto& placement : *it)
+            if (placement.is_string()) c.activePlacements.push_back(placement.get<std::string>());
+    if (auto it = remote.find("showTestAlert"); it != remote.end() && it->is_boolean()) c.showTestAlert = it->get<bool>();
+    if (auto it = remote.find("noThanksPosition"); it != remote.end() && it->is_string())
+        c.noThanksPosition = noThanksPosition(it->get<std::string>());
+    if (auto it = remote.find("fullScreen"); it != remote.end() && it->is_boolean()) c.fullScreen = it->get<bool>();
+    return c;
+}
+
 std::shared_ptr<QlReview> QlReview::shared() {
     std::lock_guard lock(sharedReviewMutex);
     auto& review = sharedReview();

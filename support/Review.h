@@ -16,6 +16,8 @@
 #include "support/Colour.h"
 #include "support/StateStore.h"
 
+#include <nlohmann/json.hpp>
+
 namespace support {
 
 enum class NoThanksPosition { top, bottom };
@@ -49,6 +51,10 @@ struct ReviewConfiguration {
 
 // What the application passes when its remote configuration gives nothing.
 ReviewConfiguration applicationReviewConfiguration(const std::optional<std::string>& appId);
+// The same with the values the remote configuration gives: "leaveReviewMultiple",
+// "ratingMultiple", "resetAfterDays" (integers), "activePlacements" (texts), "showTestAlert"
+// (only an explicit true), "noThanksPosition" ("bottom", anything else top), "fullScreen".
+ReviewConfiguration applicationReviewConfiguration(const std::optional<std::string>& appId, const nlohmann::json& remote);
 
 struct ReviewPopupRequest {
     std::string trigger;

@@ -38,6 +38,8 @@ SupportSettings SupportSettings::fromJSON(const nlohmann::json& o) {
     readText(o, "ipLookupURL", s.ipLookupURL);
     readText(o, "attributionURL", s.attributionURL);
     readText(o, "storeAppPageURL", s.storeAppPageURL);
+    readText(o, "storeAppID", s.storeAppID);
+    if (auto it = o.find("reviewConfiguration"); it != o.end() && it->is_object()) s.reviewConfiguration = *it;
     readSeconds(o, "remoteLogTimeoutSeconds", s.remoteLogTimeoutSeconds);
     readSeconds(o, "ipLookupTimeoutSeconds", s.ipLookupTimeoutSeconds);
     readSeconds(o, "attributionTimeoutSeconds", s.attributionTimeoutSeconds);

@@ -16,6 +16,11 @@ struct SupportSettings {
     std::string ipLookupURL;            // the public-address echo service (opt-in)
     std::string attributionURL;         // the install-attribution service (opt-in)
     std::string storeAppPageURL;        // the store's application-page address, for the write-review page
+    std::string storeAppID;             // the application's store identifier (empty: none)
+    // The review prompt's remote configuration (leaveReviewMultiple, ratingMultiple,
+    // resetAfterDays, activePlacements, showTestAlert, noThanksPosition, fullScreen); a missing
+    // or mistyped value takes its fallback (applicationReviewConfiguration).
+    nlohmann::json reviewConfiguration = nlohmann::json::object();
 
     double remoteLogTimeoutSeconds = 60;
     double ipLookupTimeoutSeconds = 2.5;

@@ -16,6 +16,7 @@
 #include "host/TryOutJackServer.h"
 #include "platform/ui/Application.h"
 #include "platform/foundation/Console.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     const bool jack = vantor::jackServerAnswers();
     if (!jack) std::fprintf(stderr, "No JACK server: the instrument renders silently until one runs (try --jack).\n");
 
+    // The support layer's settings (<config>/support.json), the review prompt's among them.
+    support::SupportSettings::loadCurrent();
     QApplication& app = platform::ensureApplication(false);
     platform::MainQueue::bridgeFoundationQueue();
     tessaly::OxalAppOptions options;

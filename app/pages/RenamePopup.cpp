@@ -5,6 +5,8 @@
 
 #include "app/pages/Shell.h"
 #include "platform/ui/Application.h"
+#include "support/Review.h"
+#include "support/ui/ReviewPopups.h"
 #include "widgets/Buttons.h"
 
 namespace tessaly {
@@ -128,7 +130,14 @@ std::shared_ptr<RenamePopupViewController> presentRenamePopup(const std::string&
     popup->setTitleLabelText(title);
     popup->setOldName(oldName);
     popup->delegate = std::move(delegate);
-    if (!presentModal(from, popup, ModalStyle::overCurrentContext)) return nullptr;
+    std::weak_ptr<RenamePopupViewController> shown = popup;
+    const bool presented = presentModal(from, popup, ModalStyle::overCurrentContext, [shown] {
+        auto appeared = shown.lock();
+        if (auto review = RenamePopupViewController::reviewPrompt; review && appeared)
+            review->show(RenamePopupViewController::kReviewPlacement,
+                         std::make_shared<support::ViewControllerReviewPresenter>(appeared));
+    });
+    if (!presented) return nullptr;
     return popup;
 }
 

@@ -14,6 +14,10 @@ namespace faro {
 class RoundedUIButton;
 }
 
+namespace support {
+class QlReview;
+}
+
 namespace tessaly {
 
 class RenamePopupViewController;
@@ -31,6 +35,11 @@ public:
     static constexpr const char* kStoryboard = "RenamePopup";
     static constexpr const char* kIdentifier = "RenamePopupViewController";
     static constexpr const char* kRefusal = "Please use a new name";
+    static constexpr const char* kReviewPlacement = "rename_popup";
+    // The review prompt each popup asks, once it has appeared, to count kReviewPlacement (with
+    // the popup as the screen its own popup may cover). The application sets it at start; the
+    // plug-in never does, so there the prompt is never asked.
+    static inline std::shared_ptr<support::QlReview> reviewPrompt;
 
     RenamePopupViewController();
     ~RenamePopupViewController() override;

@@ -4,7 +4,10 @@
 #include <QWidget>
 
 #include "app/AppEntry.h"
+#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/RootViewController.h"
 #include "host/HostEngine.h"
+#include "instrument/OxalSynthAudioUnit.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/app/AppTestSupport.h"
@@ -76,3 +79,24 @@ TEST(AppEntry, MinimisingTheWindowIsTheBackgroundAndLosingTheFocusIsNot) {
     waitFor(0.1);
     EXPECT_TRUE(engine.isRunning());
 }
+
+TEST(AppEntry, TheInstrumentUnitsOwnViewRequestHandsThePagesOverIt) {
+    testsupport::InstrumentAssets assets;
+    auto unit = std::dynamic_pointer_cast<oxal::OxalSynth_AudioUnit>(
+        OxalApp::instrumentFactory(assets.root())(oxal::oxalSynthComponentDescription(), 0));
+    ASSERT_TRUE(unit);
+    std::shared_ptr<platform::UIViewController> view;
+    unit->requestViewController([&](std::shared_ptr<platform::UIViewController> v) { view = std::move(v); });
+    auto* pages = dynamic_cast<AudioUnitViewController*>(view.get());
+    ASSERT_NE(pages, nullptr);
+    auto* model = dynamic_cast<InstrumentPagesModel*>(pages->model().get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->unit(), unit);
+    // The application's wrapper asks the unit the same way.
+    std::shared_ptr<platform::UIViewController> wrapped;
+    OxalApp::pagesRequest()(std::make_shared<platform::AVAudioUnit>(unit),
+                            [&](std::shared_ptr<platform::UIViewController> v) { wrapped = std::move(v); });
+    ASSERT_NE(dynamic_cast<AudioUnitViewController*>(wrapped.get()), nullptr);
+    EXPECT_NE(wrapped, view);
+}
+

@@ -94,12 +94,23 @@ TEST(InstrumentUnit, RegisteredInProcessAsAStereoInstrument) {
     EXPECT_EQ(unit->componentVersion(), 0xFFFFFFFFu);
     EXPECT_EQ(unit->conductor().get(), static_cast<tessaly::AUV3ConductorProtocol*>(unit->synthConductor().get()));
     EXPECT_EQ(unit->parameterTree()->allParameters().size(), 61u);
-    bool called = false;
-    unit->requestViewController([&](std::shared_ptr<AUViewController> view) {
-        called = true;
+    // Without a view layer the request gets nothing; with one installed, that layer's view over
+    // this very unit.
+    setPluginViewFactory({});
+    int called = 0;
+    unit->requestViewController([&](std::shared_ptr<platform::UIViewController> view) {
+        ++called;
         EXPECT_EQ(view, nullptr);
     });
-    EXPECT_TRUE(called);
+    std::shared_ptr<OxalSynth_AudioUnit> madeFor;
+    setPluginViewFactory([&](const std::shared_ptr<OxalSynth_AudioUnit>& u) {
+        madeFor = u;
+        return std::shared_ptr<platform::UIViewController>();
+    });
+    unit->requestViewController([&](std::shared_ptr<platform::UIViewController>) { ++called; });
+    EXPECT_EQ(called, 2);
+    EXPECT_EQ(madeFor, unit);
+    setPluginViewFactory({});
 }
 
 TEST(InstrumentUnit, CreationFailsWithTheConductorsErrorWhenAssetsAreMissing) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/Dispatch.h"
 #include "support/Review.h"
+#include "support/Settings.h"
 #include "support/Text.h"
 #include "tests/support/SupportFixture.h"
 
@@ -297,6 +298,35 @@ TEST(ReviewLayout, NoThanksPositionAndTexts) {
     EXPECT_EQ(config.backgroundColor->alpha, 0.2);
     EXPECT_EQ(config.resetAfterDays, -1);
     EXPECT_TRUE(config.activePlacements.empty());
+}
+
+TEST_F(ReviewTest, TheRemoteConfigurationReplacesTheFallbacksItGivesFromTheSupportSettings) {
+    const auto settings = SupportSettings::fromText(R"({"storeAppID": "987", "reviewConfiguration": {
+        "leaveReviewMultiple": 3, "ratingMultiple": "2", "resetAfterDays": 7, "activePlacements": ["rename_popup", 5],
+        "showTestAlert": true, "noThanksPosition": "bottom", "fullScreen": true}})");
+    EXPECT_EQ(settings.storeAppID, "987");
+    const auto c = applicationReviewConfiguration(settings.storeAppID, settings.reviewConfiguration);
+    EXPECT_EQ(c.leaveReviewMultiple, 3);
+    EXPECT_EQ(c.ratingMultiple, 1);  // not an integer: the fallback
+    EXPECT_EQ(c.resetAfterDays, 7);
+    EXPECT_EQ(c.activePlacements, std::vector<std::string>{"rename_popup"});
+    EXPECT_TRUE(c.showTestAlert);
+    EXPECT_EQ(c.noThanksPosition, NoThanksPosition::bottom);
+    EXPECT_EQ(c.fullScreen, true);
+    EXPECT_EQ(c.appId, "987");
+    EXPECT_EQ(c.appName, "Oxal Synth");
+    // Nothing given: the fallbacks, and any other position text is top.
+    for (const char* text : {"{}", R"({"reviewConfiguration": []})", R"({"reviewConfiguration": {"noThanksPosition": "middle"}})"}) {
+        const auto plain = SupportSettings::fromText(text);
+        const auto f = applicationReviewConfiguration(std::nullopt, plain.reviewConfiguration);
+        EXPECT_EQ(f.leaveReviewMultiple, 1) << text;
+        EXPECT_EQ(f.ratingMultiple, 1) << text;
+        EXPECT_EQ(f.resetAfterDays, -1) << text;
+        EXPECT_TRUE(f.activePlacements.empty()) << text;
+        EXPECT_FALSE(f.showTestAlert) << text;
+        EXPECT_EQ(f.noThanksPosition, NoThanksPosition::top) << text;
+        EXPECT_EQ(f.fullScreen, false) << text;
+    }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/pages/RenamePopup.h"
 #include "app/pages/ShareDialog.h"
 #include "platform/ui/Application.h"
+#include "support/Review.h"
 #include "tests/testsupport/Scratch.h"
 #include "widgets/Buttons.h"
 
@@ -104,6 +106,37 @@ TEST(RenamePopup, WithoutADelegateSaveIsRefusedAndCancelStays) {
     popup->cancelButton()->sendActions(platform::UIControlEvent::touchUpInside);
     EXPECT_EQ(delegate->cancels, 1);
     EXPECT_EQ(screen.root->presentedViewController(), nullptr);
+}
+
+TEST(RenamePopup, EachAppearanceCountsItsPlacementWithTheReviewPromptTheApplicationGave) {
+    testsupport::ScratchDir scratch;
+    auto review = std::make_shared<support::QlReview>();
+    auto store = std::make_shared<support::StateStore>(scratch.path("review.json"));
+    review->setStore(store);
+    std::vector<std::string> events;
+    review->setEventSink([&](const std::string& name, const auto&) { events.push_back(name); });
+    auto config = support::applicationReviewConfiguration(std::nullopt);
+    config.activePlacements = {"rename_popup"};
+    config.leaveReviewMultiple = 0;  // count only: never the popup
+    config.ratingMultiple = 0;
+    review->initialize(config);
+    Screen screen;
+    // The plug-in gives no prompt: nothing is asked.
+    RenamePopupViewController::reviewPrompt = nullptr;
+    auto popup = presentRenamePopup("Rename Bank:", "Bank", {}, *screen.root);
+    ASSERT_NE(popup, nullptr);
+    popup->dismiss();
+    EXPECT_FALSE(store->integer(support::QlReview::reviewKey));
+    RenamePopupViewController::reviewPrompt = review;
+    for (int shown = 1; shown <= 2; ++shown) {
+        popup = presentRenamePopup("Save Preset", "Pad", {}, *screen.root);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(store->integer(support::QlReview::reviewKey), shown);
+        popup->dismiss();
+    }
+    platform::MainQueue::pump();
+    RenamePopupViewController::reviewPrompt = nullptr;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ce_review_counter_not_multiple"), 2);
 }
 
 TEST(ShareDialog, TheCompletionRunsWithTheSameLocationOnCancelSuccessAndFailure) {
