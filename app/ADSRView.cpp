@@ -1,9 +1,10 @@
 #include "app/ADSRView.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+
+#include "app/ViewHelpers.h"
 
 namespace tessaly {
 
@@ -89,11 +90,8 @@ void ADSRView::draw(QPainter& p, const QRectF& rect) {
         p.save();
         if (useGradient) {
             const QRectF box = path.boundingRect();
-            QLinearGradient gradient(QPointF(box.left(), box.center().y()), QPointF(box.right(), box.center().y()));
-            gradient.setColorAt(0, from);
-            gradient.setColorAt(1, to);
-            gradient.setSpread(QGradient::PadSpread);
-            p.fillPath(path, gradient);
+            p.fillPath(path, gradientFromColors(from, to, QPointF(box.left(), box.center().y()),
+                                                QPointF(box.right(), box.center().y())));
         } else {
             p.fillPath(path, plain);
         }

@@ -19,6 +19,19 @@ inline void placeEvenly(platform::UIView* view, platform::UIView* container, dou
     view->setFrame(evenFrame(container->bounds(), w, h, cx, cy));
 }
 
+// Cell (xStep, yStep) of a grid of xDivisions by yDivisions over the container, counted from 0,
+// its width and height scaled by the squeezings.
+inline QRectF divisionFrame(const QRectF& container, double xDivisions, double yDivisions, double xStep, double yStep,
+                            double xSqueezing = 1, double ySqueezing = 1) {
+    return evenFrame(container, xSqueezing / xDivisions, ySqueezing / yDivisions, 1 / xDivisions + 2 * xStep / xDivisions,
+                     1 / yDivisions + 2 * yStep / yDivisions);
+}
+
+inline void placeByDivision(platform::UIView* view, platform::UIView* source, double xDivisions, double yDivisions,
+                            double xStep, double yStep, double xSqueezing = 1, double ySqueezing = 1) {
+    view->setFrame(divisionFrame(source->bounds(), xDivisions, yDivisions, xStep, yStep, xSqueezing, ySqueezing));
+}
+
 // A view that runs a hook on every layout pass (size changes included).
 class LayoutHookView : public platform::UIView {
 public:

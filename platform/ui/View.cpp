@@ -60,7 +60,8 @@ void setFontSize(QFont& font, double size) {
 std::optional<QFont> fontNamed(const std::string& name, double size) {
     static const QStringList families = QFontDatabase::families();
     QString family = QString::fromStdString(name);
-    if (name == "VCROSDMono") {
+    // The display face by its PostScript name or by its family name.
+    if (name == "VCROSDMono" || name == "VCR OSD Mono") {
         family = families.contains("Terminus (TTF)") ? "Terminus (TTF)" : "DejaVu Sans Mono";
     } else if (!families.contains(family, Qt::CaseInsensitive)) {
         return std::nullopt;
@@ -374,9 +375,59 @@ UIButton::UIButton(const QRectF& frame, QWidget* parent) : UIControl(frame, pare
     imageView_->show();
 }
 
-void UIButton::layoutSubviews() { imageView_->setFrame(bounds()); }
+void UIButton::layoutSubviews() { imageView_->setFrame(bounds().marginsRemoved(imageInsets_)); }
+
+void UIButton::setImageEdgeInsets(QMarginsF insets) {
+    imageInsets_ = insets;
+    setNeedsLayout();
+}
+
+void UIButton::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+UIControlState UIButton::state() const {
+    if (!isEnabled()) return UIControlState::disabled;
+    if (isTracking()) return UIControlState::highlighted;
+    return selected_ ? UIControlState::selected : UIControlState::normal;
+}
+
+void UIButton::setBackgroundImage(UIImagePtr image, UIControlState state) {
+    if (image)
+        backgrounds_[state] = std::move(image);
+    else
+        backgrounds_.erase(state);
+    update();
+}
+
+UIImagePtr UIButton::backgroundImage(UIControlState state) const {
+    auto it = backgrounds_.find(state);
+    if (it == backgrounds_.end()) it = backgrounds_.find(UIControlState::normal);
+    return it == backgrounds_.end() ? nullptr : it->second;
+}
+
+bool UIButton::beginTracking(const UITouch& touch) {
+    const bool tracks = UIControl::beginTracking(touch);
+    update();
+    return tracks;
+}
+
+void UIButton::endTracking(const UITouch* touch) {
+    UIControl::endTracking(touch);
+    update();
+}
+
+void UIButton::cancelTracking() {
+    UIControl::cancelTracking();
+    update();
+}
 
 void UIButton::draw(QPainter& painter, const QRectF&) {
+    if (auto background = backgroundImage(state()); background && background->hasBitmap()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(bounds(), background->bitmap());
+    }
     if (!title) return;
     QFont f = titleFont;
     f.setUnderline(titleUnderlined);

@@ -44,7 +44,7 @@ QColor lightGray();
 }  // namespace SystemColor
 
 // A font by family name at a size in points; absent when the family is not installed.
-// "VCROSDMono" names the on-screen-display face (Terminus, else DejaVu Sans Mono).
+// "VCROSDMono" and "VCR OSD Mono" name the on-screen-display face (Terminus, else DejaVu Sans Mono).
 std::optional<QFont> fontNamed(const std::string& name, double size);
 QFont systemFont(double size, bool bold = false);
 // Pixel-exact point size (points are logical pixels here).
@@ -203,7 +203,10 @@ private:
     std::optional<int> tracking_;
 };
 
-// A control with a title for its normal state, optionally underlined.
+enum class UIControlState { normal = 0, highlighted = 1, disabled = 2, selected = 4 };
+
+// A control with a title for its normal state, optionally underlined, an image, and background
+// images by state.
 class UIButton : public UIControl {
 public:
     explicit UIButton(const QRectF& frame = {}, QWidget* parent = nullptr);
@@ -212,11 +215,27 @@ public:
     QColor titleColor = Qt::white;
     QFont titleFont;
     UIImageView* imageView() const { return imageView_; }
+    // How far the image view keeps from the bounds.
+    QMarginsF imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(QMarginsF insets);
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
+    // Disabled, else highlighted while a touch tracks, else selected, else normal.
+    UIControlState state() const;
+    // Drawn over the bounds under the title; a state without one shows the normal state's.
+    void setBackgroundImage(UIImagePtr image, UIControlState state);
+    UIImagePtr backgroundImage(UIControlState state) const;
     void layoutSubviews() override;
     void draw(QPainter& painter, const QRectF& rect) override;
+    bool beginTracking(const UITouch& touch) override;
+    void endTracking(const UITouch* touch) override;
+    void cancelTracking() override;
 
 private:
     UIImageView* imageView_ = nullptr;
+    QMarginsF imageInsets_;
+    bool selected_ = false;
+    std::map<UIControlState, UIImagePtr> backgrounds_;
 };
 
 // A view whose content is larger than its bounds, shown from an offset.

@@ -223,6 +223,10 @@ TEST(Fonts, UnknownFamilyIsAbsentAndTheDisplayFaceMapsToAMonospace) {
     auto mono = fontNamed("VCROSDMono", 16);
     ASSERT_TRUE(mono.has_value());
     EXPECT_EQ(mono->pixelSize(), 16);
+    // The About page asks for it by its family name.
+    auto byFamily = fontNamed("VCR OSD Mono", 16);
+    ASSERT_TRUE(byFamily.has_value());
+    EXPECT_EQ(byFamily->family(), mono->family());
     EXPECT_TRUE(fontNamed("DejaVu Sans", 11).has_value());
 }
 
