@@ -49,8 +49,9 @@ void MIDILearnCell::setState(MIDILearnCellState state) {
 }
 
 void MIDILearnCell::setSelected(bool selected) {
+    selected_ = selected;
     paramLabel_->setTextColor(selected ? Qt::white : QColor(205, 205, 205));
-    setBackgroundColor(selected ? std::optional<QColor>(QColor(62, 62, 67)) : std::nullopt);
+    setBackgroundColor(selected ? std::optional<QColor>(QColor(62, 62, 67)) : band);
     paramLabel_->setText(paramLabelText.value_or(""));
 }
 
@@ -213,7 +214,9 @@ void MIDILearnController::reloadData() {
             // The row bands the settings popup uses too.
             QColor band(17, 17, 17);
             band.setAlphaF(row % 2 == 0 ? 0.5f : 0.29997f);
-            cell->setBackgroundColor(band);
+            cell->band = band;
+            cell->setSelected(false);
+            cell->setTapAction([this, cell] { didSelectRow(*cell); });
             cell->show();
             cells_[size_t(section)].push_back(cell);
         }
@@ -226,6 +229,13 @@ MIDILearnCell* MIDILearnController::cellFor(int64_t itemID) const {
         for (auto* cell : section)
             if (cell->itemID == itemID) return cell;
     return nullptr;
+}
+
+void MIDILearnController::didSelectRow(MIDILearnCell& cell) {
+    for (const auto& section : cells_)
+        for (auto* other : section)
+            if (other != &cell && other->isSelected()) other->setSelected(false);
+    cell.setSelected(true);
 }
 
 void MIDILearnController::learnStarted(int64_t itemID) {

@@ -50,6 +50,9 @@ public:
     std::optional<std::string> paramLabelText;
     MIDILearnCellState state() const { return state_; }
     void setState(MIDILearnCellState state);
+    // The row's band, shown while it is not selected.
+    std::optional<QColor> band;
+    bool isSelected() const { return selected_; }
     void setSelected(bool selected);
     void updateStateAppearance();
     void learnTapped();
@@ -63,6 +66,7 @@ private:
     TitleButton* clearButton_;
     platform::UILabel* instructionLabel_;
     MIDILearnCellState state_ = MIDILearnCellState::normal;
+    bool selected_ = false;
 };
 
 class MIDILearnController : public platform::UIViewController, public MIDILearnCellDelegate {
@@ -98,6 +102,9 @@ public:
     MIDILearnCell* cellFor(int64_t itemID) const;
     size_t reloadCount() const { return reloads_; }
     bool isObserving() const { return notifications_.count() > 0; }
+
+    // A tap on a row (not on its buttons) selects it and no other; nothing else happens.
+    void didSelectRow(MIDILearnCell& cell);
 
     void learnStarted(int64_t itemID) override;
     void learnFinished(int64_t itemID) override;

@@ -81,7 +81,20 @@ void PopupTable::setRowBand(int index, double alpha) {
     rows_.at(size_t(index))->setBackgroundColor(alpha > 0 ? std::optional<QColor>(c) : std::nullopt);
 }
 
+void PopupTable::setBackgroundImage(platform::UIImagePtr image, double alpha) {
+    if (!backgroundView_) {
+        backgroundView_ = new platform::UIImageView(bounds(), this);
+        backgroundView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        backgroundView_->lower();
+        backgroundView_->show();
+    }
+    backgroundView_->contentMode = platform::UIViewContentMode::scaleAspectFill;
+    backgroundView_->layer()->opacity = alpha;
+    backgroundView_->setImage(std::move(image));
+}
+
 void PopupTable::layoutSubviews() {
+    if (backgroundView_) backgroundView_->setFrame(bounds());
     for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->setFrame(QRectF(0, double(i) * rowHeight, tableWidth, rowHeight));
 }
 
@@ -174,6 +187,7 @@ void AppSettingsPopUp::loadView() { setView(new PopupRoot()); }
 void AppSettingsPopUp::viewDidLoad() {
     auto* root = static_cast<PopupRoot*>(view());
     table_ = new PopupTable(5, 64, 640, root);
+    table_->setBackgroundImage(platform::UIImage::named("vcr-back"), 0.2);
     auto* header = table_->row(0);
     auto* title = makeLabel("SETTINGS", 16, header, true);
     title->setFrame(QRectF(20, 0, 300, 64));

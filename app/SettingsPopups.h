@@ -34,12 +34,16 @@ public:
     // The band of a row: grey 17 at an alpha.
     void setRowBand(int index, double alpha);
     double rowBandAlpha(int index) const { return bands_.at(size_t(index)); }
+    // An image behind the rows, filling the table (aspect fill) at an alpha.
+    void setBackgroundImage(platform::UIImagePtr image, double alpha);
+    platform::UIImageView* backgroundView() const { return backgroundView_; }
     void layoutSubviews() override;
     const double rowHeight, tableWidth;
 
 private:
     std::vector<platform::UIView*> rows_;
     std::vector<double> bands_;
+    platform::UIImageView* backgroundView_ = nullptr;
 };
 
 class KeySettingsPopUpDelegate {

@@ -116,6 +116,14 @@ public:
     virtual std::string poolDescription() const;
 };
 
+// Told that the presets changed. Part of the interface offered to users of the store; nothing
+// in the system implements or calls it.
+class PresetsChangedDelegate {
+public:
+    virtual ~PresetsChangedDelegate() = default;
+    virtual void presetsChanged() = 0;
+};
+
 // A source of collections with the bank operations.
 class PresetCollectionsDataSource {
 public:

@@ -54,6 +54,7 @@ AboutSettings AboutSettings::fromText(const std::string& text) {
     readText(o, "websiteURL", s.websiteURL);
     readText(o, "moreAppsURL", s.moreAppsURL);
     readText(o, "tutorialURL", s.tutorialURL);
+    readText(o, "frameworkCodeURL", s.frameworkCodeURL);
     readText(o, "policyURL", s.policyURL);
     readText(o, "termsURL", s.termsURL);
     readText(o, "supportMailAddress", s.supportMailAddress);
@@ -188,7 +189,7 @@ void AboutViewController::viewAppWebsiteTapped() { link(settings.websiteURL); }
 void AboutViewController::moreAppsTapped() { link(settings.moreAppsURL); }
 void AboutViewController::watchVideoTapped() { link(settings.tutorialURL); }
 void AboutViewController::watchTutorialTapped() { watchVideoTapped(); }
-void AboutViewController::tessalyCodeTapped() { watchVideoTapped(); }
+void AboutViewController::tessalyCodeTapped() { link(settings.frameworkCodeURL); }
 
 void AboutViewController::policyAction() {
     if (isStandalone()) openURLString(settings.policyURL);

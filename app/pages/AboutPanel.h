@@ -22,6 +22,8 @@ struct AboutSettings {
     std::string websiteURL = "https://tessaly.example/oxal-synth";
     std::string moreAppsURL = "https://tessaly.example/apps";
     std::string tutorialURL = "https://tessaly.example/oxal-synth/tutorial";
+    // The framework-code button's own page (a button named so must not open the tutorial).
+    std::string frameworkCodeURL = "https://tessaly.example/framework";
     std::string policyURL = "https://tessaly.example/privacy";
     std::string termsURL = "https://tessaly.example/terms";
     std::string supportMailAddress = "support@tessaly.example";

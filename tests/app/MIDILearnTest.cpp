@@ -64,6 +64,28 @@ TEST(MIDILearn, ShowsMappedAndUnmappedRows) {
     EXPECT_EQ(MIDILearnController::titleForHeaderInSection(1), "UNMAPPED:");
 }
 
+TEST(MIDILearn, ASelectedRowShowsItsLookAndTheOthersTheirBands) {
+    LearnFixture f;
+    f.manager->setMappings({vantor::MIDIMapBasic(testsupport::SineSynthUnit::kLevel, 7, "Level")});
+    f.screen->reloadData();
+    auto* mapped = f.screen->cells(0)[0];
+    auto* unmapped = f.screen->cells(1)[0];
+    const auto band = mapped->backgroundColor();
+    ASSERT_TRUE(band);
+    EXPECT_NEAR(band->alphaF(), 0.5, 1e-3);
+    EXPECT_EQ(mapped->paramLabel()->textColor(), QColor(205, 205, 205));
+    f.screen->didSelectRow(*mapped);
+    EXPECT_EQ(mapped->backgroundColor(), QColor(62, 62, 67));
+    EXPECT_EQ(mapped->paramLabel()->textColor(), QColor(Qt::white));
+    EXPECT_EQ(mapped->paramLabel()->text(), "Level");
+    // Another row taken: the first gets its band back.
+    f.screen->didSelectRow(*unmapped);
+    EXPECT_TRUE(unmapped->isSelected());
+    EXPECT_FALSE(mapped->isSelected());
+    EXPECT_EQ(mapped->backgroundColor(), band);
+    EXPECT_EQ(mapped->paramLabel()->textColor(), QColor(205, 205, 205));
+}
+
 TEST(MIDILearn, LearnsOnlyAControllerFedFromTheMIDIThread) {
     LearnFixture f;
     auto* tone = f.screen->cellFor(testsupport::SineSynthUnit::kTone);

@@ -88,6 +88,17 @@ TEST(KeyboardSettingsPopUp, RowBandsAlternateFromRowOne) {
     EXPECT_EQ(AppSettingsPopUp::rowBandAlpha(1), 0.29997);
 }
 
+TEST(AppSettingsPopUp, TheTableShowsItsBackgroundImageFaintlyBehindTheRows) {
+    auto popup = appPopup(std::make_shared<SettingsOwner>(), 512);
+    auto* background = popup->table()->backgroundView();
+    ASSERT_NE(background, nullptr);
+    ASSERT_TRUE(background->image());
+    EXPECT_EQ(background->image(), platform::UIImage::named("vcr-back"));
+    EXPECT_DOUBLE_EQ(background->layer()->opacity, 0.2);
+    EXPECT_EQ(background->contentMode, platform::UIViewContentMode::scaleAspectFill);
+    EXPECT_EQ(popup->table()->children().first(), background);  // under every row
+}
+
 TEST(AppSettingsPopUp, ChannelStepperStoresOmniOrAZeroBasedChannel) {
     auto owner = std::make_shared<SettingsOwner>();
     auto popup = appPopup(owner, 512);

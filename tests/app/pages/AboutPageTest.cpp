@@ -56,6 +56,7 @@ struct LoneAbout {
 }  // namespace
 
 TEST(AboutPage, EachLinkOpensItsAddressAndTheVideoButtonsShareOne) {
+    // The framework-code button opens its own page, not the tutorial.
     LoneAbout a;
     const AboutSettings s;
     const std::vector<std::pair<void (AboutViewController::*)(), std::string>> links = {
@@ -63,7 +64,7 @@ TEST(AboutPage, EachLinkOpensItsAddressAndTheVideoButtonsShareOne) {
         {&AboutViewController::moreAppsTapped, s.moreAppsURL},
         {&AboutViewController::watchVideoTapped, s.tutorialURL},
         {&AboutViewController::watchTutorialTapped, s.tutorialURL},
-        {&AboutViewController::tessalyCodeTapped, s.tutorialURL},
+        {&AboutViewController::tessalyCodeTapped, s.frameworkCodeURL},
         {&AboutViewController::policyAction, s.policyURL},
         {&AboutViewController::termsAction, s.termsURL},
     };
@@ -182,7 +183,9 @@ TEST(AboutPage, TheTitleAnimatesWhileTheRootShowsThePageOnly) {
 TEST(AboutPage, TheSettingsFileReplacesWhatItNamesAndKeepsTheRest) {
     const AboutSettings defaults;
     const auto s = AboutSettings::fromText(
-        R"({"websiteURL": "https://mirror.example/oxal", "policyURL": 5, "supportMailAddress": "help@mirror.example"})");
+        R"({"websiteURL": "https://mirror.example/oxal", "policyURL": 5, "supportMailAddress": "help@mirror.example",
+            "frameworkCodeURL": "https://mirror.example/code"})");
+    EXPECT_EQ(s.frameworkCodeURL, "https://mirror.example/code");
     EXPECT_EQ(s.websiteURL, "https://mirror.example/oxal");
     EXPECT_EQ(s.policyURL, defaults.policyURL);
     EXPECT_EQ(s.supportMailAddress, "help@mirror.example");
