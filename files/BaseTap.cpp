@@ -57,6 +57,11 @@ void BaseTap::start() {
     auto node = input();
     auto avNode = node ? node->avAudioNode() : nullptr;
     if (avNode && avNode->engine()) {
+        {
+            std::lock_guard guard(pendingMutex_);
+            tapped_ = avNode;
+            tappedBus_ = bus();
+        }
         std::weak_ptr<BaseTap> weak = weak_from_this();
         try {
             avNode->installTap(platform::AVAudioNodeBus(bus()), bufferSize(), std::nullopt,
@@ -99,6 +104,7 @@ void BaseTap::handleTapBlock(std::shared_ptr<AVAudioPCMBuffer> buffer, AVAudioTi
         pending_[(pendingFirst_ + pendingCount_) % kPendingBuffers] = {std::move(buffer), time, generation};
         ++pendingCount_;
         queueDrain = !std::exchange(drainQueued_, true);
+        if (!queueDrain && ++unread_ >= kUnreadBuffers && !paused_.load()) pauseTap(true);
     }
     if (!queueDrain) return;
     // Weakly: a main queue nobody drains (offline work, a host without a run loop) must not keep
@@ -120,11 +126,18 @@ void BaseTap::drainPending() {
         pendingCount_ = 0;
         // Buffers from now on queue a drain of their own.
         drainQueued_ = false;
+        unread_ = 0;
+        if (paused_.load()) pauseTap(false);
     }
     for (size_t i = 0; i < count; ++i)
         if (isStarted_.load() && generation_.load() == taken[i].generation)
             doHandleTapBlock(*taken[i].buffer, taken[i].time);
     unlock();
+}
+
+void BaseTap::pauseTap(bool paused) {
+    paused_.store(paused);
+    if (auto node = tapped_.lock()) node->setTapPaused(platform::AVAudioNodeBus(tappedBus_), paused);
 }
 
 void BaseTap::doHandleTapBlock(const AVAudioPCMBuffer&, const AVAudioTime&) {}
@@ -138,6 +151,10 @@ void BaseTap::stop() {
         std::lock_guard guard(pendingMutex_);
         for (auto& p : pending_) p = {};
         pendingCount_ = 0;
+        // The tap that paused is gone.
+        paused_.store(false);
+        unread_ = 0;
+        tapped_.reset();
     }
     unlock();
 }

@@ -2,7 +2,9 @@
 // The common base of the analysis taps: observes one output bus of a node and hands every
 // buffer to a hook on the main queue, under the tap's own lock. Buffers wait for the main queue
 // in a fixed ring with one drain task queued at a time, so a main queue that runs late, or never,
-// holds a bounded number of them (the oldest give way).
+// holds a bounded number of them (the oldest give way). A main queue that has not run while
+// kUnreadBuffers arrived has nobody reading it: the tap pauses (takes no frames, wakes nothing)
+// until the queue runs the drain, which hands over what the ring holds and resumes it.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,8 @@ public:
     // Buffers the ring holds for the main queue: an offline render's burst, or a main queue that
     // runs late by about a second of 1,024-frame buffers.
     static constexpr size_t kPendingBuffers = 32;
+    // Buffers that may arrive while one drain waits before the tap pauses.
+    static constexpr size_t kUnreadBuffers = 2 * kPendingBuffers;
 
     uint32_t bufferSize() const { return bufferSize_.load(); }
     // Takes effect at the next start; delivered buffers are clamped to it.
@@ -44,6 +48,8 @@ public:
     void dispose();
     // Buffers that gave way in the ring to newer ones before the main queue took them.
     uint64_t droppedBuffers() const { return droppedBuffers_.load(); }
+    // Whether the tap waits, paused, for the main queue to run.
+    bool isPaused() const { return paused_.load(); }
 
 protected:
     // Main queue, tap lock held, once per delivered buffer while started. Must not start,
@@ -61,6 +67,8 @@ private:
     // Main queue: hands the waiting buffers to the hook.
     void drainPending();
     void removeTap();
+    // Pending lock held.
+    void pauseTap(bool paused);
     void lock() { unfairLock_.lock(); }
     void unlock() { unfairLock_.unlock(); }
 
@@ -78,6 +86,10 @@ private:
     size_t pendingFirst_ = 0;
     size_t pendingCount_ = 0;
     bool drainQueued_ = false;
+    size_t unread_ = 0;  // buffers arrived while the queued drain waits
+    std::weak_ptr<platform::AVAudioNode> tapped_;
+    int64_t tappedBus_ = 0;
+    std::atomic<bool> paused_{false};
     std::atomic<uint64_t> droppedBuffers_{0};
 };
 

@@ -203,6 +203,11 @@ void AVAudioNode::removeTap(AVAudioNodeBus bus) {
     slot->stop();
 }
 
+void AVAudioNode::setTapPaused(AVAudioNodeBus bus, bool paused) {
+    std::lock_guard lock(tapMutex_);
+    if (auto it = taps_.find(bus); it != taps_.end()) it->second->setPaused(paused);
+}
+
 std::string AVAudioNode::description() const {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "<%s: %p>", typeName().c_str(), static_cast<const void*>(this));

@@ -42,13 +42,16 @@ public:
     // Time of the last render cycle the node took part in; absent before its first.
     std::optional<AVAudioTime> lastRenderTime() const;
 
-    // The block runs on a tap thread of its own with buffers of `bufferSize` frames (a fresh
-    // buffer each time), in the bus's output format unless another format is given. Throws when
-    // the bus already has a tap.
+    // The block runs on a tap thread of its own with buffers of `bufferSize` frames (from a pool
+    // the tap keeps: a buffer the block lets go of is used again), in the bus's output format
+    // unless another format is given. Throws when the bus already has a tap.
     void installTap(AVAudioNodeBus bus, AVAudioFrameCount bufferSize, std::optional<AVAudioFormat> format,
                     AVAudioNodeTapBlock block);
     // Idempotent; may be called from inside the tap's own block.
     void removeTap(AVAudioNodeBus bus);
+    // A paused tap takes no frames and delivers nothing until resumed (see TapSlot::setPaused);
+    // any thread, the tap's own block included. Nothing happens without a tap on the bus.
+    void setTapPaused(AVAudioNodeBus bus, bool paused);
 
     void reset() {
         unit_->discardScheduledEvents();

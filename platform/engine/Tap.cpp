@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/audio/ChannelView.h"
@@ -18,12 +20,71 @@ const OSLog& tapLog() {
 }
 }  // namespace
 
+// A buffer handed out is owned through a control block that lives in its entry: the allocator
+// shared_ptr is given hands out that room, and its deallocate, the last thing done when the last
+// holder lets go, marks the entry free (after the holder's reads of the buffer).
+struct TapBufferPool::Entry {
+    static constexpr size_t kControlBytes = 96;
+    std::shared_ptr<AVAudioPCMBuffer> buffer;
+    alignas(std::max_align_t) unsigned char control[kControlBytes];
+    std::atomic<bool> held{false};
+};
+
+template <typename T>
+struct TapBufferPool::Returning {
+    using value_type = T;
+    std::shared_ptr<TapBufferPool> pool;  // the entry outlives the last holder, the slot or not
+    Entry* entry;
+
+    Returning(std::shared_ptr<TapBufferPool> p, Entry* e) noexcept : pool(std::move(p)), entry(e) {}
+    template <typename U>
+    Returning(const Returning<U>& other) noexcept : pool(other.pool), entry(other.entry) {}
+    T* allocate(size_t n) {
+        static_assert(sizeof(T) <= Entry::kControlBytes && alignof(T) <= alignof(std::max_align_t));
+        if (n != 1) throw std::bad_alloc();
+        return reinterpret_cast<T*>(entry->control);
+    }
+    void deallocate(T*, size_t) noexcept { entry->held.store(false, std::memory_order_release); }
+    template <typename U>
+    bool operator==(const Returning<U>& other) const noexcept {
+        return entry == other.entry;
+    }
+};
+
+TapBufferPool::TapBufferPool(const AVAudioFormat& format, AVAudioFrameCount capacity)
+    : format_(format), capacity_(capacity) {
+    entries_.reserve(kMaxBuffers);
+}
+
+std::shared_ptr<AVAudioPCMBuffer> TapBufferPool::take() {
+    Entry* free = nullptr;
+    for (size_t i = 0; i < entries_.size() && !free; ++i) {
+        Entry* e = entries_[(next_ + i) % entries_.size()].get();
+        if (!e->held.load(std::memory_order_acquire)) {
+            free = e;
+            next_ = (next_ + i + 1) % entries_.size();
+        }
+    }
+    if (!free) {
+        if (entries_.size() >= kMaxBuffers) return nullptr;
+        auto entry = std::make_unique<Entry>();
+        entry->buffer = AVAudioPCMBuffer::make(format_, capacity_);
+        if (!entry->buffer) return nullptr;
+        free = entries_.emplace_back(std::move(entry)).get();
+        made_.store(entries_.size(), std::memory_order_relaxed);
+    }
+    free->held.store(true, std::memory_order_relaxed);
+    return std::shared_ptr<AVAudioPCMBuffer>(free->buffer.get(), [](AVAudioPCMBuffer*) noexcept {},
+                                             Returning<AVAudioPCMBuffer>(shared_from_this(), free));
+}
+
 TapSlot::TapSlot(AVAudioFrameCount bufferSize, const AVAudioFormat& format, AVAudioNodeTapBlock block)
     : bufferSize_(std::max<AVAudioFrameCount>(bufferSize, 1)),
       format_(format),
       block_(std::move(block)),
       channels_(format.channelCount()),
       capacity_(std::max<size_t>(size_t(bufferSize_) * 8, 1 << 17)),
+      pool_(std::make_shared<TapBufferPool>(format, bufferSize_)),
       markers_(kMarkers) {
     ring_.assign(channels_, std::vector<float>(capacity_, 0.0f));
 }
@@ -101,6 +162,10 @@ bool TapSlot::waitForRoom(uint64_t needed, size_t markers) const noexcept {
 
 void TapSlot::push(const AudioBufferList* list, uint32_t frames, int64_t sampleTime, double sampleRate) noexcept {
     if (closed_.load(std::memory_order_relaxed) || channels_ == 0 || frames == 0) return;
+    if (paused_.load(std::memory_order_relaxed)) {
+        continuous_ = false;
+        return;
+    }
     if (frames > capacity_) return drop(frames);
     const bool marker = !continuous_ || sampleTime != expectedTime_ || sampleRate != expectedRate_;
     if (!waitForRoom(frames, marker ? 1 : 0)) {
@@ -116,10 +181,18 @@ void TapSlot::push(const AudioBufferList* list, uint32_t frames, int64_t sampleT
     }
     const ChannelView source(list);
     const uint32_t sourceChannels = source.count();
+    // The ring's frames from `at` to its end, then from its start.
+    const size_t at = size_t(w % capacity_), first = std::min<size_t>(frames, capacity_ - at);
     for (uint32_t c = 0; c < channels_; ++c) {
         const float* src = c < sourceChannels ? source[c] : sourceChannels == 1 ? source[0] : nullptr;
         float* dst = ring_[c].data();
-        for (uint32_t i = 0; i < frames; ++i) dst[(w + i) % capacity_] = src ? src[i] : 0.0f;
+        if (src) {
+            std::memcpy(dst + at, src, first * sizeof(float));
+            std::memcpy(dst, src + first, (frames - first) * sizeof(float));
+        } else {
+            std::fill_n(dst + at, first, 0.0f);
+            std::fill_n(dst, frames - first, 0.0f);
+        }
     }
     written_.store(w + frames, std::memory_order_release);
     expectedTime_ = sampleTime + int64_t(frames);
@@ -147,13 +220,25 @@ bool TapSlot::deliver(bool partialAllowed) {
     // A buffer is full, or ends at a gap, or is the last of a drain.
     const uint64_t frames = std::min(limit, available);
     if (frames == 0 || (frames < limit && !partialAllowed)) return false;
-    auto buffer = AVAudioPCMBuffer::make(format_, bufferSize_);
-    if (!buffer) return false;
+    auto buffer = pool_->take();
+    if (!buffer) {
+        // The consumer holds every buffer: offline rendering waits for one, real time loses the
+        // frames (as when this thread falls behind).
+        if (waitsForRoom_.load(std::memory_order_relaxed) && !stop_.load() && !closed_.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            return true;
+        }
+        dropped_.fetch_add(frames, std::memory_order_relaxed);
+        read_.store(r + frames, std::memory_order_release);
+        return true;
+    }
     buffer->setFrameLength(AVAudioFrameCount(frames));
+    const size_t at = size_t(r % capacity_), first = std::min<size_t>(frames, capacity_ - at);
     for (uint32_t c = 0; c < channels_; ++c) {
         float* dst = buffer->floatChannelData()[c];
         const float* src = ring_[c].data();
-        for (uint64_t i = 0; i < frames; ++i) dst[i] = src[(r + i) % capacity_];
+        std::memcpy(dst, src + at, first * sizeof(float));
+        std::memcpy(dst + first, src, (frames - first) * sizeof(float));
     }
     read_.store(r + frames, std::memory_order_release);
     AVAudioTime when(mach_absolute_time(), segment_.sampleTime + int64_t(r - segment_.position), segment_.sampleRate);
@@ -166,7 +251,7 @@ void TapSlot::reportDrops() {
     uint64_t dropped = dropped_.load(std::memory_order_relaxed);
     if (dropped == dropsReported_) return;
     os_log(OSLogType::error, tapLog(),
-           "Tap dropped " + std::to_string(dropped - dropsReported_) + " frames: the tap thread fell behind (" +
+           "Tap dropped " + std::to_string(dropped - dropsReported_) + " frames: the tap or its consumer fell behind (" +
                std::to_string(dropped) + " in all)");
     dropsReported_ = dropped;
 }

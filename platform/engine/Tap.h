@@ -8,7 +8,14 @@
 // start after the gap with their own times, and a buffer never spans a gap (it ends short
 // before one). In offline manual rendering, which is not real time, the render thread waits for
 // room instead, so nothing is lost.
+//
+// The buffers handed to the block come from a pool the slot keeps, and go back to it when the
+// last holder lets go: delivering allocates nothing once the pool holds as many buffers as the
+// consumer keeps at once. The pool never grows past kMaxBuffers; a consumer that holds all of
+// them is one that falls behind, and loses frames as a slow tap thread does (offline rendering
+// waits for one to come back instead).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -19,6 +26,30 @@
 #include "platform/foundation/Wakeup.h"
 
 namespace platform {
+
+class TapBufferPool : public std::enable_shared_from_this<TapBufferPool> {
+public:
+    // More than the analysis taps keep while the main queue runs late (a ring of 32 waiting, and
+    // as many again being handed over).
+    static constexpr size_t kMaxBuffers = 80;
+
+    TapBufferPool(const AVAudioFormat& format, AVAudioFrameCount capacity);
+    // Tap thread only: a buffer nobody holds, or null when every buffer the pool may have is held.
+    std::shared_ptr<AVAudioPCMBuffer> take();
+    // Buffers made so far (any thread).
+    size_t size() const { return made_.load(std::memory_order_relaxed); }
+
+private:
+    struct Entry;
+    template <typename T>
+    struct Returning;
+
+    AVAudioFormat format_;
+    AVAudioFrameCount capacity_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+    size_t next_ = 0;
+    std::atomic<size_t> made_{0};
+};
 
 class TapSlot : public std::enable_shared_from_this<TapSlot> {
 public:
@@ -42,6 +73,12 @@ public:
     const AVAudioFormat& format() const { return format_; }
     // Frames the render thread could not store.
     uint64_t droppedFrames() const { return dropped_.load(); }
+    // Any thread: a paused tap takes no frames (not counted as dropped) and its thread sleeps;
+    // the frames after it resumes start with their own time. For a consumer nobody reads.
+    void setPaused(bool paused) noexcept { paused_.store(paused, std::memory_order_relaxed); }
+    bool isPaused() const noexcept { return paused_.load(std::memory_order_relaxed); }
+    // Buffers the pool has made.
+    size_t pooledBuffers() const { return pool_->size(); }
 
 private:
     // Where the ring's frames stop following on from the ones before: from `position` (a count
@@ -68,6 +105,7 @@ private:
     uint32_t channels_;
     size_t capacity_;
     std::vector<std::vector<float>> ring_;
+    std::shared_ptr<TapBufferPool> pool_;
     std::vector<Marker> markers_;
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> read_{0};
@@ -83,6 +121,7 @@ private:
 
     std::atomic<uint64_t> dropped_{0};
     std::atomic<bool> waitsForRoom_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<bool> closed_{false};
     std::atomic<bool> drain_{false};
     std::atomic<bool> stop_{false};

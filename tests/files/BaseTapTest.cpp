@@ -249,6 +249,34 @@ TEST(BaseTap, AMainQueueThatRunsLateHoldsOneTaskAndTheNewestBuffers) {
     probe->stop();
 }
 
+TEST(BaseTap, ATapWhoseMainQueueNeverRunsPausesUntilItRuns) {
+    TapEngine o;
+    auto node = o.add(rampSource(2));
+    auto probe = std::make_shared<TimeProbeTap>(node, 1024);
+    probe->start();
+    o.begin();
+    DispatchQueue::main().drain();
+    // The first buffer queues the drain; the ones that arrive while it waits count as unread.
+    constexpr int kBuffers = 1 + int(BaseTap::kUnreadBuffers);
+    constexpr uint64_t kDropped = kBuffers - BaseTap::kPendingBuffers;
+    o.render(kBuffers);
+    ASSERT_TRUE(waitFor([&] { return probe->isPaused() && probe->droppedBuffers() == kDropped; }));
+    // Paused, the tap takes nothing: these buffers neither reach the ring nor push out its own.
+    o.render(20);
+    EXPECT_EQ(DispatchQueue::main().drain(), 1u);
+    EXPECT_FALSE(probe->isPaused());
+    ASSERT_EQ(probe->times.size(), BaseTap::kPendingBuffers);
+    EXPECT_EQ(probe->times.back(), int64_t(kBuffers - 1) * 1024);
+    EXPECT_EQ(probe->droppedBuffers(), kDropped);
+    // Running again, buffers come with their own times.
+    probe->times.clear();
+    o.render(3);
+    ASSERT_TRUE(drainUntil([&] { return probe->times.size() >= 3; }));
+    EXPECT_EQ(probe->times, (std::vector<int64_t>{(kBuffers + 20) * 1024, (kBuffers + 21) * 1024, (kBuffers + 22) * 1024}));
+    EXPECT_EQ(probe->droppedBuffers(), kDropped);
+    probe->stop();
+}
+
 TEST(AmplitudeTap, MetersARealTimeEngineOnTheNullDevice) {
     platform::setAudioDeviceFactory([] { return platform::makeNullAudioDevice(); });
     auto engine = AVAudioEngine::make();

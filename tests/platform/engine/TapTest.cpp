@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/OSLog.h"
+#include "tests/testsupport/AllocationCounter.h"
 #include "tests/testsupport/platform/engine/Formats.h"
 
 using namespace platform;
@@ -172,6 +176,139 @@ TEST(Tap, ATapRemovingItselfWhileAnOfflineRenderWaitsForRoomEndsCleanly) {
     rig.render(200);  // fills the ring long before the twentieth buffer: the render is waiting
     EXPECT_EQ(calls.load(), 20);
     EXPECT_TRUE(seen.contentMatchesTime);
+}
+
+// Waits for `done` (on a loaded machine a tap thread may be slow to run); false if it never holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// Pushes 1,024-frame blocks of the ramp straight into a slot, as the render thread does.
+struct Pusher {
+    std::shared_ptr<AVAudioPCMBuffer> block = AVAudioPCMBuffer::make(stereo(), 1024);
+    int64_t next = 0;
+    void push(TapSlot& slot, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            block->setFrameLength(1024);
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < 1024; ++i) block->floatChannelData()[c][i] = float(next + i);
+            slot.push(block->audioBufferList(), 1024, next, 44100);
+            next += 1024;
+        }
+    }
+};
+
+TEST(Tap, DeliveredBuffersAreUsedAgainAndDeliveringAllocatesNothing) {
+    // However many buffers the consumer keeps, the pool holds one more and then stops growing.
+    for (size_t keep : {size_t(0), size_t(1), size_t(10)}) {
+        SCOPED_TRACE(keep);
+        constexpr int kBlocks = 300, kWarm = 20;
+        std::array<std::shared_ptr<AVAudioPCMBuffer>, 16> kept;
+        std::array<const AVAudioPCMBuffer*, 128> distinct{};
+        size_t distinctCount = 0;
+        std::atomic<int> calls{0};
+        std::atomic<bool> contentMatchesTime{true};
+        auto slot = std::make_shared<TapSlot>(1024, stereo(), [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) {
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < b->frameLength(); ++i)
+                    if (b->floatChannelData()[c][i] != float(when.sampleTime() + i)) contentMatchesTime = false;
+            if (std::find(distinct.begin(), distinct.begin() + distinctCount, b.get()) == distinct.begin() + distinctCount &&
+                distinctCount < distinct.size())
+                distinct[distinctCount++] = b.get();
+            if (keep > 0) kept[size_t(calls.load()) % keep] = std::move(b);
+            // From here on this thread's allocations count: the deliveries after the pool grew.
+            if (++calls == kWarm) {
+                testsupport::resetCountedAllocations();
+                testsupport::setCountAllocationsOnThisThread(true);
+            }
+        });
+        slot->setWaitsForRoom(true);
+        slot->start();
+        Pusher pusher;
+        pusher.push(*slot, kBlocks);
+        slot->stop();  // delivers the rest and ends the thread
+        EXPECT_EQ(calls.load(), kBlocks);
+        EXPECT_TRUE(contentMatchesTime.load());
+        EXPECT_EQ(distinctCount, keep + 1);
+        EXPECT_EQ(slot->pooledBuffers(), keep + 1);
+        EXPECT_EQ(testsupport::countedAllocations(), 0u);
+        EXPECT_EQ(slot->droppedFrames(), 0u);
+    }
+}
+
+TEST(Tap, AConsumerHoldingEveryBufferBoundsThePool) {
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<AVAudioPCMBuffer>> buffers;
+        std::vector<int64_t> times;
+        bool contentMatchesTime = true;
+        size_t size() {
+            std::lock_guard lock(mutex);
+            return buffers.size();
+        }
+        void release() {
+            std::lock_guard lock(mutex);
+            buffers.clear();
+        }
+    };
+    auto holdingSlot = [](Held& held) {
+        return std::make_shared<TapSlot>(1024, stereo(), [&held](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) {
+            std::lock_guard lock(held.mutex);
+            if (b->floatChannelData()[1][b->frameLength() - 1] != float(when.sampleTime() + b->frameLength() - 1))
+                held.contentMatchesTime = false;
+            held.times.push_back(when.sampleTime());
+            held.buffers.push_back(std::move(b));
+        });
+    };
+    constexpr size_t kMax = TapBufferPool::kMaxBuffers;
+
+    {
+        SCOPED_TRACE("real time: the frames that find no buffer are lost, counted, and later ones keep their times");
+        Held held;
+        auto slot = holdingSlot(held);
+        slot->start();
+        Pusher pusher;
+        pusher.push(*slot, int(kMax) + 20);
+        ASSERT_TRUE(eventually([&] { return held.size() == kMax && slot->droppedFrames() == 20 * 1024; }));
+        EXPECT_EQ(slot->pooledBuffers(), kMax);
+        held.release();
+        pusher.push(*slot, 1);
+        ASSERT_TRUE(eventually([&] { return held.size() == 1; }));
+        slot->stop();
+        EXPECT_EQ(held.times.back(), int64_t(kMax + 20) * 1024);
+        EXPECT_EQ(slot->pooledBuffers(), kMax);
+        EXPECT_TRUE(held.contentMatchesTime);
+    }
+    {
+        SCOPED_TRACE("offline: the tap waits for buffers to come back and loses nothing");
+        Held held;
+        auto slot = holdingSlot(held);
+        slot->setWaitsForRoom(true);
+        slot->start();
+        constexpr int kBlocks = 3 * int(kMax) + 7;  // more than the ring holds, too
+        auto delivered = [&] {
+            std::lock_guard lock(held.mutex);
+            return held.times.size();
+        };
+        std::thread consumer([&] {
+            // Lets go of everything whenever the pool is exhausted, like a consumer that catches up.
+            eventually([&] {
+                if (held.size() == kMax) held.release();
+                return delivered() == size_t(kBlocks);
+            });
+        });
+        Pusher pusher;
+        pusher.push(*slot, kBlocks);
+        consumer.join();
+        slot->stop();
+        EXPECT_EQ(slot->droppedFrames(), 0u);
+        EXPECT_EQ(slot->pooledBuffers(), kMax);
+        ASSERT_EQ(held.times.size(), size_t(kBlocks));
+        for (size_t i = 0; i < held.times.size(); ++i) ASSERT_EQ(held.times[i], int64_t(i) * 1024);
+        EXPECT_TRUE(held.contentMatchesTime);
+    }
 }
 
 // Voluntary context switches of this process's other threads: each sleep of a thread is one.
