@@ -33,6 +33,35 @@ void FaderDSP::process(FrameRange range) noexcept {
     const StereoPair io = stereoPair();
     const bool mono = mixToMono_.load(std::memory_order_relaxed);
     const bool flip = flipStereo_.load(std::memory_order_relaxed);
+    if (!leftGain_.active() && !rightGain_.active()) {
+        // Settled gains (nearly always): the same products without stepping two ramps per frame.
+        const float gL = leftGain_.goal, gR = rightGain_.goal;
+        const uint32_t end = range.start + range.count;
+        if (mono) {
+            for (uint32_t i = range.start; i < end; ++i) {
+                const float m = std::fma(io.inLeft[i], gL, io.inRight[i] * gR) * 0.5f;
+                io.outLeft[i] = m;
+                if (io.outRight) io.outRight[i] = m;
+            }
+        } else if (!io.outRight) {
+            for (uint32_t i = range.start; i < end; ++i) io.outLeft[i] = gL * (flip ? io.inRight[i] : io.inLeft[i]);
+        } else if (flip) {
+            for (uint32_t i = range.start; i < end; ++i) {
+                const float l = io.inLeft[i], r = io.inRight[i];
+                io.outLeft[i] = gL * r;
+                io.outRight[i] = gR * l;
+            }
+        } else {
+            // Both inputs are read before anything is written: the buffers may be the same.
+            for (uint32_t i = range.start; i < end; ++i) {
+                const float l = io.inLeft[i], r = io.inRight[i];
+                io.outLeft[i] = gL * l;
+                io.outRight[i] = gR * r;
+            }
+        }
+        passExtraChannels(range);
+        return;
+    }
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         // Both inputs are read before anything is written: the buffers may be the same.
         const float l = io.inLeft[i];

@@ -41,7 +41,8 @@ void TremoloDSP::process(FrameRange range) noexcept {
         const double c = swap_.stepCrossfade();
         float p = 0.0f;
         float q = 0.0f;
-        if (previous) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
+        // Once the crossfade is over the previous table weighs exactly nothing.
+        if (previous && c < 1.0) sp_dynamicosc_compute(context, osc_.get(), previous, nullptr, &p, 0);
         if (current) sp_dynamicosc_compute(context, osc_.get(), current, nullptr, &q, 1);
         const double gain = (1.0 - double(p)) * (1.0 - c) + c * (1.0 - double(q));
         if (io.channels == 0) continue;
