@@ -20,9 +20,13 @@ HeadsupTimings::HeadsupTimings(std::shared_ptr<HeadsupNotifier> notifier,
     lastDisplayTime_ = clock_();
 }
 
-void HeadsupTimings::presetLoaded(const std::string& name) { notifier_->show("Loaded: " + name); }
+void HeadsupTimings::presetLoaded(const std::string& name) {
+    showingLoaded_ = true;
+    notifier_->show("Loaded: " + name);
+}
 
 void HeadsupTimings::parameterChanged(const std::string& displayText) {
+    showingLoaded_ = false;
     lastDisplayTime_ = clock_();
     notifier_->show(displayText);
     std::weak_ptr<HeadsupTimings> weak = weak_from_this();
@@ -32,6 +36,7 @@ void HeadsupTimings::parameterChanged(const std::string& displayText) {
 }
 
 void HeadsupTimings::soundProblem(const std::string& line) {
+    showingLoaded_ = false;
     // Counted as shown later than now, so only a revert after the longer time finds it quiet.
     lastDisplayTime_ = clock_() + kProblemTime - kQuietTime;
     notifier_->show(line);
@@ -43,7 +48,9 @@ void HeadsupTimings::soundProblem(const std::string& line) {
 
 void HeadsupTimings::revert() {
     const auto name = presetName_ ? presetName_() : std::nullopt;
-    if (!name) return;
+    // A load shown after the parameter texts (a preset sets every parameter, then says so) stays:
+    // the reverts those texts scheduled are spent.
+    if (!name || showingLoaded_) return;
     if (lastDisplayTime_ + kQuietTime < clock_()) notifier_->show(*name);
 }
 

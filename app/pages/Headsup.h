@@ -56,6 +56,7 @@ private:
     Clock clock_;
     Schedule schedule_;
     double lastDisplayTime_;
+    bool showingLoaded_ = false;
 };
 
 }  // namespace tessaly

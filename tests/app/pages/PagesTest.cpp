@@ -235,6 +235,17 @@ TEST(Headsup, ABurstOfTextsRevertsToThePresetNameOnlyWhenThereIsOne) {
         EXPECT_EQ(f.time.due.size(), pending);
         f.time.advance(5);
         EXPECT_EQ(line->text(), "Loaded: Warm");
+        // A load sets every parameter before it says so: the reverts their texts scheduled find
+        // the line newer and leave it; the next knob's text reverts as usual.
+        timings.parameterChanged("Reverb Mix: 25%");
+        timings.presetLoaded("Warm");
+        f.time.advance(2.2);
+        pump();
+        EXPECT_EQ(line->text(), "Loaded: Warm");
+        timings.parameterChanged("z");
+        f.time.advance(2.2);
+        pump();
+        EXPECT_EQ(line->text(), c.preset ? "Init" : "z");
     }
 }
 
