@@ -215,6 +215,7 @@ void printConnections(const std::string& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::catchStopSignals(onSignal);  // before any thread starts
     Options options;
     if (!parse(argc, argv, options)) {
         usage(stderr);
@@ -233,10 +234,6 @@ int main(int argc, char** argv) {
         return runDemo(argv[0], options.demoArgs);
     }
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // the JACK server going away must not end the program
 
     // The framework's log (the sound loader's lines among them) only when asked for.

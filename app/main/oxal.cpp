@@ -15,10 +15,15 @@
 #include "engine/Settings.h"
 #include "host/TryOutJackServer.h"
 #include "platform/ui/Application.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Console.h"
 #include "support/Settings.h"
 
 namespace {
+
+// Ctrl-C and a polite kill quit through the event loop, so settings are written and the engine
+// stops in order.
+volatile sig_atomic_t stopAsked = 0;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -33,6 +38,7 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::catchStopSignals([](int) { stopAsked = 1; });  // before any thread starts
     bool startJack = false, verbose = false;
     uint32_t period = 256;
     for (int i = 1; i < argc; ++i) {
@@ -89,16 +95,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
-    // Ctrl-C and a polite kill quit through the event loop, so settings are written and the
-    // engine stops in order.
-    static volatile sig_atomic_t stop = 0;
-    struct sigaction action {};
-    action.sa_handler = [](int) { stop = 1; };
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&app] {
-        if (stop) app.quit();
+        if (stopAsked) app.quit();
     });
     watch.start(100);
 

@@ -27,6 +27,13 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
+void resetSignalsForExec() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) signal(sig, SIG_DFL);
+}
+
 pid_t spawnOwnedChild(const std::string& program, const std::vector<std::string>& args, const std::string& errorLog) {
     const std::string path = findProgram(program);
     if (path.empty()) return -1;
@@ -43,6 +50,7 @@ pid_t spawnOwnedChild(const std::string& program, const std::vector<std::string>
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);  // we died before the line above took effect
+        resetSignalsForExec();
         if (out >= 0) dup2(out, STDOUT_FILENO);
         if (err >= 0) dup2(err, STDERR_FILENO);
         execve(path.c_str(), argv.data(), environ);
@@ -71,6 +79,20 @@ void stopChild(pid_t pid, std::chrono::milliseconds grace) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void catchStopSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&stops, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 }  // namespace platform

@@ -12,6 +12,11 @@ namespace platform {
 // slash), or empty when there is none.
 std::string findProgram(const std::string& name);
 
+// In a forked child before exec (async-signal-safe): the signals a fresh program has. Ours may
+// be blocked or ignored (the programs ignore SIGPIPE), both survive exec, and a server started so
+// never hears a polite SIGTERM.
+void resetSignalsForExec();
+
 // Starts `program` (a path, or a name looked up in PATH) with `args` (args[0] is the name it sees),
 // its standard output going nowhere and its standard error appended to `errorLog` (nowhere when
 // empty). The child gets SIGTERM when the thread that started it ends, so a crash or an abort of
@@ -24,5 +29,10 @@ bool childExited(pid_t pid);
 
 // SIGTERM, up to `grace` to exit, then SIGKILL; always reaps.
 void stopChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+// Our own programs' side: SIGINT and SIGTERM call `handler` (restarting interrupted calls), and
+// are unblocked, since a program started with them blocked would otherwise never hear them. Call
+// before starting threads: they inherit the mask.
+void catchStopSignals(void (*handler)(int));
 
 }  // namespace platform

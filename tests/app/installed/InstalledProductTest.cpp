@@ -174,8 +174,7 @@ TEST_F(InstalledProduct, FactoryPresetsBrowserArrowsSaveRestartAndThePlugin) {
         SCOPED_TRACE("first start");
         startApp();
         // A factory preset is loaded and named on the heads-up line.
-        ASSERT_TRUE(eventually([&] { return headsup().rfind("Loaded: ", 0) == 0; }, 10000ms)) << headsup();
-        EXPECT_EQ(headsup(), "Loaded: Velvet Keys");
+        ASSERT_TRUE(eventually([&] { return headsup() == "Loaded: Velvet Keys"; }, 10000ms)) << headsup();
         settle(4500ms);  // the start-up banner fades
         screenshot("start");
 
@@ -329,7 +328,13 @@ TEST_F(InstalledProduct, ClosingTheWindowOrASignalEndsTheProgramCleanly) {
             kill(pid, how == "TERM" ? SIGTERM : SIGINT);
         }
         int status = -1;
-        ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000ms)) << "still running";
+        if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000ms)) {
+            // Where it hangs, for whoever reads the failure.
+            const std::string stacks = output("gdb -p " + std::to_string(pid) +
+                                              " -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'");
+            std::ifstream in(log);
+            FAIL() << "still running; it said:\n" << std::string(std::istreambuf_iterator<char>(in), {}) << stacks;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         EXPECT_EQ(output("jack_lsp 2>/dev/null").find("oxal:"), std::string::npos) << "its JACK client stayed";
     }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/foundation/ChildProcess.h"
@@ -85,4 +87,41 @@ TEST(ChildProcess, StopEndsAChildThatIgnoresTheRequest) {
     stopChild(stubborn, 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(kill(stubborn, 0), 0);
+}
+
+// Signals blocked or ignored here (the programs ignore SIGPIPE; a launcher may block SIGTERM)
+// survive exec: a helper must start with a fresh program's, or a polite stop never reaches it.
+TEST(ChildProcess, AHelperStartsWithNoSignalBlockedOrIgnored) {
+    char dir[] = "/tmp/tessaly-child-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/status";
+    std::thread starter([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        const pid_t pid = spawnOwnedChild("sh", {"sh", "-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status >&2"}, log);
+        sigaction(SIGPIPE, &before, nullptr);
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(waitFor(pid, 10000ms), -1);
+    });
+    starter.join();
+    std::string text;
+    if (FILE* f = fopen(log.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, f)) text += buffer;
+        fclose(f);
+    }
+    unlink(log.c_str());
+    rmdir(dir);
+    auto mask = [&](const char* name) {
+        const auto at = text.find(name);
+        return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + std::strlen(name)), nullptr, 16);
+    };
+    const auto bit = [](int sig) { return 1ull << (sig - 1); };
+    EXPECT_EQ(mask("SigBlk:") & bit(SIGTERM), 0u) << text;
+    EXPECT_EQ(mask("SigIgn:") & (bit(SIGPIPE) | bit(SIGTERM) | bit(SIGINT)), 0u) << text;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/foundation/ChildProcess.h"
+
 namespace testsupport::ui {
 
 class XvfbServer {
@@ -36,6 +38,7 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(1);
+            platform::resetSignalsForExec();
             close(fds[0]);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) {
