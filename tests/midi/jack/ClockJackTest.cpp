@@ -213,14 +213,15 @@ TEST(JackClock, TempoTransportAndInstrumentPortFollowAnotherClient) {
         }
         // Within 0.2 BPM of what was sent. A dummy server on a machine too busy to keep its
         // cycles in time sends the clock unevenly (a stall of several milliseconds, then cycles
-        // in a burst): that is reported, and only the tempo's neighbourhood is checked.
+        // in a burst): that is reported, and the tempo is checked against what was really sent
+        // (stalls slow the clock: 121 BPM sent for 128 asked, seen on a loaded machine).
         double worst = sender.worstIntervalError(128.0);
         if (worst < 2000) {
             EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 0.2) << "sent at 128, over the whole run " << sender.sentBPM(384);
         } else {
             std::printf("The JACK server did not keep time (a clock interval %.1f ms off); tempo %.2f for %.2f sent\n",
                         worst / 1000, tempo->tempo(), sender.sentBPM(48));
-            EXPECT_NEAR(tempo->tempo(), 128.0, 6.0);
+            EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 3.0) << "over the whole run " << sender.sentBPM(384);
         }
         EXPECT_NEAR(std::stod(tempo->tempoString()), tempo->tempo(), 0.006);
         EXPECT_EQ(tempo->srtListener()->state(), SRTState::paused);
