@@ -222,15 +222,23 @@ struct TimeProbeTap : BaseTap {
     std::vector<int64_t> times;
     void doHandleTapBlock(const AVAudioPCMBuffer&, const AVAudioTime& time) override { times.push_back(time.sampleTime()); }
 };
+
+// A started time probe on a ramp, its engine rendering and the main queue drained.
+struct RampProbe {
+    TapEngine o;
+    std::shared_ptr<TimeProbeTap> probe;
+    RampProbe() : probe(std::make_shared<TimeProbeTap>(o.add(rampSource(2)), 1024)) {
+        probe->start();
+        o.begin();
+        DispatchQueue::main().drain();
+    }
+};
 }  // namespace
 
 TEST(BaseTap, AMainQueueThatRunsLateHoldsOneTaskAndTheNewestBuffers) {
-    TapEngine o;
-    auto node = o.add(rampSource(2));
-    auto probe = std::make_shared<TimeProbeTap>(node, 1024);
-    probe->start();
-    o.begin();
-    DispatchQueue::main().drain();
+    RampProbe rig;
+    auto& o = rig.o;
+    auto& probe = rig.probe;
     constexpr int kBuffers = int(BaseTap::kPendingBuffers) + 8;
     o.render(kBuffers);
     // The last buffer handed over pushes out the one before the newest of the ring's.
@@ -250,12 +258,9 @@ TEST(BaseTap, AMainQueueThatRunsLateHoldsOneTaskAndTheNewestBuffers) {
 }
 
 TEST(BaseTap, ATapWhoseMainQueueNeverRunsPausesUntilItRuns) {
-    TapEngine o;
-    auto node = o.add(rampSource(2));
-    auto probe = std::make_shared<TimeProbeTap>(node, 1024);
-    probe->start();
-    o.begin();
-    DispatchQueue::main().drain();
+    RampProbe rig;
+    auto& o = rig.o;
+    auto& probe = rig.probe;
     // The first buffer queues the drain; the ones that arrive while it waits count as unread.
     constexpr int kBuffers = 1 + int(BaseTap::kUnreadBuffers);
     constexpr uint64_t kDropped = kBuffers - BaseTap::kPendingBuffers;
