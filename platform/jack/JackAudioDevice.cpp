@@ -1,14 +1,16 @@
 // The JACK audio device: a client with one port per channel, connected to the physical ports.
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/audio/Time.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JackClients.h"
-#include "platform/foundation/JackCycle.h"
 #include "platform/jack/JackSupport.h"
+#include "platform/jack/SharedJackClient.h"
 
 namespace platform {
 
@@ -16,7 +18,9 @@ namespace {
 
 constexpr const char* kDeviceDomain = "io.tessaly.device";
 
-class JackAudioDevice : public AudioDevice {
+// A host's MIDI client may already have opened the JACK client under this name (or open it
+// later): then the device's ports and render live in that client, after the MIDI of each cycle.
+class JackAudioDevice : public AudioDevice, private SharedJackClient::Part {
 public:
     explicit JackAudioDevice(std::string name) : clientName_(std::move(name)) {}
     ~JackAudioDevice() override { close(); }
@@ -25,33 +29,37 @@ public:
         close();
         config_ = config;
         jack_status_t status;
-        client_ = openJackClient(clientName_.c_str(), &status);
-        if (!client_) throw Error(kDeviceDomain, 1, "No JACK server is running");
+        shared_ = SharedJackClient::join(clientName_, this, SharedJackClient::Role::audio, &status);
+        if (!shared_) throw Error(kDeviceDomain, 1, "No JACK server is running");
+        client_ = shared_->jack();
         config_.sampleRate = jack_get_sample_rate(client_);
         config_.bufferFrames = jack_get_buffer_size(client_);
-        for (uint32_t i = 0; i < config_.outputChannels; ++i) {
-            auto name = "out_" + std::to_string(i + 1);
-            outPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        {
+            std::lock_guard requests(shared_->requests());
+            for (uint32_t i = 0; i < config_.outputChannels; ++i) {
+                auto name = "out_" + std::to_string(i + 1);
+                outPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+            }
+            for (uint32_t i = 0; i < config_.inputChannels; ++i) {
+                auto name = "in_" + std::to_string(i + 1);
+                inPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+            }
         }
-        for (uint32_t i = 0; i < config_.inputChannels; ++i) {
-            auto name = "in_" + std::to_string(i + 1);
-            inPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-        }
-        for (auto* p : outPorts_)
-            if (!p) throw Error(kDeviceDomain, 2, "Could not register a JACK port");
         inPtrs_.assign(inPorts_.size(), nullptr);
         outPtrs_.assign(outPorts_.size(), nullptr);
-        jack_set_process_callback(client_, &JackAudioDevice::process, this);
-        jack_on_info_shutdown(client_, &JackAudioDevice::shutdown, this);
-        jack_set_buffer_size_callback(client_, &JackAudioDevice::periodChanged, this);
-        jack_set_sample_rate_callback(client_, &JackAudioDevice::rateChanged, this);
+        for (auto* p : outPorts_)
+            if (!p) throw Error(kDeviceDomain, 2, "Could not register a JACK port");
+        // The process thread takes the ports, and notifications the settings, from here on.
+        opened_.store(true, std::memory_order_seq_cst);
     }
     void start(AudioDeviceCallback callback) override {
         if (!client_) throw Error(kDeviceDomain, 3, "JACK device is not open");
+        if (lost()) throw Error(kDeviceDomain, 4, "Could not activate the JACK client");
+        stop();
         callback_ = std::move(callback);
-        if (jack_activate(client_) != 0) throw Error(kDeviceDomain, 4, "Could not activate the JACK client");
-        active_ = true;
+        rendering_.store(true, std::memory_order_seq_cst);
         // Connect to the physical playback ports when there are any.
+        std::lock_guard requests(shared_->requests());
         const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
         if (ports) {
             for (size_t i = 0; i < outPorts_.size() && ports[i]; ++i) jack_connect(client_, jack_port_name(outPorts_[i]), ports[i]);
@@ -63,14 +71,31 @@ public:
             jack_free(captures);
         }
     }
+    // Once it returns no render runs (a cycle that was rendering has finished); the ports play silence.
     void stop() override {
-        if (client_ && active_ && !lost_.noted()) jack_deactivate(client_);
-        active_ = false;
+        rendering_.store(false, std::memory_order_seq_cst);
+        if (shared_) shared_->awaitCycle();
     }
     void close() override {
         stop();
-        closeJackClient(client_, lost_);
-        lost_.clear();
+        if (shared_) {
+            opened_.store(false, std::memory_order_seq_cst);
+            shared_->detach(this);
+            // The JACK client may go on for a MIDI client that shares it: the ports go now (with a
+            // client of its own, they go with it). Asking anything of a client whose server has
+            // gone crashes inside the JACK library.
+            {
+                const std::lock_guard noJoin(jackClientLock());  // nobody joins while this looks
+                if (!lost() && shared_.use_count() > 1) {
+                    std::lock_guard requests(shared_->requests());
+                    for (auto* p : outPorts_)
+                        if (p) jack_port_unregister(client_, p);
+                    for (auto* p : inPorts_)
+                        if (p) jack_port_unregister(client_, p);
+                }
+            }
+            shared_.reset();  // the last user closes the JACK client
+        }
         client_ = nullptr;
         inPorts_.clear();
         outPorts_.clear();
@@ -84,46 +109,45 @@ public:
     void setEventHandler(AudioDeviceEventHandler handler) override { events_ = std::move(handler); }
 
 private:
-    static void shutdown(jack_status_t, const char*, void* arg) {
-        const JackCallbackScope uncancelled;
-        auto* self = static_cast<JackAudioDevice*>(arg);
-        self->lost_.note();
-        if (self->events_) self->events_(AudioDeviceEvent::lost);
-    }
-    static int periodChanged(jack_nframes_t frames, void* arg) {
-        const JackCallbackScope uncancelled;
-        auto* self = static_cast<JackAudioDevice*>(arg);
-        if (frames != self->config_.bufferFrames && self->events_) self->events_(AudioDeviceEvent::periodChanged);
-        return 0;
-    }
-    static int rateChanged(jack_nframes_t rate, void* arg) {
-        const JackCallbackScope uncancelled;
-        auto* self = static_cast<JackAudioDevice*>(arg);
-        if (double(rate) != self->config_.sampleRate && self->events_) self->events_(AudioDeviceEvent::sampleRateChanged);
-        return 0;
-    }
+    bool lost() const { return shared_ && shared_->serverLoss().noted(); }
 
-    static int process(jack_nframes_t frames, void* arg) {
-        const JackCycleScope ordered;
-        auto* self = static_cast<JackAudioDevice*>(arg);
-        for (size_t i = 0; i < self->inPorts_.size(); ++i)
-            self->inPtrs_[i] = static_cast<float*>(jack_port_get_buffer(self->inPorts_[i], frames));
-        for (size_t i = 0; i < self->outPorts_.size(); ++i)
-            self->outPtrs_[i] = static_cast<float*>(jack_port_get_buffer(self->outPorts_[i], frames));
-        self->callback_(self->inPtrs_.empty() ? nullptr : self->inPtrs_.data(), self->outPtrs_.data(), frames,
-                        mach_absolute_time());
-        return 0;
+    // SharedJackClient::Part.
+    void serverLost() override {
+        if (events_) events_(AudioDeviceEvent::lost);
+    }
+    // (The first call may come while the client activates, before open() knows the settings.)
+    void periodChanged(jack_nframes_t frames) override {
+        if (opened_.load(std::memory_order_acquire) && frames != config_.bufferFrames && events_)
+            events_(AudioDeviceEvent::periodChanged);
+    }
+    void rateChanged(jack_nframes_t rate) override {
+        if (opened_.load(std::memory_order_acquire) && double(rate) != config_.sampleRate && events_)
+            events_(AudioDeviceEvent::sampleRateChanged);
+    }
+    void process(jack_client_t*, jack_nframes_t frames) override {
+        if (!opened_.load(std::memory_order_seq_cst)) return;
+        for (size_t i = 0; i < outPorts_.size(); ++i)
+            outPtrs_[i] = static_cast<float*>(jack_port_get_buffer(outPorts_[i], frames));
+        if (!rendering_.load(std::memory_order_seq_cst)) {
+            // A stopped device's ports would otherwise hold their last period for good.
+            for (float* out : outPtrs_) std::fill(out, out + frames, 0.0f);
+            return;
+        }
+        for (size_t i = 0; i < inPorts_.size(); ++i)
+            inPtrs_[i] = static_cast<float*>(jack_port_get_buffer(inPorts_[i], frames));
+        callback_(inPtrs_.empty() ? nullptr : inPtrs_.data(), outPtrs_.data(), frames, mach_absolute_time());
     }
 
     std::string clientName_;
     AudioDeviceConfig config_;
+    std::shared_ptr<SharedJackClient> shared_;
     jack_client_t* client_ = nullptr;
-    bool active_ = false;
+    std::atomic<bool> opened_{false};     // ports and settings are complete (JACK's threads read them)
+    std::atomic<bool> rendering_{false};  // between start and stop
     std::vector<jack_port_t*> inPorts_, outPorts_;
     std::vector<float*> inPtrs_, outPtrs_;
     AudioDeviceCallback callback_;
     AudioDeviceEventHandler events_;
-    JackServerLoss lost_;
 };
 
 }  // namespace

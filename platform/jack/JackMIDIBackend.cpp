@@ -3,6 +3,36 @@
 
 namespace platform {
 
+OSStatus JackMIDIBackend::createClient(const std::string& name, const std::string* audioClient, MIDINotifyBlock notify,
+                                       MIDIClientRef* out) {
+    auto c = std::make_shared<Client>();
+    if (notify) c->notify = std::make_shared<MIDINotifyBlock>(std::move(notify));
+    sem_init(&c->wake, 0, 0);
+    // A server busy with other clients' comings and goings may refuse one open: try again.
+    for (int attempt = 0; !c->shared && attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c->shared = audioClient ? SharedJackClient::join(*audioClient, c.get(), SharedJackClient::Role::midi)
+                                : SharedJackClient::open(name, c.get(), SharedJackClient::Role::midi, false);
+    }
+    if (!c->shared) {
+        sem_destroy(&c->wake);
+        return kMIDIServerStartErr;
+    }
+    c->jack = c->shared->jack();
+    c->name = c->shared->name();
+    c->thread = std::thread([this, raw = c.get()] { receiveLoop(*raw); });
+    std::lock_guard lock(mutex_);
+    c->ref = nextRef_++;
+    Object o;
+    o.kind = Kind::client;
+    o.client = c->ref;
+    o.name = audioClient ? name : c->name;
+    objects_[c->ref] = o;
+    clients_[c->ref] = c;
+    if (out) *out = c->ref;
+    return noErr;
+}
+
 OSStatus JackMIDIBackend::makePort(MIDIClientRef client, const std::string& name, Kind kind,
                                std::shared_ptr<Receiver> receiver, MIDIObjectRef* out) {
     std::lock_guard lock(mutex_);
@@ -66,9 +96,13 @@ int JackMIDIBackend::registerPort(Client& c, const std::string& shortName, bool 
 void JackMIDIBackend::releaseSlot(Client& c, uint16_t slot) {
     jack_port_t* port = c.slots[slot].port.exchange(nullptr, std::memory_order_seq_cst);
     if (!port) return;
-    // Wait until a process cycle that might still hold the port has finished.
-    uint64_t start = c.cycles.load();
-    for (int i = 0; i < 100000 && c.processing.load() && c.cycles.load() == start; ++i) std::this_thread::yield();
+    // Wait until a process cycle that might still hold the port (or its render receiver) has finished.
+    c.shared->awaitCycle();
+    {
+        std::lock_guard hooks(c.hooksMutex);
+        c.slots[slot].hook.store(nullptr, std::memory_order_relaxed);
+        c.hooks[slot].reset();
+    }
     std::shared_ptr<Receiver> r;
     {
         std::lock_guard lock(c.receiversMutex);
@@ -80,6 +114,31 @@ void JackMIDIBackend::releaseSlot(Client& c, uint16_t slot) {
     }
     if (r) r->gate->close();
     c.request([&] { jack_port_unregister(c.jack, port); });
+}
+
+OSStatus JackMIDIBackend::portSetRenderReceiver(MIDIPortRef port, MIDIRenderReceiver receiver, void* context) {
+    std::shared_ptr<Client> c;
+    int slot;
+    jack_port_t* jackPort = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto p = objects_.find(port);
+        if (p == objects_.end() || p->second.kind != Kind::inputPort || p->second.slot < 0) return kMIDIInvalidPort;
+        c = clients_[p->second.client];
+        slot = p->second.slot;
+        if (c) jackPort = c->slots[size_t(slot)].port.load();
+    }
+    if (!c || !jackPort) return kMIDIInvalidClient;
+    std::unique_ptr<RenderHook> hook;
+    if (receiver) hook.reset(new RenderHook{receiver, context});
+    std::lock_guard hooks(c->hooksMutex);
+    // A port disposed of meanwhile leaves its slot without a receiver (its release clears it after this).
+    if (c->slots[size_t(slot)].port.load() != jackPort) return kMIDIInvalidPort;
+    c->slots[size_t(slot)].hook.store(hook.get(), std::memory_order_seq_cst);
+    // The old receiver is let go of once no cycle can be calling it.
+    c->shared->awaitCycle();
+    c->hooks[size_t(slot)] = std::move(hook);
+    return noErr;
 }
 
 MIDIEndpointRef JackMIDIBackend::refForName(const std::string& fullName) {

@@ -1,8 +1,10 @@
-// MIDI over JACK. Each client is a JACK client; its input ports and virtual destinations are JACK
-// MIDI input ports, its virtual sources JACK MIDI output ports, and an output port sends to each
-// destination through a JACK output port of its own connected to that destination. Sources and
-// destinations are the MIDI ports of every JACK client. The process callback moves bytes through
-// lock-free rings; the blocks run on a receive thread of the client's.
+// MIDI over JACK. Each client is a JACK client of its own, or shares the JACK client of an audio
+// device (a host's audio and MIDI in one client); its input ports and virtual destinations are
+// JACK MIDI input ports, its virtual sources JACK MIDI output ports, and an output port sends to
+// each destination through a JACK output port of its own connected to that destination. Sources
+// and destinations are the MIDI ports of every JACK client. The process callback moves bytes
+// through lock-free rings (and hands an input port's messages to its render receiver there); the
+// blocks run on a receive thread of the client's.
 #pragma once
 #include <jack/jack.h>
 #include <jack/metadata.h>
@@ -27,6 +29,7 @@
 #include "platform/foundation/JackClients.h"
 #include "platform/foundation/JackCycle.h"
 #include "platform/jack/JackSupport.h"
+#include "platform/jack/SharedJackClient.h"
 #include "platform/midi/CallbackGate.h"
 #include "platform/midi/MIDIBackend.h"
 #include "platform/midi/MIDIByteStream.h"
@@ -69,30 +72,46 @@ struct CycleRecord {
 };
 constexpr size_t kCycleRecords = 64;
 
+// An input port's render receiver, as the process callback reads it.
+struct RenderHook {
+    MIDIRenderReceiver receive = nullptr;
+    void* context = nullptr;
+};
+
 struct Slot {
     std::atomic<jack_port_t*> port{nullptr};
     std::atomic<bool> input{false};
+    std::atomic<const RenderHook*> hook{nullptr};
 };
 
-struct Client {
+struct Client : SharedJackClient::Part {
     MIDIClientRef ref = 0;
+    std::shared_ptr<SharedJackClient> shared;  // the JACK client, ours alone or an audio device's too
     jack_client_t* jack = nullptr;
 
-    // Runs `ask`, a libjack call that goes to the server, as the client's only request in flight;
-    // false without running it once the client is closed. libjack puts a client's requests on one
-    // channel that takes one at a time: two threads asking at once read each other's answers
-    // (most requests then fail, or one waits for good).
+    // Runs `ask`, a libjack call that goes to the server, as the JACK client's only request in
+    // flight; false without running it once this client is closed. libjack puts a client's
+    // requests on one channel that takes one at a time: two threads asking at once read each
+    // other's answers (most requests then fail, or one waits for good).
     template <typename Ask>
     bool request(Ask&& ask) {
-        std::lock_guard lock(requestsMutex);
+        std::lock_guard lock(shared->requests());
         if (closed) return false;
         ask();
         return true;
     }
     void markClosed() {
-        std::lock_guard lock(requestsMutex);
+        std::lock_guard lock(shared->requests());
         closed = true;
     }
+    // The server shut down: the client may only be closed.
+    bool lost() const { return shared && shared->serverLoss().noted(); }
+
+    // SharedJackClient::Part, on JACK's threads.
+    void process(jack_client_t* client, jack_nframes_t frames) override;
+    void portRegistered(jack_client_t* client, jack_port_id_t id, bool registered) override;
+    void portConnected() override;
+
     std::string name;
     std::shared_ptr<MIDINotifyBlock> notify;
     std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
@@ -102,10 +121,9 @@ struct Client {
     MIDIRecordRing incoming{kRingBytes};
     MIDIRecordRing outgoing{kRingBytes};
     std::mutex outgoingMutex;  // serialises the producers of `outgoing`
-    std::atomic<bool> processing{false};
-    JackServerLoss serverLoss;  // the server shut down: the client may only be closed
-    std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> dropped{0};
+    std::mutex hooksMutex;
+    std::array<std::unique_ptr<RenderHook>, kSlots> hooks;  // what the slots' hooks point at (hooksMutex)
     size_t outgoingOffset = 0;  // bytes of the front outgoing record already written (process thread)
     std::array<jack_nframes_t, kSlots> lastFrame{};
     std::array<CycleRecord, kCycleRecords> cycleRecords;
@@ -129,8 +147,7 @@ struct Client {
     std::array<std::string, kSlots> slotNames;  // guarded by the backend's mutex
 
 private:
-    std::mutex requestsMutex;  // after the backend's mutex, never before it
-    bool closed = false;
+    bool closed = false;  // under the JACK client's request lock, after the backend's mutex
 };
 
 }  // namespace jackmidi
@@ -150,43 +167,17 @@ public:
     }
 
     OSStatus clientCreate(const std::string& name, MIDINotifyBlock notify, MIDIClientRef* out) override {
-        // A server busy with other clients' comings and goings may refuse one open: try again.
-        jack_client_t* jack = openJackClient(name.c_str());
-        for (int attempt = 1; !jack && attempt < 3; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            jack = openJackClient(name.c_str());
-        }
-        if (!jack) return kMIDIServerStartErr;
-        auto c = std::make_shared<Client>();
-        c->jack = jack;
-        c->name = jack_get_client_name(jack);
-        if (notify) c->notify = std::make_shared<MIDINotifyBlock>(std::move(notify));
-        sem_init(&c->wake, 0, 0);
-        jack_set_process_callback(jack, &JackMIDIBackend::process, c.get());
-        jack_set_port_registration_callback(jack, &JackMIDIBackend::portRegistered, c.get());
-        jack_set_port_connect_callback(jack, &JackMIDIBackend::portConnected, c.get());
-        jack_on_info_shutdown(jack, &JackMIDIBackend::serverShutDown, c.get());
-        if (jack_activate(jack) != 0) {
-            closeJackClient(jack);
-            sem_destroy(&c->wake);
-            return kMIDIServerStartErr;
-        }
-        c->thread = std::thread([this, raw = c.get()] { receiveLoop(*raw); });
-        std::lock_guard lock(mutex_);
-        c->ref = nextRef_++;
-        Object o;
-        o.kind = Kind::client;
-        o.client = c->ref;
-        o.name = c->name;
-        objects_[c->ref] = o;
-        clients_[c->ref] = c;
-        if (out) *out = c->ref;
-        return noErr;
+        return createClient(name, nullptr, std::move(notify), out);
+    }
+    OSStatus clientCreateSharingAudioClient(const std::string& name, const std::string& audioClient,
+                                            MIDINotifyBlock notify, MIDIClientRef* out) override {
+        return createClient(name, &audioClient, std::move(notify), out);
     }
 
     OSStatus clientDispose(MIDIClientRef ref) override {
         std::shared_ptr<Client> c;
         std::vector<std::shared_ptr<CallbackGate>> gates;
+        std::vector<uint16_t> slots;
         {
             std::lock_guard lock(mutex_);
             auto it = clients_.find(ref);
@@ -196,6 +187,7 @@ public:
             for (auto o = objects_.begin(); o != objects_.end();) {
                 if (o->second.client == ref) {
                     internalPorts_.erase(o->second.portName);
+                    for (auto& [dest, slot] : o->second.sends) internalPorts_.erase(c->slotNames[size_t(slot)]);
                     o = objects_.erase(o);
                 } else {
                     ++o;
@@ -207,8 +199,8 @@ public:
             std::lock_guard lock(c->receiversMutex);
             for (auto& [slot, r] : c->receivers) gates.push_back(r->gate);
         }
-        // Deactivating a client whose server has gone crashes inside the JACK library.
-        if (!c->serverLoss.noted()) c->request([&] { jack_deactivate(c->jack); });
+        // No cycle or notification of the JACK client runs in this client after this.
+        c->shared->detach(c.get());
         for (auto& g : gates) g->close();
         c->quit = true;
         sem_post(&c->wake);
@@ -216,8 +208,18 @@ public:
             c->thread.detach();
         else
             c->thread.join();
+        // A JACK client that an audio device goes on using keeps none of this client's ports (one
+        // of our own goes with them). Asking anything of a client whose server has gone crashes
+        // inside the JACK library.
+        {
+            const std::lock_guard noJoin(jackClientLock());  // nobody joins while this looks
+            if (!c->lost() && c->shared.use_count() > 1)
+                for (size_t i = 0; i < kSlots; ++i)
+                    if (jack_port_t* port = c->slots[i].port.exchange(nullptr))
+                        c->request([&] { jack_port_unregister(c->jack, port); });
+        }
         c->markClosed();  // a caller that still holds the client asks nothing more of it
-        closeJackClient(c->jack, c->serverLoss);
+        c->shared.reset();  // the last user closes the JACK client
         sem_destroy(&c->wake);
         return noErr;
     }
@@ -317,6 +319,7 @@ public:
     OSStatus send(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList& list) override;
     OSStatus received(MIDIEndpointRef source, const MIDIPacketList& list) override;
     bool frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) override;
+    OSStatus portSetRenderReceiver(MIDIPortRef port, MIDIRenderReceiver receiver, void* context) override;
 
 private:
     struct Object {
@@ -359,10 +362,13 @@ private:
     // returns once it counts (or after 2 s, or when the server has gone).
     static void awaitConnection(const Client& c, jack_port_t* port, const std::string& other) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!jack_port_connected_to(port, other.c_str()) && !c.serverLoss.noted() &&
+        while (!jack_port_connected_to(port, other.c_str()) && !c.lost() &&
                std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // A client in a JACK client of its own, or in the one shared under `audioClient`'s name.
+    OSStatus createClient(const std::string& name, const std::string* audioClient, MIDINotifyBlock notify,
+                          MIDIClientRef* out);
     OSStatus makePort(MIDIClientRef client, const std::string& name, Kind kind, std::shared_ptr<Receiver> receiver,
                       MIDIObjectRef* out);
     int registerPort(Client& c, const std::string& shortName, bool input, std::shared_ptr<Receiver> receiver);
@@ -375,13 +381,6 @@ private:
     void receiveLoop(Client& c);
     void deliverChanges(Client& c);
 
-    static int process(jack_nframes_t frames, void* arg);  // not noexcept: see JackCallbackScope
-    static void portRegistered(jack_port_id_t id, int registered, void* arg);
-    static void serverShutDown(jack_status_t, const char*, void* arg) {
-        const JackCallbackScope uncancelled;
-        static_cast<Client*>(arg)->serverLoss.note();
-    }
-    static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg);
 
     std::mutex mutex_;
     MIDIObjectRef nextRef_ = 0x1000;

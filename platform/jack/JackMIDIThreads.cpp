@@ -1,19 +1,15 @@
 // MIDI over JACK: the process callback, JACK's notifications and the receive thread.
 #include "platform/jack/JackMIDIBackendState.h"
 
-#include "platform/foundation/JackCycle.h"
-
 namespace platform {
 
-int JackMIDIBackend::process(jack_nframes_t frames, void* arg) {
-    const JackCycleScope ordered;
-    auto& c = *static_cast<Client*>(arg);
-    c.processing.store(true, std::memory_order_seq_cst);
+void jackmidi::Client::process(jack_client_t* client, jack_nframes_t frames) {
+    auto& c = *this;
     jack_nframes_t currentFrames;
     jack_time_t currentUsecs, nextUsecs;
     float periodUsecs;
     jack_time_t now = jack_get_time();
-    if (jack_get_cycle_times(c.jack, &currentFrames, &currentUsecs, &nextUsecs, &periodUsecs) != 0 ||
+    if (jack_get_cycle_times(client, &currentFrames, &currentUsecs, &nextUsecs, &periodUsecs) != 0 ||
         nextUsecs <= currentUsecs) {
         currentUsecs = now;
         nextUsecs = now + 1;
@@ -36,10 +32,13 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) {
         if (!port) continue;
         void* buffer = jack_port_get_buffer(port, frames);
         if (c.slots[i].input.load(std::memory_order_relaxed)) {
+            const RenderHook* hook = c.slots[i].hook.load(std::memory_order_acquire);
             uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, e) != 0) continue;
+                // At its own frame of this cycle, before the audio of the same JACK client renders it.
+                if (hook && event.size > 0) hook->receive(hook->context, uint32_t(event.time), event.buffer, event.size);
                 int64_t host = cycleStart + cycleLength * int64_t(event.time) / int64_t(std::max<jack_nframes_t>(frames, 1));
                 // The cycle estimate can step back after a late cycle; the stamps stay in order.
                 host = std::max(host, c.lastHostTime);
@@ -85,10 +84,7 @@ int JackMIDIBackend::process(jack_nframes_t frames, void* arg) {
             break;
         }
     }
-    c.cycles.fetch_add(1, std::memory_order_seq_cst);
-    c.processing.store(false, std::memory_order_seq_cst);
     if (received) sem_post(&c.wake);
-    return 0;
 }
 
 bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
@@ -125,13 +121,12 @@ bool JackMIDIBackend::frameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
     return found;
 }
 
-void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* arg) {
-    const JackCallbackScope uncancelled;
-    auto& c = *static_cast<Client*>(arg);
+void jackmidi::Client::portRegistered(jack_client_t* client, jack_port_id_t id, bool registered) {
+    auto& c = *this;
     std::lock_guard lock(c.changesMutex);
     Client::Change change{kMIDIMsgSetupChanged, {}, false};
     if (registered) {
-        jack_port_t* port = jack_port_by_id(c.jack, id);
+        jack_port_t* port = jack_port_by_id(client, id);
         if (!port) return;
         const char* type = jack_port_type(port);
         if (!type || std::string(type) != JACK_DEFAULT_MIDI_TYPE) return;
@@ -150,9 +145,8 @@ void JackMIDIBackend::portRegistered(jack_port_id_t id, int registered, void* ar
     sem_post(&c.wake);
 }
 
-void JackMIDIBackend::portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) {
-    const JackCallbackScope uncancelled;
-    auto& c = *static_cast<Client*>(arg);
+void jackmidi::Client::portConnected() {
+    auto& c = *this;
     {
         std::lock_guard lock(c.changesMutex);
         c.changes.push_back({kMIDIMsgSetupChanged, {}, false});

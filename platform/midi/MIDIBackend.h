@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/midi/MIDIServices.h"
 
@@ -16,6 +17,12 @@ public:
     virtual std::string name() const = 0;
 
     virtual OSStatus clientCreate(const std::string& name, MIDINotifyBlock notify, MIDIClientRef* out) = 0;
+    // See MIDIClientCreateSharingAudioClient.
+    virtual OSStatus clientCreateSharingAudioClient(const std::string& name, const std::string& audioClient,
+                                                    MIDINotifyBlock notify, MIDIClientRef* out) {
+        (void)audioClient;
+        return clientCreate(name, std::move(notify), out);
+    }
     virtual OSStatus clientDispose(MIDIClientRef client) = 0;
     virtual OSStatus inputPortCreate(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
                                      MIDIReceiveBlock block, MIDIPortRef* out) = 0;
@@ -42,6 +49,8 @@ public:
 
     // See MIDITimeStampFrameInCycle. Backends without processing cycles know none.
     virtual bool frameInCycle(MIDITimeStamp, uint32_t*) { return false; }
+    // See MIDIInputPortSetRenderReceiver.
+    virtual OSStatus portSetRenderReceiver(MIDIPortRef, MIDIRenderReceiver, void*) { return kMIDINotPermitted; }
 };
 
 // The backend every call uses: chosen on first use like the audio device (TESSALY_MIDI_BACKEND=

@@ -137,6 +137,13 @@ std::optional<MIDIUniqueID> uniqueIDFromText(const char* text) {
 OSStatus MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef* out, MIDINotifyBlock notify) {
     return currentMIDIBackend()->clientCreate(name, std::move(notify), out);
 }
+OSStatus MIDIClientCreateSharingAudioClient(const std::string& name, const std::string& audioClient, MIDIClientRef* out,
+                                            MIDINotifyBlock notify) {
+    return currentMIDIBackend()->clientCreateSharingAudioClient(name, audioClient, std::move(notify), out);
+}
+OSStatus MIDIInputPortSetRenderReceiver(MIDIPortRef port, MIDIRenderReceiver receiver, void* context) {
+    return currentMIDIBackend()->portSetRenderReceiver(port, receiver, context);
+}
 bool MIDITimeStampFrameInCycle(MIDITimeStamp timeStamp, uint32_t* frame) {
     return frame && currentMIDIBackend()->frameInCycle(timeStamp, frame);
 }

@@ -185,16 +185,32 @@ using MIDINotifyBlock = std::function<void(const MIDINotification&)>;
 using MIDIReceiveBlock = std::function<void(const MIDIEventList&)>;
 // Virtual destinations: MIDI 1.0 packet lists, on the backend's receive thread.
 using MIDIReadBlock = std::function<void(const MIDIPacketList&)>;
+// An input port's render receiver (see MIDIInputPortSetRenderReceiver): one message as it came
+// (MIDI 1.0 bytes) and the frame of the processing cycle it arrived at.
+using MIDIRenderReceiver = void (*)(void* context, uint32_t frame, const uint8_t* bytes, size_t length) noexcept;
 
 // ---- The calls ---------------------------------------------------------------------------------
 
 OSStatus MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef* outClient, MIDINotifyBlock notifyBlock);
+// Ours: a client that lives in the JACK client an audio device named `audioClient` uses (made
+// here when that device is not open yet, and joined by it when it opens), so that a host's audio
+// and MIDI run in one JACK client and one process callback. Backends without such clients make
+// an ordinary client.
+OSStatus MIDIClientCreateSharingAudioClient(const std::string& name, const std::string& audioClient,
+                                            MIDIClientRef* outClient, MIDINotifyBlock notifyBlock);
 // Disposes of the client with its ports and endpoints; no block of it runs after this returns
 // (unless called from inside one of its own blocks).
 OSStatus MIDIClientDispose(MIDIClientRef client);
 OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
                                          MIDIPortRef* outPort, MIDIReceiveBlock receiveBlock);
 OSStatus MIDIOutputPortCreate(MIDIClientRef client, const std::string& portName, MIDIPortRef* outPort);
+// Ours: besides its receive block, an input port hands every message that arrives to `receiver`
+// inside the backend's processing cycle (JACK's process callback), with its frame in that cycle.
+// In a client that shares an audio device's JACK client, the audio of that cycle renders after
+// these calls. The receiver runs on a real-time thread: it must not block, allocate or wait.
+// Null removes it; no call to the old receiver runs once this returns. kMIDINotPermitted where
+// the backend has no processing cycle (the loopback): the receive block is then the only path.
+OSStatus MIDIInputPortSetRenderReceiver(MIDIPortRef port, MIDIRenderReceiver receiver, void* context);
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source);
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
 OSStatus MIDIPortDispose(MIDIPortRef port);
