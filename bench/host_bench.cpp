@@ -1,14 +1,15 @@
 // deps: host tessaly_test_support_host
 // The standalone host on a dummy JACK server started here (48 kHz, real-time scheduling where the
 // system permits it, as a musician's server runs; "rt_server" says whether it had it):
-// from a MIDI note sent by one test client at a known frame to its onset in the host's output as
-// another records it, at 64 and 256 frames (median, best and worst, "x_period" = median / period,
+// from a MIDI note sent by one test client at a known frame (the one it went out at: "sent_late"
+// counts notes whose cycle a stalled server skipped) to its onset in the host's output as
+// another records it ("unheard": notes whose onset fell in a cycle the recorder missed, left out), at 64 and 256 frames (median, best and worst, "x_period" = median / period,
 // "jitter_frames" = worst - best: every note kept its frame when it is 0 or 1, "late_notes" =
-// notes more than a period and a frame late). A note plays at its own frame of the period after
-// the one it came in, or of the same period when the server runs the host's MIDI client before
-// its audio client. JACK's DSP load with 16
-// held notes against the idle host ("x_idle"), and xruns during 60 s of notes and controller
-// moves at 256 frames. The instrument is the host tests' sine unit.
+// notes more than a period and a frame late). The host reads its MIDI input in the process
+// callback that renders, so a note plays at its own frame of the period it came in (0 frames
+// from the sender's frame to the onset, the recorder being a client of its own). JACK's DSP load
+// with 16 held notes against the idle host ("x_idle"), and xruns during 60 s of notes and
+// controller moves at 256 frames. The instrument is the host tests' sine unit.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -161,9 +162,23 @@ void BM_NoteToOnset(benchmark::State& state) {
         }
         waitFull(r);
         std::vector<double> latency;
+        size_t skipped = 0, unheard = 0;
         // The first sample the note moves: the sine's attack starts at zero, so its second frame.
-        for (auto s : sent)
-            if (auto onset = r.onsetAfter(s, 1e-7f)) latency.push_back(double(*onset - s) - 1);
+        // Measured from the frame the note went out at: a stalled server skips whole cycles, and
+        // a note due in one goes out at the start of the next.
+        for (auto s : sent) {
+            const auto out = p.sentAt(s);
+            if (!out) continue;
+            if (*out != s) ++skipped;
+            const auto onset = r.onsetAfter(*out, 1e-7f);
+            if (!onset) continue;
+            // A cycle the stalled recorder skipped hides the onset: not the host's lateness.
+            if (!r.recordedAll(*out, *onset + 1)) {
+                ++unheard;
+                continue;
+            }
+            latency.push_back(double(*onset - *out) - 1);
+        }
         std::sort(latency.begin(), latency.end());
         if (latency.empty()) {
             state.SkipWithError("no onsets");
@@ -181,6 +196,9 @@ void BM_NoteToOnset(benchmark::State& state) {
         state.counters["x_period"] = median / period;
         state.counters["rt_server"] = rig->server.realtime();
         state.counters["notes"] = double(latency.size());
+        state.counters["sent_late"] = double(skipped);
+        state.counters["unheard"] = double(unheard);
+        state.counters["recorder_gaps"] = double(r.recorderGaps());
     }
 }
 BENCHMARK(BM_NoteToOnset)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);

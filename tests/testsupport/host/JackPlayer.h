@@ -7,6 +7,7 @@
 
 #include "platform/foundation/JackClients.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@ public:
         uint64_t frame;  // server frame time at which the message is sent
         uint8_t bytes[3];
         uint8_t length;
+        uint64_t sentAt;  // the server time it went out at (process thread, before sent_ counts it)
     };
 
     JackPlayer(const std::string& name, size_t recordFrames, size_t maxEvents = 4096) {
@@ -76,6 +78,15 @@ public:
         count_.store(i + 1);
     }
 
+    // The server time the message scheduled for `frame` went out at: later than `frame` when the
+    // server skipped the cycle that held it (a stalled machine). Null until it has gone out.
+    std::optional<uint64_t> sentAt(uint64_t frame) const {
+        const size_t n = sent_.load();
+        for (size_t i = 0; i < n; ++i)
+            if (events_[i].frame == frame) return events_[i].sentAt;
+        return std::nullopt;
+    }
+
     // Starts recording at the next cycle; the first recorded frame's server time is startFrame().
     void record() { recordRequested_.store(true); }
     bool recordingFull() const { return recorded_.load() >= recording_[0].size(); }
@@ -95,6 +106,16 @@ public:
             if (std::fabs(recording_[0][i]) > threshold) return start + i;
         return std::nullopt;
     }
+    // Whether every cycle between two server times was recorded: a stalled machine may skip
+    // the recorder's cycle, which leaves silence where the sound was.
+    bool recordedAll(uint64_t from, uint64_t to) const {
+        const size_t n = gapCount_.load();
+        if (n > gaps_.size()) return false;  // some gaps are not known
+        for (size_t i = 0; i < n; ++i)
+            if (gaps_[i].first < to && from < gaps_[i].second) return false;
+        return to <= recordedThrough();
+    }
+    size_t recorderGaps() const { return gapCount_.load(); }
     // Peak of the recording between two server times.
     float peak(uint64_t from, uint64_t to) const {
         const uint64_t start = startFrame_.load();
@@ -122,11 +143,14 @@ private:
             const Event& e = self.events_[self.next_];
             jack_nframes_t at = e.frame > cycle ? jack_nframes_t(e.frame - cycle) : 0;
             if (jack_midi_event_write(out, at, e.bytes, e.length) != 0) break;
+            self.events_[self.next_].sentAt = cycle + at;
             ++self.next_;
         }
+        self.sent_.store(self.next_);
         if (self.recordRequested_.exchange(false)) {
             self.startFrame_.store(cycle);
             self.recorded_.store(0);
+            self.gapCount_.store(0);
             self.recordingOn_.store(true);
         }
         if (self.recordingOn_.load()) {
@@ -134,6 +158,11 @@ private:
             const uint64_t start = self.startFrame_.load();
             const size_t at = cycle >= start ? size_t(cycle - start) : self.recording_[0].size();
             if (at < self.recording_[0].size()) {
+                if (at > self.recorded_.load()) {
+                    const size_t g = self.gapCount_.load();
+                    if (g < self.gaps_.size()) self.gaps_[g] = {start + self.recorded_.load(), cycle};
+                    self.gapCount_.store(g + 1);
+                }
                 const size_t n = std::min<size_t>(frames, self.recording_[0].size() - at);
                 for (int c = 0; c < 2; ++c) {
                     auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_[c], frames));
@@ -152,10 +181,13 @@ private:
     std::vector<Event> events_;
     std::atomic<size_t> count_{0};
     size_t next_ = 0;  // process thread only
+    std::atomic<size_t> sent_{0};  // next_ as other threads may read it
     std::atomic<bool> recordRequested_{false};
     std::atomic<bool> recordingOn_{false};
     std::atomic<uint64_t> startFrame_{0};
     std::atomic<size_t> recorded_{0};
+    std::array<std::pair<uint64_t, uint64_t>, 4096> gaps_{};  // server times the recorder skipped
+    std::atomic<size_t> gapCount_{0};  // may pass the array's size: then the rest are unknown
     std::atomic<uint64_t> xruns_{0};
 };
 
