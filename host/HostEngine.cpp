@@ -14,17 +14,22 @@ using namespace platform;
 
 namespace {
 
-AudioDeviceFactory deviceFactoryFor(const HostEngineOptions& options) {
+// The device factory; `jack` tells whether it opens the JACK client of `jackClientName`.
+AudioDeviceFactory deviceFactoryFor(const HostEngineOptions& options, bool* jack) {
+    *jack = false;
     if (options.deviceFactory) return options.deviceFactory;
-    auto jack = [name = options.jackClientName]() { return makeJackAudioDevice(name); };
+    auto jackDevice = [name = options.jackClientName]() { return makeJackAudioDevice(name); };
     switch (options.device) {
-        case HostEngineOptions::Device::jack: return jack;
+        case HostEngineOptions::Device::jack: *jack = true; return jackDevice;
         case HostEngineOptions::Device::null: return [] { return makeNullAudioDevice(); };
         case HostEngineOptions::Device::automatic: break;
     }
     // Chosen once: a host that started on JACK waits for JACK to come back rather than going silent
     // on the null device.
-    if (jackServerRunning() && makeJackAudioDevice(options.jackClientName)) return jack;
+    if (jackServerRunning() && makeJackAudioDevice(options.jackClientName)) {
+        *jack = true;
+        return jackDevice;
+    }
     return [] { return makeNullAudioDevice(); };
 }
 
@@ -48,12 +53,15 @@ AUv3HostEngine::AUv3HostEngine(std::shared_ptr<AVAudioUnit> instrumentPlugin, ui
                                HostEngineOptions options)
     : options_(std::move(options)), unit_(std::move(instrumentPlugin)) {
     print_ = options_.printer ? options_.printer : [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-    midiManager_ = std::make_unique<MIDIManager>(options_.defaults, print_);
+    bool jack = false;
+    auto factory = deviceFactoryFor(options_, &jack);
+    // On JACK the MIDI client lives in the audio device's JACK client: one client wakes each
+    // cycle, and a message plays at its own frame of the period it arrived in.
+    midiManager_ = std::make_unique<MIDIManager>(options_.defaults, print_, jack ? options_.jackClientName : std::string());
     engine_ = AVAudioEngine::make();
     auto& au = *unit_->auAudioUnit();
     if (!au.MIDIOutputNames().empty()) au.MIDIOutputEventBlock = &AUv3HostEngine::discardMIDIOutput;
 
-    auto factory = deviceFactoryFor(options_);
     engine_->setDeviceFactory(factory);
     engine_->setDeviceEventHandler([this](AudioDeviceEvent event) { onDeviceEvent(event); });
     engine_->attach(unit_);

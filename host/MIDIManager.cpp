@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "host/UserDefaults.h"
 #include "platform/dsp/Constants.h"
@@ -18,9 +19,10 @@ struct MIDIManager::PresetWatch {
     MIDIManager* owner = nullptr;
 };
 
-MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer)
+MIDIManager::MIDIManager(UserDefaults* defaults, std::function<void(const std::string&)> printer, std::string audioClient)
     : print_(std::move(printer)),
       defaults_(defaults ? defaults : &UserDefaults::standard()),
+      audioClient_(std::move(audioClient)),
       watch_(std::make_shared<PresetWatch>()) {
     watch_->owner = this;
     if (!print_) print_ = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
@@ -42,14 +44,22 @@ void MIDIManager::reopen() {
 }
 
 void MIDIManager::open() {
-    OSStatus status = MIDIClientCreateWithBlock(midiClientName_, &midiClient_,
-                                                [this](const MIDINotification& n) { notify(n); });
+    auto notifyBlock = [this](const MIDINotification& n) { notify(n); };
+    OSStatus status = audioClient_.empty()
+                          ? MIDIClientCreateWithBlock(midiClientName_, &midiClient_, notifyBlock)
+                          : MIDIClientCreateSharingAudioClient(midiClientName_, audioClient_, &midiClient_, notifyBlock);
     if (status != noErr) {
         print_("Error creating MIDI client: " + std::to_string(status));
         midiClient_ = 0;
     } else {
         MIDIInputPortCreateWithProtocol(midiClient_, midiInputName_, kMIDIProtocol_1_0, &midiPort_,
                                         [this](const MIDIEventList& list) { receive(list); });
+        // No source is connected yet, so no message is scheduled twice or not at all meanwhile.
+        renderSplitter_.reset();
+        renderSysExLength_ = 0;
+        renderSide_.store(true);
+        if (!midiPort_ || MIDIInputPortSetRenderReceiver(midiPort_, &MIDIManager::renderReceive, this) != noErr)
+            renderSide_.store(false);
     }
     connectAllSources();
 }
@@ -61,6 +71,9 @@ MIDIManager::~MIDIManager() {
         watch_->owner = nullptr;
     }
     if (midiClient_) MIDIClientDispose(midiClient_);
+    // No render call runs after the client has gone.
+    renderTargets_.store(nullptr);
+    ownedRenderTargets_.reset();
 }
 
 void MIDIManager::connectAllSources() {
@@ -130,6 +143,7 @@ std::optional<uint8_t> MIDIManager::midiRXChannel() const {
 void MIDIManager::setMidiRXChannel(std::optional<uint8_t> channel) {
     std::lock_guard lock(mutex_);
     channel_ = channel;
+    renderChannel_.store(channel ? int(*channel) : -1);
 }
 MIDIManagerDelegate* MIDIManager::delegate() const {
     std::lock_guard lock(mutex_);
@@ -149,6 +163,7 @@ void MIDIManager::setTargetAudioUnits(std::vector<std::shared_ptr<AVAudioUnit>> 
         std::lock_guard lock(mutex_);
         targets_ = units;
         toAU = saveToAU_;
+        publishRenderTargets();
     }
     if (toAU) targetsChanged(units);
 }
@@ -160,6 +175,7 @@ void MIDIManager::appendTargetAudioUnit(std::shared_ptr<AVAudioUnit> unit) {
         targets_.push_back(std::move(unit));
         units = targets_;
         toAU = saveToAU_;
+        publishRenderTargets();
     }
     if (toAU) targetsChanged(units);
 }
@@ -218,6 +234,16 @@ void MIDIManager::readMappingsFromAudioUnits() {
         if (auto unit = target ? target->auAudioUnit() : nullptr) states.push_back(unit->fullState());
     state_.setMappings(MIDIMappingState::mappingsFromFullStates(states));
 }
+void MIDIManager::publishRenderTargets() {
+    auto next = std::make_unique<RenderTargets>();
+    next->units = targets_;
+    for (const auto& unit : targets_)
+        if (unit && unit->auAudioUnit()) next->audioUnits.push_back(unit->auAudioUnit().get());
+    renderTargets_.store(next.get());
+    // A render call that read the old list before the store has left it once this reads false.
+    while (renderInside_.load()) std::this_thread::yield();
+    ownedRenderTargets_ = std::move(next);
+}
 bool MIDIManager::saveMappingsToUserDefaults() const {
     std::lock_guard lock(mutex_);
     return saveToUserDefaults_;
@@ -274,6 +300,7 @@ void MIDIManager::receive(const MIDIEventList& list) {
         void unsupported(uint32_t) {}
     } sink{this};
     std::lock_guard receiving(receiveMutex_);
+    scheduleHere_ = !renderSide_.load();
     for (const auto& packet : list.packets) {
         // Played at the frame of the next period at which it arrived in its own, so that notes
         // keep the player's timing rather than all starting at a period's start.
@@ -299,8 +326,53 @@ void MIDIManager::receiveBytes(const uint8_t* bytes, size_t count) {
     } sink{this};
     std::lock_guard receiving(receiveMutex_);
     receiveOffset_ = 0;
+    scheduleHere_ = true;  // fed here, never through the render side
     splitter_.feed(bytes, count, sink);
     splitter_.endPacket();
+}
+
+void MIDIManager::renderReceive(void* manager, uint32_t frame, const uint8_t* bytes, size_t length) noexcept {
+    auto& self = *static_cast<MIDIManager*>(manager);
+    struct Sink {
+        MIDIManager& self;
+        uint32_t frame;
+        void message(const uint8_t* b, size_t n) { self.renderMessage(frame, b, n); }
+        void sysExStart() {
+            self.renderSysEx_[0] = 0xF0;
+            self.renderSysExLength_ = 1;
+            self.renderSysExTooLong_ = false;
+        }
+        void sysExData(const uint8_t* b, size_t n) {
+            // Room for the closing F7; a longer message no unit's queue would take.
+            if (self.renderSysExTooLong_ || self.renderSysExLength_ + n + 1 > self.renderSysEx_.size()) {
+                self.renderSysExTooLong_ = true;
+                return;
+            }
+            std::copy(b, b + n, self.renderSysEx_.begin() + long(self.renderSysExLength_));
+            self.renderSysExLength_ += n;
+        }
+        void sysExEnd() {
+            if (self.renderSysExTooLong_ || self.renderSysExLength_ == 0) return;
+            self.renderSysEx_[self.renderSysExLength_++] = 0xF7;
+            self.renderMessage(frame, self.renderSysEx_.data(), self.renderSysExLength_);
+            self.renderSysExLength_ = 0;
+        }
+        void sysExAbort() { self.renderSysExLength_ = 0; }
+    } sink{self, frame};
+    self.renderSplitter_.feed(bytes, length, sink);
+    self.renderSplitter_.endPacket();
+}
+
+void MIDIManager::renderMessage(uint32_t frame, const uint8_t* bytes, size_t length) noexcept {
+    const uint8_t status = bytes[0];
+    const int channel = renderChannel_.load(std::memory_order_relaxed);
+    // Only channel messages carry a channel; system messages reach every receive channel.
+    if (channel >= 0 && status >= 0x80 && status < 0xF0 && (status & 0x0F) != channel) return;
+    renderInside_.store(true);
+    if (const RenderTargets* targets = renderTargets_.load())
+        for (AUAudioUnit* unit : targets->audioUnits)
+            unit->scheduleMIDIEvent(AUEventSampleTimeImmediate + AUEventSampleTime(frame), 0, NSInteger(length), bytes);
+    renderInside_.store(false);
 }
 
 void MIDIManager::track(const uint8_t* bytes, size_t length) {
@@ -347,10 +419,12 @@ void MIDIManager::handleMessage(const uint8_t* bytes, size_t length) {
         delegate = delegate_;
     }
     track(bytes, length);
-    for (const auto& unit : targets)
-        if (unit)
-            unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate + AUEventSampleTime(receiveOffset_), 0,
-                                                   NSInteger(length), bytes);
+    // Scheduled already, at its frame, where the render side has it.
+    if (scheduleHere_)
+        for (const auto& unit : targets)
+            if (unit)
+                unit->auAudioUnit()->scheduleMIDIEvent(AUEventSampleTimeImmediate + AUEventSampleTime(receiveOffset_), 0,
+                                                       NSInteger(length), bytes);
     if (delegate) {
         std::vector<uint8_t> data(bytes, bytes + length);
         delegate->midiReceived(this, &data);

@@ -2,7 +2,13 @@
 // The standalone application's own MIDI receiver: one client with one input port connected to
 // every source (again whenever the setup changes), an optional receive channel, forwarding to
 // the hosted units' MIDI blocks, and MIDI learn of controllers onto parameter addresses.
+//
+// Where the backend hands the port's messages over inside its processing cycle (JACK), each
+// message is scheduled on the targets there, at its own frame of that cycle: in a client that
+// shares the host's audio JACK client, the same cycle's render plays it. The receive thread then
+// keeps the rest (the delegate, learning and mapped controllers, the held notes).
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -17,6 +23,7 @@
 #include "platform/midi/MIDIByteStream.h"
 #include "platform/midi/MIDIServices.h"
 #include "platform/midi/UMPToMIDI1.h"
+#include "platform/units/EventQueue.h"
 
 namespace vantor {
 
@@ -35,8 +42,10 @@ public:
     static constexpr const char* learnedNotification = "midiLearnCCReceived";
 
     // Creates the client and port, connects every source and loads the mappings stored in
-    // `defaults` (null: the standard store). Never fails; MIDI errors are printed.
-    explicit MIDIManager(UserDefaults* defaults = nullptr, std::function<void(const std::string&)> printer = {});
+    // `defaults` (null: the standard store). Never fails; MIDI errors are printed. With
+    // `audioClient`, the client lives in the JACK client of the host's audio device of that name.
+    explicit MIDIManager(UserDefaults* defaults = nullptr, std::function<void(const std::string&)> printer = {},
+                         std::string audioClient = {});
     // Disposes of the client: no handler of this manager runs after this returns.
     ~MIDIManager() override;
     MIDIManager(const MIDIManager&) = delete;
@@ -107,6 +116,12 @@ public:
     // every message of the list is handled on its own.
     void receive(const platform::MIDIEventList& list);
     void receiveBytes(const uint8_t* bytes, size_t count);
+    // The port's render receiver (one thread at a time; never locks or allocates): the messages of
+    // one event to every target at `frame` of the unit's next render, filtered by channel.
+    static void renderReceive(void* manager, uint32_t frame, const uint8_t* bytes, size_t length) noexcept;
+    // Whether the targets get the port's messages from renderReceive (the port's receive path
+    // then schedules nothing itself; bytes fed to receiveBytes are scheduled there).
+    bool schedulesOnRenderSide() const { return renderSide_.load(); }
 
 private:
     void open();
@@ -122,11 +137,15 @@ private:
     // reads the mappings from the units' states: what setting the targets does with the unit store on.
     void targetsChanged(const std::vector<std::shared_ptr<platform::AVAudioUnit>>& units);
     void endPresetWatch();
+    // What the render side reads of the targets, published whole (mutex_ held).
+    void publishRenderTargets();
+    void renderMessage(uint32_t frame, const uint8_t* bytes, size_t length) noexcept;
 
     std::function<void(const std::string&)> print_;
     UserDefaults* defaults_;
     std::string midiInputName_ = "MIDIManager Input";
     std::string midiClientName_ = "MIDIManager Client";
+    std::string audioClient_;
     platform::MIDIClientRef midiClient_ = 0;
     platform::MIDIPortRef midiPort_ = 0;
 
@@ -155,9 +174,28 @@ private:
     platform::MIDIByteStreamSplitter splitter_;
     std::mutex receiveMutex_;  // one receive at a time
     uint32_t receiveOffset_ = 0;  // the frame the message being handled is scheduled at
+    bool scheduleHere_ = true;    // whether it is scheduled here (or was on the render side)
     // What the forwarded messages hold down, per channel (receiveMutex_).
     std::array<std::bitset<128>, 16> heldNotes_{};
     std::bitset<16> heldPedals_{};
+
+    // The render side. The targets as it reads them: replaced whole, the old list freed once the
+    // render side is not inside it.
+    struct RenderTargets {
+        std::vector<std::shared_ptr<platform::AVAudioUnit>> units;
+        std::vector<platform::AUAudioUnit*> audioUnits;
+    };
+    std::atomic<const RenderTargets*> renderTargets_{nullptr};
+    std::unique_ptr<const RenderTargets> ownedRenderTargets_;  // mutex_
+    std::atomic<bool> renderInside_{false};
+    std::atomic<int> renderChannel_{-1};  // the receive channel; -1: every channel
+    std::atomic<bool> renderSide_{false};
+    // The render thread's own: the event split into messages, SysEx reassembled up to what a
+    // unit's event queue takes.
+    platform::MIDIByteStreamSplitter renderSplitter_;
+    std::array<uint8_t, platform::RenderEventQueue::kMaxSysExBytes> renderSysEx_{};
+    size_t renderSysExLength_ = 0;
+    bool renderSysExTooLong_ = false;
 };
 
 }  // namespace vantor

@@ -21,6 +21,29 @@ using namespace vantor;
 using Bytes = std::vector<uint8_t>;
 using testsupport::SineSynthUnit;
 
+// A loopback whose input ports take a render receiver, as JACK's do: the test runs the "cycle"
+// (the receiver) itself, then delivers the same bytes through the receive block.
+class RenderingLoopback : public LoopbackMIDIBackend {
+public:
+    OSStatus portSetRenderReceiver(MIDIPortRef, MIDIRenderReceiver r, void* c) override {
+        receiver = r;
+        context = c;
+        return noErr;
+    }
+    void cycle(uint32_t frame, const Bytes& bytes) const {
+        if (receiver) receiver(context, frame, bytes.data(), bytes.size());
+    }
+    MIDIRenderReceiver receiver = nullptr;
+    void* context = nullptr;
+};
+
+Bytes sysEx(size_t dataBytes) {
+    Bytes b{0xF0};
+    for (size_t i = 0; i < dataBytes; ++i) b.push_back(uint8_t(i % 0x80));
+    b.push_back(0xF7);
+    return b;
+}
+
 struct RecordingDelegate : MIDIManagerDelegate {
     void midiReceived(MIDIManager*, const std::vector<uint8_t>* data) override {
         std::lock_guard lock(mutex);
@@ -37,7 +60,12 @@ struct RecordingDelegate : MIDIManagerDelegate {
 class MIDIManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = std::make_shared<LoopbackMIDIBackend>();
+        if (renderSide) {
+            rendering = std::make_shared<RenderingLoopback>();
+            backend = rendering;
+        } else {
+            backend = std::make_shared<LoopbackMIDIBackend>();
+        }
         setMIDIBackend(backend);
         ASSERT_EQ(MIDIClientCreateWithBlock("sender", &sender, nullptr), noErr);
         ASSERT_EQ(MIDISourceCreate(sender, "keys", &source), noErr);
@@ -65,7 +93,9 @@ protected:
 
     testsupport::ScratchDir scratch;
     UserDefaults defaults{platform::URL::fileURLWithPath((scratch.root() / "defaults.plist").string())};
+    bool renderSide = false;  // the backend hands messages over in a cycle of its own
     std::shared_ptr<LoopbackMIDIBackend> backend;
+    std::shared_ptr<RenderingLoopback> rendering;
     MIDIClientRef sender = 0;
     MIDIEndpointRef source = 0;
     std::shared_ptr<AVAudioUnit> unit;
@@ -389,35 +419,49 @@ public:
             this, AUAudioUnitBusType::output, std::vector{std::make_shared<AUAudioUnitBus>(*AVAudioFormat::standard(48000, 2))}));
     }
     AUInternalRenderBlock internalRenderBlock() override {
-        return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount, NSInteger, AudioBufferList*,
+        return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, AUAudioFrameCount, NSInteger, AudioBufferList*,
                       const AURenderEvent* events, const AURenderPullInputBlock*) -> OSStatus {
-            for (; events; events = events->head.next)
+            for (; events; events = events->head.next) {
                 if (events->head.eventType == AURenderEventType::MIDI)
                     kept.push_back(Bytes(events->MIDI.data, events->MIDI.data + events->MIDI.length));
+                else if (events->head.eventType == AURenderEventType::midiSysEx)
+                    kept.push_back(Bytes(events->sysEx.bytes, events->sysEx.bytes + events->sysEx.length));
+                else
+                    continue;
+                frames.push_back(events->head.eventSampleTime - int64_t(ts->mSampleTime));
+            }
             return noErr;
         };
     }
+    // What one render call of 64 frames hands over, and at which frames.
+    std::vector<Bytes> render() {
+        AudioTimeStamp ts;
+        ts.mSampleTime = 0;
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, 2), 64);
+        AUAudioUnit::render(nullptr, &ts, 64, 0, buffer->mutableAudioBufferList(), nullptr);
+        std::vector<Bytes> out;
+        out.swap(kept);
+        return out;
+    }
     std::vector<Bytes> kept;
+    std::vector<int64_t> frames;
 };
+
+std::shared_ptr<MIDIKeepingUnit> makeKeepingUnit() {
+    const AudioComponentDescription description{kAudioUnitType_MusicDevice, fourCharCode("keep"), fourCharCode("Test"), 0, 0};
+    auto keeping = std::make_shared<MIDIKeepingUnit>(description, 0);
+    keeping->allocateRenderResources();
+    return keeping;
+}
 
 }  // namespace
 
 // A source that goes away while notes and the pedal are down: they are released, once; what was
 // already let go is not sent again.
 TEST_F(MIDIManagerTest, NotesAndPedalsHeldFromASourceThatGoesAwayAreReleased) {
-    const AudioComponentDescription description{kAudioUnitType_MusicDevice, fourCharCode("keep"), fourCharCode("Test"), 0, 0};
-    auto keeping = std::make_shared<MIDIKeepingUnit>(description, 0);
-    keeping->allocateRenderResources();
-    auto render = [&] {
-        AudioTimeStamp ts;
-        ts.mSampleTime = 0;
-        ts.mFlags = kAudioTimeStampSampleTimeValid;
-        auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(48000, 2), 64);
-        keeping->render(nullptr, &ts, 64, 0, buffer->mutableAudioBufferList(), nullptr);
-        auto kept = keeping->kept;
-        keeping->kept.clear();
-        return kept;
-    };
+    auto keeping = makeKeepingUnit();
+    auto render = [&] { return keeping->render(); };
     makeManager();
     manager->setTargetAudioUnits({std::make_shared<AVAudioUnit>(keeping)});
     send({{0x90, 60, 100, 0x91, 64, 90, 0xB0, 64, 127, 0x91, 64, 0, 0x92, 67, 80, 0x82, 67, 0}});
@@ -434,4 +478,101 @@ TEST_F(MIDIManagerTest, NotesAndPedalsHeldFromASourceThatGoesAwayAreReleased) {
     manager->close();
     EXPECT_TRUE(render().empty());
     keeping->deallocateRenderResources();
+}
+
+
+class MIDIManagerRenderSide : public MIDIManagerTest {
+protected:
+    MIDIManagerRenderSide() { renderSide = true; }
+};
+
+// Where the backend hands messages over inside its cycle, they reach the unit there, at their
+// frame, and only there: the receive path still tells the delegate, learns and keeps track of
+// held notes, but schedules none of them again (bytes fed to receiveBytes never came through the
+// cycle and are scheduled).
+TEST_F(MIDIManagerRenderSide, MessagesHandedOverInTheCycleReachTheUnitThereAtTheirFrameOnce) {
+    struct Event {
+        uint32_t frame;
+        Bytes bytes;
+    };
+    struct Case {
+        const char* what;
+        std::optional<uint8_t> channel;
+        std::vector<Event> events;
+        std::vector<Bytes> scheduled;
+        std::vector<int64_t> frames;
+    };
+    const Bytes longSysEx = sysEx(RenderEventQueue::kMaxSysExBytes);
+    const std::vector<Case> cases = {
+        {"a note at its frame", std::nullopt, {{17, {0x90, 60, 100}}}, {{0x90, 60, 100}}, {17}},
+        {"running status: two notes of one event", std::nullopt, {{5, {0x90, 60, 100, 62, 90}}},
+         {{0x90, 60, 100}, {0x90, 62, 90}}, {5, 5}},
+        {"another channel is dropped, a clock passes", 1, {{3, {0x90, 60, 100}}, {4, {0xF8}}, {9, {0x91, 61, 1}}},
+         {{0xF8}, {0x91, 61, 1}}, {4, 9}},
+        {"SysEx whole in one event", std::nullopt, {{2, {0xF0, 0x7D, 1, 2, 0xF7}}}, {{0xF0, 0x7D, 1, 2, 0xF7}}, {2}},
+        {"SysEx over two events plays at the frame of its end", std::nullopt, {{2, {0xF0, 0x7D, 1}}, {40, {2, 3, 0xF7}}},
+         {{0xF0, 0x7D, 1, 2, 3, 0xF7}}, {40}},
+        {"SysEx longer than a unit takes is dropped, what follows kept", std::nullopt,
+         {{1, longSysEx}, {6, {0x80, 60, 0}}}, {{0x80, 60, 0}}, {6}},
+        {"a message cut short is dropped", std::nullopt, {{8, {0x90, 60}}, {9, {0xB0, 7}}}, {}, {}},
+    };
+    auto keeping = makeKeepingUnit();
+    makeManager();
+    manager->setTargetAudioUnits({std::make_shared<AVAudioUnit>(keeping)});
+    ASSERT_TRUE(manager->schedulesOnRenderSide());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager->setMidiRXChannel(c.channel);
+        keeping->frames.clear();
+        for (const auto& e : c.events) rendering->cycle(e.frame, e.bytes);
+        EXPECT_EQ(keeping->render(), c.scheduled);
+        EXPECT_EQ(keeping->frames, c.frames);
+    }
+
+    manager->setMidiRXChannel(std::nullopt);
+    rendering->cycle(0, {0x90, 64, 100});
+    send({{0x90, 64, 100}, {0xB0, 7, 0x40}});
+    EXPECT_EQ(keeping->render(), (std::vector<Bytes>{{0x90, 64, 100}}));
+    EXPECT_EQ(delegate.messages().back(), (Bytes{0xB0, 7, 0x40}));
+    const uint8_t fed[] = {0x90, 65, 1, 0x80, 65, 0};
+    manager->receiveBytes(fed, sizeof fed);
+    EXPECT_EQ(keeping->render(), (std::vector<Bytes>{{0x90, 65, 1}, {0x80, 65, 0}}));
+    // The note the cycle scheduled was seen on the receive path: a vanished source releases it.
+    ASSERT_EQ(MIDIEndpointDispose(source), noErr);
+    source = 0;
+    std::vector<Bytes> released;
+    for (int i = 0; i < 200 && released.empty(); ++i) {
+        released = keeping->render();
+        if (released.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(released, (std::vector<Bytes>{{0x80, 64, 0}}));
+    manager.reset();
+    keeping->deallocateRenderResources();
+}
+
+// The render side reads the targets while the screen replaces them: under AddressSanitizer or
+// ThreadSanitizer no list is read after it was freed. Sized to a few thousand replacements.
+TEST_F(MIDIManagerRenderSide, TargetsReplacedWhileTheRenderSideSchedules) {
+    makeManager();
+    ASSERT_TRUE(manager->schedulesOnRenderSide());
+    std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
+    std::thread render([&] {
+        const Bytes note{0x90, 60, 100};
+        while (!done) {
+            rendering->cycle(0, note);
+            cycles.fetch_add(1);
+        }
+    });
+    const auto other = testsupport::makeSineSynth();
+    // Each list is replaced while a cycle may be inside it, and a whole cycle runs on each.
+    for (int i = 0; i < 3000; ++i) {
+        manager->setTargetAudioUnits({i % 2 ? unit : other, unit});
+        const int seen = cycles.load();
+        while (cycles.load() < seen + 2) std::this_thread::yield();
+    }
+    done = true;
+    render.join();
+    EXPECT_FALSE(other->auAudioUnit()->hasNothingScheduled());
+    EXPECT_FALSE(unit->auAudioUnit()->hasNothingScheduled());
 }

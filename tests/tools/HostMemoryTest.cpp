@@ -142,7 +142,7 @@ TEST(HostOutput, PrintsItsPortsAndLogsTheRestOnlyWhenAsked) {
     std::string all;
     for (const auto& l : plain) all += l + "\n";
     EXPECT_EQ(countContaining(plain, "Playing on JACK at 48000 Hz"), 1u) << all;
-    EXPECT_EQ(countContaining(plain, "MIDI input: MIDIManager Client:MIDIManager Input"), 1u) << all;
+    EXPECT_EQ(countContaining(plain, "MIDI input: oxal_host:MIDIManager Input"), 1u) << all;
     EXPECT_EQ(countContaining(plain, "No MIDI source yet"), 1u) << all;
     EXPECT_EQ(countContaining(plain, "MIDI from every source"), 0u) << all;
     EXPECT_EQ(countContaining(plain, "midiSetupChanged"), 0u) << all;

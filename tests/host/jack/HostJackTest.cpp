@@ -161,9 +161,9 @@ TEST_F(HostJack, MelodyArrivesOnTimeAndALearnedControllerMovesItsParameter) {
 }
 
 // Notes sent at frames spread over the period keep their place within it: each is played at
-// the frame of the next period at which it arrived, not at the period's start (within the
-// sampler's 16-frame control step; a late period moves a note by whole periods only, and a
-// cycle a loaded runner ran late may misplace one or two).
+// its own frame of the cycle that reads it, not at the period's start (within the sampler's
+// 16-frame control step). The host reads its MIDI in the cycle that renders, so even a cycle a
+// loaded runner ran late moves a note by whole periods only.
 TEST_F(HostJack, OnsetsFollowThePlayersTimingWithinThePeriod) {
     makeHost();
     ASSERT_TRUE(host->isRunning());
@@ -183,18 +183,21 @@ TEST_F(HostJack, OnsetsFollowThePlayersTimingWithinThePeriod) {
     ASSERT_TRUE(eventually([&] { return player->recordingFull(); }, 60000ms));
     std::vector<int64_t> phase;
     for (size_t i = 0; i < sent.size(); ++i) {
-        auto onset = player->onsetAfter(sent[i]);
+        // From the frame it went out at: a stalled server may have skipped the one it was due in.
+        const auto out = player->sentAt(sent[i]);
+        ASSERT_TRUE(out) << "note " << i << " never went out";
+        auto onset = player->onsetAfter(*out);
         ASSERT_TRUE(onset) << "note " << i << " never sounded";
-        phase.push_back(int64_t(*onset - sent[i]) % period);
+        phase.push_back(int64_t(*onset - *out) % period);
     }
-    // The most notes that lie together; a loaded runner's late cycle may throw one or two.
+    // The most notes that lie together: all of them.
     auto near = [&](int64_t a, int64_t b) { return std::min(std::abs(a - b), period - std::abs(a - b)) <= 16; };
     size_t together = 0;
     for (int64_t p : phase)
         together = std::max<size_t>(together, size_t(std::count_if(phase.begin(), phase.end(), [&](int64_t q) { return near(p, q); })));
     std::string phases;
     for (int64_t p : phase) phases += " " + std::to_string(p);
-    EXPECT_GE(together, phase.size() - 2) << "frames into their periods:" << phases;
+    EXPECT_EQ(together, phase.size()) << "frames into their periods:" << phases;
 }
 
 }  // namespace
