@@ -231,11 +231,15 @@ void AUv3HostEngine::controlLoop() {
     const auto retry = std::chrono::duration<double>(options_.retrySeconds);
     std::unique_lock lock(controlMutex_);
     while (!quit_) {
+        // Never lifecycle_ under controlMutex_: a device tells its events holding its JACK
+        // client's lock, which a start or stop holding lifecycle_ may be waiting for.
+        lock.unlock();
         bool waiting;
         {
             std::lock_guard life(lifecycle_);
             waiting = deviceLost_;
         }
+        lock.lock();
         if (waiting)
             controlWake_.wait_for(lock, retry, [this] { return quit_ || !events_.empty(); });
         else
