@@ -270,31 +270,48 @@ TEST_F(InstalledProduct, FactoryPresetsBrowserArrowsSaveRestartAndThePlugin) {
         ASSERT_TRUE(eventually([&] { return said().find("browser shows ") != std::string::npos || jalv.exited(); }, 120000ms) &&
                     !jalv.exited())
             << said();
-        // Where the pages' window (shown inside jalv's) is on the screen.
+        // Where the pages' window (shown inside jalv's) is on the screen, once it is there, has
+        // drawn its pages and keeps its place (the host may resize it after showing it).
         int x = 0, y = 0, w = 0;
-        std::string geometry;
-        ASSERT_TRUE(eventually([&] {
-            std::string window = output("xdotool search --onlyvisible --name '^Oxal Synth$' 2>/dev/null | tail -n 1");
+        std::string geometry, window, colours;
+        auto locate = [&] {
+            window = output("xdotool search --onlyvisible --name '^Oxal Synth$' 2>/dev/null | tail -n 1");
             window.erase(window.find_last_not_of("\n") + 1);
-            if (window.empty()) return false;
+            if (window.empty()) return std::string();
             geometry = output("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
             std::smatch m;
             if (std::regex_search(geometry, m, std::regex("X=(-?\\d+)"))) x = std::stoi(m[1]);
             if (std::regex_search(geometry, m, std::regex("Y=(-?\\d+)"))) y = std::stoi(m[1]);
             if (std::regex_search(geometry, m, std::regex("WIDTH=(\\d+)"))) w = std::stoi(m[1]);
-            return w > 0;
-        }, 60000ms)) << "no window of the pages; " << geometry << said();
-        settle(1000ms);
+            return w > 0 ? geometry : std::string();
+        };
+        auto settled = [&] {
+            const std::string before = locate();
+            if (before.empty()) return false;
+            colours = output("import -window " + window + " png:- 2>/dev/null | identify -format %k - 2>/dev/null");
+            if (std::atoi(colours.c_str()) < 16) return false;  // not drawn yet
+            settle(500ms);
+            return locate() == before;
+        };
+        ASSERT_TRUE(eventually(settled, 90000ms)) << "no drawn window of the pages (" << window << ", " << colours << " colours); "
+                                                          << geometry << said();
         // The header's row, laid out from the right for the arrows and from the left for the line.
-        const int rowY = y + int(HeaderViewController::kHeight) / 2;
         auto clickAt = [&](int px) {
+            const int rowY = y + int(HeaderViewController::kHeight) / 2;
             EXPECT_EQ(run("xdotool mousemove --sync " + std::to_string(x + px) + " " + std::to_string(rowY) + " click 1"), 0);
         };
+        auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
         // The line opens the browser: the plug-in lists the preset the application saved...
+        const std::string listing = "browser shows Starter Bank: ";
+        const size_t listedBefore = count(said(), listing);
         clickAt(600);
         ASSERT_TRUE(eventually([&] {
             const auto text = said();
-            return text.find("browser shows Starter Bank: ") != std::string::npos && text.find(saved) != std::string::npos;
+            return count(text, listing) > listedBefore && text.find(saved, text.rfind(listing)) != std::string::npos;
         }, 30000ms)) << "the plug-in's browser never listed " << saved << "; jalv said:\n" << said();
         screenshot("plugin-browser");
         // ...and the left arrow, with nothing loaded yet, loads the bank's last preset: that one.
