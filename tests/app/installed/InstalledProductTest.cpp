@@ -249,6 +249,10 @@ TEST_F(InstalledProduct, FactoryPresetsBrowserArrowsSaveRestartAndThePlugin) {
         app.reset();
         for (int i = 0; i < 5; ++i) pump();
     }
+#if defined(TESSALY_ASAN) || defined(TESSALY_TSAN)
+    std::printf("the plug-in's half is left out: a host built without the sanitizer cannot load the sanitised bundle\n");
+    return;
+#endif
     {
         SCOPED_TRACE("the plug-in in jalv.gtk3 on the same store");
         const std::string log = scratch.path("jalv.log");
