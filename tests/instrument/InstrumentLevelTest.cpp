@@ -16,14 +16,31 @@ using namespace testsupport;
 
 namespace {
 
+// A note (or chord) held `seconds`, then released for `after`: what it played while held.
+StereoTake playHeld(ListeningRig& rig, std::initializer_list<uint8_t> notes, uint8_t velocity, double seconds, double after) {
+    for (uint8_t n : notes) rig.on(n, velocity);
+    auto take = rig.render(seconds);
+    for (uint8_t n : notes) rig.off(n);
+    rig.render(after);
+    return take;
+}
+
 // RMS in dB of both channels of a note (or chord) held 0.5 s, from 0.2 s on.
 double heldLevel(ListeningRig& rig, std::initializer_list<uint8_t> notes, uint8_t velocity = 100) {
-    for (uint8_t n : notes) rig.on(n, velocity);
-    const auto take = rig.render(0.5);
-    for (uint8_t n : notes) rig.off(n);
-    rig.render(0.02);
+    const auto take = playHeld(rig, notes, velocity, 0.5, 0.02);
     const size_t from = rig.frames(0.2);
     return toDecibels(std::hypot(rmsOver(take[0], from, take[0].size()), rmsOver(take[1], from, take[1].size())));
+}
+
+// The loudest 50 ms (both channels, in dB) of a chord's first 0.3 s: how loud it sounds when
+// struck, decaying or not.
+double onsetLevel(ListeningRig& rig, std::initializer_list<uint8_t> notes, uint8_t velocity = 100) {
+    const auto take = playHeld(rig, notes, velocity, 0.3, 0.5);
+    const size_t window = rig.frames(0.05);
+    double loudest = 0;
+    for (size_t at = 0; at + window <= take[0].size(); at += window / 2)
+        loudest = std::max(loudest, std::hypot(rmsOver(take[0], at, at + window), rmsOver(take[1], at, at + window)));
+    return toDecibels(loudest);
 }
 
 double spectrumLevel(const StereoTake& take, size_t from, double hz, double rate) {
@@ -49,7 +66,7 @@ TEST(InstrumentLevel, GeneratedSoundsPlayAtLikeLoudness) {
 }
 
 // A sample of the default sound set, each sound in both layers: no sound far quieter or louder
-// than the rest.
+// than the rest as it is struck (a decaying one is meant to be quieter later on).
 TEST(InstrumentLevel, DefaultSoundSetSoundsSitInASaneRange) {
     const auto root = defaultSoundSetRoot();
     if (!root) GTEST_SKIP() << "no default sound set under the asset root";
@@ -61,7 +78,7 @@ TEST(InstrumentLevel, DefaultSoundSetSoundsSitInASaneRange) {
         SCOPED_TRACE(list[i].name);
         const auto id = platform::PlistValue(int64_t(list[i].id));
         rig.conductor().setExtendedState({{"layer1SoundID", id}, {"layer2SoundID", id}});
-        levels.push_back(heldLevel(rig, {60, 64, 67}, 100));
+        levels.push_back(onsetLevel(rig, {60, 64, 67}, 100));
         EXPECT_GT(levels.back(), -50);
         EXPECT_LT(levels.back(), 3);
     }

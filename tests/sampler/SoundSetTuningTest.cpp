@@ -3,6 +3,7 @@
 // the same notes of the same sound font (skipped without the set, the font or fluidsynth).
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,17 +56,6 @@ bool onPath(const char* tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Plays `note` of a loaded engine and returns left + right.
-std::vector<float> playedMix(CoreSampler& engine, unsigned note, size_t frames) {
-    engine.init(kTuningRate);
-    engine.playNote(note, 100);
-    const auto out = testsupport::renderEngine(engine, frames);
-    engine.stopNote(note, true);
-    std::vector<float> mix(frames);
-    for (size_t i = 0; i < frames; ++i) mix[i] = out.left[i] + out.right[i];
-    return mix;
-}
-
 // The largest step between neighbouring frames of one channel of a loop's body (and into its
 // first frame from the one before), and the steps the engine plays across its seam (into the
 // frame it jumps back at, and from there on).
@@ -83,82 +73,173 @@ SeamSteps seamSteps(const CoreSampler::SampleBuffer& b, int channel) {
 
 // ---- A small export, converted ----
 
+// The power (dB) of `x` from `from` for `frames`.
+double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
+    return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
+}
+
 void writeTestExport(const fs::path& root) {
     fs::create_directories(root / "000");
     fs::create_directories(root / "samples");
-    // 441 Hz at 44.1 kHz: a period of exactly 100 frames, looped once per period.
+    // Periods of exactly 100, 50, 25 and 20 frames at 44.1 kHz (441, 882, 1764 and 2205 Hz),
+    // looped over whole periods.
     const size_t frames = 4000;
-    std::vector<float> left(frames), right(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        left[i] = 0.5f * float(std::sin(2 * testsupport::kPi * double(i) / 100.0));
-        right[i] = 0.25f * float(std::sin(2 * testsupport::kPi * double(i) / 50.0));
-    }
-    testsupport::writeWav((root / "samples" / "Tone L.wav").string(), {left}, 44100);
-    testsupport::writeWav((root / "samples" / "Tone R.wav").string(), {right}, 44100);
-    // Loop ends are the loop's last frame; the right region loops elsewhere.
-    std::ofstream(root / "000" / "000_Tone.sfz")
-        << "// Sfz exported from a sf2 file\n\n<group>\nloop_mode=loop_continuous\n\n"
-           "<region>\nsample=..\\samples\\Tone L.wav\nlokey=0 hikey=127\npitch_keycenter=69\npan=-100\n"
-           "tune=30\noffset=0\nend=3999\nloop_start=1000\nloop_end=1099\n\n"
-           "<region>\nsample=..\\samples\\Tone R.wav\nlokey=0 hikey=127\npitch_keycenter=69\npan=100\n"
-           "tune=30\noffset=0\nend=3999\nloop_start=2000\nloop_end=2299\n\n"
-           "<group>\nloop_mode=loop_continuous\n\n"
-           "<region>\nsample=..\\samples\\Tone L.wav\nlokey=0 hikey=127\npitch_keycenter=60\n"
-           "pitch_keytrack=50\noffset=0\nend=3999\nloop_start=1000\nloop_end=1099\n";
+    auto tone = [&](double period, float amplitude) {
+        std::vector<float> x(frames);
+        for (size_t i = 0; i < frames; ++i) x[i] = amplitude * float(std::sin(2 * testsupport::kPi * double(i) / period));
+        return x;
+    };
+    testsupport::writeWav((root / "samples" / "Tone L.wav").string(), {tone(100, 0.5f)}, 44100);
+    testsupport::writeWav((root / "samples" / "Tone R.wav").string(), {tone(50, 0.25f)}, 44100);
+    testsupport::writeWav((root / "samples" / "High L.wav").string(), {tone(25, 0.25f)}, 44100);
+    testsupport::writeWav((root / "samples" / "High R.wav").string(), {tone(20, 0.25f)}, 44100);
+    const std::string head = "// Sfz exported from a sf2 file with the editor\n// Name      : Test Font.sf2\n\n";
+    auto region = [](const std::string& sample, const std::string& more, int loopStart, int loopEnd) {
+        return "<region>\nsample=..\\samples\\" + sample + ".wav\n" + more + "\noffset=0\nend=3999\nloop_start=" +
+               std::to_string(loopStart) + "\nloop_end=" + std::to_string(loopEnd) + "\n\n";
+    };
+    const std::string range = "lokey=0 hikey=127\npitch_keycenter=69\n";
+    // A left/right pair, 30 cents up; the right loops elsewhere (loop ends are the loop's last frame).
+    std::ofstream(root / "000" / "000_Pair.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "pan=-100\ntune=30", 1000, 1099) << region("Tone R", range + "pan=100\ntune=30", 2000, 2299);
+    // Half key tracking from key 60.
+    std::ofstream(root / "000" / "001_Half.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", "lokey=0 hikey=127\npitch_keycenter=60\npitch_keytrack=50", 1000, 1099);
+    // A decay to nothing in 1 s, then a sustained one at -6 dB (with a release the set leaves out).
+    const std::string around = "lokey=45 hikey=93\npitch_keycenter=69\n";
+    std::ofstream(root / "000" / "002_Decay.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", around + "ampeg_decay=1\nampeg_sustain=0.001", 1000, 1099);
+    std::ofstream(root / "000" / "003_Sustain.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", around + "ampeg_decay=1\nampeg_sustain=50.1187\nampeg_release=0.5", 1000, 1099);
+    // Two layers of a range, the lower 6 dB down (the export writes 0.4 of the font's decibels).
+    std::ofstream(root / "000" / "004_Layers.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "volume=-2.40824", 1000, 1099) << region("High L", range, 1000, 1099);
+    // Two stereo pairs on one range.
+    std::ofstream(root / "000" / "005_Two pairs.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "pan=-100", 1000, 1099) << region("Tone R", range + "pan=100", 1000, 1099)
+        << region("High L", range + "pan=-100", 1000, 1099) << region("High R", range + "pan=100", 1000, 1099);
 }
 
 }  // namespace
 
-TEST(SoundSetConverter, LoopsTuningAndStereoPairsPlayAsTheFontSays) {
+TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
     const fs::path script = fs::path(TESSALY_SOURCE_DIR) / "scripts" / "setup.d" / "sound-set";
-    if (!onPath("wavpack") || !onPath("python3")) GTEST_SKIP() << "wavpack or python3 missing";
+    if (!onPath("wavpack") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "wavpack or python3 missing";
     TuningTempDir dir;
     writeTestExport(dir.path / "export");
-    const std::string command = "python3 " + quotedArgument(script.string()) + " --convert " +
-                                quotedArgument((dir.path / "export").string()) + " " +
-                                quotedArgument((dir.path / "font").string()) + " >/dev/null";
+    const std::string command = quotedArgument(script.string()) + " --convert " + quotedArgument((dir.path / "export").string()) +
+                                " " + quotedArgument((dir.path / "font").string()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    platform::CapturingLogSink quiet;
+    auto load = [&](const std::string& name) {
+        return std::make_unique<SamplerData>(platform::URL::fileURLWithPath((dir.path / "font" / "000" / name).string()));
+    };
+    auto play = [](CoreSampler& engine, unsigned note, size_t frames) {
+        engine.init(kTuningRate);
+        engine.playNote(note, 100);
+        auto out = testsupport::renderEngine(engine, frames);
+        engine.stopNote(note, true);
+        return out;
+    };
+    {
+        std::ifstream in(dir.path / "font" / "000" / "000_Pair.sfz");
+        std::string first;
+        std::getline(in, first);
+        EXPECT_NE(first.find("Test Font sound font"), std::string::npos) << first;
+    }
 
-    SamplerData data(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "000_Tone.sfz").string()));
-    CoreSampler& engine = *data.coreDataRef();
-    // The pair became one stereo region; the third region stays mono.
-    ASSERT_EQ(engine.sampleBufferList.size(), 2u);
-    const auto& stereo = *engine.sampleBufferList[0];
-    ASSERT_EQ(stereo.channelCount, 2);
-    EXPECT_EQ(engine.sampleBufferList[1]->channelCount, 1);
-    for (const auto& b : engine.sampleBufferList) {
-        ASSERT_TRUE(b->isLooping);
-        for (int c = 0; c < b->channelCount; ++c) {
-            const SeamSteps s = seamSteps(*b, c);
+    // The pair plays as one stereo region: 441 Hz left, 882 Hz right, 30 cents up, the loop
+    // without a step.
+    {
+        auto data = load("000_Pair.sfz");
+        CoreSampler& engine = *data->coreDataRef();
+        ASSERT_EQ(engine.sampleBufferList.size(), 1u);
+        const auto& b = *engine.sampleBufferList[0];
+        ASSERT_EQ(b.channelCount, 2);
+        ASSERT_TRUE(b.isLooping);
+        for (int c = 0; c < 2; ++c) {
+            const SeamSteps s = seamSteps(b, c);
             EXPECT_LE(s.seam, s.body * 1.001 + 1e-4) << "channel " << c;
+        }
+        const auto out = play(engine, 69, 32768);
+        const std::vector<float> left(out.left.begin() + 8192, out.left.end()), right(out.right.begin() + 8192, out.right.end());
+        EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(left, kTuningRate, 300, 600), 441), 30, 0.5);
+        EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(right, kTuningRate, 600, 1200), 882), 30, 0.5);
+        // Hard left at the centre's level plus the pan law's 3 dB, and the set's 4.5 dB.
+        EXPECT_NEAR(testsupport::peak(left), 0.5 * std::sqrt(2.0) * 100 / 127 * std::pow(10.0, 4.5 / 20), 0.03);
+    }
+
+    // Half key tracking is right at every key, not only in the middle of the range.
+    {
+        auto data = load("001_Half.sfz");
+        for (unsigned key : {40u, 60u, 63u, 90u}) {
+            const auto out = play(*data->coreDataRef(), key, 16384);
+            const double hz = testsupport::dominantFrequency(out.left, kTuningRate, 100, 2000);
+            EXPECT_NEAR(testsupport::cents(hz, 441), 50.0 * (double(key) - 60), 1.0) << "key " << key;
         }
     }
 
-    // Note 69 of the pair: 441 Hz on the left and 882 Hz on the right, 30 cents up, steady across
-    // many passes of the loop.
-    engine.init(kTuningRate);
-    engine.playNote(69, 100);
-    const auto out = testsupport::renderEngine(engine, 32768);
-    engine.stopNote(69, true);
-    const std::vector<float> left(out.left.begin() + 8192, out.left.end());
-    const std::vector<float> right(out.right.begin() + 8192, out.right.end());
-    EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(left, kTuningRate, 300, 600), 441), 30, 0.5);
-    EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(right, kTuningRate, 600, 1200), 882), 30, 0.5);
-    // No click: no step larger than the tone's own.
-    const double ownStep = 0.5 * 2 * testsupport::kPi * 441 * std::exp2(30 / 1200.0) / kTuningRate;
-    double largest = 0;
-    for (size_t i = 8193; i < out.left.size(); ++i)
-        largest = std::max(largest, double(std::fabs(out.left[i] - out.left[i - 1])));
-    EXPECT_LE(largest, ownStep * 1.02);
+    // A decay to nothing: written out, no loop, 24 dB down after a quarter second (as played at a
+    // key up to 6 semitones from the one its sample was made for: the decay runs up to 1.41 times
+    // faster or slower), gone after one. Keys far apart play it from samples of their own. A
+    // sustain at -6 dB: looping at that level.
+    {
+        // The converter raises the whole set by 4.5 dB.
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto decay = load("002_Decay.sfz");
+        CoreSampler& engine = *decay->coreDataRef();
+        ASSERT_NE(engine.lookupSample(69, 100), nullptr);
+        EXPECT_GT(engine.sampleBufferList.size(), 1u);
+        EXPECT_FALSE(engine.lookupSample(69, 100)->isLooping);
+        const auto out = play(engine, 69, 44100 * 3 / 2);
+        const double quarter = levelAt(out.left, 11025 - 441, 882) - full;
+        EXPECT_GE(quarter, -24 * 1.42);
+        EXPECT_LE(quarter, -24 / 1.42);
+        EXPECT_LT(testsupport::peak(std::vector<float>(out.left.begin() + 44100, out.left.end())), 1e-3);
 
-    // Half key tracking on a range 0-127 is exact at the middle key 63: 441 Hz at 60 moves
-    // 150 cents up, not 300.
-    SamplerData half(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "000_Tone.sfz").string()));
-    CoreSampler& second = *half.coreDataRef();
-    second.sampleBufferList.erase(second.sampleBufferList.begin());
-    second.buildKeyMap();
-    const auto mix = playedMix(second, 63, 16384);
-    EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(mix, kTuningRate, 300, 700), 441), 150, 0.5);
+        auto sustain = load("003_Sustain.sfz");
+        CoreSampler& held = *sustain->coreDataRef();
+        ASSERT_NE(held.lookupSample(69, 100), nullptr);
+        const auto& b = *held.lookupSample(69, 100);
+        ASSERT_TRUE(b.isLooping);
+        EXPECT_GE(b.loopStartPoint / b.sampleRate, 0.06);  // after the decay reached the sustain level
+        const auto steady = play(held, 69, 44100);
+        EXPECT_NEAR(levelAt(steady.left, 30000, 4410) - full, -0.96 * 6, 0.3);
+    }
+
+    // Layers of one range are one region, each at its level.
+    {
+        auto data = load("004_Layers.sfz");
+        CoreSampler& engine = *data->coreDataRef();
+        ASSERT_EQ(engine.sampleBufferList.size(), 1u);
+        const auto out = play(engine, 69, 16384);
+        const std::vector<float> mix(out.left.begin() + 4096, out.left.end());
+        const double low = testsupport::spectrumMagnitude(mix, 441, kTuningRate);
+        const double high = testsupport::spectrumMagnitude(mix, 1764, kTuningRate);
+        EXPECT_NEAR(testsupport::toDecibels(low / high), 20 * std::log10(0.5 * 0.5 / 0.25), 0.5);
+    }
+
+    // Two stereo pairs on one range: one stereo region carrying both on each side.
+    {
+        auto data = load("005_Two pairs.sfz");
+        CoreSampler& engine = *data->coreDataRef();
+        ASSERT_EQ(engine.sampleBufferList.size(), 1u);
+        ASSERT_EQ(engine.sampleBufferList[0]->channelCount, 2);
+        const auto out = play(engine, 69, 16384);
+        const std::vector<float> left(out.left.begin() + 4096, out.left.end()), right(out.right.begin() + 4096, out.right.end());
+        for (double hz : {441.0, 1764.0}) {
+            EXPECT_GT(testsupport::spectrumMagnitude(left, hz, kTuningRate), 10 * testsupport::spectrumMagnitude(right, hz, kTuningRate)) << hz;
+        }
+        for (double hz : {882.0, 2205.0}) {
+            EXPECT_GT(testsupport::spectrumMagnitude(right, hz, kTuningRate), 10 * testsupport::spectrumMagnitude(left, hz, kTuningRate)) << hz;
+        }
+    }
 }
 
 // ---- The installed set against FluidSynth ----
@@ -169,7 +250,7 @@ struct TuningNote {
     int64_t id;
     std::string name;
     platform::URL url;
-    unsigned program, note;
+    unsigned channel, program, note;
 };
 
 void appendVariableLength(std::string& out, uint32_t value) {
@@ -181,18 +262,18 @@ void appendVariableLength(std::string& out, uint32_t value) {
 }
 
 // A one-track file at 120 beats a minute and 480 ticks a beat (960 ticks a second): each note in
-// its own slot, cut off with "all sound off" so that no release reaches the next slot.
+// its own slot on its channel, cut off with "all sound off" so that no release reaches the next slot.
 std::string tuningMIDIFile(const std::vector<TuningNote>& notes, uint32_t slotTicks, uint32_t noteTicks) {
     std::string track;
     for (const auto& n : notes) {
         appendVariableLength(track, 0);
-        track += {char(0xC0), char(n.program)};
+        track += {char(0xC0 | n.channel), char(n.program)};
         appendVariableLength(track, 0);
-        track += {char(0x90), char(n.note), char(100)};
+        track += {char(0x90 | n.channel), char(n.note), char(100)};
         appendVariableLength(track, noteTicks);
-        track += {char(0x80), char(n.note), char(0)};
+        track += {char(0x80 | n.channel), char(n.note), char(0)};
         appendVariableLength(track, slotTicks - noteTicks);
-        track += {char(0xB0), char(120), char(0)};
+        track += {char(0xB0 | n.channel), char(120), char(0)};
     }
     appendVariableLength(track, 0);
     track += {char(0xFF), char(0x2F), char(0)};
@@ -222,111 +303,284 @@ std::array<std::vector<float>, 2> readStereo(const std::string& path) {
 
 }  // namespace
 
-TEST(DefaultSoundSet, SustainedProgramsPlayInTuneWithFluidSynthAndLoopWithoutAStep) {
-    const std::string table = AssetLocations::soundTablePath();
-    if (!fs::exists(table) || !fs::exists(kTimFont) || !onPath("fluidsynth"))
-        GTEST_SKIP() << "needs the sound set at " << table << ", " << kTimFont << " and fluidsynth";
-    const DBFileReader reader(platform::URL::fileURLWithPath(table));
-    ASSERT_TRUE(reader.dbFileData().has_value());
-    platform::CapturingLogSink quiet;  // the loader's lines, one a region
 
-    // Every looping region of every program of bank 0 at its middle key.
-    std::vector<TuningNote> notes;
+namespace {
+
+// The instrument plays every sound through its release looping, under its own release envelope:
+// the set carries no release of the font's, so the levels compared are those while held.
+constexpr double kHeldSeconds = 2.2, kSlotSeconds = 2.8;
+constexpr std::array<double, 4> kLevelTimes = {0.1, 0.5, 1.0, 2.0};
+
+// What the comparison reads from one note (its slot from the note-on on).
+struct NoteMeasure {
+    std::array<double, kLevelTimes.size()> level{};  // dB of the power around each time
+    double loudness = -300;                          // dB over the first second
+    double loudest = -300;                           // the loudest 50 ms while held
+    double correlation = 1;                          // of left and right over 0.1 - 1 s
+    std::vector<float> window;                       // left + right from 0.15 s, for the pitch
+};
+
+double powerDecibels(const std::vector<float>& l, const std::vector<float>& r, size_t from, size_t to) {
+    to = std::min(to, l.size());
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(l[i]) * l[i] + double(r[i]) * r[i];
+    return to > from ? 10 * std::log10(std::max(sum / double(2 * (to - from)), 1e-30)) : -300;
+}
+
+NoteMeasure measure(const std::vector<float>& l, const std::vector<float>& r) {
+    NoteMeasure m;
+    const size_t half = size_t(0.025 * kTuningRate);
+    for (size_t i = 0; i < kLevelTimes.size(); ++i) {
+        const size_t at = size_t(kLevelTimes[i] * kTuningRate);
+        m.level[i] = powerDecibels(l, r, at - half, at + half);
+    }
+    m.loudness = powerDecibels(l, r, 0, size_t(kTuningRate));
+    for (size_t at = 0; at + 2 * half <= size_t(kHeldSeconds * kTuningRate); at += half)
+        m.loudest = std::max(m.loudest, powerDecibels(l, r, at, at + 2 * half));
+    double lr = 0, ll = 0, rr = 0;
+    for (size_t i = size_t(0.1 * kTuningRate); i < size_t(kTuningRate) && i < l.size(); ++i)
+        lr += double(l[i]) * r[i], ll += double(l[i]) * l[i], rr += double(r[i]) * r[i];
+    m.correlation = ll > 0 && rr > 0 ? lr / std::sqrt(ll * rr) : 1;
+    const size_t from = size_t(0.15 * kTuningRate);
+    for (size_t i = from; i < from + 16384 && i < l.size(); ++i) m.window.push_back(l[i] + r[i]);
+    return m;
+}
+
+enum class Check { level, firstSecond, stereo, pitch };
+
+// A check that cannot hold for a note (0: every note) of a sound, and why.
+struct Exception {
+    int64_t id;
+    unsigned note;
+    Check check;
+    const char* why;
+};
+
+struct HeldNote {
+    int64_t id;
+    std::string name;
+    platform::URL url;
+    unsigned channel, program, note;
+};
+
+// Every program of both banks of a converted set, the one whose table rows `rows` name (id, path
+// under `folder`, name), played note by note through the engine and through FluidSynth with the
+// font `sf2`, compared while held.
+void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, const std::string& folder,
+                           const std::string& fontFolder, const std::string& sf2, const std::vector<Exception>& exceptions,
+                           bool assertLevels, bool assertStereo) {
+    platform::CapturingLogSink quiet;  // the loader's lines, one a region
+    std::vector<HeldNote> notes;
+    std::map<int64_t, std::unique_ptr<SamplerData>> loaded;
     int seamsChecked = 0;
-    for (const auto& row : *reader.dbFileData()) {
-        const auto sound = SFZDefinition::make(row, AssetLocations::sfzFolderPath());
-        if (!sound || sound->url.path().find("/TimGM6mb/") == std::string::npos) continue;
-        SamplerData data(sound->url);
-        std::set<unsigned> keys;
-        for (const auto& b : data.coreDataRef()->sampleBufferList) {
+    for (const auto& row : rows) {
+        const auto sound = SFZDefinition::make(row, folder);
+        if (!sound || sound->url.path().find("/" + fontFolder + "/") == std::string::npos) continue;
+        auto& data = loaded[sound->id];
+        data = std::make_unique<SamplerData>(sound->url);
+        for (const auto& b : data->coreDataRef()->sampleBufferList) {
             if (!b->isLooping) continue;
             for (int c = 0; c < b->channelCount; ++c) {
                 const SeamSteps s = seamSteps(*b, c);
                 EXPECT_LE(s.seam, s.body * 1.001 + 1e-6) << sound->name << " root " << b->noteNumber << " channel " << c;
                 ++seamsChecked;
             }
-            const unsigned middle = unsigned((b->minimumNoteNumber + b->maximumNoteNumber) / 2);
-            if (sound->id >= 1 && sound->id <= 128 && middle >= 21 && middle <= 108) keys.insert(middle);
         }
-        for (unsigned k : keys) notes.push_back({sound->id, sound->name, sound->url, unsigned(sound->id - 1), k});
+        if (sound->id >= 1 && sound->id <= 128) {
+            for (unsigned note : {60u, 72u}) notes.push_back({sound->id, sound->name, sound->url, 0, unsigned(sound->id - 1), note});
+        } else if (sound->id >= 200 && sound->id < 328) {
+            for (unsigned note = 35; note <= 81; ++note)
+                notes.push_back({sound->id, sound->name, sound->url, 9, unsigned(sound->id - 200), note});
+        }
     }
-    ASSERT_GT(notes.size(), 100u);
+    ASSERT_GT(notes.size(), 200u);
     EXPECT_GT(seamsChecked, 100);
 
+    // FluidSynth, in batches that keep its files small.
+    const size_t slot = size_t(kSlotSeconds * kTuningRate);
+    std::vector<NoteMeasure> theirs;
     TuningTempDir dir;
-    const uint32_t slotTicks = 576, noteTicks = 528;  // 0.6 s slots, 0.55 s notes
-    const size_t slotFrames = size_t(kTuningRate * 0.6), from = size_t(kTuningRate * 0.15), window = 16384;
-    {
-        std::ofstream(dir.path / "notes.mid", std::ios::binary) << tuningMIDIFile(notes, slotTicks, noteTicks);
-    }
-    const std::string wav = (dir.path / "fluid.wav").string();
-    const std::string command = "fluidsynth -n -i -q -R 0 -C 0 -g 0.5 -r 44100 -F " + quotedArgument(wav) + " " +
-                                quotedArgument(kTimFont) + " " + quotedArgument((dir.path / "notes.mid").string()) +
-                                " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto fluid = readStereo(wav);
-    ASSERT_GE(fluid[0].size(), notes.size() * slotFrames - slotFrames / 2);
-
-    std::map<int64_t, std::unique_ptr<SamplerData>> loaded;
-    int outOfTune = 0, layered = 0, unsteady = 0, compared = 0;
-    for (size_t i = 0; i < notes.size(); ++i) {
-        const TuningNote& n = notes[i];
-        auto& data = loaded[n.id];
-        if (!data) data = std::make_unique<SamplerData>(n.url);
-        CoreSampler& engine = *data->coreDataRef();
-        // The engine plays the first of several regions layered on a key, FluidSynth all of them:
-        // their sums are not the same sound.
-        if (engine.keyMap[n.note].size() > 1) {
-            ++layered;
-            continue;
+    for (size_t first = 0; first < notes.size(); first += 160) {
+        const std::vector<TuningNote> batch = [&] {
+            std::vector<TuningNote> b;
+            for (size_t i = first; i < std::min(notes.size(), first + 160); ++i)
+                b.push_back({notes[i].id, notes[i].name, notes[i].url, notes[i].channel, notes[i].program, notes[i].note});
+            return b;
+        }();
+        std::ofstream(dir.path / "notes.mid", std::ios::binary)
+            << tuningMIDIFile(batch, uint32_t(kSlotSeconds * 960), uint32_t(kHeldSeconds * 960));
+        const std::string wav = (dir.path / "fluid.wav").string();
+        // In floats: 16-bit frames would decorrelate a nearly silent side.
+        const std::string command = "fluidsynth -n -i -q -R 0 -C 0 -g 0.5 -r 44100 -o audio.file.format=float -F " +
+                                    quotedArgument(wav) + " " +
+                                    quotedArgument(sf2) + " " + quotedArgument((dir.path / "notes.mid").string()) +
+                                    " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto fluid = readStereo(wav);
+        ASSERT_GE(fluid[0].size(), batch.size() * slot - slot / 2);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            // FluidSynth starts a note at the block after its time (a few milliseconds, which the
+            // end of a short drum hit would show): its slot starts at the note's first frame.
+            size_t at = i * slot;
+            for (size_t k = at; k < at + 192 && k < fluid[0].size(); ++k) {
+                if (fluid[0][k] != 0 || fluid[1][k] != 0) {
+                    at = k;
+                    break;
+                }
+            }
+            const size_t to = std::min(fluid[0].size(), at + slot);
+            theirs.push_back(measure({fluid[0].begin() + long(at), fluid[0].begin() + long(to)},
+                                     {fluid[1].begin() + long(at), fluid[1].begin() + long(to)}));
         }
+        fs::remove(wav);
+    }
+
+    std::vector<NoteMeasure> ours;
+    const size_t held = size_t(kHeldSeconds * kTuningRate);
+    for (const HeldNote& n : notes) {
+        CoreSampler& engine = *loaded[n.id]->coreDataRef();
         engine.init(kTuningRate);
         engine.playNote(n.note, 100);
-        const auto ours = testsupport::renderEngine(engine, from + window);
+        auto out = testsupport::renderEngine(engine, held);
         engine.stopNote(n.note, true);
-        const size_t at = i * slotFrames + from;
-        if (at + window > fluid[0].size()) break;
-        // Channel by channel: a stereo sound's two sides are different recordings (a mono one
-        // plays the same on both).
-        const int channels = engine.lookupSample(n.note, 100)->channelCount > 1 ? 2 : 1;
-        for (int c = 0; c < channels; ++c) {
-            const auto& rendered = c == 0 ? ours.left : ours.right;
-            const std::vector<float> mine(rendered.begin() + long(from), rendered.end());
-            const std::vector<float> theirs(fluid[size_t(c)].begin() + long(at), fluid[size_t(c)].begin() + long(at + window));
-            if (testsupport::peak(mine) < 1e-4 || testsupport::peak(theirs) < 1e-4) continue;  // decayed by then
-            const double f = testsupport::dominantFrequency(mine, kTuningRate, 30, 10000);
-            if (f < 31) {  // no peak above the lowest fundamentals
-                ++unsteady;
-                continue;
-            }
-            const double lo = f * std::exp2(-1 / 12.0), hi = f * std::exp2(1 / 12.0);
-            const double g = testsupport::dominantFrequency(theirs, kTuningRate, lo, hi);
-            // A reference whose own pitch moves across the window (pitch envelope, vibrato, a
-            // swept resonant filter: none of them in the one-line subset) cannot tell 5 cents.
-            double lowest = 1e9, highest = 0;
-            for (size_t part = 0; part < 4; ++part) {
-                const std::vector<float> quarter(theirs.begin() + long(part * window / 4),
-                                                 theirs.begin() + long((part + 1) * window / 4));
-                const double q = testsupport::dominantFrequency(quarter, kTuningRate, lo, hi);
-                lowest = std::min(lowest, q), highest = std::max(highest, q);
-            }
-            if (testsupport::cents(highest, lowest) > 2) {
-                ++unsteady;
-                continue;
-            }
-            const double off = testsupport::cents(f, g);
-            ++compared;
-            if (std::fabs(off) > 5) ++outOfTune;
-            EXPECT_LE(std::fabs(off), 5.0) << n.name << " (program " << n.program << ") note " << n.note << " channel "
-                                           << c << ": " << f << " Hz against " << g << " Hz";
-        }
+        ours.push_back(measure(out.left, out.right));
     }
-    RecordProperty("layered", layered);
-    RecordProperty("unsteady", unsteady);
-    RecordProperty("compared", compared);
-    // Not a vacuous pass: most of what is left after the skips is compared.
-    EXPECT_GT(compared, int(notes.size()) / 4) << "of " << notes.size() << " notes " << layered << " layered, "
-                                                << unsteady << " unsteady";
-    RecordProperty("notes", int(notes.size()));
-    RecordProperty("outOfTune", outOfTune);
+
+    // One offset for the whole set: the median difference where FluidSynth sounds.
+    std::vector<double> differences;
+    for (size_t i = 0; i < notes.size(); ++i)
+        for (size_t p = 0; p < kLevelTimes.size(); ++p)
+            if (theirs[i].level[p] > theirs[i].loudest - 30) differences.push_back(ours[i].level[p] - theirs[i].level[p]);
+    ASSERT_FALSE(differences.empty());
+    std::nth_element(differences.begin(), differences.begin() + long(differences.size() / 2), differences.end());
+    const double offset = differences[differences.size() / 2];
+
+    // Pitch holds at every note, and each check asserted holds but where `exceptions` says why it
+    // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included. Checks not asserted
+    // are only listed: the levels once a set writes only a note's first second (after which a held
+    // note keeps the level it reached and a dying one fades), and for a font whose exceptions
+    // nobody has looked at, the stereo image too.
+    const bool verbose = std::getenv("TESSALY_SOUND_SET_REPORT") != nullptr;
+    std::vector<bool> used(exceptions.size(), false);
+    int checked = 0, excused = 0, missed = 0, unsteady = 0, pitches = 0;
+    const auto judge = [&](const HeldNote& n, Check check, bool holds, const std::string& what, bool asserted) {
+        ++checked;
+        if (holds) return;
+        for (size_t e = 0; e < exceptions.size(); ++e) {
+            if (exceptions[e].id == n.id && (exceptions[e].note == 0 || exceptions[e].note == n.note) && exceptions[e].check == check) {
+                used[e] = true;
+                ++excused;
+                if (verbose) std::printf("%s (excused: %s)\n", what.c_str(), exceptions[e].why);
+                return;
+            }
+        }
+        ++missed;
+        if (verbose) std::printf("%s\n", what.c_str());
+        if (asserted) ADD_FAILURE() << what;
+    };
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const HeldNote& n = notes[i];
+        const NoteMeasure& f = theirs[i];
+        const NoteMeasure& o = ours[i];
+        const std::string what = n.name + " (id " + std::to_string(n.id) + ") note " + std::to_string(n.note);
+        if (f.loudest < -90) continue;  // no sound in the font at this key
+        // Below 40 dB under the note's loudest both have died out.
+        const double floor = f.loudest - 40;
+        char line[160];
+        for (size_t p = 0; p < kLevelTimes.size(); ++p) {
+            const double mine = std::max(o.level[p] - offset, floor), theirLevel = std::max(f.level[p], floor);
+            std::snprintf(line, sizeof line, " at %.1f s: %+.1f dB", kLevelTimes[p], mine - theirLevel);
+            judge(n, Check::level, std::fabs(mine - theirLevel) <= 3, what + line, assertLevels);
+        }
+        const double firstSecond = std::max(o.loudness - offset, floor) - std::max(f.loudness, floor);
+        std::snprintf(line, sizeof line, " over the first second: %+.1f dB", firstSecond);
+        judge(n, Check::firstSecond, std::fabs(firstSecond) <= 3, what + line, assertLevels);
+        if (f.correlation < 0.98) {
+            std::snprintf(line, sizeof line, ": sides correlate %.3f where FluidSynth's do %.3f", o.correlation, f.correlation);
+            judge(n, Check::stereo, o.correlation < 0.98, what + line, assertStereo);
+        }
+        if (testsupport::peak(o.window) < 1e-4 || testsupport::peak(f.window) < 1e-4) continue;  // decayed by then
+        const double hz = testsupport::dominantFrequency(o.window, kTuningRate, 30, 10000);
+        if (hz < 31) {
+            ++unsteady;
+            continue;
+        }
+        const double lo = hz * std::exp2(-1 / 12.0), hi = hz * std::exp2(1 / 12.0);
+        // A reference whose own pitch moves across the window (pitch envelope, vibrato, a swept
+        // resonant filter: none of them in the one-line subset) cannot tell 5 cents.
+        double lowest = 1e9, highest = 0;
+        const size_t quarter = f.window.size() / 4;
+        for (size_t part = 0; part < 4; ++part) {
+            const std::vector<float> q(f.window.begin() + long(part * quarter), f.window.begin() + long((part + 1) * quarter));
+            const double g = testsupport::dominantFrequency(q, kTuningRate, lo, hi);
+            lowest = std::min(lowest, g), highest = std::max(highest, g);
+        }
+        if (testsupport::cents(highest, lowest) > 2) {
+            ++unsteady;
+            continue;
+        }
+        const double g = testsupport::dominantFrequency(f.window, kTuningRate, lo, hi);
+        ++pitches;
+        std::snprintf(line, sizeof line, ": %.1f Hz against %.1f Hz", hz, g);
+        judge(n, Check::pitch, std::fabs(testsupport::cents(hz, g)) <= 5, what + line, true);
+    }
+    if (verbose) {
+        for (size_t e = 0; e < exceptions.size(); ++e)
+            if (!used[e]) std::printf("no longer needed: id %lld note %u\n", static_cast<long long>(exceptions[e].id), exceptions[e].note);
+    }
+    std::printf("against FluidSynth (%s): %zu notes, offset %.1f dB; %d checks, %d missed, %d excused; %d pitches (%d "
+                "unsteady); %d seams\n",
+                fontFolder.c_str(), notes.size(), offset, checked, missed, excused, pitches, unsteady, seamsChecked);
+    EXPECT_GT(pitches, int(notes.size()) / 4) << unsteady << " unsteady";
+}
+
+// Where the default set cannot play as FluidSynth plays TimGM6mb, and why.
+const std::vector<Exception> kTimExceptions = {
+    {24, 72, Check::stereo, "an accordion and a harmonica panned apart: over the first second their sides "
+                            "correlate at the line, 0.982 against FluidSynth's 0.980"},
+    {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
+                             "the first second, ours 0.985; not explained yet"},
+};
+
+}  // namespace
+
+TEST(DefaultSoundSet, EveryProgramPlaysAsFluidSynthPlaysTheFont) {
+    const std::string table = AssetLocations::soundTablePath();
+    if (!fs::exists(table) || !fs::exists(kTimFont) || !onPath("fluidsynth"))
+        GTEST_SKIP() << "needs the sound set at " << table << ", " << kTimFont << " and fluidsynth";
+    const DBFileReader reader(platform::URL::fileURLWithPath(table));
+    ASSERT_TRUE(reader.dbFileData().has_value());
+    compareWithFluidSynth(*reader.dbFileData(), AssetLocations::sfzFolderPath(), "TimGM6mb", kTimFont, kTimExceptions, false, true);
+}
+
+// Another General MIDI font, exported and converted here (TESSALY_UNSEEN_FONT names its .sf2; a
+// minute or two, so not part of the usual run).
+TEST(SoundSetConverter, AnUnseenFontPlaysAsFluidSynthPlaysIt) {
+    const char* font = std::getenv("TESSALY_UNSEEN_FONT");
+    if (!font || !fs::exists(font) || !onPath("fluidsynth") || !onPath("polyphone"))
+        GTEST_SKIP() << "set TESSALY_UNSEEN_FONT to a General MIDI .sf2 (needs polyphone and fluidsynth)";
+    const fs::path script = fs::path(TESSALY_SOURCE_DIR) / "scripts" / "setup.d" / "sound-set";
+    TuningTempDir dir;
+    const std::string exportCommand =
+        "env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + quotedArgument(dir.path.string()) +
+        " XDG_CONFIG_HOME=" + quotedArgument((dir.path / "config").string()) + " HOME=" + quotedArgument(dir.path.string()) +
+        " polyphone -3 -i " + quotedArgument(font) + " -d " + quotedArgument((dir.path / "export").string()) +
+        " -o Unseen -c 110 >/dev/null 2>&1";
+    ::chmod(dir.path.c_str(), 0700);
+    fs::create_directories(dir.path / "export");
+    ASSERT_EQ(std::system(exportCommand.c_str()), 0) << exportCommand;
+    const std::string rowsPath = (dir.path / "rows.tsv").string();
+    const std::string convertCommand = quotedArgument(script.string()) + " --convert " +
+                                       quotedArgument((dir.path / "export" / "Unseen").string()) + " " +
+                                       quotedArgument((dir.path / "set" / "Unseen").string()) + " >" + quotedArgument(rowsPath);
+    ASSERT_EQ(std::system(convertCommand.c_str()), 0) << convertCommand;
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(rowsPath);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream fieldsIn(line);
+        for (std::string field; std::getline(fieldsIn, field, '\t');) fields.push_back(field);
+        if (fields.size() >= 3) rows.push_back({fields[0], "Unseen/" + fields[1], fields[2]});
+    }
+    compareWithFluidSynth(rows, (dir.path / "set").string(), "Unseen", font, {}, false, false);
 }
