@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/AppEntry.h"
@@ -48,6 +51,10 @@ protected:
     }
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
+        // The preset store finds its factory banks in the asset folder too: the fixture's (none),
+        // so that what is installed (a preset's volume, its reverb) never moves the levels below.
+        if (const char* installed = std::getenv("TESSALY_ASSET_ROOT")) installedRoot = installed;
+        setenv("TESSALY_ASSET_ROOT", assets.root().c_str(), 1);
         server = std::make_unique<testsupport::JackTestServer>();
         const auto started = server->start("app");
         if (started == testsupport::JackTestServer::Start::missing) GTEST_SKIP() << "jackd is not installed";
@@ -62,6 +69,11 @@ protected:
         for (int i = 0; i < 5; ++i) pump();
         platform::setMIDIBackend(nullptr);
         platform::AVAudioSession::sharedInstance().reset();
+        if (installedRoot) {
+            setenv("TESSALY_ASSET_ROOT", installedRoot->c_str(), 1);
+        } else {
+            unsetenv("TESSALY_ASSET_ROOT");
+        }
     }
     // Starts the application and waits until it plays.
     void startApp() {
@@ -123,6 +135,7 @@ protected:
 
     std::unique_ptr<testsupport::JackTestServer> server;
     testsupport::InstrumentAssets assets;
+    std::optional<std::string> installedRoot;
     testsupport::ScratchDir scratch{"oxal-app-jack"};
     vantor::UserDefaults defaults{platform::URL::fileURLWithPath(scratch.path("defaults.plist"))};
     std::unique_ptr<OxalApp> app;
