@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "app/pages/InstrumentPagesModel.h"
 #include "app/pages/RenamePopup.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "host/UserDefaults.h"
 #include "instrument/OxalSynthAudioUnit.h"

@@ -2,7 +2,7 @@
 // folder the plug-in uses too (its first preset loaded when the unit has none): installed while
 // the program loads, so every host of the unit in this process (the application's wrapper among
 // them) gets it from the unit's own view request.
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/PresetStore.h"
 #include "app/pages/RootViewController.h"
 #include "instrument/OxalSynthAudioUnit.h"

@@ -6,13 +6,6 @@
 
 namespace tessaly {
 
-bool isStandaloneBundleIdentifier(const std::optional<std::string>& bundleIdentifier) {
-    if (!bundleIdentifier) return true;
-    return bundleIdentifier->find("-AU") == std::string::npos;
-}
-
-bool mainBundleIsStandalone() { return isStandaloneBundleIdentifier(platform::Bundle::main().string("CFBundleIdentifier")); }
-
 void AUV3EffectConductor::buildBufferList(const platform::AVAudioFormat& format, uint32_t bufferLength) {
     inputNode().setupBufferList(format, bufferLength);
 }

@@ -13,6 +13,7 @@
 #include "auv3/ParameterHolder.h"
 #include "engine/AudioEngine.h"
 #include "platform/audio/Format.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UUID.h"
 #include "platform/units/AudioUnit.h"
 
@@ -50,10 +51,9 @@ public:
     virtual void audioUnitAllocated(platform::AUAudioUnit& audioUnit) = 0;
 };
 
-// True without an identifier, false when it contains "-AU" (case-sensitive), true otherwise.
-bool isStandaloneBundleIdentifier(const std::optional<std::string>& bundleIdentifier);
-// The rule above applied to the main bundle's "CFBundleIdentifier".
-bool mainBundleIsStandalone();
+// The standalone application's bundle rule (platform/foundation/Bundle.h).
+using platform::isStandaloneBundleIdentifier;
+using platform::mainBundleIsStandalone;
 
 class AUV3ConductorProtocol : public AUMIDICCReceiver,
                               public AUMIDINoteReceiver,

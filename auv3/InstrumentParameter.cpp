@@ -60,18 +60,6 @@ float InstrumentParameter::normalise(float value, FloatRange range) {
 
 // MARK: texts
 
-std::string decimalText(float value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, double(value));
-    std::string text = buffer;
-    if (auto dot = text.find('.'); dot != std::string::npos) {
-        while (text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
-    if (text == "-0") text = "0";
-    return text;
-}
-
 std::string AUInstrumentParameter::defaultDisplayText(float value, const std::string& name) {
     return name + ": " + decimalText(value, 3);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/Helpers.h"
+#include "platform/foundation/Misc.h"
 #include "platform/foundation/UUID.h"
 #include "platform/units/Parameter.h"
 
@@ -168,6 +169,6 @@ private:
 };
 
 // Text of a value with at most `digits` fraction digits, trailing zeros dropped ("7", "0.333").
-std::string decimalText(float value, int digits);
+using platform::decimalText;
 
 }  // namespace tessaly

@@ -29,7 +29,7 @@
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/OSLog.h"
 #include "platform/units/RenderDriver.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "sampler/SamplerData.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 

@@ -1,4 +1,4 @@
-// deps: app_pages tessaly_test_support_instrument
+// deps: app_pages_inprocess tessaly_test_support_instrument
 // The instrument's main page over the real instrument, offscreen, rendered into a QImage at
 // 1280x800: its 12 Hz meter refresh (a meter tick, then the meter column with the waveform plot
 // drawn anew) and a repaint of the whole window, each as a share of a 60 Hz frame
@@ -16,7 +16,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"

@@ -25,11 +25,11 @@
 
 #include "SamplerBenchSupport.h"
 #include "platform/foundation/OSLog.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "sampler/SamplerData.h"
 #include "sampler/SamplerDSP.h"
 #include "sampler/SamplerEntryPoints.h"
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 
 using namespace tessaly;
 using clock_type = std::chrono::steady_clock;

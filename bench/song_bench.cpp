@@ -37,7 +37,7 @@
 #include "midi/MIDIFile.h"
 #include "midi/MIDIFileTrack.h"
 #include "platform/units/RenderDriver.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 using namespace tessaly;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "auv3/ConductorAudioUnit.h"
+#include "extension/Protocol.h"
 
 namespace oxal::lv2 {
 
@@ -13,7 +13,7 @@ using platform::PlistDictionary;
 namespace {
 
 const PlistDictionary* valuesIn(const PlistDictionary& state) {
-    const auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID);
+    const auto entry = state.find(std::string(kStateValuesEntry));
     return entry == state.end() ? nullptr : entry->second.get<PlistDictionary>();
 }
 
@@ -21,17 +21,14 @@ const PlistDictionary* valuesIn(const PlistDictionary& state) {
 
 PlistDictionary presetStateToApply(const PlistDictionary& preset) {
     PlistDictionary state = preset;
-    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateEntryID);
+    auto entry = state.find(std::string(kStateValuesEntry));
     auto* values = entry == state.end() ? nullptr : entry->second.get<PlistDictionary>();
     if (!values) return state;
     state.erase("parameters");
     const auto& legato = kParameterRows[size_t(Param::legatoEnable)];
     const std::string legatoID(legato.identifier);
-    if (values->find(legatoID) == values->end()) {
-        const auto records = makeParameterRecords();
-        const auto& record = records[size_t(Param::legatoEnable)];
-        (*values)[legatoID] = double(record.valueFromNormalised(record.normalisedDefaultValue()));
-    }
+    if (values->find(legatoID) == values->end())
+        (*values)[legatoID] = double(valueFromNormalised(legato, normalisedDefaultOf(legato)));
     return state;
 }
 
@@ -39,14 +36,13 @@ std::array<std::optional<float>, kParameterCount> portValuesOfState(const PlistD
     std::array<std::optional<float>, kParameterCount> ports;
     const PlistDictionary* values = valuesIn(state);
     if (!values) return ports;
-    const auto records = makeParameterRecords();
     for (size_t i = 0; i < kParameterCount; ++i) {
         const ParameterRow& r = kParameterRows[i];
         const auto it = values->find(std::string(r.identifier));
         const auto number = it == values->end() ? std::nullopt : it->second.number();
         if (!number || !std::isfinite(*number)) continue;
         const float stored = float(*number);
-        const float v = r.rounded ? std::round(stored) : records[i].valueFromNormalised(std::clamp(stored, 0.0f, 1.0f));
+        const float v = r.rounded ? std::round(stored) : valueFromNormalised(r, std::clamp(stored, 0.0f, 1.0f));
         if (std::isfinite(v)) ports[i] = std::clamp(v, r.lower, r.upper);
     }
     return ports;

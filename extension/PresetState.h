@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "instrument/ParameterTable.h"
+#include "instrument/common/ParameterRows.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace oxal::lv2 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "instrument/ParameterTable.h"
+#include "instrument/common/ParameterRows.h"
 
 namespace oxal::lv2 {
 
@@ -81,6 +81,11 @@ inline constexpr const char* kStatePortValues = OXAL_LV2_NS "portValues";  // St
 inline constexpr const char* kComponent = OXAL_LV2_NS "component";
 }  // namespace uri
 #undef OXAL_LV2_NS
+
+// The entries of the unit's full state (the XML property list kApplyState and kState carry): the
+// parameter values by identifier, and the instrument's own (sounds, description).
+inline constexpr std::string_view kStateValuesEntry = "stateDictionary";
+inline constexpr std::string_view kStateExtendedEntry = "stateDictionaryExtended";
 
 enum class TextKind : int32_t { presetLoaded = 0, parameterChanged = 1, soundsLoaded = 2 };
 

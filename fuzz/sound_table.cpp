@@ -1,4 +1,4 @@
-// deps: sampler
+// deps: sound_table
 // max_len: 4096 (a table of a few dozen rows)
 // The sound table reader and the sound entries of its rows on arbitrary bytes. The first byte
 // chooses the file's extension (tsv, csv or another); the rest is the file.
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 
 using namespace tessaly;
 

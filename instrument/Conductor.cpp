@@ -7,13 +7,13 @@
 #include "auv3/RenderThreadMessenger.h"
 #include "engine/MIDIEvent.h"
 #include "files/AmplitudeTap.h"
-#include "instrument/DisplayTexts.h"
+#include "instrument/common/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/SoundCollection.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 namespace oxal {
 

@@ -12,27 +12,6 @@ namespace oxal {
 
 using tessaly::AUInstrumentParameter;
 
-namespace {
-// Row positions by address, made at compile time: addresses are small and fixed (hosts store them).
-constexpr uint64_t kLargestAddress = [] {
-    uint64_t largest = 0;
-    for (const auto& r : kParameterRows) largest = std::max(largest, r.address);
-    return largest;
-}();
-constexpr auto kRowByAddress = [] {
-    std::array<int16_t, kLargestAddress + 1> rows{};
-    rows.fill(-1);
-    // The first row of an address wins, as a search from the top would find it.
-    for (size_t i = kParameterRows.size(); i-- > 0;) rows[kParameterRows[i].address] = int16_t(i);
-    return rows;
-}();
-}  // namespace
-
-const ParameterRow* rowForAddress(uint64_t address) {
-    if (address > kLargestAddress || kRowByAddress[address] < 0) return nullptr;
-    return &kParameterRows[size_t(kRowByAddress[address])];
-}
-
 std::vector<AUInstrumentParameter> makeParameterRecords() {
     std::vector<AUInstrumentParameter> records;
     records.reserve(kParameterRows.size());
@@ -41,6 +20,13 @@ std::vector<AUInstrumentParameter> makeParameterRecords() {
             std::string(r.name), r.normalisedDefault, {r.lower, r.upper}, r.taper, 0.5f, r.rounded, false,
             std::string(r.identifier), r.address));
     return records;
+}
+
+tessaly::InstrumentParameter::DisplayGetter displayGetter(uint64_t address, DisplayTextContext context) {
+    if (!hasOwnDisplayText(address)) return {};
+    return [address, context = std::move(context)](float, float value, tessaly::FloatRange range, const std::string& name) {
+        return displayText(address, value, range, name, context);
+    };
 }
 
 void installParameterSetters(std::vector<AUInstrumentParameter>& records, std::weak_ptr<Conductor> conductor) {

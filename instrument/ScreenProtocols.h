@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 
 namespace oxal {
 

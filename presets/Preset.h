@@ -8,9 +8,14 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/names/PlatformNames.h"
 
 namespace tessaly {
+
+// The two foundation names the stores use unqualified. Presets stand on the foundation alone
+// (the plug-in's interface reads them), so they do not take every platform layer in through
+// platform/names/PlatformNames.h.
+using platform::PlistDictionary;
+using platform::URL;
 
 using PresetDictionary = platform::PlistDictionary;
 

@@ -15,7 +15,7 @@
 #include "files/AudioFileUtilities.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "sampler/SamplerEntryPoints.h"
 
 namespace tessaly {

@@ -26,7 +26,7 @@
 #include "platform/units/RenderDriver.h"
 #include "presets/Preset.h"
 #include "presets/PresetCollection.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "tools/PresetSource.h"
 
 using namespace platform;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "instrument/DisplayTexts.h"
+#include "instrument/common/DisplayTexts.h"
 
 namespace tessaly {
 

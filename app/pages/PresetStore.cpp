@@ -6,7 +6,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/StorageFolders.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 namespace tessaly {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/SoundCollection.h"
+#include "instrument/common/FileLocations.h"
 #include "presets/BanksFromDisk.h"
 
 namespace tessaly {

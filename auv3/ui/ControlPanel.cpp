@@ -4,7 +4,7 @@
 #include <QObject>
 #include <cstdio>
 
-#include "auv3/ConductorProtocols.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/MainThreadSignal.h"
 #include "widgets/Knob.h"
 #include "platform/foundation/Console.h"
@@ -28,7 +28,7 @@ private:
 
 }  // namespace controlpanel_detail
 
-bool AUv3ControllableVC::isStandalone() const { return mainBundleIsStandalone(); }
+bool AUv3ControllableVC::isStandalone() const { return platform::mainBundleIsStandalone(); }
 
 void AUv3ControllableVC::updateControls() {
     for (const auto& definition : auParameterControls()) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 namespace oxal::lv2 {
 

@@ -35,7 +35,7 @@
 #include "extension/dsp/StateCodec.h"
 #include "files/AmplitudeTap.h"
 #include "instrument/Conductor.h"
-#include "instrument/DisplayTexts.h"
+#include "instrument/common/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "instrument/SoundCollection.h"
@@ -50,6 +50,10 @@ namespace oxal::lv2 {
 namespace {
 
 using platform::AUAudioFrameCount;
+
+// The interface reads the unit's state by the entries the protocol names.
+static_assert(kStateValuesEntry == std::string_view(tessaly::TY5_AUv3_Conductor_Base::stateEntryID));
+static_assert(kStateExtendedEntry == std::string_view(tessaly::TY5_AUv3_Conductor_Base::stateExtendedEntryID));
 
 struct Urids {
     LV2_URID atomInt, atomLong, atomFloat, atomDouble, atomBool, atomString, atomObject, atomBlank, atomSequence,

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "auv3/ConductorAudioUnit.h"
 #include "extension/PresetState.h"
-#include "instrument/DisplayTexts.h"
-#include "instrument/ParameterTable.h"
+#include "instrument/common/DisplayTexts.h"
+#include "instrument/common/FileLocations.h"
+#include "instrument/common/ParameterRows.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyListSerialization.h"
-#include "instrument/SoundCollection.h"
 #include "presets/Preset.h"
 #include "support/Analytics.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 // The description inside a full state (its extended entry), if it has one.
 std::optional<std::string> descriptionIn(const platform::PlistDictionary& state) {
-    auto entry = state.find(tessaly::TY5_AUv3_Conductor_Base::stateExtendedEntryID);
+    auto entry = state.find(std::string(kStateExtendedEntry));
     const auto* extended = entry == state.end() ? nullptr : entry->second.get<platform::PlistDictionary>();
     if (!extended) return std::nullopt;
     auto it = extended->find("presetDescription");
@@ -36,7 +36,7 @@ std::shared_ptr<PortPagesModel> PortPagesModel::make(PortHost host, tessaly::Pre
 }
 
 PortPagesModel::PortPagesModel(PortHost host, tessaly::PresetsDataSourcePtr store)
-    : host_(host), store_(std::move(store)), records_(makeParameterRecords()) {
+    : host_(host), store_(std::move(store)) {
     if (host_.map) urids_ = MessageURIDs::map(*host_.map);
     std::vector<std::shared_ptr<platform::AUParameterNode>> children;
     for (size_t i = 0; i < kParameterRows.size(); ++i) {
@@ -44,9 +44,9 @@ PortPagesModel::PortPagesModel(PortHost host, tessaly::PresetsDataSourcePtr stor
         auto p = platform::AUParameterTree::createParameter(
             std::string(row.identifier), std::string(row.name), row.address, 0, 1, platform::kAudioUnitParameterUnit_Generic,
             {}, platform::kAudioUnitParameterFlag_IsReadable | platform::kAudioUnitParameterFlag_IsWritable);
-        const float n = records_[i].normalisedDefaultValue();
+        const float n = normalisedDefaultOf(row);
         p->setValue(n);
-        values_[i] = records_[i].valueFromNormalised(n);
+        values_[i] = oxal::valueFromNormalised(row, n);
         children.push_back(p);
     }
     tree_ = platform::AUParameterTree::createTree(std::move(children));
@@ -83,7 +83,7 @@ std::optional<size_t> PortPagesModel::rowOfAddress(platform::AUParameterAddress 
 void PortPagesModel::controlWrote(size_t row, float normalised) {
     if (!std::isfinite(normalised)) return;
     normalised = std::clamp(normalised, 0.0f, 1.0f);
-    float value = records_[row].valueFromNormalised(normalised);
+    float value = oxal::valueFromNormalised(kParameterRows[row], normalised);
     if (kParameterRows[row].rounded) value = std::round(value);
     // A control that writes without saying begin and end still makes one gesture of a drag: it
     // ends once the control has been still for a while.
@@ -173,7 +173,7 @@ void PortPagesModel::portEvent(uint32_t port, uint32_t bufferSize, uint32_t form
         value = std::clamp(value, std::min(r.lower, r.upper), std::max(r.lower, r.upper));
         values_[row] = value;
         auto parameter = tree_->parameter(r.address);
-        const float n = std::clamp(records_[row].normalisedFromValue(value), 0.0f, 1.0f);
+        const float n = std::clamp(oxal::normalisedFromValue(kParameterRows[row], value), 0.0f, 1.0f);
         // The echo of our own write (or a repeat) leaves the controls alone.
         if (std::isfinite(n) && std::fabs(parameter->value() - n) > 1e-6f) {
             applyingPortEvent_ = true;
@@ -321,7 +321,7 @@ bool PortPagesModel::loadStorePreset(const tessaly::PresetPtr& preset) {
     for (size_t row = 0; row < ports.size(); ++row) {
         if (!ports[row]) continue;
         writePort(row, *ports[row]);
-        const float n = std::clamp(records_[row].normalisedFromValue(*ports[row]), 0.0f, 1.0f);
+        const float n = std::clamp(oxal::normalisedFromValue(kParameterRows[row], *ports[row]), 0.0f, 1.0f);
         applyingPortEvent_ = true;
         if (std::isfinite(n)) tree_->parameter(kParameterRows[row].address)->setValue(n);
         applyingPortEvent_ = false;
@@ -364,8 +364,8 @@ std::vector<PortPagesModel::SoundEntry> PortPagesModel::soundTable() const {
     const auto& bundle = oxal::FileConstants::assetsBundle();
     const auto& folder = oxal::FileConstants::sfzFolderPath();
     if (!bundle || !folder) return entries;
-    if (auto table = oxal::SFZCollectionFromDB::make(*bundle, *folder))
-        for (const auto& sfz : table->sfzs()) entries.push_back({sfz.id, sfz.name});
+    if (auto table = oxal::readSoundTable(*bundle, *folder))
+        for (const auto& sfz : *table) entries.push_back({sfz.id, sfz.name});
     return entries;
 }
 

@@ -23,7 +23,6 @@
 
 #include "app/pages/PagesModel.h"
 #include "app/pages/Shell.h"
-#include "auv3/InstrumentParameter.h"
 #include "extension/Protocol.h"
 #include "extension/ui/AtomMessages.h"
 #include "presets/PresetCollection.h"
@@ -120,7 +119,6 @@ private:
     PortHost host_;
     MessageURIDs urids_;
     tessaly::PresetsDataSourcePtr store_;
-    std::vector<tessaly::AUInstrumentParameter> records_;
     std::shared_ptr<platform::AUParameterTree> tree_;
     std::array<float, kParameterCount> values_{};
     std::array<bool, kParameterCount> inGesture_{};

@@ -20,7 +20,7 @@
 #include "nodes/DynamicsNodes.h"
 #include "nodes/Fader.h"
 #include "nodes/Sampler.h"
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 
 namespace corvo {
 

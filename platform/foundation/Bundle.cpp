@@ -58,4 +58,11 @@ void Bundle::setResourcePath(std::string path) {
     resourcePath_ = std::move(path);
 }
 
+bool isStandaloneBundleIdentifier(const std::optional<std::string>& bundleIdentifier) {
+    if (!bundleIdentifier) return true;
+    return bundleIdentifier->find("-AU") == std::string::npos;
+}
+
+bool mainBundleIsStandalone() { return isStandaloneBundleIdentifier(Bundle::main().string("CFBundleIdentifier")); }
+
 }  // namespace platform

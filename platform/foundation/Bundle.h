@@ -32,4 +32,10 @@ private:
     std::string resourcePath_;
 };
 
+// Whether a bundle identifier is the standalone application's: true without an identifier, false
+// when it contains "-AU" (case-sensitive, the plug-in's), true otherwise.
+bool isStandaloneBundleIdentifier(const std::optional<std::string>& bundleIdentifier);
+// The rule above applied to the main bundle's "CFBundleIdentifier".
+bool mainBundleIsStandalone();
+
 }  // namespace platform

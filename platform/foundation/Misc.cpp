@@ -9,6 +9,18 @@
 
 namespace platform {
 
+std::string decimalText(float value, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, double(value));
+    std::string text = buffer;
+    if (auto dot = text.find('.'); dot != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    return text;
+}
+
 std::string DateFormatter::string(Date date) const {
     auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(date);
     if (seconds > date) seconds -= std::chrono::seconds(1);

@@ -1,5 +1,6 @@
 #pragma once
-// Small services: dates in local time, MD5 digests, the system random source, sleeping.
+// Small services: dates in local time, MD5 digests, the system random source, sleeping, short
+// number texts.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ public:
 private:
     std::string format_;
 };
+
+// Text of a value with at most `digits` fraction digits, trailing zeros dropped ("7", "0.333").
+std::string decimalText(float value, int digits);
 
 // MD5 (RFC 1321) of a byte range, as 32 lower-case hex digits.
 std::string md5Hex(const void* data, size_t size);

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "app/AppEntry.h"
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "host/HostEngine.h"
 #include "instrument/OxalSynthAudioUnit.h"

@@ -64,17 +64,45 @@ std::vector<std::string> neededLibraries(const std::string& binary) {
 }
 
 // A plug-in shares the host's process: its DSP loads no device, codec, network or interface
-// library (each would start threads, open servers or clash with the host's own copies).
-TEST(PluginBundle, TheDSPBinaryLinksNoDeviceCodecNetworkOrInterfaceLibrary) {
-    const std::string binary = OXAL_LV2_BUNDLE "/oxal_dsp.so";
-    const auto needed = neededLibraries(binary);
-    ASSERT_FALSE(needed.empty()) << binary;
-    std::string list;
-    for (const auto& name : needed) list += name + " ";
-    for (const char* forbidden : {"libjack", "libavformat", "libavcodec", "libavutil", "libswresample", "libQt",
-                                  "libcurl", "libfluidsynth", "librubberband", "libX11", "libxcb", "libgtk",
-                                  "libasound", "libpipewire", "libpulse"})
-        for (const auto& name : needed) EXPECT_NE(name.rfind(forbidden, 0), 0u) << name << " in " << list;
+// library (each would start threads, open servers or clash with the host's own copies), and its
+// interface, which reaches the DSP only through ports and messages, loads nothing that renders.
+TEST(PluginBundle, EachBinaryLinksOnlyWhatItsSideUses) {
+    const std::vector<const char*> devicesAndCodecs = {"libjack", "libavformat", "libavcodec", "libavutil",
+                                                       "libswresample", "libfluidsynth", "librubberband", "libasound",
+                                                       "libpipewire", "libpulse"};
+    struct Case {
+        std::string binary;
+        std::vector<const char*> forbidden;
+    } cases[] = {
+        {OXAL_LV2_BUNDLE "/oxal_dsp.so", {"libQt", "libcurl", "libX11", "libxcb", "libgtk"}},
+        {OXAL_LV2_BUNDLE "/oxal_ui.so", {"libwavpack", "libsndfile", "libsamplerate", "libkissfft"}},
+    };
+    for (auto& c : cases) {
+        c.forbidden.insert(c.forbidden.end(), devicesAndCodecs.begin(), devicesAndCodecs.end());
+        const auto needed = neededLibraries(c.binary);
+        ASSERT_FALSE(needed.empty()) << c.binary;
+        std::string list;
+        for (const auto& name : needed) list += name + " ";
+        for (const char* forbidden : c.forbidden)
+            for (const auto& name : needed) EXPECT_NE(name.rfind(forbidden, 0), 0u) << name << " in " << c.binary << ": " << list;
+    }
+}
+
+// No engine, unit, kernel, sampler, node or instrument code is inside the interface binary.
+TEST(PluginBundle, TheInterfaceBinaryHoldsNoRenderCode) {
+    const std::string symbols = output("nm -C --defined-only " OXAL_LV2_BUNDLE "/oxal_ui.so");
+    ASSERT_NE(symbols.find("lv2ui_descriptor"), std::string::npos) << symbols.substr(0, 400);
+    for (const char* owner :
+         {"platform::AVAudioEngine::", "platform::RenderPlan", "platform::AUAudioUnit::", "platform::AVAudioMixerNode::",
+          "tessaly::AudioEngine::", "tessaly::Node::", "tessaly::Mixer::", "tessaly::DSPBase::", "tessaly::TessalyAU::",
+          "tessaly::KernelNode", "tessaly::CoreSampler", "tessaly::SamplerDSP", "tessaly::Sampler::", "tessaly::SynthVoice::",
+          "tessaly::TY5_AUv3_Conductor_Base::", "corvo::", "oxal::Conductor::", "oxal::OxalInstrument::",
+          "oxal::OxalSynth_AudioUnit::", "tessaly::sp_"}) {
+        const size_t at = symbols.find(owner);
+        EXPECT_EQ(at, std::string::npos) << owner << ": "
+                                         << symbols.substr(symbols.rfind('\n', at) + 1,
+                                                           symbols.find('\n', at) - symbols.rfind('\n', at));
+    }
 }
 
 TEST(Plugin, IdentityCarriesTheUnitsTypeSubtypeAndMaker) {

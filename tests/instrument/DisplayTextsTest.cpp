@@ -8,8 +8,8 @@
 
 #include "auv3/InstrumentParameter.h"
 #include "engine/Helpers.h"
-#include "instrument/DisplayTexts.h"
 #include "instrument/ParameterTable.h"
+#include "instrument/common/DisplayTexts.h"
 #include "nodes/toolkit/TempoSyncDelay.h"
 
 using namespace oxal;

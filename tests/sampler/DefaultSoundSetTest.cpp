@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/foundation/OSLog.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "sampler/SamplerData.h"
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 #include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/foundation/OSLog.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "sampler/SamplerData.h"
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 #include "tests/testsupport/sampler/SamplerFixtures.h"
 #include "tests/testsupport/Signals.h"
 

@@ -26,7 +26,7 @@
 #include "extension/dsp/StateCodec.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "presets/PresetBank.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "extension/Protocol.h"
-#include "instrument/ParameterTable.h"
 
 namespace {
 
@@ -182,7 +181,6 @@ std::string manifest() {
 
 std::string plugin() {
     const std::string uri = "<" + std::string(kPluginURI) + ">";
-    const auto records = makeParameterRecords();
     std::string s = kPrefixes;
     s += uri + "\n    a lv2:Plugin, lv2:InstrumentPlugin, doap:Project ;\n";
     s += "    doap:name " + quoted(kPluginName) + " ;\n";
@@ -222,9 +220,7 @@ std::string plugin() {
     s += "        lv2:name \"Notify\" ;\n        rsz:minimumSize " + atomSize + "\n    ]";
     for (size_t i = 0; i < kParameterCount; ++i) {
         const ParameterRow& r = kParameterRows[i];
-        float def = r.lower;
-        for (const auto& record : records)
-            if (record.address() == r.address) def = record.defaultValue();
+        float def = defaultValueOf(r);
         if (r.rounded) def = std::round(def);
         s += " , [\n        a lv2:InputPort, lv2:ControlPort ;\n";
         s += "        lv2:index " + std::to_string(parameterPort(i)) + " ;\n";

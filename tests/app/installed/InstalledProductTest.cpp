@@ -30,7 +30,7 @@
 #include "platform/foundation/ChildProcess.h"
 #include "platform/midi/MIDIBackend.h"
 #include "platform/ui/Application.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/OwnedChild.h"
 #include "tests/testsupport/Scratch.h"

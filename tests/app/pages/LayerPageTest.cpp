@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "tests/app/pages/PageFixtures.h"
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "instrument/OxalInstrument.h"
 #include "platform/foundation/NotificationCenter.h"

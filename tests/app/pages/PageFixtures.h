@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "instrument/ParameterTable.h"
 #include "platform/foundation/Console.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/PresetImport.h"
 #include "app/pages/RootViewController.h"
 #include "platform/foundation/AtomicFile.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "auv3/ui/ExampleStandaloneViewController.h"
+#include "auv3/ui/example/ExampleStandaloneViewController.h"
 #include "platform/audio/Buffer.h"
 
 using namespace tessaly;

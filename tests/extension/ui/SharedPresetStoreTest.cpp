@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/RootViewController.h"
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/PropertyListSerialization.h"

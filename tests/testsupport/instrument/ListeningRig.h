@@ -17,7 +17,7 @@
 #include "instrument/Conductor.h"
 #include "instrument/OxalSynthAudioUnit.h"
 #include "platform/units/RenderDriver.h"
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 #include "tests/testsupport/Signals.h"
 #include "tests/testsupport/instrument/InstrumentFixture.h"
 

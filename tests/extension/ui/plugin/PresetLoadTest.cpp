@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "extension/ui/PortPagesModel.h"
-#include "instrument/DisplayTexts.h"
+#include "instrument/ParameterTable.h"
+#include "instrument/common/DisplayTexts.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tests/extension/ui/plugin/LilvDSP.h"
 #include "tests/testsupport/UIHostRecords.h"

@@ -1,4 +1,4 @@
-#include "app/pages/InstrumentPagesModel.h"
+#include "app/pages/inprocess/InstrumentPagesModel.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "auv3/InstrumentParameter.h"
 #include "files/AmplitudeTap.h"
 #include "files/RawDataTap.h"
-#include "instrument/DisplayTexts.h"
+#include "instrument/common/DisplayTexts.h"
 #include "instrument/OxalInstrument.h"
 #include "instrument/SoundCollection.h"
 #include "support/Analytics.h"

@@ -1,4 +1,4 @@
-#include "sampler/SoundTable.h"
+#include "sampler/table/SoundTable.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "sampler/AssetLocations.h"
+#include "sampler/table/AssetLocations.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "auv3/InstrumentParameter.h"
+#include "platform/dsp/Ranges.h"
 
 namespace oxal {
 
-using tessaly::FloatRange;
+using FloatRange = platform::dsp::ClosedRange<float>;
 
 // MARK: building blocks
 
@@ -67,9 +67,5 @@ std::span<const uint64_t> ownDisplayTextAddresses();
 // default text for addresses without an own text. Non-finite values give a text as well.
 std::string displayText(uint64_t address, float value, FloatRange range, const std::string& name,
                         const DisplayTextContext& context = {});
-
-// The display getter to install on the record at `address`, or an empty one where the record
-// keeps its default.
-tessaly::InstrumentParameter::DisplayGetter displayGetter(uint64_t address, DisplayTextContext context = {});
 
 }  // namespace oxal

@@ -1,4 +1,4 @@
-#include "instrument/DisplayTexts.h"
+#include "instrument/common/DisplayTexts.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/foundation/Misc.h"
 
 namespace oxal {
 
@@ -270,15 +272,8 @@ std::span<const uint64_t> ownDisplayTextAddresses() { return kAddresses; }
 std::string displayText(uint64_t address, float value, FloatRange range, const std::string& name,
                         const DisplayTextContext& context) {
     if (const Row* row = rowFor(address)) return textOf(*row, value, range, name, context);
-    return tessaly::AUInstrumentParameter::defaultDisplayText(value, name);
-}
-
-tessaly::InstrumentParameter::DisplayGetter displayGetter(uint64_t address, DisplayTextContext context) {
-    const Row* row = rowFor(address);
-    if (!row) return {};
-    return [row, context = std::move(context)](float, float value, FloatRange range, const std::string& name) {
-        return textOf(*row, value, range, name, context);
-    };
+    // The default text of the instrument's records (AUInstrumentParameter::defaultDisplayText).
+    return name + ": " + platform::decimalText(value, 3);
 }
 
 }  // namespace oxal

@@ -1,4 +1,4 @@
-#include "auv3/ui/ExampleStandaloneViewController.h"
+#include "auv3/ui/example/ExampleStandaloneViewController.h"
 #include "platform/foundation/Console.h"
 
 #include <cstdio>

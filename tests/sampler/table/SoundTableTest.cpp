@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
-#include "sampler/AssetLocations.h"
-#include "sampler/SoundTable.h"
+#include "sampler/table/AssetLocations.h"
+#include "sampler/table/SoundTable.h"
 #include "tests/testsupport/Scratch.h"
 
 using namespace tessaly;
