@@ -23,10 +23,7 @@ namespace {
 
 constexpr const char* kInitFailed = "Could not init synth audio unit";
 
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "Fatal error: %s\n", message);
-    std::abort();
-}
+[[noreturn]] void fail(const char* message) { platform::failure(std::string("Fatal error: ") + message); }
 
 }  // namespace
 
@@ -58,9 +55,9 @@ TY5_AUv3_Conductor_Base::TY5_AUv3_Conductor_Base(const AudioComponentDescription
     if (!sequencer_) {
         const OSType type = componentDescription.componentType;
         if (type == kAudioUnitType_MusicEffect && !effect_)
-            fatal("Type is MusicEffect but not using AUV3EffectConductor");
+            fail("Type is MusicEffect but not using AUV3EffectConductor");
         if (type == kAudioUnitType_MusicDevice && !dynamic_cast<AUV3SynthConductor*>(conductor.get()))
-            fatal("Type is MusicDevice but not using AUV3SynthConductor");
+            fail("Type is MusicDevice but not using AUV3SynthConductor");
     }
     conductor_ = std::move(conductor);
     try {
@@ -78,7 +75,7 @@ TY5_AUv3_Conductor_Base::TY5_AUv3_Conductor_Base(const AudioComponentDescription
     conductor_->start();
 }
 
-TY5_AUv3_Conductor_Base::~TY5_AUv3_Conductor_Base() = default;
+TY5_AUv3_Conductor_Base::~TY5_AUv3_Conductor_Base() { renderGate_->close(); }
 
 void TY5_AUv3_Conductor_Base::makeOutputBus() {
     outputBus_ = std::make_shared<AUAudioUnitBus>(Settings::audioFormat());
@@ -88,7 +85,7 @@ void TY5_AUv3_Conductor_Base::makeOutputBus() {
 }
 
 AUAudioUnitBusArray& TY5_AUv3_Conductor_Base::outputBusses() {
-    if (!outputBusArray_) fatal("The output bus array was never made");
+    if (!outputBusArray_) fail("The output bus array was never made");
     return *outputBusArray_;
 }
 
@@ -177,14 +174,13 @@ void TY5_AUv3_Conductor_Base::updateBufferLength() {
 // MARK: rendering
 
 AUInternalRenderBlock TY5_AUv3_Conductor_Base::internalRenderBlock() {
-    std::weak_ptr<AUAudioUnit> weak = weak_from_this();
-    return [weak](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timestamp, AUAudioFrameCount frames,
-                  NSInteger bus, AudioBufferList* out, const AURenderEvent* events,
-                  const AURenderPullInputBlock* pull) noexcept -> OSStatus {
-        auto unit = weak.lock();
+    return [gate = renderGate_](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timestamp,
+                                AUAudioFrameCount frames, NSInteger bus, AudioBufferList* out,
+                                const AURenderEvent* events, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
+        const platform::LifetimeGate<TY5_AUv3_Conductor_Base>::Visit visit(*gate);
+        TY5_AUv3_Conductor_Base* unit = visit.get();
         if (!unit) return 1;
-        return static_cast<TY5_AUv3_Conductor_Base*>(unit.get())->renderCycle(flags, timestamp, frames, bus, out, events,
-                                                                              pull);
+        return unit->renderCycle(flags, timestamp, frames, bus, out, events, pull);
     };
 }
 
@@ -422,7 +418,7 @@ void TY5_AUv3_Effect_AudioUnit::setInputBusArrays() {
 }
 
 AUAudioUnitBusArray& TY5_AUv3_Effect_AudioUnit::inputBusses() {
-    if (!inputBusArray_) fatal("The input bus array was never made");
+    if (!inputBusArray_) fail("The input bus array was never made");
     return *inputBusArray_;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/Settings.h"
 #include "platform/engine/Engine.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/LifetimeGate.h"
 #include "platform/units/AudioUnit.h"
 #include "presets/PresetCollection.h"
 #include "platform/names/PlatformNames.h"
@@ -185,6 +186,10 @@ private:
     platform::AudioBufferList* pulledInput_ = nullptr;       // the effect input node's buffer list
     AUAudioFrameCount pulledInputCapacity_ = 0;
     platform::AudioBufferList inputSlice_{};
+    // What the render block holds: the render thread never owns the unit, so it is never the one
+    // that destroys it; the destructor waits for a render inside.
+    platform::LifetimeGatePtr<TY5_AUv3_Conductor_Base> renderGate_ =
+        std::make_shared<platform::LifetimeGate<TY5_AUv3_Conductor_Base>>(this);
 };
 
 // An effect unit (aumf): one input bus in the settings' format.

@@ -2,37 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "auv3/RenderThreadMessenger.h"
 
 namespace tessaly {
 
-// A callback's use of the owner: the owner stays while it lasts.
-class AUParameterHolder::Use {
-public:
-    explicit Use(Link& link) noexcept : link_(link) {
-        link_.inUse.fetch_add(1, std::memory_order_seq_cst);
-        owner_ = link_.owner.load(std::memory_order_seq_cst);
-    }
-    ~Use() { link_.inUse.fetch_sub(1, std::memory_order_release); }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    AUParameterHolder* owner() const noexcept { return owner_; }
-
-private:
-    Link& link_;
-    AUParameterHolder* owner_ = nullptr;
-};
+using HolderVisit = platform::LifetimeGate<AUParameterHolder>::Visit;
 
 AUParameterHolder::AUParameterHolder() : link_(std::make_shared<Link>(this)) {}
 
 AUParameterHolder::~AUParameterHolder() { unlinkParameters(); }
 
-void AUParameterHolder::unlinkParameters() {
-    link_->owner.store(nullptr, std::memory_order_seq_cst);
-    while (link_->inUse.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-}
+void AUParameterHolder::unlinkParameters() { link_->gate.close(); }
 
 std::vector<std::shared_ptr<platform::AUParameter>> AUParameterHolder::auParameters() const {
     std::vector<std::shared_ptr<platform::AUParameter>> list;
@@ -100,8 +81,8 @@ void AUParameterHolder::linkAUParamSetters() {
         // A value that is not finite would stay in the owner's state; one outside the platform
         // range would leave the record's range (or, through the taper, become not finite).
         if (!std::isfinite(value)) return;
-        const Use use(*link);
-        AUParameterHolder* owner = use.owner();
+        const HolderVisit visit(link->gate);
+        AUParameterHolder* owner = visit.get();
         if (!owner) return;
         const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return;
@@ -115,8 +96,8 @@ void AUParameterHolder::linkAUParamGetters() {
     if (!tree) return;
     tree->implementorValueProvider = [link = link_, index = makeAddressIndex(parameters())](
                                            platform::AUParameter* parameter) -> platform::AUValue {
-        const Use use(*link);
-        AUParameterHolder* owner = use.owner();
+        const HolderVisit visit(link->gate);
+        AUParameterHolder* owner = visit.get();
         if (!owner) return 0;
         const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return 0;
@@ -129,8 +110,8 @@ void AUParameterHolder::linkAUParamStringGetters() {
     if (!tree) return;
     tree->implementorStringFromValueCallback = [link = link_, index = makeAddressIndex(parameters())](
                                                   platform::AUParameter* parameter, const platform::AUValue*) -> std::string {
-        const Use use(*link);
-        AUParameterHolder* owner = use.owner();
+        const HolderVisit visit(link->gate);
+        AUParameterHolder* owner = visit.get();
         if (!owner) return "0";
         const AUInstrumentParameter* record = owner->record(index, *parameter);
         if (!record) return "0";

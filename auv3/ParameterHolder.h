@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auv3/InstrumentParameter.h"
+#include "platform/foundation/LifetimeGate.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/units/Parameter.h"
 
@@ -79,16 +80,19 @@ protected:
     // destructor, so no tree callback runs while those members go.
     void unlinkParameters();
 
+public:
+    // What the tree's callbacks (and a conformer's setters, which run on the render thread too)
+    // hold instead of the owner: it tells them whether the owner is still there and keeps the
+    // owner from going while they use it, without ever owning it.
+    platform::LifetimeGatePtr<AUParameterHolder> lifetimeGate() const { return {link_, &link_->gate}; }
+
 private:
-    // What the tree's callbacks hold instead of the owner: it tells them whether the owner is
-    // still there and keeps the owner from going while a callback uses it.
+    // The gate the callbacks visit and the count of their writes, shared with them.
     struct Link {
-        std::atomic<AUParameterHolder*> owner;
-        std::atomic<int> inUse{0};
+        platform::LifetimeGate<AUParameterHolder> gate;
         std::atomic<uint32_t> writes{0};
-        explicit Link(AUParameterHolder* o) : owner(o) {}
+        explicit Link(AUParameterHolder* o) : gate(o) {}
     };
-    class Use;
     std::shared_ptr<Link> link_;
 };
 

@@ -9,6 +9,7 @@
 #include "engine/Settings.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/units/RawAPI.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -95,8 +96,7 @@ void NodeParameter::stopRecording() {
 void NodeParameter::associate(std::shared_ptr<AVAudioNode> node) {
     auto tree = node ? node->auAudioUnit()->parameterTree() : nullptr;
     if (!tree) {
-        std::fprintf(stderr, "No parameter tree.\n");
-        std::abort();
+        platform::failure("No parameter tree.");
     }
     setAvAudioNode(std::move(node));
     parameter_ = tree->parameter(def_.address);

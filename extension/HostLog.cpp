@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "platform/foundation/Error.h"
 
 namespace oxal::lv2 {
 
@@ -36,5 +39,12 @@ OXAL_HOST_LOG_LEVEL(error, Error)
 OXAL_HOST_LOG_LEVEL(warning, Warning)
 OXAL_HOST_LOG_LEVEL(note, Note)
 #undef OXAL_HOST_LOG_LEVEL
+
+std::string reasonOf(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const platform::Error*>(&error)) return e->localizedDescription();
+    return error.what();
+}
+
+void throwFailuresInThisBinary() { platform::setFailuresThrow(true); }
 
 }  // namespace oxal::lv2

@@ -5,6 +5,9 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/logger.h>
 
+#include <exception>
+#include <string>
+
 namespace oxal::lv2 {
 
 class HostLog {
@@ -25,5 +28,28 @@ private:
     void write(LV2_URID type, const char* format, va_list arguments) const;
     LV2_Log_Logger logger_{};
 };
+
+// What a log line says of something thrown: a platform error's own text, not its debugger form.
+std::string reasonOf(const std::exception& error);
+
+// Runs an entry point's body (what a host calls: instantiate, activate, state, worker, the UI's
+// calls) so that nothing thrown leaves it into the host: a throw (a failure, an error, no
+// memory) becomes one error line, "<doing>: <reason>". Returns false when the body threw.
+template <typename Body>
+bool runGuarded(const HostLog& log, const char* doing, Body&& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        log.error("%s: %s", doing, reasonOf(error).c_str());
+    } catch (...) {
+        log.error("%s: an unknown error", doing);
+    }
+    return false;
+}
+
+// The binary's own failures (platform::failure) throw from now on instead of ending the
+// process, which is the host's. Each binary calls it as the host first asks for its descriptor.
+void throwFailuresInThisBinary();
 
 }  // namespace oxal::lv2

@@ -10,6 +10,7 @@
 #include "engine/Log.h"
 #include "files/BufferProcessing.h"
 #include "platform/foundation/Misc.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -21,10 +22,7 @@ uint32_t frameAt(double seconds, double rate) {
     return uint32_t(frame);
 }
 
-[[noreturn]] void preconditionFailure(const char* what) {
-    std::fprintf(stderr, "Precondition failed: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void preconditionFailure(const char* what) { platform::failure(std::string("Precondition failed: ") + what); }
 }  // namespace
 
 AVAudioPCMBufferPtr extract(const AVAudioPCMBuffer& buffer, double startTime, double endTime) {

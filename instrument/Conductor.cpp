@@ -166,13 +166,15 @@ void Conductor::setTempo(double bpm) noexcept {
 
 // MARK: parameters
 
-void Conductor::setupParameterSetters() { installParameterSetters(parameters_, weak_from_this()); }
-void Conductor::setupParameterGetters() { installParameterGetters(parameters_, weak_from_this()); }
+void Conductor::setupParameterSetters() { installParameterSetters(parameters_, *this); }
+void Conductor::setupParameterGetters() { installParameterGetters(parameters_, *this); }
 void Conductor::setupParameterDisplayGetters() {
-    // The delay time's text is the delay node's; the conductor is held weakly for it.
+    // The delay time's text is the delay node's, read through the conductor's gate (the texts
+    // run on the messenger thread, which must not end up owning the conductor).
     DisplayTextContext context;
-    context.delayTimeString = [weak = weak_from_this()]() -> std::optional<std::string> {
-        if (auto c = weak.lock()) return c->oxalInstrument().delay->delayTimeString();
+    context.delayTimeString = [gate = lifetimeGate(), c = this]() -> std::optional<std::string> {
+        const platform::LifetimeGate<tessaly::AUParameterHolder>::Visit visit(*gate);
+        if (visit.get()) return c->oxalInstrument().delay->delayTimeString();
         return std::nullopt;
     };
     for (auto& record : parameters_)

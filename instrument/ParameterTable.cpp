@@ -29,21 +29,22 @@ tessaly::InstrumentParameter::DisplayGetter displayGetter(uint64_t address, Disp
     };
 }
 
-void installParameterSetters(std::vector<AUInstrumentParameter>& records, std::weak_ptr<Conductor> conductor) {
+void installParameterSetters(std::vector<AUInstrumentParameter>& records, Conductor& conductor) {
     for (size_t i = 0; i < records.size() && i < kParameterRows.size(); ++i) {
         const Param p = kParameterRows[i].param;
-        records[i].setSetter([conductor, p](float value) {
-            if (auto c = conductor.lock()) applyParameter(*c, p, value);
+        records[i].setSetter([gate = conductor.lifetimeGate(), c = &conductor, p](float value) {
+            const platform::LifetimeGate<tessaly::AUParameterHolder>::Visit visit(*gate);
+            if (visit.get()) applyParameter(*c, p, value);
         });
     }
 }
 
-void installParameterGetters(std::vector<AUInstrumentParameter>& records, std::weak_ptr<Conductor> conductor) {
+void installParameterGetters(std::vector<AUInstrumentParameter>& records, Conductor& conductor) {
     for (size_t i = 0; i < records.size() && i < kParameterRows.size(); ++i) {
         const Param p = kParameterRows[i].param;
-        records[i].setGetter([conductor, p]() -> float {
-            if (auto c = conductor.lock()) return readParameter(*c, p);
-            return 0.0f;
+        records[i].setGetter([gate = conductor.lifetimeGate(), c = &conductor, p]() -> float {
+            const platform::LifetimeGate<tessaly::AUParameterHolder>::Visit visit(*gate);
+            return visit.get() ? readParameter(*c, p) : 0.0f;
         });
     }
 }

@@ -16,11 +16,12 @@ class Conductor;
 // The 61 records, in list order, each with its table values and the record's default closures.
 std::vector<tessaly::AUInstrumentParameter> makeParameterRecords();
 
-// Installs every record's setter and getter. Both hold the conductor weakly: once it is gone a
-// setter does nothing and a getter answers 0. Setters run on the writer's thread, the render
-// thread included: they only write node parameters and instrument fields.
-void installParameterSetters(std::vector<tessaly::AUInstrumentParameter>& records, std::weak_ptr<Conductor> conductor);
-void installParameterGetters(std::vector<tessaly::AUInstrumentParameter>& records, std::weak_ptr<Conductor> conductor);
+// Installs every record's setter and getter. Both reach the conductor through its lifetime gate,
+// never owning it: once its parameters are unlinked a setter does nothing and a getter answers 0.
+// Setters run on the writer's thread, the render thread included: they only write node
+// parameters and instrument fields.
+void installParameterSetters(std::vector<tessaly::AUInstrumentParameter>& records, Conductor& conductor);
+void installParameterGetters(std::vector<tessaly::AUInstrumentParameter>& records, Conductor& conductor);
 
 // The display getter to install on the record at `address`, or an empty one where the record
 // keeps its default.

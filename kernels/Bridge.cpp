@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/audio/ChannelView.h"
+#include "platform/units/Status.h"
 
 namespace tessaly {
 
@@ -20,10 +21,8 @@ void setByteSizes(AudioBufferList* list, AUAudioFrameCount frames) noexcept {
 OSStatus render(DSPRef dsp, const AudioTimeStamp* timestamp, AUAudioFrameCount frames, platform::NSInteger outputBus,
                 AudioBufferList* out, const AURenderEvent* events,
                 const platform::AURenderPullInputBlock* pull) noexcept {
-    if (outputBus != 0) {
-        std::fprintf(stderr, "Assertion failed: ((outputBusNumber == 0) && \"We don't yet support multiple output busses\")\n");
-        std::abort();
-    }
+    // One output bus only; another is refused (this is the render thread, which must not end).
+    if (outputBus != 0) return platform::kAudioUnitErr_InvalidElement;
     assert(timestamp && out);
     assert(int(out->mNumberBuffers) >= dsp->channelCount);
     OSStatus status = platform::noErr;

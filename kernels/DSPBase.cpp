@@ -1,4 +1,5 @@
 #include "kernels/DSPBase.h"
+#include "platform/foundation/Error.h"
 
 #include <algorithm>
 #include <cassert>
@@ -18,9 +19,9 @@ std::map<std::string, AUParameterAddress>* paramMap = nullptr;
 
 // Release builds keep these checks: a registry in a bad state is a build error of the program.
 [[noreturn]] void assertionFailure(const char* condition, const char* function, int line) {
-    std::fprintf(stderr, "Assertion failed: (%s), function %s, file DSPBase, line %d.\n", condition, function, line);
-    std::fflush(stderr);
-    std::abort();
+    char text[512];
+    std::snprintf(text, sizeof text, "Assertion failed: (%s), function %s, file DSPBase, line %d.", condition, function, line);
+    platform::failure(text);
 }
 
 }  // namespace

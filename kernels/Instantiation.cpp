@@ -6,16 +6,13 @@
 
 #include "platform/dsp/Ranges.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void fatal(const std::string& message) { platform::failure(message); }
 
 uint32_t codeOf(const std::string& code) {
     if (auto packed = platform::dsp::checkedFourCharCode(code, platform::dsp::FourCharText::anyBytes)) return *packed;

@@ -1,4 +1,5 @@
 #include "kernels/KernelChecks.h"
+#include "platform/foundation/Error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +7,9 @@
 namespace tessaly {
 
 void kernelAssertionFailure(const char* condition, const char* function, const char* file, int line) {
-    std::fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", condition, function, file, line);
-    std::fflush(stderr);
-    std::abort();
+    char text[512];
+    std::snprintf(text, sizeof text, "Assertion failed: (%s), function %s, file %s, line %d.", condition, function, file, line);
+    platform::failure(text);
 }
 
 std::vector<float> finiteCopy(const float* values, size_t count) {

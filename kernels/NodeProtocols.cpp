@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kernels/Instantiation.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -13,8 +14,7 @@ template <typename Protocol>
 Node& nodeOf(Protocol* self) {
     auto* node = dynamic_cast<Node*>(self);
     if (!node) {
-        std::fprintf(stderr, "Gated or triggerable object is not a node.\n");
-        std::abort();
+        platform::failure("Gated or triggerable object is not a node.");
     }
     return *node;
 }
@@ -23,10 +23,7 @@ Node& nodeOf(Protocol* self) {
 
 TessalyAU& au(const Node& node) {
     auto avNode = node.avAudioNode();
-    if (!avNode) {
-        std::fprintf(stderr, "Wrong audio unit type.\n");
-        std::abort();
-    }
+    if (!avNode) platform::failure("Wrong audio unit type.");
     return tessalyAU(*avNode);
 }
 

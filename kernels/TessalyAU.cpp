@@ -15,12 +15,6 @@ using platform::Error;
 
 namespace {
 
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
-
 std::string codeText(uint32_t code) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -45,7 +39,7 @@ TessalyAU::TessalyAU(const AudioComponentDescription& description, AudioComponen
                               "Unknown DSPBase subclass: " + codeText(description.componentSubType));
     try {
         auto format = platform::AVAudioFormat::standard(platform::dsp::kDefaultSampleRate, 2);
-        if (!format) fatal("Cannot make the standard 44100 Hz stereo format.");
+        if (!format) platform::failure("Cannot make the standard 44100 Hz stereo format.");
         for (size_t i = 0; i < inputBusCountDSP(dsp_); ++i) inputBusArray_.push_back(std::make_shared<AUAudioUnitBus>(*format));
         outputBusArray_.push_back(std::make_shared<AUAudioUnitBus>(*format));
         setInputBusArray(
@@ -60,7 +54,11 @@ TessalyAU::TessalyAU(const AudioComponentDescription& description, AudioComponen
     }
 }
 
-TessalyAU::~TessalyAU() { deleteDSP(dsp_); }
+TessalyAU::~TessalyAU() {
+    // No tree callback reaches the kernel while it goes.
+    gate_->close();
+    deleteDSP(dsp_);
+}
 
 std::vector<int> TessalyAU::channelCapabilities() const {
     return {supportedLeftChannelCount, supportedRightChannelCount};
@@ -72,21 +70,21 @@ void TessalyAU::setParameterTree(std::shared_ptr<AUParameterTree> tree) {
     parameterTree_ = tree;
     AUAudioUnit::setParameterTree(tree);
     if (!tree) return;
-    // Empty while the unit is being constructed; the tree set then has no parameters to serve.
-    std::weak_ptr<AUAudioUnit> weakUnit = weak_from_this();
-    tree->implementorValueObserver = [weakUnit](AUParameter* parameter, AUValue value) {
+    // Through the gate, not a weak reference: the render thread writes trees (a conductor's
+    // setters move node parameters) and must never end up owning, and so destroying, the unit.
+    tree->implementorValueObserver = [gate = gate_](AUParameter* parameter, AUValue value) {
         // A host writes the tree directly: a value outside the parameter's range (a huge finite
         // gain, say) is taken as the nearest end, as the nodes do, before it reaches the kernel.
         const AUValue lowest = std::min(parameter->minValue(), parameter->maxValue());
         const AUValue highest = std::max(parameter->minValue(), parameter->maxValue());
         if (std::isfinite(value) && lowest <= highest) value = std::clamp(value, lowest, highest);
-        if (auto unit = weakUnit.lock())
-            setParameterValueDSP(static_cast<TessalyAU*>(unit.get())->dsp_, parameter->address(), value);
+        const platform::LifetimeGate<TessalyAU>::Visit visit(*gate);
+        if (TessalyAU* unit = visit.get()) setParameterValueDSP(unit->dsp_, parameter->address(), value);
     };
-    tree->implementorValueProvider = [weakUnit](AUParameter* parameter) -> AUValue {
-        if (auto unit = weakUnit.lock())
-            return getParameterValueDSP(static_cast<TessalyAU*>(unit.get())->dsp_, parameter->address());
-        return 0.0f;
+    tree->implementorValueProvider = [gate = gate_](AUParameter* parameter) -> AUValue {
+        const platform::LifetimeGate<TessalyAU>::Visit visit(*gate);
+        TessalyAU* unit = visit.get();
+        return unit ? getParameterValueDSP(unit->dsp_, parameter->address()) : 0.0f;
     };
     tree->implementorStringFromValueCallback = [](AUParameter*, const AUValue* value) -> std::string {
         return value ? formatValue(*value) : std::string("Invalid");
@@ -154,7 +152,7 @@ void TessalyAU::deallocateRenderResources() {
 void TessalyAU::reset() { resetDSP(dsp_); }
 
 void TessalyAU::trigger(uint8_t note, uint8_t velocity) {
-    if (!providesMIDIInput()) fatal("Attempt to trigger audio unit which doesn't respond to MIDI.");
+    if (!providesMIDIInput()) platform::failure("Attempt to trigger audio unit which doesn't respond to MIDI.");
     const uint8_t bytes[3] = {0x90, note, velocity};
     // Straight to the unit's queue: copying its MIDI block would allocate.
     scheduleMIDIEvent(platform::AUEventSampleTimeImmediate, 0, 3, bytes);
@@ -170,7 +168,7 @@ void TessalyAU::setWavetable(const std::vector<float>& table, int64_t index) {
 
 void TessalyAU::setWavetable(const float* data, size_t size, int64_t index) {
     if (index < std::numeric_limits<int32_t>::min() || index > std::numeric_limits<int32_t>::max())
-        fatal("Wavetable index out of range.");
+        platform::failure("Wavetable index out of range.");
     setWavetableDSP(dsp_, data, size, static_cast<int>(index));
 }
 

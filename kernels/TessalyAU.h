@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels/Bridge.h"
+#include "platform/foundation/LifetimeGate.h"
 #include "platform/units/AudioUnit.h"
 #include "platform/names/PlatformNames.h"
 
@@ -41,7 +42,7 @@ public:
     void trigger();    // note 64, velocity 127
     void detrigger();  // note 64, velocity 0 (a note-on)
 
-    // An index outside the 32-bit range ends the program.
+    // An index outside the 32-bit range is a failure (platform::failure).
     void setWavetable(const std::vector<float>& table, int64_t index);
     void setWavetable(const float* data, size_t size, int64_t index);
 
@@ -57,6 +58,8 @@ private:
     std::vector<std::shared_ptr<AVAudioPCMBuffer>> internalBuffers_;
     std::shared_ptr<AUParameterTree> parameterTree_;
     DSPRef dsp_ = nullptr;
+    // What the tree's callbacks hold instead of the unit; closed first as the unit goes.
+    platform::LifetimeGatePtr<TessalyAU> gate_ = std::make_shared<platform::LifetimeGate<TessalyAU>>(this);
 };
 
 // Parameter and tree helpers used by the audio-unit base and the synthesizer's parameter model.

@@ -10,6 +10,7 @@
 #include "nodes/AudioFileSamples.h"
 #include "engine/Settings.h"
 #include "kernels/NodeProtocols.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -90,8 +91,7 @@ constexpr KernelParameterSpec kPhaseDistortionOscillator[] = {
 void Triggerable::trigger() {
     const Node* node = dynamic_cast<const Node*>(this);
     if (!node) {
-        std::fprintf(stderr, "Triggerable object is not a node.\n");
-        std::abort();
+        platform::failure("Triggerable object is not a node.");
     }
     // The unit ends the program when it takes no MIDI.
     au(*node).trigger(64, 127);

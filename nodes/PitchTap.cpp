@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/Settings.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -38,8 +39,9 @@ void PitchTap::doHandleTapBlock(const platform::AVAudioPCMBuffer& buffer, const 
     while (trackers_.size() < channels) {
         const double rate = Settings::audioFormat().sampleRate();
         if (!std::isfinite(rate) || rate < 0 || rate > double(std::numeric_limits<uint32_t>::max())) {
-            std::fprintf(stderr, "PitchTap: sample rate %g does not fit 32 bits\n", rate);
-            std::abort();
+            char text[96];
+            std::snprintf(text, sizeof text, "PitchTap: sample rate %g does not fit 32 bits", rate);
+            platform::failure(text);
         }
         trackers_.push_back(tyPitchTrackerCreate(uint32_t(rate), 4096, 20));
     }

@@ -1,5 +1,6 @@
 #include "sampler/SegmentEnvelope.h"
 
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -72,9 +73,11 @@ void MultiSegmentEnvelopeGenerator::setupCurSeg() noexcept {
 }
 
 bool MultiSegmentEnvelopeGenerator::skipEmptySegments() noexcept {
+    // Never reset with a list: nothing to run (this is the render thread, which must not end).
+    assert(segments);
     if (!segments) {
-        std::fprintf(stderr, "Assertion failed: (segments), function skipEmptySegments, file EnvelopeGeneratorBase, line 94.\n");
-        std::abort();
+        curSegIndex = 0;
+        return false;
     }
     while (curSegIndex < segmentCount && segments[curSegIndex].lengthSamples == 0) ++curSegIndex;
     if (curSegIndex >= segmentCount) {

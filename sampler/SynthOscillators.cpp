@@ -1,4 +1,5 @@
 #include "sampler/SynthOscillators.h"
+#include "platform/foundation/Error.h"
 
 #include <kiss_fftr.h>
 
@@ -36,9 +37,7 @@ WaveStack::WaveStack() : block_(size_t(2 * kFFTLength), 0.0f) {
 void WaveStack::initStack(const std::vector<float>& waveData, int maxHarmonic) {
     constexpr int fftLength = kFFTLength;
     if (!(waveData.size() >= size_t(fftLength))) {
-        std::fprintf(stderr, "Assertion failed: (waveData.size() >= fftLength), function initStack, file WaveStack, line 34.\n");
-        std::fflush(stderr);
-        std::abort();
+        platform::failure("Assertion failed: (waveData.size() >= fftLength), function initStack, file WaveStack, line 34.");
     }
     constexpr int bins = fftLength / 2 + 1;
     kiss_fftr_cfg forward = kiss_fftr_alloc(fftLength, 0, nullptr, nullptr);

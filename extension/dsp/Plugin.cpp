@@ -222,12 +222,6 @@ std::optional<int64_t> optionalInteger(const Urids& u, const LV2_Atom* atom) {
     return int64_t(std::floor(*v));
 }
 
-// What a log line says of a failure: a platform error's own text, not its debugger form.
-std::string reasonOf(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const platform::Error*>(&error)) return e->localizedDescription();
-    return error.what();
-}
-
 // A state's parameters post their heads-up texts through the messenger, as the render thread's
 // do: one thread formats every text, in the order the changes happened.
 void applyFullState(OxalSynth_AudioUnit& unit, const platform::PlistDictionary& state) {
@@ -276,6 +270,8 @@ public:
     LV2_Worker_Status workResponse(uint32_t size, const void* data) noexcept;
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+
+    const HostLog& log() const { return log_; }
 
     std::shared_ptr<Conductor> conductor;
     std::shared_ptr<OxalSynth_AudioUnit> unit;
@@ -385,12 +381,8 @@ LV2_Handle Instance::instantiate(double rate, const char* bundlePath, const LV2_
         if (frames > 0) self->maximumFrames_ = AUAudioFrameCount(std::clamp<int64_t>(frames, 4096, 16384));
     }
     self->assetRoot_ = pluginAssetRoot(bundlePath);
-    try {
-        self->makeUnit(features);
-    } catch (const std::exception& error) {
-        log.error("the instrument cannot be created: %s", reasonOf(error).c_str());
-        return nullptr;
-    }
+    // What this throws, the entry point reports as "the instrument cannot be created: ...".
+    self->makeUnit(features);
     return self.release();
 }
 
@@ -429,7 +421,7 @@ void Instance::makeUnit(const LV2_Feature* const*) {
 }
 
 Instance::~Instance() {
-    if (active_) deactivate();
+    if (active_) runGuarded(log_, "render resources could not be released", [&] { deactivate(); });
     stopFallback_.store(true, std::memory_order_release);
     if (fallback_.joinable()) fallback_.join();
     observations_.clear();
@@ -971,29 +963,47 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
 
 Instance* self(LV2_Handle handle) { return static_cast<Instance*>(handle); }
 
+// Every entry point: nothing thrown leaves into the host (connect_port and run never throw).
 LV2_Handle instantiateDSP(const LV2_Descriptor*, double rate, const char* bundlePath, const LV2_Feature* const* features) {
-    return Instance::instantiate(rate, bundlePath, features);
+    LV2_Handle handle = nullptr;
+    runGuarded(HostLog(features), "the instrument cannot be created",
+               [&] { handle = Instance::instantiate(rate, bundlePath, features); });
+    return handle;
 }
 void connectDSP(LV2_Handle h, uint32_t port, void* data) { self(h)->connect(port, data); }
-void activateDSP(LV2_Handle h) { self(h)->activate(); }
+void activateDSP(LV2_Handle h) {
+    runGuarded(self(h)->log(), "render resources could not be allocated", [&] { self(h)->activate(); });
+}
 void runDSP(LV2_Handle h, uint32_t frames) { self(h)->run(frames); }
-void deactivateDSP(LV2_Handle h) { self(h)->deactivate(); }
-void cleanupDSP(LV2_Handle h) { delete self(h); }
+void deactivateDSP(LV2_Handle h) {
+    runGuarded(self(h)->log(), "render resources could not be released", [&] { self(h)->deactivate(); });
+}
+void cleanupDSP(LV2_Handle h) {
+    const HostLog log = self(h)->log();
+    runGuarded(log, "the instance could not be freed", [&] { delete self(h); });
+}
 
 LV2_Worker_Status workDSP(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                           uint32_t size, const void* data) {
-    return self(h)->work(respond, handle, size, data);
+    LV2_Worker_Status status = LV2_WORKER_ERR_UNKNOWN;
+    runGuarded(self(h)->log(), "the interface's request failed",
+               [&] { status = self(h)->work(respond, handle, size, data); });
+    return status;
 }
 LV2_Worker_Status workResponseDSP(LV2_Handle h, uint32_t size, const void* data) {
     return self(h)->workResponse(size, data);
 }
 LV2_State_Status saveDSP(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                          const LV2_Feature* const*) {
-    return self(h)->save(store, handle);
+    LV2_State_Status status = LV2_STATE_ERR_UNKNOWN;
+    runGuarded(self(h)->log(), "the state cannot be saved", [&] { status = self(h)->save(store, handle); });
+    return status;
 }
 LV2_State_Status restoreDSP(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                             const LV2_Feature* const*) {
-    return self(h)->restore(retrieve, handle);
+    LV2_State_Status status = LV2_STATE_ERR_UNKNOWN;
+    runGuarded(self(h)->log(), "the state cannot be restored", [&] { status = self(h)->restore(retrieve, handle); });
+    return status;
 }
 
 const LV2_Worker_Interface kWorkerInterface = {workDSP, workResponseDSP, nullptr};

@@ -64,16 +64,16 @@ constexpr QSize kFirstPage(1024, 640);
 constexpr QSize kSmallestPage(960, 600);
 
 struct Instance {
+    HostLog log;
     std::shared_ptr<PortPagesModel> model;
     std::shared_ptr<tessaly::AudioUnitViewController> root;
     QPointer<QWidget> widget;
     QWindow* parentWindow = nullptr;
 };
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const char* bundlePath,
-                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
-                         const LV2_Feature* const* features) {
-    const HostLog log(features);
+LV2UI_Handle openUI(const char* pluginURI, const char* bundlePath, LV2UI_Write_Function write,
+                  LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features,
+                  const HostLog& log) {
     if (!pluginURI || std::string_view(pluginURI) != kPluginURI || !widget) {
         log.error("the interface cannot open: it belongs to another plug-in or the host gives it no widget");
         return nullptr;
@@ -102,6 +102,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     }
 
     auto instance = std::make_unique<Instance>();
+    instance->log = log;
     instance->model = PortPagesModel::make({write, controller, touch, map});
     instance->root = std::make_shared<tessaly::AudioUnitViewController>(instance->model);
     QWidget* page = instance->root->view();
@@ -130,7 +131,18 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
     return instance.release();
 }
 
-void cleanup(LV2UI_Handle handle) {
+// Every entry point: nothing thrown leaves into the host.
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const char* bundlePath,
+                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features) {
+    const HostLog log(features);
+    LV2UI_Handle handle = nullptr;
+    runGuarded(log, "the interface cannot open",
+               [&] { handle = openUI(pluginURI, bundlePath, write, controller, widget, features, log); });
+    return handle;
+}
+
+void closeUI(LV2UI_Handle handle) {
     std::unique_ptr<Instance> instance(static_cast<Instance*>(handle));
     if (!instance) return;
     // The widget first (the root's pages live in it), then the root and model, then the foreign
@@ -143,21 +155,31 @@ void cleanup(LV2UI_Handle handle) {
     QCoreApplication::processEvents();
 }
 
+void cleanup(LV2UI_Handle handle) {
+    const HostLog log = handle ? static_cast<Instance*>(handle)->log : HostLog();
+    runGuarded(log, "the interface could not close", [&] { closeUI(handle); });
+}
+
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-    if (auto* instance = static_cast<Instance*>(handle); instance && instance->model)
-        instance->model->portEvent(port, size, format, buffer);
+    auto* instance = static_cast<Instance*>(handle);
+    if (!instance || !instance->model) return;
+    runGuarded(instance->log, "the interface refused a port event",
+               [&] { instance->model->portEvent(port, size, format, buffer); });
 }
 
 // The host resizing the window it gave: the pages lay out to the new size.
 int hostResized(LV2UI_Feature_Handle handle, int width, int height) {
     auto* instance = static_cast<Instance*>(handle);
     if (!instance || !instance->widget || width <= 0 || height <= 0) return 1;
-    instance->widget->resize(std::max(width, kSmallestPage.width()), std::max(height, kSmallestPage.height()));
-    return 0;
+    const bool resized = runGuarded(instance->log, "the interface could not resize", [&] {
+        instance->widget->resize(std::max(width, kSmallestPage.width()), std::max(height, kSmallestPage.height()));
+    });
+    return resized ? 0 : 1;
 }
 
-int idle(LV2UI_Handle) {
-    platform::MainQueue::pump();
+int idle(LV2UI_Handle handle) {
+    const HostLog log = handle ? static_cast<Instance*>(handle)->log : HostLog();
+    runGuarded(log, "the interface failed while idle", [] { platform::MainQueue::pump(); });
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "platform/dsp/Constants.h"
 
@@ -70,7 +71,7 @@ void sp_fft_init(sp_fft* fft, int M) {
         fft->realForward[m] = kiss_fftr_alloc(1 << m, 0, nullptr, nullptr);
         fft->realInverse[m] = kiss_fftr_alloc(1 << m, 1, nullptr, nullptr);
         fft->complexForward[m] = kiss_fft_alloc(1 << m, 0, nullptr, nullptr);
-        if (!fft->realForward[m] || !fft->realInverse[m] || !fft->complexForward[m]) std::abort();
+        if (!fft->realForward[m] || !fft->realInverse[m] || !fft->complexForward[m]) throw std::bad_alloc();
     }
     // Room for N complex values (the complex transform) or N/2 + 1 bins (the real ones).
     fft->scratch.assign(2 * static_cast<std::size_t>(N) + 2, 0.0f);

@@ -13,10 +13,7 @@ namespace {
 template <typename T>
 T* allocateOrDie(std::size_t count) {
     T* p = new (std::nothrow) T[count]();
-    if (!p) {
-        std::fprintf(stderr, "signal module: out of memory (%zu bytes)\n", count * sizeof(T));
-        std::abort();
-    }
+    if (!p) throw std::bad_alloc();
     return p;
 }
 

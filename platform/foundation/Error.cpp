@@ -1,5 +1,9 @@
 #include "platform/foundation/Error.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform {
 
 Error::Error(std::string domain, int64_t code, std::string description)
@@ -38,5 +42,20 @@ const char* Error::what() const noexcept {
 Error Error::osStatus(OSStatus status, const std::string& description) {
     return Error(NSOSStatusErrorDomain, status, description);
 }
+
+namespace {
+std::atomic<bool> throwFailures{false};
+}  // namespace
+
+void failure(const std::string& message) {
+    if (throwFailures.load(std::memory_order_relaxed)) throw Error(kFailureDomain, 1, message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void setFailuresThrow(bool throwThem) { throwFailures.store(throwThem, std::memory_order_relaxed); }
+
+bool failuresThrow() { return throwFailures.load(std::memory_order_relaxed); }
 
 }  // namespace platform

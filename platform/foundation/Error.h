@@ -43,4 +43,14 @@ private:
     mutable std::string what_;
 };
 
+// An impossible state (a broken invariant, not bad input): by default its message goes to standard
+// error and the program ends. A plug-in's binary, whose process is the host's, makes failures
+// throw instead (a platform::Error of kFailureDomain with the message), and each of its entry
+// points turns that into a refusal it reports. The setting is the binary's own. Never called on
+// the render thread (a throw there would end the process all the same).
+inline constexpr const char* kFailureDomain = "io.tessaly.failure";
+[[noreturn]] void failure(const std::string& message);
+void setFailuresThrow(bool throwThem);
+bool failuresThrow();
+
 }  // namespace platform

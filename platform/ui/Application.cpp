@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
 
 namespace platform {
 
@@ -26,11 +27,7 @@ QApplication& ensureApplication(bool offscreen) {
     return *app;
 }
 
-void fatalError(const std::string& message) {
-    std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+void fatalError(const std::string& message) { failure("Fatal error: " + message); }
 
 namespace {
 double screenScale = 0;  // 0: the primary screen's

@@ -2,6 +2,10 @@
 // render errors, effect input, and rendering without allocating while a host automates.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/testsupport/auv3/AUv3TestSupport.h"
 #include "platform/foundation/Console.h"
 #include "platform/units/Status.h"
@@ -320,3 +324,78 @@ TEST(EffectUnit, InputNodeKernelReadsMonoAndMissingLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the released-while-rendering test watches, on its own stack (the unit goes midway).
+struct ReleaseWatch {
+    std::atomic<bool> inside{false}, leave{false}, destroying{false};
+    std::atomic<std::thread::id> destroyedOn{};
+};
+
+class WatchedInstrumentUnit final : public TY5_AUv3_Instrument_AudioUnit {
+public:
+    WatchedInstrumentUnit(std::shared_ptr<AUV3ConductorProtocol> conductor, ReleaseWatch& watch)
+        : TY5_AUv3_Instrument_AudioUnit(instrumentDescription(), 0, std::move(conductor)), watch_(watch) {}
+    ~WatchedInstrumentUnit() override {
+        watch_.destroyedOn = std::this_thread::get_id();
+        watch_.destroying = true;
+    }
+
+private:
+    ReleaseWatch& watch_;
+};
+
+bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return flag;
+}
+
+}  // namespace
+
+// The last owner lets go while a render is inside: the unit goes on the owner's thread once the
+// render has left, never on the render thread (which would free the engine there, or wait for
+// itself).
+TEST(ConductorUnit, ReleasedWhileARenderIsInsideItGoesOnTheReleasingThreadAfterTheRender) {
+    ReleaseWatch watch;
+    auto conductor = std::make_shared<TestSequencerConductor>();
+    conductor->callbacks.push_back([&watch](platform::AudioUnitRenderActionFlags, const platform::AudioTimeStamp*,
+                                            platform::AUAudioFrameCount, platform::NSInteger) {
+        watch.inside = true;
+        while (!watch.leave) std::this_thread::yield();
+    });
+    auto unit = std::make_shared<WatchedInstrumentUnit>(conductor, watch);
+    unit->setMaximumFramesToRender(256);
+    unit->allocateRenderResources();
+    const auto render = unit->internalRenderBlock();
+
+    std::vector<float> left(256), right(256);
+    platform::AudioBufferList list;
+    list.mNumberBuffers = 2;
+    float* channels[2] = {left.data(), right.data()};
+    for (uint32_t c = 0; c < 2; ++c) {
+        list.mBuffers[c].mNumberChannels = 1;
+        list.mBuffers[c].mData = channels[c];
+        list.mBuffers[c].mDataByteSize = 256 * sizeof(float);
+    }
+    platform::AudioTimeStamp timestamp;
+    timestamp.mSampleTime = 0;
+    timestamp.mFlags = platform::kAudioTimeStampSampleTimeValid;
+    std::atomic<platform::OSStatus> status{-1};
+    std::thread renderer([&] {
+        platform::AudioUnitRenderActionFlags flags = 0;
+        status = render(&flags, &timestamp, 256, 0, &list, nullptr, nullptr);
+    });
+    ASSERT_TRUE(waitFor(watch.inside, std::chrono::seconds(20)));
+    std::thread releaser([owned = std::move(unit)]() mutable { owned.reset(); });
+    const std::thread::id releaserID = releaser.get_id();
+    // The releaser starts the unit's end and waits there for the render; without that wait it would
+    // leave the end to the render thread, and this only times out.
+    EXPECT_TRUE(waitFor(watch.destroying, std::chrono::seconds(2)));
+    watch.leave = true;
+    renderer.join();
+    releaser.join();
+    EXPECT_EQ(watch.destroyedOn.load(), releaserID);
+    EXPECT_EQ(status.load(), platform::noErr);
+}

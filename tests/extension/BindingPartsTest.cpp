@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <new>
 #include <string>
 
+#include "extension/HostLog.h"
 #include "extension/dsp/HostPosition.h"
 #include "extension/dsp/StateCodec.h"
 #include "instrument/ParameterTable.h"
+#include "platform/foundation/Error.h"
 #include "platform/units/AudioUnit.h"
+#include "tests/extension/LilvTestHost.h"
 
 namespace {
 
@@ -117,6 +122,44 @@ TEST(HostPosition, AdvancesBetweenReportsAndIgnoresNonsense) {
     bars.bar = 3;
     p.apply(bars);
     EXPECT_DOUBLE_EQ(p.beat(), 13);
+}
+
+// Whatever an entry point's body throws stays inside the plug-in: one error line in the host's log,
+// "<doing>: <reason>", and the entry point answers with its refusal.
+TEST(HostLog, AnEntryPointsThrowIsOneErrorLineInTheHostsLog) {
+    testsupport::lv2host::UridMap urids;
+    testsupport::lv2host::HostLogFeature hostLog(urids);
+    const LV2_Feature map{LV2_URID__map, &urids.mapFeature}, logFeature{LV2_LOG__log, &hostLog.log};
+    const LV2_Feature* features[] = {&map, &logFeature, nullptr};
+    const oxal::lv2::HostLog log(features);
+    ASSERT_TRUE(log.toHost());
+    const struct {
+        std::function<void()> body;
+        const char* line;
+    } cases[] = {
+        {[] { throw platform::Error("x", 1, "No sample-set folder at /nowhere"); },
+         "oxal: creating: No sample-set folder at /nowhere\n"},
+        {[] { throw std::bad_alloc(); }, "oxal: creating: std::bad_alloc\n"},
+        {[] { throw 3; }, "oxal: creating: an unknown error\n"},
+        {[] {
+             platform::setFailuresThrow(true);
+             struct Reset {
+                 ~Reset() { platform::setFailuresThrow(false); }
+             } reset;
+             platform::failure("Wrong audio unit type.");
+         },
+         "oxal: creating: Wrong audio unit type.\n"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = hostLog.entries().size();
+        EXPECT_FALSE(oxal::lv2::runGuarded(log, "creating", c.body)) << c.line;
+        const auto entries = hostLog.entries();
+        ASSERT_EQ(entries.size(), before + 1) << c.line;
+        EXPECT_EQ(entries.back().type, LV2_LOG__Error);
+        EXPECT_EQ(entries.back().text, c.line);
+    }
+    EXPECT_TRUE(oxal::lv2::runGuarded(log, "creating", [] {}));
+    EXPECT_EQ(hostLog.entries().size(), std::size(cases));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kernels/KernelTable.h"
 #include "kernels/signal/KorgLowPassFilterDSP.h"
 #include "kernels/SignalModuleDSPBase.h"
+#include "platform/foundation/Error.h"
 #include "platform/units/RawAPI.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/kernels/KernelTestSupport.h"
@@ -241,6 +242,15 @@ TEST(AudioUnitDeathTest, TriggeringAUnitWithoutMIDIEndsTheProgram) {
     auto unit = instantiateAudioUnit(KernelUnitForm::generator, "tprb");
     EXPECT_DEATH(unit->trigger(), "Attempt to trigger audio unit which doesn't respond to MIDI.");
     EXPECT_DEATH(unit->setWavetable(nullptr, 0, int64_t(1) << 40), "index");
+}
+
+// In a plug-in's binary (failures made to throw) the same calls are refused with the message.
+TEST(AudioUnit, InAHostsProcessTriggeringAUnitWithoutMIDIIsAnError) {
+    auto unit = instantiateAudioUnit(KernelUnitForm::generator, "tprb");
+    platform::setFailuresThrow(true);
+    EXPECT_THROW(unit->trigger(), platform::Error);
+    EXPECT_THROW(unit->setWavetable(nullptr, 0, int64_t(1) << 40), platform::Error);
+    platform::setFailuresThrow(false);
 }
 
 TEST(SignalModuleBase, OnlyANoteOnWithVelocityTriggers) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/LifetimeGate.h"
 #include "platform/foundation/Misc.h"
 #include "platform/foundation/OSLog.h"
 #include "tests/testsupport/Scratch.h"
@@ -23,6 +24,58 @@ TEST(Error, CarriesDomainCodeAndDescription) {
     EXPECT_NE(e.description().find("Code=-50"), std::string::npos);
     Error bare("x.y", 3);
     EXPECT_EQ(bare.localizedDescription(), "The operation couldn't be completed. (x.y error 3.)");
+}
+
+// An impossible state ends the program, unless the binary lives in a host's process and has made
+// failures throw: then it is an error of its own domain carrying the message.
+TEST(FailureDeathTest, EndsTheProgramUnlessTheBinaryMadeFailuresThrow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(failuresThrow());
+    EXPECT_DEATH(failure("No parameter tree."), "No parameter tree\\.");
+    setFailuresThrow(true);
+    try {
+        failure("Wrong audio unit type.");
+        ADD_FAILURE() << "no throw";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), kFailureDomain);
+        EXPECT_EQ(error.localizedDescription(), "Wrong audio unit type.");
+    }
+    setFailuresThrow(false);
+}
+
+TEST(LifetimeGate, AVisitFindsTheObjectUntilClosedAndCloseWaitsForVisitsInside) {
+    int object = 7;
+    LifetimeGate<int> gate(&object);
+    {
+        const LifetimeGate<int>::Visit outer(gate);
+        const LifetimeGate<int>::Visit inner(gate);  // visits nest
+        EXPECT_EQ(outer.get(), &object);
+        EXPECT_EQ(inner.get(), &object);
+    }
+    std::atomic<bool> inside{false}, leave{false}, closed{false};
+    std::thread visitor([&] {
+        const LifetimeGate<int>::Visit visit(gate);
+        inside = true;
+        while (!leave) std::this_thread::yield();
+    });
+    while (!inside) std::this_thread::yield();
+    std::thread closer([&] {
+        gate.close();
+        closed = true;
+    });
+    // The closer waits while the visit lasts; a visit begun meanwhile finds nothing.
+    for (;;) {
+        const LifetimeGate<int>::Visit late(gate);
+        if (!late.get()) break;
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(closed);
+    leave = true;
+    visitor.join();
+    closer.join();
+    EXPECT_TRUE(closed);
+    const LifetimeGate<int>::Visit after(gate);
+    EXPECT_EQ(after.get(), nullptr);
 }
 
 TEST(MainQueue, RunsBlocksOnlyWhenDrainedInOrder) {
