@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
 #include "engine/Log.h"
 #include "engine/Settings.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
 
 namespace tessaly {
 
@@ -66,8 +66,7 @@ const char* statusName(uint8_t nibble) {
 MusicTrackManager::MusicTrackManager(const std::string& name) : sequencer(std::make_shared<AppleSequencer>()) {
     name_ = name;
     if (!sequencer->sequence) {
-        Log("Sequence is nil");
-        std::abort();
+        platform::failure("Sequence is nil");
     }
     MusicTrack t = nullptr;
     if (MusicSequenceNewTrack(*sequencer->sequence, &t) == platform::noErr && t) internalMusicTrack = t;
