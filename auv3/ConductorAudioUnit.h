@@ -124,6 +124,12 @@ public:
     // Whether the last call left the graph unrendered.
     bool isAsleep() const noexcept { return asleep_.load(std::memory_order_relaxed); }
 
+protected:
+    // No render enters from now on; returns once one inside has left. A subclass with state of its
+    // own calls this first in its destructor (the base's runs after that state has gone).
+    void closeRenderGate() noexcept { renderGate_->close(); }
+
+public:
     platform::AUAudioUnitBusArray& outputBusses() override;
     std::shared_ptr<platform::AUParameterTree> parameterTree() const override { return parameterTree_; }
     void setParameterTree(std::shared_ptr<platform::AUParameterTree> tree) override;

@@ -44,7 +44,10 @@ OxalSynth_AudioUnit::OxalSynth_AudioUnit(const AudioComponentDescription& compon
         });
 }
 
-OxalSynth_AudioUnit::~OxalSynth_AudioUnit() { userPresetsObservation.remove(observation_); }
+OxalSynth_AudioUnit::~OxalSynth_AudioUnit() {
+    closeRenderGate();
+    userPresetsObservation.remove(observation_);
+}
 
 void OxalSynth_AudioUnit::allocateRenderResources() {
     TY5_AUv3_Conductor_Base::allocateRenderResources();
