@@ -5,7 +5,9 @@
 #include "app/pages/inprocess/InstrumentPagesModel.h"
 #include "app/pages/PresetStore.h"
 #include "app/pages/RootViewController.h"
+#include "instrument/Conductor.h"
 #include "instrument/OxalSynthAudioUnit.h"
+#include "instrument/common/FileLocations.h"
 
 namespace tessaly {
 namespace {
@@ -13,7 +15,11 @@ namespace {
 const bool kInstrumentViewInstalled = [] {
     oxal::setPluginViewFactory([](const std::shared_ptr<oxal::OxalSynth_AudioUnit>& unit) {
         auto root = std::make_shared<AudioUnitViewController>(std::make_shared<InstrumentPagesModel>(unit));
-        root->setUpBankStore(PresetStoreLocations::standard());
+        // The factory presets come from the folder the unit's sounds come from.
+        auto locations = PresetStoreLocations::standard();
+        if (const auto& conductor = unit->synthConductor())
+            locations.bundle = oxal::AssetsBundle{oxal::FileConstants::kAssetsBundleIdentifier, conductor->assetRoot()};
+        root->setUpBankStore(locations);
         root->loadFirstPresetIfNoneLoaded();
         return std::static_pointer_cast<platform::UIViewController>(root);
     });

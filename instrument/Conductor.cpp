@@ -40,6 +40,7 @@ std::shared_ptr<Conductor> Conductor::create(const Options& options) {
 
 Conductor::Conductor(Private, const Options& options) : engine_(std::make_unique<tessaly::AudioEngine>()) {
     const std::string root = options.assetRoot.empty() ? tessaly::AssetLocations::assetRoot() : options.assetRoot;
+    assetRoot_ = root;
     const std::string folder = root + "/" + tessaly::AssetLocations::kSampleSets;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))

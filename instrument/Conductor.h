@@ -60,6 +60,8 @@ public:
     void stop() override;
     const platform::UUID& conductorID() const override { return conductorID_; }
     const platform::UUID& instanceID() const { return instanceID_; }
+    // The asset folder it was built over (its sounds, and the factory presets beside them).
+    const std::string& assetRoot() const { return assetRoot_; }
 
     // --- MIDI receivers (render thread) ---
     void receivedMIDINoteOn(uint8_t noteNumber, uint8_t velocity, uint8_t channel, uint32_t offset) noexcept override;
@@ -160,6 +162,7 @@ private:
     void setup();
 
     platform::UUID conductorID_;
+    std::string assetRoot_;
     std::unique_ptr<tessaly::AudioEngine> engine_;
     std::shared_ptr<SFZCollectionFromDB> sfzs_;
     std::shared_ptr<OxalInstrument> instrument_;

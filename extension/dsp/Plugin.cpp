@@ -920,10 +920,9 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* data = retrieve(handle, u_.fullState, &size, &type, &flags);
-    if (!data) {
-        log_.warning("the state is refused: it holds no state of this instrument");
-        return LV2_STATE_ERR_NO_PROPERTY;
-    }
+    // A state with none of ours (a host's default state of port values, applied at start)
+    // leaves the instrument as it is: nothing was asked of it.
+    if (!data) return LV2_STATE_SUCCESS;
     if (type != u_.atomString) {
         log_.warning("the state is refused: its value is no text");
         return LV2_STATE_ERR_BAD_TYPE;

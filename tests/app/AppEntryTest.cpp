@@ -92,6 +92,9 @@ TEST(AppEntry, TheInstrumentUnitsOwnViewRequestHandsThePagesOverIt) {
     auto* model = dynamic_cast<InstrumentPagesModel*>(pages->model().get());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->unit(), unit);
+    // Its preset store looks for the factory presets where the unit's sounds come from (this
+    // fixture has none), not in the configured asset root.
+    EXPECT_NE(pages->presetStoreProblem().find(assets.root()), std::string::npos) << pages->presetStoreProblem();
     // The application's wrapper asks the unit the same way.
     std::shared_ptr<platform::UIViewController> wrapped;
     OxalApp::pagesRequest()(std::make_shared<platform::AVAudioUnit>(unit),

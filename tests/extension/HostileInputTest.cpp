@@ -57,6 +57,12 @@ TEST(PluginInput, ARefusedStateSaysWhyOnTheHostsLogAndChangesNothing) {
         EXPECT_EQ(host.log().count(LV2_LOG__Warning, c.told), 1u);
         EXPECT_FLOAT_EQ(conductor->parameter(Param::masterGain).value(), 0.25f);
     }
+    // A host's default state (its port values only, as jalv applies at start) holds nothing of
+    // the instrument's: nothing to restore, and nothing to warn about.
+    const size_t warnings = host.log().count(LV2_LOG__Warning, "oxal: ");
+    EXPECT_EQ(host.restoreNone(), LV2_STATE_SUCCESS);
+    EXPECT_EQ(host.log().count(LV2_LOG__Warning, "oxal: "), warnings);
+    EXPECT_FLOAT_EQ(conductor->parameter(Param::masterGain).value(), 0.25f);
 }
 
 TEST(PluginInput, ALayerSoundThatDoesNotLoadIsToldToTheInterface) {

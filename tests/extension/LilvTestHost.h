@@ -323,6 +323,14 @@ public:
             &raw, 0, features_.data());
     }
 
+    // The plug-in's own restore with a state that holds no property of the plug-in's.
+    LV2_State_Status restoreNone() {
+        return state_->restore(
+            lilv_instance_get_handle(instance_),
+            [](LV2_State_Handle, uint32_t, size_t*, uint32_t*, uint32_t*) -> const void* { return nullptr; }, nullptr, 0,
+            features_.data());
+    }
+
 private:
     void startBlock() {
         lv2_atom_forge_init(&forge_, &u_.mapFeature);
