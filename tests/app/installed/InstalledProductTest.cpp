@@ -34,6 +34,7 @@
 #include "tests/testsupport/JackTestServer.h"
 #include "tests/testsupport/OwnedChild.h"
 #include "tests/testsupport/Scratch.h"
+#include "tests/testsupport/Sanitizers.h"
 #include "tests/testsupport/host/JackPlayer.h"
 #include "tests/app/installed/XWindowSystem.h"
 #include "tests/testsupport/platform/ui/EventLoop.h"
