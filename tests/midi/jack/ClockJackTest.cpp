@@ -151,19 +151,35 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 TEST(JackClock, TempoTransportAndInstrumentPortFollowAnotherClient) {
     testsupport::JackTestServer server;
-    auto started = server.start("clock", 256, testsupport::JackTestServer::Scheduling::realtime);
+    // A synchronous server waits for a client that a loaded machine starves: a real-time one
+    // goes on without it, and the messages of that cycle are lost to every reader.
+    auto started = server.start("clock", 256);
     if (started == testsupport::JackTestServer::Start::missing) GTEST_SKIP() << "jackd is not installed";
     if (started == testsupport::JackTestServer::Start::exited) GTEST_SKIP() << "jackd could not run here";
     ASSERT_EQ(started, testsupport::JackTestServer::Start::answering);
     auto backend = platform::makeJackMIDIBackend();
     ASSERT_TRUE(backend);
     platform::setMIDIBackend(backend);
+    // Also when an assertion leaves early: nothing of the test outlives its server.
+    struct Cleanup {
+        std::shared_ptr<MIDI> midi;
+        ~Cleanup() {
+            if (midi) {
+                midi->closeAllInputs();
+                MIDI::setSharedInstance(nullptr);
+                midi.reset();
+            }
+            platform::DispatchQueue::main().drain();
+            platform::setMIDIBackend(nullptr);
+        }
+    } cleanup;
     {
         // 20 quarter notes: the history of 385 intervals fills after 16.
         ClockSender sender(128.0, 24 * 20);
         ASSERT_TRUE(sender.ok());
         auto midi = std::make_shared<MIDI>();
         MIDI::setSharedInstance(midi);
+        cleanup.midi = midi;
         auto tempo = std::make_shared<MIDITempoListener>(0.98, 24);
         auto transport = std::make_shared<TransportLog>();
         tempo->srtListener()->addObserver(transport);
@@ -216,24 +232,17 @@ TEST(JackClock, TempoTransportAndInstrumentPortFollowAnotherClient) {
         // in a burst): that is reported, and the tempo is checked against what was really sent
         // (stalls slow the clock: 121 BPM sent for 128 asked, seen on a loaded machine).
         double worst = sender.worstIntervalError(128.0);
-        // Beats counted while playing: on a server that stalls, one or two were seen missing
-        // around a stall (all clocks arrived); that is reported, not taken as the listener's fault.
-        uint64_t beatsLost = 0;
         if (worst < 2000) {
             EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 0.2) << "sent at 128, over the whole run " << sender.sentBPM(384);
         } else {
             std::printf("The JACK server did not keep time (a clock interval %.1f ms off); tempo %.2f for %.2f sent\n",
                         worst / 1000, tempo->tempo(), sender.sentBPM(48));
             EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 3.0) << "over the whole run " << sender.sentBPM(384);
-            beatsLost = 2;
         }
         EXPECT_NEAR(std::stod(tempo->tempoString()), tempo->tempo(), 0.006);
         EXPECT_EQ(tempo->srtListener()->state(), SRTState::paused);
         EXPECT_GE(tempo->clockListener()->quantumCounter(), uint64_t(24 * 20));
-        EXPECT_GE(tempo->clockListener()->sppMIDIBeatCounter(), uint64_t(4 * 20 - 1) - beatsLost);
-        if (tempo->clockListener()->sppMIDIBeatCounter() < uint64_t(4 * 20 - 1))
-            std::printf("beats counted while playing: %llu\n",
-                        (unsigned long long)tempo->clockListener()->sppMIDIBeatCounter());
+        EXPECT_GE(tempo->clockListener()->sppMIDIBeatCounter(), uint64_t(4 * 20 - 1));
 
         sender.playKeys();
         ASSERT_TRUE(waitUntil([&] {
@@ -246,9 +255,5 @@ TEST(JackClock, TempoTransportAndInstrumentPortFollowAnotherClient) {
         }
         EXPECT_EQ(programs.program.load(), 5);
         midi->removeListener(*tempo);
-        midi->closeAllInputs();
-        MIDI::setSharedInstance(nullptr);
     }
-    platform::DispatchQueue::main().drain();
-    platform::setMIDIBackend(nullptr);
 }
