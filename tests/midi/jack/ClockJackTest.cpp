@@ -227,17 +227,23 @@ TEST(JackClock, TempoTransportAndInstrumentPortFollowAnotherClient) {
             std::lock_guard lock(transport->mutex);
             EXPECT_EQ(transport->calls, (std::vector<std::string>{"start", "stop"}));
         }
-        // Within 0.2 BPM of what was sent. A dummy server on a machine too busy to keep its
-        // cycles in time sends the clock unevenly (a stall of several milliseconds, then cycles
-        // in a burst): that is reported, and the tempo is checked against what was really sent
-        // (stalls slow the clock: 121 BPM sent for 128 asked, seen on a loaded machine).
+        // Within 0.2 BPM of what was sent. A dummy server on a busy machine sends the clock
+        // unevenly (stalls, then cycles in a burst; a synchronous one also waits out starved
+        // clients, so its pace drifts within the run): that is reported, and the tempo is then
+        // held within what was really sent over the listener's history, and a little more.
         double worst = sender.worstIntervalError(128.0);
-        if (worst < 2000) {
+        double low = sender.sentBPM(48), high = low;
+        for (int intervals : {96, 192, 384}) {
+            low = std::min(low, sender.sentBPM(intervals));
+            high = std::max(high, sender.sentBPM(intervals));
+        }
+        if (worst < 2000 && high - low < 0.1) {
             EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 0.2) << "sent at 128, over the whole run " << sender.sentBPM(384);
         } else {
-            std::printf("The JACK server did not keep time (a clock interval %.1f ms off); tempo %.2f for %.2f sent\n",
-                        worst / 1000, tempo->tempo(), sender.sentBPM(48));
-            EXPECT_NEAR(tempo->tempo(), sender.sentBPM(48), 3.0) << "over the whole run " << sender.sentBPM(384);
+            std::printf("The JACK server did not keep time (a clock interval %.1f ms off, %.2f to %.2f BPM sent); tempo %.2f\n",
+                        worst / 1000, low, high, tempo->tempo());
+            EXPECT_GE(tempo->tempo(), low - 1.0);
+            EXPECT_LE(tempo->tempo(), high + 1.0);
         }
         EXPECT_NEAR(std::stod(tempo->tempoString()), tempo->tempo(), 0.006);
         EXPECT_EQ(tempo->srtListener()->state(), SRTState::paused);
