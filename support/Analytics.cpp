@@ -617,8 +617,9 @@ void RvDataAnalytics::actOnTracking(TrackingStatus status) {
             sendEvent("ce_tracking_change_status", AnalyticsParameters{{"cp_tracking_status", std::string("denied")}});
             break;
         case TrackingStatus::authorized:
-            sendAttributionToken(true);
+            // The status first: the attribution's own events follow it, however soon its answer comes.
             sendEvent("ce_tracking_change_status", AnalyticsParameters{{"cp_tracking_status", std::string("authorized")}});
+            sendAttributionToken(true);
             break;
         case TrackingStatus::unavailable: platform::print("Unknown"); break;
     }
