@@ -79,7 +79,13 @@ function(tessaly_test name)
     # more than most tests.
     math(EXPR last "${TESSALY_TEST_SHARDS} - 1")
     foreach(i RANGE ${last})
-      add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
+      if(A_SERIAL)
+        # The serial tests run JACK servers of their own.
+        add_test(NAME ${name}.shard${i} COMMAND ${PROJECT_SOURCE_DIR}/cmake/rerun-after-jack-stall
+                 $<TARGET_FILE:${name}> --gtest_brief=1)
+      else()
+        add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
+      endif()
       set_tests_properties(${name}.shard${i} PROPERTIES ${props} TIMEOUT 1200
                            ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSALY_TEST_SHARDS};GTEST_SHARD_INDEX=${i};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     endforeach()

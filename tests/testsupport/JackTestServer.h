@@ -14,12 +14,15 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,11 +77,16 @@ private:
         std::vector<std::string> args = {jackd, "-n", name_, realtime_ ? "--realtime" : "--no-realtime"};
         if (!realtime_) args.insert(args.end(), {"--sync", "-t", "20000"});
         args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(period)});
-        // TESSALY_JACKD_LOG names a file for the server's messages (xruns, late clients). The server
-        // goes with this process even when it aborts: an orphan would hold one of JACK's few server
-        // slots for good.
+        // The server's messages (xruns, late clients) go to TESSALY_JACKD_LOG when it names a file,
+        // else to a file of this server's own. The server goes with this process even when it
+        // aborts: an orphan would hold one of JACK's few server slots for good.
         const char* log = getenv("TESSALY_JACKD_LOG");
-        pid_ = platform::spawnOwnedChild(jackd, args, log ? log : "");
+        ownLog_ = !log || !*log;
+        log_ = ownLog_ ? "/tmp/" + name_ + "-jackd.log" : std::string(log);
+        if (ownLog_) std::remove(log_.c_str());
+        struct stat before {};
+        logStart_ = stat(log_.c_str(), &before) == 0 ? before.st_size : 0;
+        pid_ = platform::spawnOwnedChild(jackd, args, log_);
         if (pid_ < 0) return Start::exited;
         const auto start = std::chrono::steady_clock::now();
         // A loaded runner may take its time to start a server.
@@ -146,12 +154,38 @@ private:
             // A server killed outright keeps its slot; it may wait out a stuck client's time-out.
             platform::stopChild(pid_, std::chrono::seconds(30));
             pid_ = -1;
+            reportStall();
+            if (ownLog_) std::remove(log_.c_str());
         }
+    }
+
+    // jackd 1.9.21 now and then triggers a client whose process thread never wakes (seen with
+    // several clients in one process on a loaded machine): the server logs it as not finished in
+    // the "Triggered" state, and that client, or in a synchronous server the whole graph, stands
+    // still from then on. A failed test whose server did that says so, with the marker the test
+    // runner looks for to run the program once more (cmake/rerun-after-jack-stall).
+    // A program without GoogleTest (a benchmark) reports every such stall.
+    void reportStall() const {
+#if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_)
+        if (!::testing::Test::HasFailure()) return;
+#endif
+        std::ifstream in(log_);
+        in.seekg(logStart_);
+        std::string line, stuck;
+        size_t count = 0;
+        while (std::getline(in, line))
+            if (line.find("was not finished, state = Triggered") != std::string::npos && ++count == 1) stuck = line;
+        if (count > 0)
+            std::fprintf(stderr, "[jack-server-stall] the JACK server %s left a client it had triggered unrun %zu times (first: %s)\n",
+                         name_.c_str(), count, stuck.c_str());
     }
 
     std::string name_;
     pid_t pid_ = -1;
     bool realtime_ = false;
+    std::string log_;
+    bool ownLog_ = true;
+    std::streamoff logStart_ = 0;
 };
 
 }  // namespace testsupport

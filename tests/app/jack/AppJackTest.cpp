@@ -110,17 +110,22 @@ protected:
         }));
         // The link stands once a probe note sounds (the first one also loads what the sound
         // needs); the output is silent again before the test goes on.
+        // One recorder for every attempt: clients opened and closed in quick succession are what
+        // the JACK server copes with worst.
+        testsupport::JackPlayer probe("Probe", 9600);
+        ASSERT_TRUE(probe.ok());
         bool heard = false;
-        for (int attempt = 0; attempt < 50 && !heard; ++attempt) heard = probeHeard();
+        for (int attempt = 0; attempt < 50 && !heard; ++attempt) heard = probeHeard(probe);
         ASSERT_TRUE(heard) << "the client's MIDI never reached the application";
         waitFor(300ms);
     }
     // Whether a note the player sends sounds (recorded by a client of its own).
-    bool probeHeard() {
-        testsupport::JackPlayer probe("Probe", 9600);
-        if (!probe.ok() || !probe.listenTo("oxal")) return false;
+    bool probeHeard(testsupport::JackPlayer& probe) {
+        if (!probe.listenTo("oxal")) return false;
+        // A new recording has begun once its first frame's time moves on from the last one's.
+        const uint64_t last = probe.startFrame();
         probe.record();
-        if (!eventually([&] { return probe.recorded() > 0; }, 10000ms)) return false;
+        if (!eventually([&] { return probe.startFrame() != last && probe.recorded() > 0; }, 10000ms)) return false;
         player->schedule(player->now() + 256, {0x90, 69, 100});
         player->schedule(player->now() + 4096, {0x80, 69, 0});
         if (!eventually([&] { return probe.recordingFull(); }, 10000ms)) return false;

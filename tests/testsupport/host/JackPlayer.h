@@ -8,6 +8,7 @@
 #include "platform/foundation/JackClients.h"
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -59,9 +60,14 @@ public:
     uint64_t now() const { return jack_frame_time(client_); }
 
     // Connects another client's outputs `<client>:out_1` and `out_2` to the recorder.
+    // Already connected counts.
     bool listenTo(const std::string& client) {
-        bool a = jack_connect(client_, (client + ":out_1").c_str(), (name() + ":in_1").c_str()) == 0;
-        bool b = jack_connect(client_, (client + ":out_2").c_str(), (name() + ":in_2").c_str()) == 0;
+        auto connect = [&](const char* from, const char* to) {
+            const int r = jack_connect(client_, (client + from).c_str(), (name() + to).c_str());
+            return r == 0 || r == EEXIST;
+        };
+        const bool a = connect(":out_1", ":in_1");
+        const bool b = connect(":out_2", ":in_2");
         return a && b;
     }
 
