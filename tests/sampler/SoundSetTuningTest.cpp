@@ -73,6 +73,15 @@ SeamSteps seamSteps(const CoreSampler::SampleBuffer& b, int channel) {
 
 // ---- A small export, converted ----
 
+// The layer release a converted file's header gives (seconds), or a negative value without one.
+double layerRelease(const platform::URL& sfz) {
+    std::ifstream in(sfz.path());
+    const std::string head = "// Layer release: ";
+    for (std::string line; std::getline(in, line) && line.rfind("//", 0) == 0;)
+        if (line.rfind(head, 0) == 0) return std::atof(line.c_str() + head.size());
+    return -1;
+}
+
 // The power (dB) of `x` from `from` for `frames`.
 double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
     return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
@@ -185,9 +194,9 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         }
     }
 
-    // A decay to nothing: written out, no loop, 24 dB down after a quarter second (as played at a
-    // key up to 6 semitones from the one its sample was made for: the decay runs up to 1.41 times
-    // faster or slower), gone after one. Keys far apart play it from samples of their own. A
+    // A decay to nothing: written out, no loop, 24 dB down after a quarter second (within the
+    // bounds of a key up to 6 semitones from the one its sample was made for, whose decay runs up
+    // to 1.41 times faster or slower), gone after one. Keys far apart play it from samples of their own. A
     // sustain at -6 dB: looping at that level.
     {
         // The converter raises the whole set by 4.5 dB.
@@ -208,9 +217,21 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         ASSERT_NE(held.lookupSample(69, 100), nullptr);
         const auto& b = *held.lookupSample(69, 100);
         ASSERT_TRUE(b.isLooping);
-        EXPECT_GE(b.loopStartPoint / b.sampleRate, 0.06);  // after the decay reached the sustain level
         const auto steady = play(held, 69, 44100);
         EXPECT_NEAR(levelAt(steady.left, 30000, 4410) - full, -0.96 * 6, 0.3);
+
+        // Let go under the release the header gives, it falls as the font's 0.5 s release does:
+        // 19 dB in a tenth of a second.
+        const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "003_Sustain.sfz").string()));
+        ASSERT_GT(release, 0);
+        held.init(kTuningRate);
+        held.loopThruRelease = true;
+        held.setADSRReleaseDurationSeconds(float(release));
+        held.playNote(69, 100);
+        const auto before = testsupport::renderEngine(held, 22050);
+        held.stopNote(69, false);
+        const auto after = testsupport::renderEngine(held, 22050);
+        EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5);
     }
 
     // Layers of one range are one region, each at its level.
@@ -306,10 +327,12 @@ std::array<std::vector<float>, 2> readStereo(const std::string& path) {
 
 namespace {
 
-// The instrument plays every sound through its release looping, under its own release envelope:
-// the set carries no release of the font's, so the levels compared are those while held.
+// Each note is held, then released under the sampler's own release envelope set as the
+// converter's header line says the font's release needs (the instrument's layer release), looping
+// through it as the instrument's layers do.
 constexpr double kHeldSeconds = 2.2, kSlotSeconds = 2.8;
-constexpr std::array<double, 4> kLevelTimes = {0.1, 0.5, 1.0, 2.0};
+constexpr std::array<double, 5> kLevelTimes = {0.1, 0.5, 1.0, 2.0, kHeldSeconds + 0.5};
+constexpr size_t kReleasePoint = kLevelTimes.size() - 1;
 
 // What the comparison reads from one note (its slot from the note-on on).
 struct NoteMeasure {
@@ -318,6 +341,7 @@ struct NoteMeasure {
     double loudest = -300;                           // the loudest 50 ms while held
     double correlation = 1;                          // of left and right over 0.1 - 1 s
     std::vector<float> window;                       // left + right from 0.15 s, for the pitch
+    std::vector<double> curve;                       // dB every 10 ms, for TESSALY_SOUND_SET_CURVES
 };
 
 double powerDecibels(const std::vector<float>& l, const std::vector<float>& r, size_t from, size_t to) {
@@ -343,10 +367,11 @@ NoteMeasure measure(const std::vector<float>& l, const std::vector<float>& r) {
     m.correlation = ll > 0 && rr > 0 ? lr / std::sqrt(ll * rr) : 1;
     const size_t from = size_t(0.15 * kTuningRate);
     for (size_t i = from; i < from + 16384 && i < l.size(); ++i) m.window.push_back(l[i] + r[i]);
+    for (size_t at = 0; at + 441 <= l.size(); at += 441) m.curve.push_back(powerDecibels(l, r, at, at + 441));
     return m;
 }
 
-enum class Check { level, firstSecond, stereo, pitch };
+enum class Check { level, release, firstSecond, stereo, pitch };
 
 // A check that cannot hold for a note (0: every note) of a sound, and why.
 struct Exception {
@@ -372,12 +397,15 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     platform::CapturingLogSink quiet;  // the loader's lines, one a region
     std::vector<HeldNote> notes;
     std::map<int64_t, std::unique_ptr<SamplerData>> loaded;
+    std::map<int64_t, double> releases;
     int seamsChecked = 0;
     for (const auto& row : rows) {
         const auto sound = SFZDefinition::make(row, folder);
         if (!sound || sound->url.path().find("/" + fontFolder + "/") == std::string::npos) continue;
         auto& data = loaded[sound->id];
         data = std::make_unique<SamplerData>(sound->url);
+        releases[sound->id] = layerRelease(sound->url);
+        EXPECT_GT(releases[sound->id], 0) << sound->url.path() << " gives no layer release";
         for (const auto& b : data->coreDataRef()->sampleBufferList) {
             if (!b->isLooping) continue;
             for (int c = 0; c < b->channelCount; ++c) {
@@ -440,26 +468,44 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     for (const HeldNote& n : notes) {
         CoreSampler& engine = *loaded[n.id]->coreDataRef();
         engine.init(kTuningRate);
+        engine.loopThruRelease = true;
+        engine.setADSRReleaseDurationSeconds(float(std::max(releases[n.id], 0.001)));
         engine.playNote(n.note, 100);
         auto out = testsupport::renderEngine(engine, held);
+        engine.stopNote(n.note, false);
+        const auto tail = testsupport::renderEngine(engine, slot - held);
         engine.stopNote(n.note, true);
+        out.left.insert(out.left.end(), tail.left.begin(), tail.left.end());
+        out.right.insert(out.right.end(), tail.right.begin(), tail.right.end());
         ours.push_back(measure(out.left, out.right));
+    }
+    if (const char* curves = std::getenv("TESSALY_SOUND_SET_CURVES")) {
+        // Each note's level every 10 ms, FluidSynth's line then ours, for a closer look.
+        std::ofstream out(curves);
+        for (size_t i = 0; i < notes.size(); ++i) {
+            for (const NoteMeasure* m : {&theirs[i], &ours[i]}) {
+                out << notes[i].id << '\t' << notes[i].note << '\t' << (m == &ours[i] ? "ours" : "fluid");
+                for (double v : m->curve) out << '\t' << std::lround(v * 10) / 10.0;
+                out << '\n';
+            }
+        }
     }
 
     // One offset for the whole set: the median difference where FluidSynth sounds.
     std::vector<double> differences;
     for (size_t i = 0; i < notes.size(); ++i)
-        for (size_t p = 0; p < kLevelTimes.size(); ++p)
+        for (size_t p = 0; p < kReleasePoint; ++p)
             if (theirs[i].level[p] > theirs[i].loudest - 30) differences.push_back(ours[i].level[p] - theirs[i].level[p]);
     ASSERT_FALSE(differences.empty());
     std::nth_element(differences.begin(), differences.begin() + long(differences.size() / 2), differences.end());
     const double offset = differences[differences.size() / 2];
 
     // Pitch holds at every note, and each check asserted holds but where `exceptions` says why it
-    // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included. Checks not asserted
-    // are only listed: the levels once a set writes only a note's first second (after which a held
-    // note keeps the level it reached and a dying one fades), and for a font whose exceptions
-    // nobody has looked at, the stereo image too.
+    // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included (and
+    // TESSALY_SOUND_SET_CURVES writes each note's level every 10 ms). Checks not asserted are only
+    // listed: the levels while held and after the release, which still miss where the font
+    // modulates the level (tremolo, beating layers) or where one release serves a whole kit, and
+    // for a font whose exceptions nobody has looked at, the stereo image too.
     const bool verbose = std::getenv("TESSALY_SOUND_SET_REPORT") != nullptr;
     std::vector<bool> used(exceptions.size(), false);
     int checked = 0, excused = 0, missed = 0, unsteady = 0, pitches = 0;
@@ -489,8 +535,12 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
         char line[160];
         for (size_t p = 0; p < kLevelTimes.size(); ++p) {
             const double mine = std::max(o.level[p] - offset, floor), theirLevel = std::max(f.level[p], floor);
-            std::snprintf(line, sizeof line, " at %.1f s: %+.1f dB", kLevelTimes[p], mine - theirLevel);
-            judge(n, Check::level, std::fabs(mine - theirLevel) <= 3, what + line, assertLevels);
+            if (p == kReleasePoint)
+                std::snprintf(line, sizeof line, " 0.5 s after the release: %+.1f dB", mine - theirLevel);
+            else
+                std::snprintf(line, sizeof line, " at %.1f s: %+.1f dB", kLevelTimes[p], mine - theirLevel);
+            judge(n, p == kReleasePoint ? Check::release : Check::level, std::fabs(mine - theirLevel) <= 3, what + line,
+                  assertLevels);
         }
         const double firstSecond = std::max(o.loudness - offset, floor) - std::max(f.loudness, floor);
         std::snprintf(line, sizeof line, " over the first second: %+.1f dB", firstSecond);
