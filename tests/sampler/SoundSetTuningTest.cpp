@@ -581,13 +581,14 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     std::printf("against FluidSynth (%s): %zu notes, offset %.1f dB; %d checks, %d missed, %d excused; %d pitches (%d "
                 "unsteady); %d seams\n",
                 fontFolder.c_str(), notes.size(), offset, checked, missed, excused, pitches, unsteady, seamsChecked);
-    EXPECT_GT(pitches, int(notes.size()) / 4) << unsteady << " unsteady";
+    // The kits' hits are mostly over or unpitched by the pitch window: a quarter of the melodic
+    // notes at least give one.
+    const auto melodic = std::count_if(notes.begin(), notes.end(), [](const HeldNote& n) { return n.id >= 1 && n.id <= 128; });
+    EXPECT_GT(pitches, int(melodic) / 4) << unsteady << " unsteady";
 }
 
 // Where the default set cannot play as FluidSynth plays TimGM6mb, and why.
 const std::vector<Exception> kTimExceptions = {
-    {24, 72, Check::stereo, "an accordion and a harmonica panned apart: over the first second their sides "
-                            "correlate at the line, 0.982 against FluidSynth's 0.980"},
     {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
                              "the first second, ours 0.985; not explained yet"},
 };
