@@ -355,7 +355,7 @@ NoteMeasure measure(const std::vector<float>& l, const std::vector<float>& r) {
     NoteMeasure m;
     const size_t half = size_t(0.025 * kTuningRate);
     for (size_t i = 0; i < kLevelTimes.size(); ++i) {
-        const size_t at = size_t(kLevelTimes[i] * kTuningRate);
+        const size_t at = size_t(std::lround(kLevelTimes[i] * kTuningRate));
         m.level[i] = powerDecibels(l, r, at - half, at + half);
     }
     m.loudness = powerDecibels(l, r, 0, size_t(kTuningRate));
@@ -425,7 +425,8 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     EXPECT_GT(seamsChecked, 100);
 
     // FluidSynth, in batches that keep its files small.
-    const size_t slot = size_t(kSlotSeconds * kTuningRate);
+    // Rounded: 2.8 * 44100 truncates to a frame short, which over a batch of slots adds up.
+    const size_t slot = size_t(std::lround(kSlotSeconds * kTuningRate));
     std::vector<NoteMeasure> theirs;
     TuningTempDir dir;
     for (size_t first = 0; first < notes.size(); first += 160) {
@@ -464,7 +465,7 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     }
 
     std::vector<NoteMeasure> ours;
-    const size_t held = size_t(kHeldSeconds * kTuningRate);
+    const size_t held = size_t(std::lround(kHeldSeconds * kTuningRate));
     for (const HeldNote& n : notes) {
         CoreSampler& engine = *loaded[n.id]->coreDataRef();
         engine.init(kTuningRate);
