@@ -128,6 +128,16 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "004_Layers.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "volume=-2.40824", 1000, 1099) << region("High L", range, 1000, 1099);
+    // Levels where the font has a tremolo: the export takes 0.397 of its depth off the volume,
+    // or writes the depth alone on a region the font gives no attenuation, the preset's then
+    // standing on the group.
+    std::ofstream(root / "000" / "006_Tremolo.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\nvolume=-2.79488\namplfo_depth=2\n\n"
+        << region("Tone L", range + "volume=-2", 1000, 1099);
+    std::ofstream(root / "000" / "007_Tremolo alone.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-1.6\namplfo_depth=1.6", 1000, 1099);
+    std::ofstream(root / "000" / "008_Tremolo attenuated.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-2.12792\namplfo_depth=2", 1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -244,6 +254,19 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double low = testsupport::spectrumMagnitude(mix, 441, kTuningRate);
         const double high = testsupport::spectrumMagnitude(mix, 1764, kTuningRate);
         EXPECT_NEAR(testsupport::toDecibels(low / high), 20 * std::log10(0.5 * 0.5 / 0.25), 0.5);
+    }
+
+    // The font's attenuation under a tremolo: 126 centibels of the preset's (5.04 dB as FluidSynth
+    // plays it), none, and 84 of the region's.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const std::vector<std::pair<std::string, double>> cases = {
+            {"006_Tremolo.sfz", -5.04}, {"007_Tremolo alone.sfz", 0.0}, {"008_Tremolo attenuated.sfz", -3.36}};
+        for (const auto& [name, decibels] : cases) {
+            auto data = load(name);
+            const auto out = play(*data->coreDataRef(), 69, 22050);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
+        }
     }
 
     // Two stereo pairs on one range: one stereo region carrying both on each side.
