@@ -526,10 +526,10 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
 
     // Pitch holds at every note, and each check asserted holds but where `exceptions` says why it
     // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included (and
-    // TESSALY_SOUND_SET_CURVES writes each note's level every 10 ms). Checks not asserted are only
-    // listed: the levels while held and after the release, which still miss where the font
-    // modulates the level (tremolo, beating layers) or where one release serves a whole kit, and
-    // for a font whose exceptions nobody has looked at, the stereo image too.
+    // TESSALY_SOUND_SET_CURVES writes each note's level every 10 ms). With one offset for the
+    // whole set, the levels also hold programs and kit pieces against each other. Checks not
+    // asserted are only listed: for a font whose exceptions nobody has looked at, the levels and
+    // the stereo image.
     const bool verbose = std::getenv("TESSALY_SOUND_SET_REPORT") != nullptr;
     std::vector<bool> used(exceptions.size(), false);
     int checked = 0, excused = 0, missed = 0, unsteady = 0, pitches = 0;
@@ -612,7 +612,51 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
 }
 
 // Where the default set cannot play as FluidSynth plays TimGM6mb, and why.
+// Levels of a sound whose level swings 3 to 12 dB from one 100 ms to the next in FluidSynth's
+// render: 50 ms at a point catch a phase of the swing, not the envelope.
+constexpr const char* kSwings =
+    "layers detuned against each other beat, and LFOs the baked files hold at their average swing the level; "
+    "one looped file for the layers cannot keep FluidSynth's phases of it";
+// 0.5 s after the release, where the font's release differs from key to key.
+constexpr const char* kOneRelease =
+    "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
+
+// The ride bell in every kit.
+constexpr const char* kRideBell = "-3.3 dB: the kit's one release, fitted over the cymbals still ringing, is shorter than the bell's";
+
 const std::vector<Exception> kTimExceptions = {
+    {12, 72, Check::level, kSwings},   // a 2.3 dB tremolo and a filter LFO at 5.2 Hz
+    {49, 0, Check::level, kSwings},    // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
+    {50, 72, Check::level, kSwings},   // octave blips of 70 ms over a stereo pair of strings
+    {51, 60, Check::level, "+3.1 dB at 2 s under a filter envelope of 10800 cents; not explained yet"},
+    {52, 0, Check::level, kSwings},    // a filter LFO of 2193 cents at 0.1 Hz over beating layers
+    {61, 60, Check::level, kSwings},
+    {83, 0, Check::level, kSwings},
+    {84, 72, Check::level, kSwings},
+    {86, 0, Check::level, kSwings},
+    {87, 72, Check::level, kSwings},
+    {91, 0, Check::level, kSwings},    // a filter LFO of 3093 cents
+    {96, 72, Check::level, kSwings},   // filter LFOs of 1800 and 3543 cents at 0.1 and 0.17 Hz
+    {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
+                           "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
+    {120, 0, Check::level, "its swell comes 3 to 5 dB lower at 0.1 and 0.5 s than FluidSynth's (a filter "
+                           "envelope of 7087 cents opening with it); not explained yet"},
+    {127, 0, Check::level, "the applause swells from silence 3 to 4 dB louder than FluidSynth's over its first "
+                           "0.2 s; not explained yet"},
+    {128, 0, Check::level, "4 to 6 dB low at 0.1 s, as its layer delayed by 83 ms comes in; not explained yet"},
+    // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
+    // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
+    // nothing a listener hears.
+    {124, 72, Check::firstSecond, "a chirp past 22 kHz"},
+    {89, 72, Check::release, kOneRelease},
+    {98, 72, Check::release, kOneRelease},
+    {200, 53, Check::release, kRideBell},
+    {208, 53, Check::release, kRideBell},
+    {216, 53, Check::release, kRideBell},
+    {224, 53, Check::release, kRideBell},
+    {225, 53, Check::release, kRideBell},
+    {232, 53, Check::release, kRideBell},
+    {240, 53, Check::release, kRideBell},
     {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
                              "the first second, ours 0.985; not explained yet"},
 };
@@ -625,7 +669,7 @@ TEST(DefaultSoundSet, EveryProgramPlaysAsFluidSynthPlaysTheFont) {
         GTEST_SKIP() << "needs the sound set at " << table << ", " << kTimFont << " and fluidsynth";
     const DBFileReader reader(platform::URL::fileURLWithPath(table));
     ASSERT_TRUE(reader.dbFileData().has_value());
-    compareWithFluidSynth(*reader.dbFileData(), AssetLocations::sfzFolderPath(), "TimGM6mb", kTimFont, kTimExceptions, false, true);
+    compareWithFluidSynth(*reader.dbFileData(), AssetLocations::sfzFolderPath(), "TimGM6mb", kTimFont, kTimExceptions, true, true);
 }
 
 // Another General MIDI font, exported and converted here (TESSALY_UNSEEN_FONT names its .sf2; a
