@@ -138,6 +138,12 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-1.6\namplfo_depth=1.6", 1000, 1099);
     std::ofstream(root / "000" / "008_Tremolo attenuated.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-2.12792\namplfo_depth=2", 1000, 1099);
+    // A key-tracked decay, 16 s at key 0 and 1 s at key 68: the export's straight line through
+    // the two.
+    std::ofstream(root / "000" / "009_Key decay.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", "lokey=0 hikey=68\npitch_keycenter=34\nampeg_decay=16\nampeg_decaycc133=-28.0147 // sfz v2\nampeg_sustain=0.001",
+                  1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -242,6 +248,15 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         held.stopNote(69, false);
         const auto after = testsupport::renderEngine(held, 22050);
         EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5);
+    }
+
+    // Between the ends of its keys a tracked decay time goes as the font's, exponentially: 4 s at
+    // key 34, so 24 dB down after a second (the export's line would give 8.5 s, 11 dB).
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("009_Key decay.sfz");
+        const auto out = play(*data->coreDataRef(), 34, 44100 + 882);
+        EXPECT_NEAR(levelAt(out.left, 44100 - 441, 882) - full, -24, 2.5);
     }
 
     // Layers of one range are one region, each at its level.
