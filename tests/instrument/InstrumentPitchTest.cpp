@@ -108,7 +108,8 @@ TEST(InstrumentPitch, PitchBendMovesBothLayersBySemitones) {
 // The default sound set when it is installed: a sample of its tonal sounds, a few octaves each.
 // Each sound's own tuning is the sample set's; what is checked is that the instrument plays it
 // at equal temperament (within 5 cents) wherever the key sits in its sample's zone.
-// Ensembles (detuned voices by design) are left out: their strongest partial is no pitch.
+// Ensembles (detuned voices by design, Square Wave's two 6 cents apart among them) are left out:
+// their strongest partial is no pitch.
 TEST(InstrumentPitch, DefaultSoundSetPlaysInTune) {
     const auto root = defaultSoundSetRoot();
     if (!root) GTEST_SKIP() << "no default sound set under the asset root";
@@ -118,7 +119,7 @@ TEST(InstrumentPitch, DefaultSoundSetPlaysInTune) {
     };
     const Sound sounds[] = {
         {"Organ 1", {48, 60, 72}},  {"Flute TB", {72, 79, 84}},   {"Reed Organ", {48, 60, 67}},
-        {"Clarinet", {55, 62, 69}}, {"Square Wave", {48, 60, 72}}, {"Oboe (Orch)", {64, 72, 76}},
+        {"Clarinet", {55, 62, 69}}, {"Ocarina", {48, 60, 72}}, {"Oboe (Orch)", {64, 72, 76}},
     };
     ListeningRig rig(44100, *root);
     const auto& list = rig.conductor().sfzs().sfzs();

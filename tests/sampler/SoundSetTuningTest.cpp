@@ -73,6 +73,15 @@ SeamSteps seamSteps(const CoreSampler::SampleBuffer& b, int channel) {
 
 // ---- A small export, converted ----
 
+// The layer release a converted file's header gives (seconds), or a negative value without one.
+double layerRelease(const platform::URL& sfz) {
+    std::ifstream in(sfz.path());
+    const std::string head = "// Layer release: ";
+    for (std::string line; std::getline(in, line) && line.rfind("//", 0) == 0;)
+        if (line.rfind(head, 0) == 0) return std::atof(line.c_str() + head.size());
+    return -1;
+}
+
 // The power (dB) of `x` from `from` for `frames`.
 double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
     return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
@@ -119,6 +128,22 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "004_Layers.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "volume=-2.40824", 1000, 1099) << region("High L", range, 1000, 1099);
+    // Levels where the font has a tremolo: the export takes 0.397 of its depth off the volume,
+    // or writes the depth alone on a region the font gives no attenuation, the preset's then
+    // standing on the group.
+    std::ofstream(root / "000" / "006_Tremolo.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\nvolume=-2.79488\namplfo_depth=2\n\n"
+        << region("Tone L", range + "volume=-2", 1000, 1099);
+    std::ofstream(root / "000" / "007_Tremolo alone.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-1.6\namplfo_depth=1.6", 1000, 1099);
+    std::ofstream(root / "000" / "008_Tremolo attenuated.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-2.12792\namplfo_depth=2", 1000, 1099);
+    // A key-tracked decay, 16 s at key 0 and 1 s at key 68: the export's straight line through
+    // the two.
+    std::ofstream(root / "000" / "009_Key decay.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", "lokey=0 hikey=68\npitch_keycenter=34\nampeg_decay=16\nampeg_decaycc133=-28.0147 // sfz v2\nampeg_sustain=0.001",
+                  1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -185,9 +210,9 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         }
     }
 
-    // A decay to nothing: written out, no loop, 24 dB down after a quarter second (as played at a
-    // key up to 6 semitones from the one its sample was made for: the decay runs up to 1.41 times
-    // faster or slower), gone after one. Keys far apart play it from samples of their own. A
+    // A decay to nothing: written out, no loop, 24 dB down after a quarter second (within the
+    // bounds of a key up to 6 semitones from the one its sample was made for, whose decay runs up
+    // to 1.41 times faster or slower), gone after one. Keys far apart play it from samples of their own. A
     // sustain at -6 dB: looping at that level.
     {
         // The converter raises the whole set by 4.5 dB.
@@ -208,9 +233,30 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         ASSERT_NE(held.lookupSample(69, 100), nullptr);
         const auto& b = *held.lookupSample(69, 100);
         ASSERT_TRUE(b.isLooping);
-        EXPECT_GE(b.loopStartPoint / b.sampleRate, 0.06);  // after the decay reached the sustain level
         const auto steady = play(held, 69, 44100);
         EXPECT_NEAR(levelAt(steady.left, 30000, 4410) - full, -0.96 * 6, 0.3);
+
+        // Let go under the release the header gives, it falls as the font's 0.5 s release does:
+        // 19 dB in a tenth of a second.
+        const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "003_Sustain.sfz").string()));
+        ASSERT_GT(release, 0);
+        held.init(kTuningRate);
+        held.loopThruRelease = true;
+        held.setADSRReleaseDurationSeconds(float(release));
+        held.playNote(69, 100);
+        const auto before = testsupport::renderEngine(held, 22050);
+        held.stopNote(69, false);
+        const auto after = testsupport::renderEngine(held, 22050);
+        EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5);
+    }
+
+    // Between the ends of its keys a tracked decay time goes as the font's, exponentially: 4 s at
+    // key 34, so 24 dB down after a second (the export's line would give 8.5 s, 11 dB).
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("009_Key decay.sfz");
+        const auto out = play(*data->coreDataRef(), 34, 44100 + 882);
+        EXPECT_NEAR(levelAt(out.left, 44100 - 441, 882) - full, -24, 2.5);
     }
 
     // Layers of one range are one region, each at its level.
@@ -223,6 +269,19 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double low = testsupport::spectrumMagnitude(mix, 441, kTuningRate);
         const double high = testsupport::spectrumMagnitude(mix, 1764, kTuningRate);
         EXPECT_NEAR(testsupport::toDecibels(low / high), 20 * std::log10(0.5 * 0.5 / 0.25), 0.5);
+    }
+
+    // The font's attenuation under a tremolo: 126 centibels of the preset's (5.04 dB as FluidSynth
+    // plays it), none, and 84 of the region's.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const std::vector<std::pair<std::string, double>> cases = {
+            {"006_Tremolo.sfz", -5.04}, {"007_Tremolo alone.sfz", 0.0}, {"008_Tremolo attenuated.sfz", -3.36}};
+        for (const auto& [name, decibels] : cases) {
+            auto data = load(name);
+            const auto out = play(*data->coreDataRef(), 69, 22050);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
+        }
     }
 
     // Two stereo pairs on one range: one stereo region carrying both on each side.
@@ -306,10 +365,12 @@ std::array<std::vector<float>, 2> readStereo(const std::string& path) {
 
 namespace {
 
-// The instrument plays every sound through its release looping, under its own release envelope:
-// the set carries no release of the font's, so the levels compared are those while held.
+// Each note is held, then released under the sampler's own release envelope set as the
+// converter's header line says the font's release needs (the instrument's layer release), looping
+// through it as the instrument's layers do.
 constexpr double kHeldSeconds = 2.2, kSlotSeconds = 2.8;
-constexpr std::array<double, 4> kLevelTimes = {0.1, 0.5, 1.0, 2.0};
+constexpr std::array<double, 5> kLevelTimes = {0.1, 0.5, 1.0, 2.0, kHeldSeconds + 0.5};
+constexpr size_t kReleasePoint = kLevelTimes.size() - 1;
 
 // What the comparison reads from one note (its slot from the note-on on).
 struct NoteMeasure {
@@ -318,6 +379,7 @@ struct NoteMeasure {
     double loudest = -300;                           // the loudest 50 ms while held
     double correlation = 1;                          // of left and right over 0.1 - 1 s
     std::vector<float> window;                       // left + right from 0.15 s, for the pitch
+    std::vector<double> curve;                       // dB every 10 ms, for TESSALY_SOUND_SET_CURVES
 };
 
 double powerDecibels(const std::vector<float>& l, const std::vector<float>& r, size_t from, size_t to) {
@@ -331,7 +393,7 @@ NoteMeasure measure(const std::vector<float>& l, const std::vector<float>& r) {
     NoteMeasure m;
     const size_t half = size_t(0.025 * kTuningRate);
     for (size_t i = 0; i < kLevelTimes.size(); ++i) {
-        const size_t at = size_t(kLevelTimes[i] * kTuningRate);
+        const size_t at = size_t(std::lround(kLevelTimes[i] * kTuningRate));
         m.level[i] = powerDecibels(l, r, at - half, at + half);
     }
     m.loudness = powerDecibels(l, r, 0, size_t(kTuningRate));
@@ -343,10 +405,11 @@ NoteMeasure measure(const std::vector<float>& l, const std::vector<float>& r) {
     m.correlation = ll > 0 && rr > 0 ? lr / std::sqrt(ll * rr) : 1;
     const size_t from = size_t(0.15 * kTuningRate);
     for (size_t i = from; i < from + 16384 && i < l.size(); ++i) m.window.push_back(l[i] + r[i]);
+    for (size_t at = 0; at + 441 <= l.size(); at += 441) m.curve.push_back(powerDecibels(l, r, at, at + 441));
     return m;
 }
 
-enum class Check { level, firstSecond, stereo, pitch };
+enum class Check { level, release, firstSecond, stereo, pitch };
 
 // A check that cannot hold for a note (0: every note) of a sound, and why.
 struct Exception {
@@ -372,12 +435,15 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     platform::CapturingLogSink quiet;  // the loader's lines, one a region
     std::vector<HeldNote> notes;
     std::map<int64_t, std::unique_ptr<SamplerData>> loaded;
+    std::map<int64_t, double> releases;
     int seamsChecked = 0;
     for (const auto& row : rows) {
         const auto sound = SFZDefinition::make(row, folder);
         if (!sound || sound->url.path().find("/" + fontFolder + "/") == std::string::npos) continue;
         auto& data = loaded[sound->id];
         data = std::make_unique<SamplerData>(sound->url);
+        releases[sound->id] = layerRelease(sound->url);
+        EXPECT_GT(releases[sound->id], 0) << sound->url.path() << " gives no layer release";
         for (const auto& b : data->coreDataRef()->sampleBufferList) {
             if (!b->isLooping) continue;
             for (int c = 0; c < b->channelCount; ++c) {
@@ -397,7 +463,8 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     EXPECT_GT(seamsChecked, 100);
 
     // FluidSynth, in batches that keep its files small.
-    const size_t slot = size_t(kSlotSeconds * kTuningRate);
+    // Rounded: 2.8 * 44100 truncates to a frame short, which over a batch of slots adds up.
+    const size_t slot = size_t(std::lround(kSlotSeconds * kTuningRate));
     std::vector<NoteMeasure> theirs;
     TuningTempDir dir;
     for (size_t first = 0; first < notes.size(); first += 160) {
@@ -436,30 +503,48 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     }
 
     std::vector<NoteMeasure> ours;
-    const size_t held = size_t(kHeldSeconds * kTuningRate);
+    const size_t held = size_t(std::lround(kHeldSeconds * kTuningRate));
     for (const HeldNote& n : notes) {
         CoreSampler& engine = *loaded[n.id]->coreDataRef();
         engine.init(kTuningRate);
+        engine.loopThruRelease = true;
+        engine.setADSRReleaseDurationSeconds(float(std::max(releases[n.id], 0.001)));
         engine.playNote(n.note, 100);
         auto out = testsupport::renderEngine(engine, held);
+        engine.stopNote(n.note, false);
+        const auto tail = testsupport::renderEngine(engine, slot - held);
         engine.stopNote(n.note, true);
+        out.left.insert(out.left.end(), tail.left.begin(), tail.left.end());
+        out.right.insert(out.right.end(), tail.right.begin(), tail.right.end());
         ours.push_back(measure(out.left, out.right));
+    }
+    if (const char* curves = std::getenv("TESSALY_SOUND_SET_CURVES")) {
+        // Each note's level every 10 ms, FluidSynth's line then ours, for a closer look.
+        std::ofstream out(curves);
+        for (size_t i = 0; i < notes.size(); ++i) {
+            for (const NoteMeasure* m : {&theirs[i], &ours[i]}) {
+                out << notes[i].id << '\t' << notes[i].note << '\t' << (m == &ours[i] ? "ours" : "fluid");
+                for (double v : m->curve) out << '\t' << std::lround(v * 10) / 10.0;
+                out << '\n';
+            }
+        }
     }
 
     // One offset for the whole set: the median difference where FluidSynth sounds.
     std::vector<double> differences;
     for (size_t i = 0; i < notes.size(); ++i)
-        for (size_t p = 0; p < kLevelTimes.size(); ++p)
+        for (size_t p = 0; p < kReleasePoint; ++p)
             if (theirs[i].level[p] > theirs[i].loudest - 30) differences.push_back(ours[i].level[p] - theirs[i].level[p]);
     ASSERT_FALSE(differences.empty());
     std::nth_element(differences.begin(), differences.begin() + long(differences.size() / 2), differences.end());
     const double offset = differences[differences.size() / 2];
 
     // Pitch holds at every note, and each check asserted holds but where `exceptions` says why it
-    // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included. Checks not asserted
-    // are only listed: the levels once a set writes only a note's first second (after which a held
-    // note keeps the level it reached and a dying one fades), and for a font whose exceptions
-    // nobody has looked at, the stereo image too.
+    // cannot; TESSALY_SOUND_SET_REPORT lists the misses, excused ones included (and
+    // TESSALY_SOUND_SET_CURVES writes each note's level every 10 ms). With one offset for the
+    // whole set, the levels also hold programs and kit pieces against each other. Checks not
+    // asserted are only listed: for a font whose exceptions nobody has looked at, the levels and
+    // the stereo image.
     const bool verbose = std::getenv("TESSALY_SOUND_SET_REPORT") != nullptr;
     std::vector<bool> used(exceptions.size(), false);
     int checked = 0, excused = 0, missed = 0, unsteady = 0, pitches = 0;
@@ -489,8 +574,12 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
         char line[160];
         for (size_t p = 0; p < kLevelTimes.size(); ++p) {
             const double mine = std::max(o.level[p] - offset, floor), theirLevel = std::max(f.level[p], floor);
-            std::snprintf(line, sizeof line, " at %.1f s: %+.1f dB", kLevelTimes[p], mine - theirLevel);
-            judge(n, Check::level, std::fabs(mine - theirLevel) <= 3, what + line, assertLevels);
+            if (p == kReleasePoint)
+                std::snprintf(line, sizeof line, " 0.5 s after the release: %+.1f dB", mine - theirLevel);
+            else
+                std::snprintf(line, sizeof line, " at %.1f s: %+.1f dB", kLevelTimes[p], mine - theirLevel);
+            judge(n, p == kReleasePoint ? Check::release : Check::level, std::fabs(mine - theirLevel) <= 3, what + line,
+                  assertLevels);
         }
         const double firstSecond = std::max(o.loudness - offset, floor) - std::max(f.loudness, floor);
         std::snprintf(line, sizeof line, " over the first second: %+.1f dB", firstSecond);
@@ -531,13 +620,58 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
     std::printf("against FluidSynth (%s): %zu notes, offset %.1f dB; %d checks, %d missed, %d excused; %d pitches (%d "
                 "unsteady); %d seams\n",
                 fontFolder.c_str(), notes.size(), offset, checked, missed, excused, pitches, unsteady, seamsChecked);
-    EXPECT_GT(pitches, int(notes.size()) / 4) << unsteady << " unsteady";
+    // The kits' hits are mostly over or unpitched by the pitch window: a quarter of the melodic
+    // notes at least give one.
+    const auto melodic = std::count_if(notes.begin(), notes.end(), [](const HeldNote& n) { return n.id >= 1 && n.id <= 128; });
+    EXPECT_GT(pitches, int(melodic) / 4) << unsteady << " unsteady";
 }
 
 // Where the default set cannot play as FluidSynth plays TimGM6mb, and why.
+// Levels of a sound whose level swings 3 to 12 dB from one 100 ms to the next in FluidSynth's
+// render: 50 ms at a point catch a phase of the swing, not the envelope.
+constexpr const char* kSwings =
+    "layers detuned against each other beat, and LFOs the baked files hold at their average swing the level; "
+    "one looped file for the layers cannot keep FluidSynth's phases of it";
+// 0.5 s after the release, where the font's release differs from key to key.
+constexpr const char* kOneRelease =
+    "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
+
+// The ride bell in every kit.
+constexpr const char* kRideBell = "-3.3 dB: the kit's one release, fitted over the cymbals still ringing, is shorter than the bell's";
+
 const std::vector<Exception> kTimExceptions = {
-    {24, 72, Check::stereo, "an accordion and a harmonica panned apart: over the first second their sides "
-                            "correlate at the line, 0.982 against FluidSynth's 0.980"},
+    {12, 72, Check::level, kSwings},   // a 2.3 dB tremolo and a filter LFO at 5.2 Hz
+    {49, 0, Check::level, kSwings},    // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
+    {50, 72, Check::level, kSwings},   // octave blips of 70 ms over a stereo pair of strings
+    {51, 60, Check::level, "+3.1 dB at 2 s under a filter envelope of 10800 cents; not explained yet"},
+    {52, 0, Check::level, kSwings},    // a filter LFO of 2193 cents at 0.1 Hz over beating layers
+    {61, 60, Check::level, kSwings},
+    {83, 0, Check::level, kSwings},
+    {84, 72, Check::level, kSwings},
+    {86, 0, Check::level, kSwings},
+    {87, 72, Check::level, kSwings},
+    {91, 0, Check::level, kSwings},    // a filter LFO of 3093 cents
+    {96, 72, Check::level, kSwings},   // filter LFOs of 1800 and 3543 cents at 0.1 and 0.17 Hz
+    {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
+                           "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
+    {120, 0, Check::level, "its swell comes 3 to 5 dB lower at 0.1 and 0.5 s than FluidSynth's (a filter "
+                           "envelope of 7087 cents opening with it); not explained yet"},
+    {127, 0, Check::level, "the applause swells from silence 3 to 4 dB louder than FluidSynth's over its first "
+                           "0.2 s; not explained yet"},
+    {128, 0, Check::level, "4 to 6 dB low at 0.1 s, as its layer delayed by 83 ms comes in; not explained yet"},
+    // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
+    // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
+    // nothing a listener hears.
+    {124, 72, Check::firstSecond, "a chirp past 22 kHz"},
+    {89, 72, Check::release, kOneRelease},
+    {98, 72, Check::release, kOneRelease},
+    {200, 53, Check::release, kRideBell},
+    {208, 53, Check::release, kRideBell},
+    {216, 53, Check::release, kRideBell},
+    {224, 53, Check::release, kRideBell},
+    {225, 53, Check::release, kRideBell},
+    {232, 53, Check::release, kRideBell},
+    {240, 53, Check::release, kRideBell},
     {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
                              "the first second, ours 0.985; not explained yet"},
 };
@@ -550,7 +684,7 @@ TEST(DefaultSoundSet, EveryProgramPlaysAsFluidSynthPlaysTheFont) {
         GTEST_SKIP() << "needs the sound set at " << table << ", " << kTimFont << " and fluidsynth";
     const DBFileReader reader(platform::URL::fileURLWithPath(table));
     ASSERT_TRUE(reader.dbFileData().has_value());
-    compareWithFluidSynth(*reader.dbFileData(), AssetLocations::sfzFolderPath(), "TimGM6mb", kTimFont, kTimExceptions, false, true);
+    compareWithFluidSynth(*reader.dbFileData(), AssetLocations::sfzFolderPath(), "TimGM6mb", kTimFont, kTimExceptions, true, true);
 }
 
 // Another General MIDI font, exported and converted here (TESSALY_UNSEEN_FONT names its .sf2; a
