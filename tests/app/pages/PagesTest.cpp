@@ -553,23 +553,26 @@ TEST(Root, ClosingTheRootFreesItsPagesAndHeader) {
 TEST(Root, EveryPageFitsEverySizeFromThreeQuartersToTwice) {
     RootOverInstrument f;
     auto* view = f.openForALook();
-    const std::vector<std::pair<const char*, std::function<void()>>> pages = {
-        {"main", [&] { f.root->showMainPanel(); }},
-        {"more", [&] { f.root->showMorePanel(); }},
-        {"fx", [&] { f.root->showFXPanel(); }},
-        {"about", [&] { f.root->showAboutPanel(); }},
+    // Through the header's tabs, as a musician goes there (the tab shows where the page is).
+    auto header = f.root->headerPanel();
+    const std::vector<std::tuple<const char*, HeaderNavButton*, platform::UIViewController*>> pages = {
+        {"main", header->mainButton(), f.root->mainPanel().get()},
+        {"more", header->moreButton(), f.root->morePanel().get()},
+        {"fx", header->fxButton(), f.root->fxPanel().get()},
+        {"about", header->aboutButton(), f.root->aboutPanel().get()},
     };
     // The plug-in's sizes, and the application's page area above its keyboard (width x 0.327) at its
     // smallest window and its usual one.
     for (auto [w, h] : {std::pair{960, 600}, std::pair{1024, 640}, std::pair{1366, 700}, std::pair{2560, 1600},
                         std::pair{1024, 335}, std::pair{1280, 419}}) {
         view->resize(w, h);
-        for (const auto& [name, show] : pages) {
-            show();
+        for (const auto& [name, tab, panel] : pages) {
+            testsupport::clickThroughWindow(tab);
             pump();
             auto* page = f.root->visiblePanel();
-            ASSERT_NE(page, nullptr);
             const std::string where = std::string(name) + " at " + std::to_string(w) + "x" + std::to_string(h);
+            ASSERT_EQ(page, panel) << where;
+            for (auto* other : header->headerNavButtons()) EXPECT_EQ(other->isSelected(), other == tab) << where;
             EXPECT_TRUE(testsupport::saveScreen(*view, "pages-" + std::string(name) + "-" + std::to_string(w) + "x" +
                                                            std::to_string(h) + ".png"));
             for (auto* child : page->view()->findChildren<QWidget*>()) {
