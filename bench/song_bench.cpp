@@ -4,7 +4,8 @@
 // default sound set (made from the same font by scripts/setup), timed in the same iteration. The
 // unit is driven as a host drives it: the file's events scheduled on the unit with their offsets
 // before each call (scheduleMIDIEvent), the call through its render block, the conductor's level
-// taps running (their threads are in the process time):
+// taps running (their threads are in the process time) and the main queue run after every call, as
+// an application's run loop takes the meters' readings:
 //   song/bare    one layer (with its filter), no hiss, every node after the layers' mixer bypassed;
 //   song/preset  the unit as it starts (its default preset: both layers, the hiss, the chain).
 // Every note of every channel reaches the instrument, with the sustain pedal; FluidSynth plays the
@@ -36,6 +37,7 @@
 #include "instrument/SoundCollection.h"
 #include "midi/MIDIFile.h"
 #include "midi/MIDIFileTrack.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/units/RenderDriver.h"
 #include "sampler/table/AssetLocations.h"
 
@@ -155,10 +157,11 @@ Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& dr
                                        3, bytes);
             }
             driver.render(kCall);
-            const auto& out = driver.output();
+            platform::DispatchQueue::main().drain();
+            float* const* out = driver.output().floatChannelData();
             for (uint32_t c = 0; c < 2; ++c)
                 for (uint32_t i = 0; i < kCall; ++i) {
-                    const float x = out.floatChannelData()[c][i];
+                    const float x = out[c][i];
                     peak = std::max(peak, std::fabs(x));
                     hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;  // FNV-1a over each sample
                 }
