@@ -145,7 +145,9 @@ bool fluidSynth(const std::string& song, int64_t frames, Times& times) {
 // Renders the song through the unit, each call's events scheduled on it with their offsets first.
 Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& driver, const Song& song) {
     float peak = 0;
-    uint64_t hash = 0xcbf29ce484222325ull;
+    // FNV-1a in four lanes, frame i of each call in lane i % 4: the harness's own reading of the
+    // output stays small beside the unit's render (one serial lane was about 5% of it).
+    uint64_t lanes[4] = {0xcbf29ce484222325ull, 0xcbf29ce484222325ull, 0xcbf29ce484222325ull, 0xcbf29ce484222325ull};
     Times t = timed([&] {
         size_t next = 0;
         for (int64_t start = 0; start < song.frames; start += kCall) {
@@ -159,16 +161,19 @@ Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& dr
             driver.render(kCall);
             platform::DispatchQueue::main().drain();
             float* const* out = driver.output().floatChannelData();
+            static_assert(kCall % 4 == 0);
             for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < kCall; ++i) {
-                    const float x = out[c][i];
-                    peak = std::max(peak, std::fabs(x));
-                    hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;  // FNV-1a over each sample
-                }
+                for (uint32_t i = 0; i < kCall; i += 4)
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const float x = out[c][i + k];
+                        peak = std::max(peak, std::fabs(x));
+                        lanes[k] = (lanes[k] ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;
+                    }
         }
     });
     t.peak = peak;
-    t.hash = hash;
+    t.hash = 0xcbf29ce484222325ull;
+    for (uint64_t lane : lanes) t.hash = (t.hash ^ lane) * 0x100000001b3ull;
     return t;
 }
 
