@@ -162,13 +162,22 @@ Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& dr
             platform::DispatchQueue::main().drain();
             float* const* out = driver.output().floatChannelData();
             static_assert(kCall % 4 == 0);
+            uint64_t h0 = lanes[0], h1 = lanes[1], h2 = lanes[2], h3 = lanes[3];  // in registers
+            float m0 = peak, m1 = peak, m2 = peak, m3 = peak;
+            const auto step = [](uint64_t& h, float& m, float x) {
+                m = std::max(m, std::fabs(x));
+                h = (h ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;
+            };
             for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < kCall; i += 4)
-                    for (uint32_t k = 0; k < 4; ++k) {
-                        const float x = out[c][i + k];
-                        peak = std::max(peak, std::fabs(x));
-                        lanes[k] = (lanes[k] ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;
-                    }
+                for (uint32_t i = 0; i < kCall; i += 4) {
+                    const float* x = out[c] + i;
+                    step(h0, m0, x[0]);
+                    step(h1, m1, x[1]);
+                    step(h2, m2, x[2]);
+                    step(h3, m3, x[3]);
+                }
+            lanes[0] = h0, lanes[1] = h1, lanes[2] = h2, lanes[3] = h3;
+            peak = std::max(std::max(m0, m1), std::max(m2, m3));
         }
     });
     t.peak = peak;
