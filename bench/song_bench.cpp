@@ -4,7 +4,8 @@
 // default sound set (made from the same font by scripts/setup), timed in the same iteration. The
 // unit is driven as a host drives it: the file's events scheduled on the unit with their offsets
 // before each call (scheduleMIDIEvent), the call through its render block, the conductor's level
-// taps running (their threads are in the process time):
+// taps running (their threads are in the process time) and the main queue run after every call, as
+// an application's run loop takes the meters' readings:
 //   song/bare    one layer (with its filter), no hiss, every node after the layers' mixer bypassed;
 //   song/preset  the unit as it starts (its default preset: both layers, the hiss, the chain).
 // Every note of every channel reaches the instrument, with the sustain pedal; FluidSynth plays the
@@ -36,6 +37,7 @@
 #include "instrument/SoundCollection.h"
 #include "midi/MIDIFile.h"
 #include "midi/MIDIFileTrack.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/units/RenderDriver.h"
 #include "sampler/table/AssetLocations.h"
 
@@ -143,7 +145,9 @@ bool fluidSynth(const std::string& song, int64_t frames, Times& times) {
 // Renders the song through the unit, each call's events scheduled on it with their offsets first.
 Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& driver, const Song& song) {
     float peak = 0;
-    uint64_t hash = 0xcbf29ce484222325ull;
+    // FNV-1a in four lanes, frame i of each call in lane i % 4: the harness's own reading of the
+    // output stays small beside the unit's render (one serial lane was about 5% of it).
+    uint64_t lanes[4] = {0xcbf29ce484222325ull, 0xcbf29ce484222325ull, 0xcbf29ce484222325ull, 0xcbf29ce484222325ull};
     Times t = timed([&] {
         size_t next = 0;
         for (int64_t start = 0; start < song.frames; start += kCall) {
@@ -155,17 +159,30 @@ Times renderSong(oxal::OxalSynth_AudioUnit& unit, platform::UnitRenderDriver& dr
                                        3, bytes);
             }
             driver.render(kCall);
-            const auto& out = driver.output();
+            platform::DispatchQueue::main().drain();
+            float* const* out = driver.output().floatChannelData();
+            static_assert(kCall % 4 == 0);
+            uint64_t h0 = lanes[0], h1 = lanes[1], h2 = lanes[2], h3 = lanes[3];  // in registers
+            float m0 = peak, m1 = peak, m2 = peak, m3 = peak;
+            const auto step = [](uint64_t& h, float& m, float x) {
+                m = std::max(m, std::fabs(x));
+                h = (h ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;
+            };
             for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < kCall; ++i) {
-                    const float x = out.floatChannelData()[c][i];
-                    peak = std::max(peak, std::fabs(x));
-                    hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;  // FNV-1a over each sample
+                for (uint32_t i = 0; i < kCall; i += 4) {
+                    const float* x = out[c] + i;
+                    step(h0, m0, x[0]);
+                    step(h1, m1, x[1]);
+                    step(h2, m2, x[2]);
+                    step(h3, m3, x[3]);
                 }
+            lanes[0] = h0, lanes[1] = h1, lanes[2] = h2, lanes[3] = h3;
+            peak = std::max(std::max(m0, m1), std::max(m2, m3));
         }
     });
     t.peak = peak;
-    t.hash = hash;
+    t.hash = 0xcbf29ce484222325ull;
+    for (uint64_t lane : lanes) t.hash = (t.hash ^ lane) * 0x100000001b3ull;
     return t;
 }
 

@@ -365,6 +365,42 @@ void CoreSampler::renderChunks(const ChunkSettings* s, unsigned frameCount, floa
     glideRate = last.glideRate;
 }
 
+void CoreSampler::advanceSilence(const ChunkSettings& s, unsigned frameCount) noexcept {
+    constexpr unsigned kStep = kChunkFrames;
+    // Voices started but stopped: renderChunks lets them go.
+    for (uint64_t left = startedVoices_; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        voice[size_t(i)].restartVoiceLFO = restartVoiceLFO;
+        startedVoices_ &= ~(uint64_t(1) << i);
+    }
+    if (frameCount <= stepFramesLeft_) {
+        stepFramesLeft_ -= frameCount;
+        return;
+    }
+    const unsigned steps = (frameCount - stepFramesLeft_ + kStep - 1) / kStep;
+    vibratoLFO.setFrequency(s.vibratoFrequency);
+    // Only the last step's pitch is kept; the phase moves alike whether a value is read or not.
+    vibratoLFO.step(steps - 1);
+    if (s.vibratoDepth == 0.0f) {
+        vibratoLFO.step();
+        stepPitch_ = s.pitchOffset;
+    } else {
+        stepPitch_ = s.pitchOffset + s.vibratoDepth * vibratoLFO.getSample();
+    }
+    stepFramesLeft_ = stepFramesLeft_ + steps * kStep - frameCount;
+    masterVolume = s.masterVolume;
+    pitchOffset = s.pitchOffset;
+    vibratoDepth = s.vibratoDepth;
+    vibratoFrequency = s.vibratoFrequency;
+    voiceVibratoDepth = s.voiceVibratoDepth;
+    voiceVibratoFrequency = s.voiceVibratoFrequency;
+    cutoffMultiple = s.cutoffMultiple;
+    cutoffEnvelopeStrength = s.cutoffEnvelopeStrength;
+    linearResonance = s.linearResonance;
+    pitchADSRSemitones = s.pitchADSRSemitones;
+    glideRate = s.glideRate;
+}
+
 void CoreSampler::updateAmpEnvelopes() noexcept {
     for (auto& v : voice) v.ampEnvelope.updateParams();
 }

@@ -72,6 +72,9 @@ public:
     // counted from its start, and reads the settings of the engine's step its own begins in.
     // Leaves the settings fields at the last step's.
     void renderChunks(const ChunkSettings* settings, unsigned frameCount, float* outBuffers[]) noexcept;
+    // As renderChunks over `frameCount` frames (any number) with every step's settings `s`, while
+    // no voice sounds: the steps and the global vibrato move on, the state as renderChunks leaves it.
+    void advanceSilence(const ChunkSettings& s, unsigned frameCount) noexcept;
     ChunkSettings settings() const noexcept;
     unsigned framesLeftInStep() const noexcept { return stepFramesLeft_; }
 

@@ -378,6 +378,16 @@ void SamplerDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
     takePendingEngine();
     if (!isSilent()) return;
     CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
+    // Settings at rest: every step takes the same, and the steps are counted rather than walked.
+    if (std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); })) {
+        CoreSampler::ChunkSettings s = {ramps_[0].getValue(), ramps_[1].getValue(), ramps_[2].getValue(),
+                                        ramps_[3].getValue(), ramps_[4].getValue(), ramps_[5].getValue(),
+                                        ramps_[6].getValue(), ramps_[7].getValue(), ramps_[8].getValue(),
+                                        ramps_[9].getValue(), ramps_[10].getValue()};
+        if (frames > e.framesLeftInStep()) s.masterVolume = heardMasterVolume(e, s.masterVolume, CoreSampler::kChunkFrames);
+        e.advanceSilence(s, frames);
+        return;
+    }
     constexpr uint32_t kBlock = CoreSampler::kChunkFrames * CoreSampler::kBlockChunks;
     std::array<CoreSampler::ChunkSettings, CoreSampler::kBlockChunks> settings;
     float* none[2] = {nullptr, nullptr};

@@ -58,6 +58,18 @@ public:
     }
     // The step alone, for a value that would be scaled by 0.
     void step() noexcept { stepFrom(wrappedPhase()); }
+    // `count` steps, the phase bit for bit as that many step() calls leave it.
+    void step(unsigned count) noexcept {
+        const float delta = phaseDelta - std::floor(phaseDelta);
+        float p = phase;
+        for (unsigned i = 0; i < count; ++i) {
+            if (!(p >= 0.0f && p < 1.0f)) p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
+            if (p >= 1.0f) p = 0.0f;
+            p += delta;
+            if (p >= 1.0f) p -= 1.0f;
+        }
+        phase = p;
+    }
 
     double sampleRate = 44100;
     float phase = 0;

@@ -44,7 +44,10 @@ void FloatPlot::drawFrame() {
     const std::vector<float> before = waveform_;
     updateTexture(dataCallback_());
     // The same picture again (silence, a stopped tap) is not painted again.
-    if (waveform_ != before) update();
+    const bool changed = waveform_ != before;
+    if (changed) update();
+    const int interval = changed ? kFrameIntervalMs : kStillIntervalMs;
+    if (frameTimer_.interval() != interval) frameTimer_.setInterval(interval);
 }
 
 void FloatPlot::showEvent(QShowEvent* e) {

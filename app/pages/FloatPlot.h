@@ -28,6 +28,8 @@ class FloatPlot : public platform::UIView {
 public:
     using DataCallback = std::function<std::vector<float>()>;
     static constexpr int kFrameIntervalMs = 16;
+    // While the picture stays the same it is looked at only as often as the meters move.
+    static constexpr int kStillIntervalMs = 83;
 
     FloatPlot(const QRectF& frame, DataCallback dataCallback, FragmentBuilder builder = {}, int bufferSampleCount = 512);
     ~FloatPlot() override;
@@ -45,6 +47,7 @@ public:
     // timer calls it while shown.
     void drawFrame();
     bool isRunning() const { return frameTimer_.isActive(); }
+    int frameInterval() const { return frameTimer_.interval(); }
 
     void draw(QPainter& painter, const QRectF& rect) override;
 

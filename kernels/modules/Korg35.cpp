@@ -70,6 +70,52 @@ struct Korg35Run {
     }
 };
 
+// Without saturation the loop is linear: each new state and the output are one weighted sum of
+// the three states and the input, their weights taken once a run from tick's equations. A frame
+// then waits on one multiply and two adds of its last frame instead of tick's chain of nine.
+// Near the Nyquist frequency (G near 1, the states flipping sign each frame) the two orders of
+// rounding drift apart: tick's own order serves there.
+bool runsLinear(const sp_wpkorg35& p) noexcept { return p.saturation <= 0.0f && p.lpf1G <= 0.9f; }
+
+struct Korg35LinearRun {
+    // Rows: lpf1State, lpf2State, hpfState and the output; columns: the three states, the input.
+    double m[4][4];
+    float s1, s2, s3;
+
+    explicit Korg35LinearRun(const sp_wpkorg35& p) noexcept : s1(p.lpf1State), s2(p.lpf2State), s3(p.hpfState) {
+        const double g1 = p.lpf1G, g2 = p.lpf2G, g3 = p.hpfG, a = p.alpha, r = p.resonance;
+        const double f2 = p.lpf2Feedback, f3 = p.hpfFeedback;
+        // y1 = (1 - g1) s1 + g1 x; u = a (y1 + f2 s2 + f3 s3); y = (1 - g2) s2 + g2 u.
+        const double y[4] = {g2 * a * (1 - g1), (1 - g2) + g2 * a * f2, g2 * a * f3, g2 * a * g1};
+        // s1' = 2 y1 - s1; s2' = 2 y - s2; s3' = (1 - 2 g3) s3 + 2 g3 r y.
+        const double rows[4][4] = {
+            {1 - 2 * g1, 0, 0, 2 * g1},
+            {2 * y[0], 2 * y[1] - 1, 2 * y[2], 2 * y[3]},
+            {2 * g3 * r * y[0], 2 * g3 * r * y[1], 2 * g3 * r * y[2] + (1 - 2 * g3), 2 * g3 * r * y[3]},
+            // The output: y itself (tick's y r / r), or y r for a negative resonance.
+            {y[0], y[1], y[2], y[3]},
+        };
+        const double scale = r < 0 ? r : 1;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) m[i][j] = rows[i][j] * (i == 3 ? scale : 1.0);
+    }
+
+    float tick(float input) noexcept {
+        const double a = s1, b = s2, c = s3, x = input;
+        const float out = float((m[3][0] * a + m[3][1] * b) + (m[3][2] * c + m[3][3] * x));
+        s1 = float(m[0][0] * a + m[0][3] * x);
+        s2 = float((m[1][0] * a + m[1][1] * b) + (m[1][2] * c + m[1][3] * x));
+        s3 = float((m[2][0] * a + m[2][1] * b) + (m[2][2] * c + m[2][3] * x));
+        return out;
+    }
+
+    void store(sp_wpkorg35& p) const noexcept {
+        p.lpf1State = s1;
+        p.lpf2State = s2;
+        p.hpfState = s3;
+    }
+};
+
 void takeSettings(const sp_context* sp, sp_wpkorg35* p) noexcept {
     if (p->cutoff != p->prevCutoff || p->resonance != p->prevResonance) updateCoefficients(sp, p);
     p->prevCutoff = p->cutoff;
@@ -114,6 +160,12 @@ int sp_wpkorg35_compute(sp_context* sp, sp_wpkorg35* p, const float* in, float* 
 
 int sp_wpkorg35_compute_block(sp_context* sp, sp_wpkorg35* p, const float* in, float* out, uint32_t frames) noexcept {
     takeSettings(sp, p);
+    if (runsLinear(*p)) {
+        Korg35LinearRun run(*p);
+        for (uint32_t i = 0; i < frames; ++i) out[i] = run.tick(in[i]);
+        run.store(*p);
+        return 1;
+    }
     Korg35Run run(*p);
     for (uint32_t i = 0; i < frames; ++i) out[i] = run.tick(in[i]);
     run.store(*p);
@@ -125,6 +177,17 @@ int sp_wpkorg35_compute_pair(sp_context* sp, sp_wpkorg35* a, sp_wpkorg35* b, con
     takeSettings(sp, a);
     takeSettings(sp, b);
     // Both channels in one loop: each filter's chain waits on its own last frame, so the two overlap.
+    if (runsLinear(*a) && runsLinear(*b)) {
+        Korg35LinearRun left(*a), right(*b);
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float x0 = inA[i], x1 = inB[i];
+            outA[i] = left.tick(x0);
+            outB[i] = right.tick(x1);
+        }
+        left.store(*a);
+        right.store(*b);
+        return 1;
+    }
     Korg35Run left(*a), right(*b);
     for (uint32_t i = 0; i < frames; ++i) {
         const float x0 = inA[i], x1 = inB[i];

@@ -3,6 +3,8 @@
 #include <kiss_fftr.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -40,7 +42,26 @@ void vDSP_maxvi(const float* A, vDSP_Stride IA, float* C, vDSP_Length* I, vDSP_L
 
 void vDSP_maxmgv(const float* A, vDSP_Stride IA, float* C, vDSP_Length N) noexcept {
     float best = 0.0f;
-    for (vDSP_Length n = 0; n < N; ++n) {
+    vDSP_Length n = 0;
+    if (IA == 1 && N >= 8) {
+        // Four lanes, each keeping what the scalar loop keeps (a NaN never wins), then the lanes'
+        // largest: the same value in any order.
+        using Floats4 = float __attribute__((vector_size(16)));
+        using Bits4 = int32_t __attribute__((vector_size(16)));
+        Floats4 lanes{};
+        for (; n + 4 <= N; n += 4) {
+            Floats4 x;
+            std::memcpy(&x, A + n, sizeof x);
+            Bits4 bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            bits &= 0x7fffffff;
+            std::memcpy(&x, &bits, sizeof x);
+            lanes = x > lanes ? x : lanes;
+        }
+        for (int k = 0; k < 4; ++k)
+            if (lanes[k] > best) best = lanes[k];
+    }
+    for (; n < N; ++n) {
         const float x = std::fabs(A[static_cast<vDSP_Stride>(n) * IA]);
         if (x > best) best = x;
     }

@@ -92,7 +92,28 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         float holdPhase = ch.holdPhase, held = ch.held;
         const float* x = in[c];
         float* y = out[c];
-        if (finalAmount == 0.0f) {
+        // With the echo, ring, decimation and polynomial stages mixed out, each frame's shaped
+        // value is its dry sample: the state's loop runs alone and the soft clip over the call.
+        const bool onlyClip = finalAmount != 0.0f && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) &&
+                              !(decimationAmount > 0.0f) && !(polyAmount > 0.0f);
+        if ((finalAmount == 0.0f || onlyClip) && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) && frames > 0) {
+            // The hold takes the dry sample: the echo line, the hold and the oscillators step
+            // alone, in one loop so that their chains overlap.
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float echoed = line.readLinear(delayed.whole, delayed.fraction);
+                line.write(finiteOrZero(finiteOrZero(x[i]) + echo * echoed));
+                if (holdPhase >= 1.0f) {
+                    holdPhase -= 1.0f;
+                    held = x[i];
+                }
+                holdPhase += holdStep;
+                p1 += step1;
+                if (p1 >= kTwoPi) p1 -= kTwoPi;
+                p2 += step2;
+                if (p2 >= kTwoPi) p2 -= kTwoPi;
+            }
+            if (y != x) std::memcpy(y, x, frames * sizeof(float));
+        } else if (finalAmount == 0.0f || onlyClip) {
             // Fully dry: only what the state keeps runs (the echo line, the oscillators, the
             // hold); the stages after the hold are mixed out and change nothing.
             for (uint32_t i = 0; i < frames; ++i) {
@@ -117,7 +138,12 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
                 y[i] = dry;
             }
         }
-        for (uint32_t i = 0; finalAmount != 0.0f && i < frames; ++i) {
+        for (uint32_t from = 0; onlyClip && from < frames; from += kRun) {
+            const uint32_t count = std::min(kRun, frames - from);
+            for (uint32_t k = 0; k < count; ++k) shaped[k] = clipGain * x[from + k];
+            clip(x, y, from, count);
+        }
+        for (uint32_t i = 0; finalAmount != 0.0f && !onlyClip && i < frames; ++i) {
             const float dry = x[i];
 
             const float echoed = line.readLinear(delayed.whole, delayed.fraction);

@@ -147,37 +147,48 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
             const float a = std::fabs(s);
             const float needed = a > kCeiling ? kCeiling / a : 1.0f;
 
-            // Sliding minimum of the needed gain over the window.
-            while (minSize > 0) {
-                const size_t last = wrapForward(minHead + minSize - 1, cap);
-                if (minValue[last] < needed) break;
-                --minSize;
-            }
-            const size_t tail = wrapForward(minHead + minSize, cap);
-            minValue[tail] = needed;
-            minIndex[tail] = n;
-            ++minSize;
-            while (minIndex[minHead] + window <= n) {
-                minHead = wrapForward(minHead + 1, cap);
-                --minSize;
-            }
-            const float held = minValue[minHead];
+            if (needed == 1.0f && minSize == 1 && minValue[minHead] == 1.0f && boxWindow == window) [[likely]] {
+                // Nothing to limit in the window and none coming: the queue's one entry, a gain of
+                // 1, takes this frame's index (what the general step leaves), and the box moves on
+                // by one frame.
+                minIndex[minHead] = n;
+                released = 1.0f < released ? 1.0f : released + (1.0f - released) * release;
+                box[slot] = released;
+                boxSum += static_cast<double>(released);
+                boxSum -= static_cast<double>(box[back(slot, window, cap)]);
+            } else {
+                // Sliding minimum of the needed gain over the window.
+                while (minSize > 0) {
+                    const size_t last = wrapForward(minHead + minSize - 1, cap);
+                    if (minValue[last] < needed) break;
+                    --minSize;
+                }
+                const size_t tail = wrapForward(minHead + minSize, cap);
+                minValue[tail] = needed;
+                minIndex[tail] = n;
+                ++minSize;
+                while (minIndex[minHead] + window <= n) {
+                    minHead = wrapForward(minHead + 1, cap);
+                    --minSize;
+                }
+                const float held = minValue[minHead];
 
-            // Falls at once, recovers with the decay time; never above the held gain.
-            released = held < released ? held : released + (held - released) * release;
+                // Falls at once, recovers with the decay time; never above the held gain.
+                released = held < released ? held : released + (held - released) * release;
 
-            // Average over the window: every term is at most the gain the delayed sample needs.
-            // When the window moves, frames join or leave it at its old end.
-            box[slot] = released;
-            boxSum += static_cast<double>(released);
-            ++boxWindow;
-            while (boxWindow > window) {
-                boxSum -= static_cast<double>(box[back(slot, boxWindow - 1, cap)]);
-                --boxWindow;
-            }
-            while (boxWindow < window) {
-                boxSum += static_cast<double>(box[back(slot, boxWindow, cap)]);
+                // Average over the window: every term is at most the gain the delayed sample
+                // needs. When the window moves, frames join or leave it at its old end.
+                box[slot] = released;
+                boxSum += static_cast<double>(released);
                 ++boxWindow;
+                while (boxWindow > window) {
+                    boxSum -= static_cast<double>(box[back(slot, boxWindow - 1, cap)]);
+                    --boxWindow;
+                }
+                while (boxWindow < window) {
+                    boxSum += static_cast<double>(box[back(slot, boxWindow, cap)]);
+                    ++boxWindow;
+                }
             }
             const float gain = static_cast<float>(boxSum * inverseWindow);
 

@@ -211,8 +211,13 @@ private:
     std::vector<Retired> retired_;
     // One renderer at a time: a second thread calling in is refused.
     std::atomic<bool> rendering_{false};
+    uint64_t plansCompiled_ = 0;
     // The renderer's own: the cycle, the slice of the caller's buffers, the device's buffers.
     RenderCycle cycle_;
+    // The plan skipSilence last found with nothing scheduled on any unit, and the count of
+    // arrivals then; a render cycle forgets it (it may leave events held for later).
+    uint64_t quietPlan_ = 0;
+    uint64_t quietArrivals_ = 0;
     AudioBufferList slice_;
     AudioBufferList deviceList_;
 };

@@ -330,6 +330,7 @@ OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus
 std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     const AVAudioFormat fallback = *AVAudioFormat::standard(dsp::kDefaultSampleRate, 2);
     auto plan = std::make_unique<RenderPlan>();
+    plan->serial = ++plansCompiled_;
     plan->maxFrames = planFrames();
     plan->cycle = &cycle_;
     plan->owner = this;
@@ -482,6 +483,7 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
     if (!plan || plan->output < 0) {
         destination.clear(frames);
     } else {
+        quietPlan_ = 0;
         int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
         if (sampleTimeReset_.load(std::memory_order_relaxed) && sampleTimeReset_.exchange(false, std::memory_order_acquire))
             sampleTime = 0;
@@ -532,8 +534,19 @@ bool AVAudioEngine::skipSilence(AVAudioFrameCount frames) noexcept {
     epoch_.enter();
     RenderPlan* plan = plan_.load(std::memory_order_acquire);
     bool skipped = plan && plan->output >= 0 && !sampleTimeReset_.load(std::memory_order_relaxed);
-    for (size_t i = 0; skipped && i < plan->nodes.size(); ++i)
-        if (const AUAudioUnit* unit = plan->nodes[i].unit) skipped = unit->hasNothingScheduled();
+    // Visiting every unit's queue costs a few cache misses a node on a cold cycle: it is done
+    // again only once something arrived somewhere, the plan changed or a cycle rendered.
+    if (skipped) {
+        const uint64_t arrivals = RenderEventQueue::arrivals();
+        if (plan->serial != quietPlan_ || arrivals != quietArrivals_) {
+            for (size_t i = 0; skipped && i < plan->nodes.size(); ++i)
+                if (const AUAudioUnit* unit = plan->nodes[i].unit) skipped = unit->hasNothingScheduled();
+            if (skipped) {
+                quietPlan_ = plan->serial;
+                quietArrivals_ = arrivals;
+            }
+        }
+    }
     if (skipped) {
         const dsp::ScopedFlushDenormals flushDenormals;
         const int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);

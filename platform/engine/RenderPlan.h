@@ -66,6 +66,7 @@ struct PlanNode {
 
 struct RenderPlan {
     std::vector<PlanNode> nodes;
+    uint64_t serial = 0;  // the engine's count of plans compiled, this one's
     int output = -1;
     std::vector<int> extraRoots;  // tapped nodes nothing pulls, and the input
     std::vector<AUAudioUnit*> movingThroughSilence;  // the units skipSilence visits

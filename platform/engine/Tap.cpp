@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/audio/ChannelView.h"
 #include "platform/foundation/OSLog.h"
@@ -136,7 +137,13 @@ void TapSlot::stop() {
 }
 
 void TapSlot::wakeIfReady(uint64_t written, bool marker) noexcept {
-    if (!wakeup_.asleep()) return;
+    if (!wakeup_.asleep()) {
+        // A thread napping while rendering runs ahead is hurried once a sixteenth of the ring waits.
+        if (written - read_.load(std::memory_order_acquire) >= capacity_ / 16 && !urged_.load(std::memory_order_relaxed) &&
+            !urged_.exchange(true, std::memory_order_acq_rel))
+            wakeup_.interrupt();
+        return;
+    }
     // A whole buffer, or the end of a segment (a marker), is what the thread delivers.
     if (marker || written - read_.load(std::memory_order_acquire) >= bufferSize_) wakeup_.wake();
 }
@@ -256,16 +263,50 @@ void TapSlot::reportDrops() {
     dropsReported_ = dropped;
 }
 
+std::chrono::nanoseconds TapSlot::bufferDuration() const noexcept {
+    const double rate = segment_.sampleRate > 0 ? segment_.sampleRate : format_.sampleRate();
+    return std::chrono::nanoseconds(rate > 0 ? int64_t(1e9 * double(bufferSize_) / rate) : 0);
+}
+
+bool TapSlot::napped() noexcept {
+    using namespace std::chrono;
+    const nanoseconds longest = std::min<nanoseconds>(bufferDuration() / 2, milliseconds(2));
+    if (nap_ <= nanoseconds(0) || nap_ > longest) nap_ = std::min<nanoseconds>(longest, microseconds(250));
+    const uint64_t before = written_.load(std::memory_order_acquire);
+    wakeup_.nap(nap_.count());
+    const uint64_t arrived = written_.load(std::memory_order_acquire) - before;
+    const bool urged = urged_.exchange(false, std::memory_order_acq_rel);
+    // About a thirty-second of the ring a nap: the pool and the consumer's queue take a batch
+    // whole, and a faster stretch of rendering still finds room.
+    const uint64_t target = std::max<uint64_t>(capacity_ / 32, bufferSize_);
+    if (urged || arrived > target)
+        nap_ = std::max<nanoseconds>(microseconds(50), nanoseconds(int64_t(double(nap_.count()) * double(target) /
+                                                                            double(std::max(arrived, 2 * target)))));
+    else if (2 * arrived < target)
+        nap_ = std::min<nanoseconds>(longest, nap_ * 3 / 2);
+    // Less than a buffer in a nap: real time again (or silence); the next run starts short.
+    if (arrived >= bufferSize_) return true;
+    nap_ = nanoseconds(0);
+    return false;
+}
+
 void TapSlot::run() {
+    bool ahead = false;  // the frames come faster than real time
     while (!stop_.load()) {
         if (deliver(false)) continue;
+        if (ahead) {
+            ahead = napped();
+            continue;
+        }
         wakeup_.announce();
         // Frames written before the render thread could see the announcement are delivered now.
         if (stop_.load() || deliver(false)) {
             wakeup_.withdraw();
             continue;
         }
+        const auto slept = std::chrono::steady_clock::now();
         wakeup_.sleep();
+        ahead = std::chrono::steady_clock::now() - slept < bufferDuration() / 4;
     }
     if (drain_.load())
         while (deliver(true)) {

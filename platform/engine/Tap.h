@@ -9,12 +9,19 @@
 // before one). In offline manual rendering, which is not real time, the render thread waits for
 // room instead, so nothing is lost.
 //
+// Rendering far ahead of real time (offline) would wake the thread for every buffer: once a
+// sleep ends sooner than a quarter of a buffer's duration, the thread naps instead, unwakeable,
+// for at most half a buffer's duration and 2 ms (about a thirty-second of the ring arriving
+// meanwhile; a sixteenth of the ring waiting hurries it) and takes what came; in real time it
+// sleeps until each buffer as before.
+//
 // The buffers handed to the block come from a pool the slot keeps, and go back to it when the
 // last holder lets go: delivering allocates nothing once the pool holds as many buffers as the
 // consumer keeps at once. The pool never grows past kMaxBuffers; a consumer that holds all of
 // them is one that falls behind, and loses frames as a slow tap thread does (offline rendering
 // waits for one to come back instead).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +98,9 @@ private:
     static constexpr size_t kMarkers = 256;
 
     void run();
+    std::chrono::nanoseconds bufferDuration() const noexcept;
+    // Sleeps a nap the render thread does not end; whether a buffer or more came meanwhile.
+    bool napped() noexcept;
     bool waitForRoom(uint64_t needed, size_t markers) const noexcept;
     void drop(uint32_t frames) noexcept;
     // Delivers up to one buffer; false when there was nothing to deliver.
@@ -117,6 +127,8 @@ private:
     bool continuous_ = false;
     // Tap thread only: the segment the next frame to deliver belongs to.
     Marker segment_;
+    // Tap thread only: how long a nap lasts while rendering runs ahead of real time.
+    std::chrono::nanoseconds nap_{0};
     uint64_t dropsReported_ = 0;
 
     std::atomic<uint64_t> dropped_{0};
@@ -126,6 +138,7 @@ private:
     std::atomic<bool> drain_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> urged_{false};  // the render thread hurried a napping thread
     Wakeup wakeup_;
     std::thread thread_;
 };

@@ -4,9 +4,11 @@
 // producer that has published work and finds it asleep posts once. Posting takes no lock and
 // allocates nothing, and makes a system call only when the sleeper sleeps.
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 
@@ -40,8 +42,18 @@ public:
     void wake() noexcept {
         if (asleep() && sleeping_.exchange(false, std::memory_order_acq_rel)) sem_post(&semaphore_);
     }
-    // Ends a sleep whatever the flag says (the sleeper is asked to stop).
+    // Ends a sleep or a nap whatever the flag says (the sleeper is asked to stop, or to hurry).
     void interrupt() noexcept { sem_post(&semaphore_); }
+    // Sleeper: sleeps for `nanoseconds` unannounced (producers do not post), or until interrupted.
+    void nap(int64_t nanoseconds) noexcept {
+        timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const int64_t end = int64_t(deadline.tv_nsec) + nanoseconds;
+        deadline.tv_sec += time_t(end / 1000000000);
+        deadline.tv_nsec = long(end % 1000000000);
+        while (sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+        }
+    }
 
 private:
     std::atomic<bool> sleeping_{false};

@@ -194,7 +194,9 @@ bool AUAudioUnit::scheduleParameter(AUEventSampleTime when, AUAudioFrameCount ra
 }
 
 NSInteger AUAudioUnit::tokenByAddingRenderObserver(AURenderObserver observer) {
-    return NSInteger(renderObservers_.add(std::move(observer)));
+    const auto token = NSInteger(renderObservers_.add(std::move(observer)));
+    RenderEventQueue::noteArrival();
+    return token;
 }
 
 void AUAudioUnit::removeRenderObserver(NSInteger token) { renderObservers_.remove(uint64_t(token)); }

@@ -31,6 +31,7 @@ bool RenderEventQueue::push(const Record& record) noexcept {
                 cell.record = record;
                 cell.record.position = pos;
                 cell.sequence.store(pos + 1, std::memory_order_release);
+                noteArrival();
                 return true;
             }
         } else if (diff < 0) {
@@ -111,6 +112,7 @@ void RenderEventQueue::discard() noexcept {
     while (previous < upTo && !discardUpTo_.compare_exchange_weak(previous, upTo, std::memory_order_release)) {
     }
     discardRequested_.store(true, std::memory_order_release);
+    noteArrival();
 }
 
 void RenderEventQueue::clear() noexcept {

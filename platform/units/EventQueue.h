@@ -60,6 +60,13 @@ public:
     // Render thread: forgets everything queued and pending now.
     void clear() noexcept;
 
+    // Any thread: how many times any queue of the process has taken in an event or been asked to
+    // discard, counted after the event is in place. A renderer that found its queues idle at one
+    // count knows they still are while the count reads the same.
+    static uint64_t arrivals() noexcept { return arrivals_.load(std::memory_order_acquire); }
+    // Counts a change that makes a unit busy other than an arrival (an observer added).
+    static void noteArrival() noexcept { arrivals_.fetch_add(1, std::memory_order_release); }
+
     // Events refused or dropped for want of room (not those a discard forgot).
     size_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
     // Render thread only.
@@ -89,6 +96,8 @@ private:
     void release(const Record& record) noexcept;
     void emit(const Record& record, size_t index) noexcept;
     void sortAndLink(size_t count) noexcept;
+
+    static inline std::atomic<uint64_t> arrivals_{0};
 
     std::unique_ptr<Cell[]> cells_;
     alignas(64) std::atomic<size_t> enqueuePos_{0};

@@ -48,6 +48,19 @@ TEST(FloatPlot, ResamplesLinearlyAndKeepsThePictureWithoutSamples) {
     EXPECT_EQ(plot.waveform(), (std::vector<float>{0, 0.75f, 1.5f, 2.25f}));
 }
 
+TEST(FloatPlot, LooksAtAStillPictureOnlyAsOftenAsTheMetersMove) {
+    std::vector<float> samples{0.5f, -0.5f, 0.25f, 0.0f};
+    FloatPlot plot(QRectF(0, 0, 100, 40), [&samples] { return samples; }, {}, 4);
+    plot.drawFrame();
+    EXPECT_EQ(plot.frameInterval(), FloatPlot::kFrameIntervalMs);  // a new picture
+    plot.drawFrame();
+    EXPECT_EQ(plot.frameInterval(), FloatPlot::kStillIntervalMs);  // the same again
+    samples[0] = -0.75f;
+    plot.drawFrame();
+    EXPECT_EQ(plot.frameInterval(), FloatPlot::kFrameIntervalMs);
+    EXPECT_FLOAT_EQ(plot.waveform()[0], -0.75f);
+}
+
 TEST(FloatPlot, ReadsOnlyInsideItsBufferForEverySizePair) {
     // Each input in its own exact allocation: a read past its end is caught by the sanitizer
     // builds, and every output lies between the smallest and largest input.

@@ -3,6 +3,7 @@
 // moves with dangling numbers, and share exports.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -190,6 +191,7 @@ TEST(PresetBrowser, MixedImportTakesTheBankAndThePresetAndRefusesTheRest) {
     QImage shot(b.root->view()->size(), QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::transparent);
     b.root->view()->render(&shot);
+    QDir().mkpath(TESSALY_SCREENS_DIR);  // a fresh build may not have run the tests that make it
     EXPECT_TRUE(shot.save(QString(TESSALY_SCREENS_DIR) + "/pages-presets-import-refused.png"));
     // No import copy is left in the temporary folder.
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))

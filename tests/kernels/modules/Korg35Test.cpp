@@ -112,8 +112,8 @@ TEST(Korg35, NoiseBurstMatchesTheEquations) {
     struct Case {
         float cutoff, res, sat;
     };
-    const Case cases[] = {{999.99988f, 1.0f, 0.0f}, {250.0f, 1.9f, 0.0f}, {5000.0f, 0.3f, 2.0f}, {22050.0f, 1.0f, 0.0f},
-                          {3000.0f, 0.0f, 0.0f}};
+    const Case cases[] = {{999.99988f, 1.0f, 0.0f}, {250.0f, 1.9f, 0.0f},  {5000.0f, 0.3f, 2.0f}, {22050.0f, 1.0f, 0.0f},
+                          {3000.0f, 0.0f, 0.0f},     {20300.0f, 1.0f, 0.0f}, {12000.0f, 1.9f, 0.0f}};
     const auto in = noiseBurst(2048, 11);
     for (const auto& cs : cases) {
         Context c;

@@ -169,6 +169,16 @@ TEST(VectorOps, MaxviIsSignedAndTakesFirstOfEqualMaxima) {
     EXPECT_EQ(i, 1u);
     vDSP_maxmgv(x.data(), 1, &c, x.size());
     EXPECT_EQ(c, 3.0f);
+    // A NaN never wins, wherever it lies, and the lanes' tail counts too.
+    std::vector<float> y(11, 0.25f);
+    y[2] = NAN;
+    y[9] = -0.75f;
+    vDSP_maxmgv(y.data(), 1, &c, y.size());
+    EXPECT_EQ(c, 0.75f);
+    y[9] = 0.0f;
+    y[5] = -2.0f;
+    vDSP_maxmgv(y.data(), 1, &c, y.size());
+    EXPECT_EQ(c, 2.0f);
 }
 
 namespace {

@@ -151,6 +151,49 @@ TEST_F(DistortionStage, ComingBackFromFullyDryKeepsEveryStageInStep) {
     EXPECT_EQ(out.back(), wetTail.back());
 }
 
+// With every stage before the clip mixed out, the echo line, oscillators and hold still run:
+// mixed back in, the stages sound as if they had been on all along.
+TEST_F(DistortionStage, StagesMixedOutUnderTheClipKeepTheirStateInStep) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> toggled;
+        float decimation;
+    };
+    const Case cases[] = {
+        {"echo, ring and polynomial", {D::delayMix, D::ringModMix, D::polynomialMix}, 63},
+        {"decimation at a fraction of the rate", {D::decimationMix}, 90},
+        {"decimation at the full rate", {D::decimationMix}, 0},
+    };
+    const Signal in = sine(440.0, 0.7, 4800);
+    const Signal head(in.begin(), in.begin() + 2400), tail(in.begin() + 2400, in.end());
+    const double gain = std::pow(10.0, 6.0 / 20.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stages = [&](DistortionDSP& d, float mix) {
+            for (auto m : c.toggled) d.setParameter(m, mix, true);
+        };
+        DistortionDSP on, off;
+        for (DistortionDSP* d : {&on, &off}) {
+            d->prepare(kRate, 1, kBlock);
+            for (auto m : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix}) d->setParameter(m, 0);
+            d->setParameter(D::delay, 7.3f);
+            d->setParameter(D::ringModFreq1, 310);
+            d->setParameter(D::decimation, c.decimation);
+            d->setParameter(D::rounding, 40);
+            d->setParameter(D::softClipGain, 6);
+            d->setParameter(D::finalMix, 100);
+            stages(*d, 50);
+        }
+        stages(off, 0);
+        renderMono(on, head);
+        const Signal clippedHead = renderMono(off, head, 203);
+        for (size_t i = 0; i < head.size(); ++i)
+            ASSERT_NEAR(clippedHead[i], std::tanh(gain * head[i]) / std::tanh(gain), 1e-6) << i;
+        stages(off, 50);
+        EXPECT_EQ(renderMono(off, tail), renderMono(on, tail));
+    }
+}
+
 // The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
 // a value that is not a number stays one.
 TEST(DistortionSoftClip, TanhApproximationFollowsTanh) {

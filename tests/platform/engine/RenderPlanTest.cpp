@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/audio/ChannelView.h"
@@ -129,6 +130,42 @@ TEST(RenderPlan, ASecondRendererIsRefusedWhileOneRenders) {
 // The engine owns the units it has attached: a direct render call is refused, as a second
 // renderer is, until the engine lets go (detach, or the engine's end). Two nodes may share a
 // unit; it stays owned while either is attached.
+TEST(RenderPlan, SkippingSilenceStopsForWhateverArrivesOnAUnitAndGoesOnOnceItIsTaken) {
+    struct Case {
+        const char* what;
+        // Makes the unit busy; returns an observer's token to remove afterwards (0: none).
+        std::function<NSInteger(AUAudioUnit&)> stir;
+    };
+    const Case cases[] = {
+        {"a parameter event",
+         [](AUAudioUnit& u) {
+             EXPECT_TRUE(u.scheduleParameter(AUEventSampleTimeImmediate, 0, 1, 0.5f));
+             return NSInteger(0);
+         }},
+        {"a discard", [](AUAudioUnit& u) { return u.discardScheduledEvents(), NSInteger(0); }},
+        {"a render observer", [](AUAudioUnit& u) { return u.tokenByAddingRenderObserver([](auto...) {}); }},
+    };
+    for (const auto& c : cases) {
+        Offline o;
+        auto unit = std::make_shared<SilentEffect>();
+        o.add(std::make_shared<AVAudioUnit>(unit));
+        o.begin();
+        ASSERT_EQ(o.render(256), AVAudioEngineManualRenderingStatus::success);  // takes the sample time's reset
+        // Nothing scheduled: skipped, again and again (the second time without visiting the units).
+        EXPECT_TRUE(o.engine->skipSilence(256)) << c.what;
+        EXPECT_TRUE(o.engine->skipSilence(256)) << c.what;
+        const NSInteger token = c.stir(*unit);
+        EXPECT_FALSE(o.engine->skipSilence(256)) << c.what;
+        EXPECT_FALSE(o.engine->skipSilence(256)) << c.what;
+        ASSERT_EQ(o.render(256), AVAudioEngineManualRenderingStatus::success) << c.what;
+        if (token) {
+            EXPECT_FALSE(o.engine->skipSilence(256)) << c.what << ": it still watches";
+            unit->removeRenderObserver(token);
+        }
+        EXPECT_TRUE(o.engine->skipSilence(256)) << c.what;
+    }
+}
+
 TEST(RenderPlan, AnAttachedUnitRefusesDirectRenderingUntilTheEngineLetsGo) {
     enum Step { attachFirst, attachSecond, startAndRender, detachFirst, detachSecond, endEngine };
     struct Case {

@@ -324,6 +324,34 @@ uint64_t otherThreadsSwitches() {
     return switches;
 }
 
+// Rendering far ahead of real time: the tap thread takes the frames in batches between naps, and
+// once they stop it sleeps again rather than napping on.
+TEST(Tap, FramesFarAheadOfRealTimeArriveWholeAndInOrderAndTheThreadThenSleeps) {
+    Rig rig(AVAudioEngineManualRenderingMode::offline);
+    Seen seen;
+    rig.source->installTap(0, 1024, std::nullopt, [&](std::shared_ptr<AVAudioPCMBuffer> b, AVAudioTime when) { seen.add(*b, when); });
+    rig.engine->start();
+    constexpr int kCalls = 400;
+    rig.render(kCalls, 1024);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.frames() < int64_t(kCalls) * 1024 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(seen.mutex);
+        ASSERT_EQ(seen.buffers.size(), size_t(kCalls));
+        for (size_t i = 0; i < seen.buffers.size(); ++i)
+            EXPECT_EQ(seen.buffers[i], (std::pair<int64_t, uint32_t>{int64_t(i) * 1024, 1024})) << i;
+        EXPECT_TRUE(seen.contentMatchesTime);
+    }
+    // A last nap or two, then sleep: over 200 ms a napping thread would switch a hundred times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t before = otherThreadsSwitches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(otherThreadsSwitches() - before, 3u);
+    rig.source->removeTap(0);
+    rig.engine->stop();
+}
+
 TEST(Tap, AnIdleTapThreadSleepsUntilABufferIsReady) {
     Rig rig(AVAudioEngineManualRenderingMode::realtime);
     std::atomic<int> buffers{0};
