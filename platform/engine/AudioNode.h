@@ -134,9 +134,10 @@ private:
     std::atomic<float> pan_{0};
 };
 
-// Renders from a block on the render thread.
-using AVAudioSourceNodeRenderBlock = std::function<OSStatus(bool* isSilence, const AudioTimeStamp* timestamp,
-                                                            AVAudioFrameCount frameCount, AudioBufferList* outputData)>;
+// Renders from a block on the render thread: a function pointer and its context, as the units'
+// render blocks are (any callable converts to it).
+using AVAudioSourceNodeRenderBlock = AURenderFunction<OSStatus(bool* isSilence, const AudioTimeStamp* timestamp,
+                                                               AVAudioFrameCount frameCount, AudioBufferList* outputData)>;
 
 class AVAudioSourceNode : public AVAudioNode {
 public:

@@ -32,7 +32,9 @@ class RateAdapter;
 // The state of one render cycle, kept by the engine for its one renderer (plans point at it).
 struct RenderCycle {
     uint64_t number = 0;
-    AudioTimeStamp time{};
+    // The cycle sets the sample and host times; the rest stays as it is here.
+    AudioTimeStamp time{.mSampleTime = 0, .mHostTime = 0, .mRateScalar = 1, .mWordClockTime = 0,
+                        .mFlags = kAudioTimeStampSampleHostTimeValid};
     const float* const* deviceInput = nullptr;
     uint32_t deviceInputChannels = 0;
 };

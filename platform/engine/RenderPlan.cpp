@@ -18,10 +18,29 @@ std::vector<int32_t> inputChannelMap(const AUAudioUnit& unit);  // AudioNode.cpp
 
 namespace {
 
-// d += x, four lanes at a time.
+// d += x, four lanes at a time, sixteen a step (d and x never overlap).
 void addInto(float* d, const float* x, uint32_t frames) noexcept {
     using Float4 = float __attribute__((vector_size(16)));
     uint32_t i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        Float4 a0, a1, a2, a3, b0, b1, b2, b3;
+        std::memcpy(&a0, d + i, sizeof a0);
+        std::memcpy(&a1, d + i + 4, sizeof a1);
+        std::memcpy(&a2, d + i + 8, sizeof a2);
+        std::memcpy(&a3, d + i + 12, sizeof a3);
+        std::memcpy(&b0, x + i, sizeof b0);
+        std::memcpy(&b1, x + i + 4, sizeof b1);
+        std::memcpy(&b2, x + i + 8, sizeof b2);
+        std::memcpy(&b3, x + i + 12, sizeof b3);
+        a0 += b0;
+        a1 += b1;
+        a2 += b2;
+        a3 += b3;
+        std::memcpy(d + i, &a0, sizeof a0);
+        std::memcpy(d + i + 4, &a1, sizeof a1);
+        std::memcpy(d + i + 8, &a2, sizeof a2);
+        std::memcpy(d + i + 12, &a3, sizeof a3);
+    }
     for (; i + 4 <= frames; i += 4) {
         Float4 a, b;
         std::memcpy(&a, d + i, sizeof a);
@@ -72,7 +91,7 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
     AudioUnitRenderActionFlags flags = 0;
     // The engine owns the unit, and its cycle flushes denormals and has the one renderer.
     OSStatus status =
-        n.unit->renderAsOwner(plan.owner, &flags, &plan.cycle->time, frames, list, n.anyInput ? &n.pull : nullptr);
+        n.unit->renderWithPass(n.pass, plan.owner, &flags, &plan.cycle->time, frames, list, n.anyInput ? &n.pull : nullptr);
     if (status != noErr) ChannelView(list).clear(frames);
     return status;
 }
@@ -187,9 +206,12 @@ void RenderPlan::pushTaps(PlanNode& n, uint32_t frames) noexcept {
         out.setFrameLength(frames);
         // Storage pointers and sizes back in place: a unit may have pointed them elsewhere.
         const auto bytes = uint32_t(frames * out.bytesPerFrameInBuffer());
-        for (uint32_t c = 0; c < n.list->mNumberBuffers; ++c) {
-            n.list->mBuffers[c].mData = out.data(c);
-            n.list->mBuffers[c].mDataByteSize = bytes;
+        n.list->mNumberBuffers = n.channels;
+        AudioBuffer* buffer = n.list->mBuffers;
+        for (void* const* storage = n.storage.data(), *const* end = storage + n.storage.size(); storage != end;
+             ++storage, ++buffer) {
+            buffer->mData = *storage;
+            buffer->mDataByteSize = bytes;
         }
         n.status = renderNode(*this, n, frames, n.list);
         finish(n, frames);
@@ -234,7 +256,9 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
 // A node that rendered in place this cycle: where its samples are (a unit may have pointed the
 // buffers at storage of its own), and its render time.
 [[gnu::always_inline]] inline OSStatus RenderPlan::keptInPlace(PlanNode& s, const AudioBufferList* into) noexcept {
-    for (uint32_t c = 0; c < s.channels; ++c) s.renderedInPlace[c] = static_cast<float*>(into->mBuffers[c].mData);
+    float** kept = s.renderedInPlace;
+    for (const AudioBuffer *buffer = into->mBuffers, *end = buffer + s.channels; buffer != end; ++buffer, ++kept)
+        *kept = static_cast<float*>(buffer->mData);
     stamp(s);
     return s.status;
 }
@@ -433,6 +457,7 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         pn.renderFunction = renderFunctionFor(pn.kind);
         pn.list = pn.outputs[0]->mutableAudioBufferList();
         pn.channels = pn.list->mNumberBuffers;
+        for (uint32_t c = 0; c < pn.channels; ++c) pn.storage.push_back(pn.outputs[0]->data(c));
         const bool alone = int(i) == plan->output ? readers[i] == 0 : readers[i] == 1 && !otherBus[i];
         pn.inPlace = alone && pn.taps.empty() && pn.outputs[0]->format().isStandard() &&
                      pn.channels <= PlanNode::kMaxInPlaceChannels;
@@ -493,28 +518,30 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
                                  hostTicksPerFrame_.load(std::memory_order_relaxed);
             hostTime = uint64_t(std::max(0.0, anchor + ticks));
         }
-        // The output renders straight into the caller's buffers, a slice at a time.
+        // The output renders straight into the caller's buffers, a slice at a time. The time
+        // stamp's other fields never change (units get it read-only).
+        const uint32_t channels = out->mNumberBuffers;
         AudioBufferList& slice = slice_;
-        slice.mNumberBuffers = out->mNumberBuffers;
+        slice.mNumberBuffers = channels;
+        cycle_.time.mHostTime = hostTime;
+        cycle_.deviceInput = deviceInput;
+        cycle_.deviceInputChannels = deviceInputChannels;
         uint32_t done = 0;
         while (done < frames) {
-            uint32_t n = std::min(frames - done, plan->maxFrames);
+            const uint32_t n = std::min(frames - done, plan->maxFrames);
             ++cycle_.number;
-            cycle_.time = {};
             cycle_.time.mSampleTime = double(sampleTime);
-            cycle_.time.mHostTime = hostTime;
-            cycle_.time.mFlags = kAudioTimeStampSampleHostTimeValid;
-            cycle_.deviceInput = deviceInput;
-            cycle_.deviceInputChannels = deviceInputChannels;
-            for (uint32_t c = 0; c < out->mNumberBuffers; ++c) {
-                slice.mBuffers[c] = out->mBuffers[c];
-                if (float* d = destination[c]) slice.mBuffers[c].mData = d + done;
+            // Field by field: a copy of whole buffers turns into a call to memcpy.
+            for (uint32_t c = 0; c < channels; ++c) {
+                auto* d = static_cast<float*>(out->mBuffers[c].mData);
+                slice.mBuffers[c].mNumberChannels = out->mBuffers[c].mNumberChannels;
+                slice.mBuffers[c].mData = d ? d + done : nullptr;
             }
             OSStatus s = plan->deliverOutput(n, &slice);
             if (s != noErr) status = s;
             // A unit that rendered in place may have pointed the buffers at storage of its own.
-            for (uint32_t c = 0; c < out->mNumberBuffers; ++c)
-                if (float* d = destination[c]; d && slice.mBuffers[c].mData != d + done)
+            for (uint32_t c = 0; c < channels; ++c)
+                if (auto* d = static_cast<float*>(out->mBuffers[c].mData); d && slice.mBuffers[c].mData != d + done)
                     std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
             for (int root : plan->extraRoots) plan->render(root, n, &s);
             sampleTime += n;
@@ -522,7 +549,7 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
             done += n;
             if (deviceInput) break;  // device input comes one period at a time
         }
-        destination.setFrames(frames);
+        for (uint32_t c = 0; c < channels; ++c) out->mBuffers[c].mDataByteSize = frames * sizeof(float);
     }
     epoch_.leave();
     leaveRenderer();

@@ -48,12 +48,16 @@ struct PlanNode {
     bool inPlace = false;
     uint32_t channels = 0;  // of output bus 0
     AudioBufferList* list = nullptr;     // output bus 0's own buffers
+    std::vector<void*> storage;          // and their storage, one pointer a buffer
     std::vector<PlanInput> inputs;
     std::vector<std::shared_ptr<AVAudioPCMBuffer>> outputs;
     std::shared_ptr<AVAudioPCMBuffer> scratch;  // a pull into buffers without storage lands here
     std::vector<std::pair<uint32_t, std::shared_ptr<TapSlot>>> taps;
     std::vector<int32_t> channelMap;
     AURenderPullInputBlock pull;  // pulls this node's inputs; its context is the node
+    // The unit's checks, made when the plan is published and held by the engine's claim; the
+    // render thread takes it again when it no longer holds.
+    AUAudioUnit::OwnerPass pass;
     RenderPlan* plan = nullptr;
     int index = -1;
     std::shared_ptr<AVAudioNode> node;  // keeps the node alive while a plan names it

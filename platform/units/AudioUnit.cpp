@@ -82,9 +82,13 @@ void AUAudioUnit::allocateRenderResources() {
     if (!renderCode_) throw Error::osStatus(kAudioUnitErr_FailedInitialization, "The unit has no render code");
     outputCount_ = outputBusses().count();
     allocated_.store(true, std::memory_order_release);
+    renderStateChanged();
 }
 
-void AUAudioUnit::deallocateRenderResources() { allocated_.store(false, std::memory_order_release); }
+void AUAudioUnit::deallocateRenderResources() {
+    allocated_.store(false, std::memory_order_release);
+    renderStateChanged();
+}
 
 void AUAudioUnit::reset() { discardScheduledEvents(); }
 
@@ -149,7 +153,10 @@ bool AUAudioUnit::claimRenderer(const void* owner) noexcept {
     assert(me > kRenderCall);
     for (;;) {
         uintptr_t current = 0;
-        if (renderer_.compare_exchange_weak(current, me, std::memory_order_acquire, std::memory_order_acquire)) return true;
+        if (renderer_.compare_exchange_weak(current, me, std::memory_order_acquire, std::memory_order_acquire)) {
+            renderStateChanged();
+            return true;
+        }
         if (current == me) return true;
         if (current != kRenderCall && current != 0) return false;
         if (current == kRenderCall) std::this_thread::yield();
@@ -158,7 +165,27 @@ bool AUAudioUnit::claimRenderer(const void* owner) noexcept {
 
 void AUAudioUnit::releaseRenderer(const void* owner) noexcept {
     uintptr_t me = reinterpret_cast<uintptr_t>(owner);
-    renderer_.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
+    if (renderer_.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed))
+        renderStateChanged();
+}
+
+AUAudioUnit::OwnerPass AUAudioUnit::ownerPass(const void* owner) const noexcept {
+    // The state read first: a change that lands while the checks run moves it on, so the pass
+    // fails at its first use.
+    const uint64_t state = renderState_.load(std::memory_order_acquire);
+    const AUAudioFrameCount frames = maximumFrames_.load(std::memory_order_relaxed);
+    if (renderer_.load(std::memory_order_acquire) != reinterpret_cast<uintptr_t>(owner) ||
+        !allocated_.load(std::memory_order_acquire) || outputCount_ == 0 || !renderObservers_.empty())
+        return {};
+    return {state, frames};
+}
+
+OSStatus AUAudioUnit::renderRenewingPass(OwnerPass& pass, const void* owner, AudioUnitRenderActionFlags* actionFlags,
+                                         const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                         AudioBufferList* outputData,
+                                         const AURenderPullInputBlock* pullInputBlock) noexcept {
+    pass = ownerPass(owner);
+    return renderAsOwner(owner, actionFlags, timestamp, frameCount, outputData, pullInputBlock);
 }
 
 bool AUAudioUnit::providesMIDIInput() const {
@@ -195,11 +222,14 @@ bool AUAudioUnit::scheduleParameter(AUEventSampleTime when, AUAudioFrameCount ra
 
 NSInteger AUAudioUnit::tokenByAddingRenderObserver(AURenderObserver observer) {
     const auto token = NSInteger(renderObservers_.add(std::move(observer)));
+    renderStateChanged();
     RenderEventQueue::noteArrival();
     return token;
 }
 
-void AUAudioUnit::removeRenderObserver(NSInteger token) { renderObservers_.remove(uint64_t(token)); }
+void AUAudioUnit::removeRenderObserver(NSInteger token) {
+    if (renderObservers_.remove(uint64_t(token))) renderStateChanged();
+}
 
 std::optional<PlistDictionary> AUAudioUnit::fullState() const {
     PlistDictionary state;

@@ -196,6 +196,29 @@ public:
         return renderChecked(actionFlags, timestamp, frameCount, 0, outputData, pullInputBlock);
     }
 
+    // What renderAsOwner checks, found to hold off the render thread: the owner's claim, the
+    // allocation (for up to `frames`), an output bus and no render observer. It stays good while
+    // the unit's render state reads `state`: every change to what it checks moves the state on.
+    struct OwnerPass {
+        uint64_t state = 0;  // 0: no pass
+        AUAudioFrameCount frames = 0;
+    };
+    // Any thread; no pass when something renderAsOwner checks does not hold for the owner.
+    OwnerPass ownerPass(const void* owner) const noexcept;
+    // renderAsOwner for a caller holding a pass: while the pass is good and nothing is queued, the
+    // unit's render code is called straight away (there is no observer to call and no event to
+    // hand over). Otherwise renderAsOwner's full work, and the pass is taken again for next time.
+    [[gnu::always_inline]] OSStatus renderWithPass(OwnerPass& pass, const void* owner,
+                                                   AudioUnitRenderActionFlags* actionFlags,
+                                                   const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                   AudioBufferList* outputData,
+                                                   const AURenderPullInputBlock* pullInputBlock) noexcept {
+        if (renderState_.load(std::memory_order_acquire) == pass.state && frameCount <= pass.frames &&
+            queue_->idle()) [[likely]]
+            return renderCode_(actionFlags, timestamp, frameCount, 0, outputData, nullptr, pullInputBlock);
+        return renderRenewingPass(pass, owner, actionFlags, timestamp, frameCount, outputData, pullInputBlock);
+    }
+
     // Render thread, from the engine that owns the unit while its whole graph is silent and every
     // tail over: `frames` at `sampleTime` pass unrendered, as if rendered with silent input and
     // nothing scheduled. A unit whose state runs free of its input (an oscillator, a control
@@ -277,6 +300,13 @@ private:
                              const AudioBufferList* outputData) const noexcept;
     // Why renderAsOwner refuses the call.
     OSStatus ownerRefusal(const void* owner, AUAudioFrameCount frameCount) const noexcept;
+    [[gnu::noinline]] OSStatus renderRenewingPass(OwnerPass& pass, const void* owner,
+                                                  AudioUnitRenderActionFlags* actionFlags,
+                                                  const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                  AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept;
+    // After a change to what a pass vouches for.
+    void renderStateChanged() noexcept { renderState_.fetch_add(2, std::memory_order_acq_rel); }
     // The call's work once it is known to be the unit's one renderer.
     [[gnu::always_inline]] OSStatus renderChecked(AudioUnitRenderActionFlags* actionFlags,
                                                   const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
@@ -305,6 +335,8 @@ private:
     // Who renders: nobody (0), a render() call in flight (kRenderCall), or the owner's address.
     static constexpr uintptr_t kRenderCall = 1;
     std::atomic<uintptr_t> renderer_{0};
+    // Moves on (never to 0) after every change to the claim, the allocation or the observers.
+    std::atomic<uint64_t> renderState_{2};
     AUInternalRenderBlock renderCode_;
     size_t outputCount_ = 0;
     std::shared_ptr<RenderEventQueue> queue_;
