@@ -12,6 +12,7 @@
 #include "platform/units/Status.h"
 #include "tests/testsupport/platform/engine/Formats.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
+#include "tests/testsupport/platform/units/GainUnit.h"
 
 using namespace platform;
 
@@ -207,6 +208,54 @@ TEST(RenderPlan, AnAttachedUnitRefusesDirectRenderingUntilTheEngineLetsGo) {
         }
         EXPECT_EQ(renderDirectly(*unit), c.direct);
     }
+}
+
+// A plan calls its units' render code on the checks it made when it was published, for as long
+// as nothing they check changes. Changes made to the unit itself under a live plan (no new plan
+// follows them) are each seen at the next call, and so are those the graph makes. One plan of a
+// source, a gain and the output, changed step by step; each step renders 256 frames.
+TEST(RenderPlan, AUnitChangedUnderALivePlanIsCheckedAgainAtItsNextCall) {
+    AUAudioUnit::registerSubclass<testsupport::GainUnit>(testsupport::gainDescription(), "Test: Gain", 1);
+    auto unit = std::static_pointer_cast<testsupport::GainUnit>(AUAudioUnit::instantiate(testsupport::gainDescription()));
+    auto gain = std::make_shared<AVAudioUnitEffect>(unit);
+    testsupport::OfflineEngine o(256);
+    auto source = dc(0.5f);
+    o.connect(gain);
+    o.connect(source, gain);
+    o.begin();
+    std::atomic<int> observed{0};
+    NSInteger token = 0;
+    using Status = AVAudioEngineManualRenderingStatus;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        Status status;
+        float value;  // every sample of every channel
+        int observed;
+    };
+    const Step steps[] = {
+        {"as published", [] {}, Status::success, 0.5f, 0},
+        {"a gain scheduled", [&] { unit->scheduleParameter(AUEventSampleTimeImmediate, 0, testsupport::GainUnit::kGain, 2); },
+         Status::success, 1.0f, 0},
+        {"bypassed", [&] { gain->setBypass(true); }, Status::success, 0.5f, 0},
+        {"no longer bypassed", [&] { gain->setBypass(false); }, Status::success, 1.0f, 0},
+        {"deallocated", [&] { unit->deallocateRenderResources(); }, Status::error, 0.0f, 0},
+        {"allocated again", [&] { unit->allocateRenderResources(); }, Status::success, 0.5f, 0},
+        {"watched", [&] { token = unit->tokenByAddingRenderObserver([&](auto...) { ++observed; }); }, Status::success, 0.5f, 2},
+        {"no longer watched", [&] { unit->removeRenderObserver(token); }, Status::success, 0.5f, 2},
+        {"its input reconnected in mono", [&] { o.engine->connect(source, gain, *AVAudioFormat::standard(44100, 1)); },
+         Status::success, 0.5f, 2},
+        {"detached", [&] { o.engine->detach(gain); }, Status::success, 0.0f, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(o.render(256), step.status);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(o.buffer->floatChannelData()[c][i], step.value) << c << ", " << i;
+        EXPECT_EQ(observed.load(), step.observed);
+    }
+    EXPECT_EQ(renderDirectly(*unit), noErr) << "the engine let go of the unit";
 }
 
 // A unit one engine renders cannot be attached to a second through another node: the attach

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,73 @@ TEST(RenderGuard, AClaimedUnitRendersOnlyForItsOwner) {
             EXPECT_EQ(unit->renderAsOwner(owner, &flags, &ts, 64, output->mutableAudioBufferList(), nullptr),
                       kAudioUnitErr_Uninitialized);
         }
+    }
+}
+
+// An owner's pass stands in for renderAsOwner's checks only while nothing they check changes:
+// after any such change the call does the whole work (refusing what it refuses, calling the
+// observers, handing over the events) and takes the pass again. Each case changes a fresh unit
+// after its pass was taken, then renders once with the pass.
+TEST(RenderGuard, AnOwnersPassHoldsOnlyWhileWhatItChecksStaysAsItWas) {
+    AUAudioUnit::registerSubclass<HeldUnit>(heldDescription(), "Test: Held", 1);
+    int owner = 1, other = 2;
+    std::atomic<int> observed{0};
+    const uint8_t on[3] = {0x90, 60, 100};
+    enum After { none, same, renewed };
+    struct Case {
+        const char* name;
+        std::function<void(HeldUnit&)> change;
+        OSStatus status;
+        After after;  // the pass the call leaves behind
+        int observed, events;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](HeldUnit&) {}, noErr, same, 0, 0},
+        {"deallocated", [](HeldUnit& u) { u.deallocateRenderResources(); }, kAudioUnitErr_Uninitialized, none, 0, 0},
+        {"allocated again", [](HeldUnit& u) { u.deallocateRenderResources(), u.allocateRenderResources(); }, noErr, renewed, 0, 0},
+        {"allocated again for fewer frames",
+         [](HeldUnit& u) { u.deallocateRenderResources(), u.setMaximumFramesToRender(32), u.allocateRenderResources(); },
+         kAudioUnitErr_TooManyFramesToProcess, renewed, 0, 0},
+        {"let go by its owner", [&](HeldUnit& u) { u.releaseRenderer(&owner); }, kAudioUnitErr_CannotDoInCurrentContext, none, 0, 0},
+        {"let go and claimed by another",
+         [&](HeldUnit& u) { u.releaseRenderer(&owner), u.claimRenderer(&other); }, kAudioUnitErr_CannotDoInCurrentContext, none, 0, 0},
+        {"an observer added", [&](HeldUnit& u) { u.tokenByAddingRenderObserver([&](auto...) { ++observed; }); }, noErr, none, 2, 0},
+        {"an observer added and removed",
+         [&](HeldUnit& u) { u.removeRenderObserver(u.tokenByAddingRenderObserver([&](auto...) { ++observed; })); }, noErr, renewed, 0, 0},
+        {"an event scheduled", [&](HeldUnit& u) { u.scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, 3, on); }, noErr, same, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = std::static_pointer_cast<HeldUnit>(AUAudioUnit::instantiate(heldDescription()));
+        unit->allocateRenderResources();
+        EXPECT_EQ(unit->ownerPass(&owner).state, 0u) << "a pass for a unit nobody claimed";
+        ASSERT_TRUE(unit->claimRenderer(&owner));
+        EXPECT_EQ(unit->ownerPass(&other).state, 0u) << "a pass for another owner";
+        AUAudioUnit::OwnerPass pass = unit->ownerPass(&owner);
+        ASSERT_NE(pass.state, 0u);
+        const AUAudioUnit::OwnerPass taken = pass;
+        observed = 0;
+        c.change(*unit);
+        auto output = AVAudioPCMBuffer::make(unit->outputBusses()[0]->format(), 64);
+        AudioTimeStamp ts;
+        ts.mSampleTime = 0;
+        ts.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(unit->renderWithPass(pass, &owner, &flags, &ts, 64, output->mutableAudioBufferList(), nullptr), c.status);
+        EXPECT_EQ(pass.state != 0, c.after != none);
+        if (c.after != none) {
+            EXPECT_EQ(pass.state, unit->ownerPass(&owner).state) << "the pass vouches for the unit as it is";
+            EXPECT_EQ(pass.frames, unit->maximumFramesToRender());
+        }
+        if (c.after == same) {
+            EXPECT_EQ(pass.state, taken.state);
+        }
+        if (c.after == renewed) {
+            EXPECT_NE(pass.state, taken.state);
+        }
+        EXPECT_EQ(observed.load(), c.observed);
+        EXPECT_EQ(unit->seen.load(), c.events);
+        unit->deallocateRenderResources();
     }
 }
 
