@@ -27,8 +27,13 @@ constexpr int kCallsPerBlock = 32;
 
 AVAudioFormat stereo() { return *AVAudioFormat::standard(44100, kChannels); }
 
+// The reference's code starts on 64-byte lines (here, in its nodes and in the BM_ functions that
+// inline its render), so its speed does not move with the engine's code around it: without,
+// one build's reference ran 10 % faster or slower than the next's.
+#define REFERENCE_CODE [[gnu::aligned(64)]]
+
 // The one source both sides use: a ramp, in blocks of eight the compiler turns into vector code.
-void fillSource(float* const* channels, uint32_t count, uint32_t frames, uint64_t start) noexcept {
+REFERENCE_CODE void fillSource(float* const* channels, uint32_t count, uint32_t frames, uint64_t start) noexcept {
     for (uint32_t c = 0; c < count; ++c) {
         float* d = channels[c];
         const float base = float(start & 1023) * 1e-4f + float(c) * 0.25f;
@@ -95,7 +100,7 @@ private:
 class RefSource final : public RefNode {
 public:
     RefSource() : RefNode(nullptr) {}
-    void process(const RefCycle& cycle, uint32_t frames) override {
+    REFERENCE_CODE void process(const RefCycle& cycle, uint32_t frames) override {
         fillSource(channels_, kChannels, frames, cycle.sampleTime);
     }
 };
@@ -103,7 +108,7 @@ public:
 class RefPassThrough final : public RefNode {
 public:
     using RefNode::RefNode;
-    void process(const RefCycle& cycle, uint32_t frames) override {
+    REFERENCE_CODE void process(const RefCycle& cycle, uint32_t frames) override {
         const float* const* in = input_->pull(cycle, frames);
         for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(channels_[c], in[c], frames * sizeof(float));
     }
@@ -238,7 +243,7 @@ void compare(benchmark::State& state, const std::shared_ptr<AVAudioEngine>& engi
     engine->stop();
 }
 
-void BM_Chain(benchmark::State& state) {
+REFERENCE_CODE void BM_Chain(benchmark::State& state) {
     const auto length = size_t(state.range(1));
     auto engine = chainEngine(length);
     ReferenceChain reference(length);
@@ -246,7 +251,7 @@ void BM_Chain(benchmark::State& state) {
 }
 BENCHMARK(BM_Chain)->ArgNames({"frames", "nodes"})->ArgsProduct({{64, 256, 1024}, {1, 8, 64}})->UseManualTime();
 
-void BM_Mixer16(benchmark::State& state) {
+REFERENCE_CODE void BM_Mixer16(benchmark::State& state) {
     auto engine = mixerEngine(16);
     ReferenceSum reference(16);
     compare(state, engine, reference);
