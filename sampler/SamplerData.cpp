@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/Log.h"
 #include "files/AudioFileUtilities.h"
@@ -282,7 +286,6 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& 
     const std::string assetRoot = assetFolder.empty() ? AssetLocations::assetRoot() : assetFolder;
     const bool contained = !assetFolder.empty() || AssetLocations::isInside(url.path(), assetRoot);
     auto outside = [&](const std::string& path) { return contained && !AssetLocations::isInside(path, assetRoot); };
-    RegionSettings r;
     // Each file is decoded once; later regions naming it share its samples.
     std::map<std::string, const CoreSampler::SampleBuffer*> decoded;
     auto shared = [&](const std::string& path, SampleDescriptor& d) {
@@ -292,19 +295,72 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& 
     auto remember = [&](const std::string& path, size_t before) {
         if (engine_->sampleBufferList.size() > before) decoded.emplace(path, engine_->sampleBufferList.back().get());
     };
-    size_t lineStart = 0;
-    while (lineStart <= text.size() && !report.abandoned) {
-        size_t lineEnd = lineStart;
-        while (lineEnd < text.size() && !isLineBreak(text[lineEnd])) ++lineEnd;
-        const std::string line = trimmed(text.substr(lineStart, lineEnd - lineStart));
-        lineStart = lineEnd + 1;
-        if (line.empty() || startsWith(line, "//")) continue;
-        if (startsWith(line, "<group>")) {
-            applyGroupTokens(line.substr(7), r);
-            continue;
+    // The WavPack file a region's sample is read from: the file itself, or the .wv beside a named
+    // .wav or .aif. None outside the asset folder.
+    auto compressedFor = [&](const std::string& p) -> std::string {
+        const std::string file = folder + "/" + p;
+        if (endsWith(p, ".wv")) return outside(file) ? std::string() : file;
+        if (!endsWith(p, ".aif") && !endsWith(p, ".wav")) return {};
+        const std::string sibling = folder + "/" + p.substr(0, p.size() - 4) + ".wv";
+        if (outside(file) || outside(sibling) || !platform::FileManager::defaultManager().fileExists(sibling)) return {};
+        return sibling;
+    };
+    auto forEachRegion = [&](auto&& visit) {
+        RegionSettings settings;
+        size_t lineStart = 0;
+        while (lineStart <= text.size()) {
+            size_t lineEnd = lineStart;
+            while (lineEnd < text.size() && !isLineBreak(text[lineEnd])) ++lineEnd;
+            const std::string line = trimmed(text.substr(lineStart, lineEnd - lineStart));
+            lineStart = lineEnd + 1;
+            if (line.empty() || startsWith(line, "//")) continue;
+            if (startsWith(line, "<group>")) {
+                applyGroupTokens(line.substr(7), settings);
+                continue;
+            }
+            if (!startsWith(line, "<region>")) continue;
+            applyRegionTokens(line, line.substr(8), settings);
+            std::string p = settings.sample;
+            for (char& c : p)
+                if (c == '\\') c = '/';
+            if (!visit(settings, p)) break;
         }
-        if (!startsWith(line, "<region>")) continue;
-        applyRegionTokens(line, line.substr(8), r);
+    };
+    // A sound's files are decoded side by side first: loading is most of the wait when a preset
+    // changes sounds, and the files do not depend on each other.
+    std::map<std::string, DecodedSamples> ready;
+    {
+        std::vector<std::string> files;
+        forEachRegion([&](const RegionSettings&, const std::string& p) {
+            const std::string file = compressedFor(p);
+            if (!file.empty() && ready.emplace(file, DecodedSamples{}).second) files.push_back(file);
+            return true;
+        });
+        std::vector<DecodedSamples*> into;
+        for (const auto& file : files) into.push_back(&ready[file]);
+        std::vector<char> decodedWell(files.size(), 0);
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                std::string reason;
+                decodedWell[i] = decodeWavPackFile(files[i], *into[i], reason);
+            }
+        };
+        std::vector<std::thread> helpers;
+        const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        try {
+            while (helpers.size() + 1 < std::min(wanted, files.size())) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers: the rest is decoded here.
+        }
+        work();
+        for (auto& helper : helpers) helper.join();
+        // A file that did not decode is read again below, which says why.
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!decodedWell[i]) ready.erase(files[i]);
+    }
+    forEachRegion([&](const RegionSettings& regionSettings, const std::string& p) {
+        const RegionSettings& r = regionSettings;
         ++report.regions;
 
         const float noteFrequency = CoreSampler::noteHz(r.root);
@@ -324,22 +380,19 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& 
         d.startPoint = 0;
         d.endPoint = 0;
 
-        std::string p = r.sample;
-        for (char& c : p)
-            if (c == '\\') c = '/';
         // Appended as text: a leading slash stays inside the SFZ's folder.
         const std::string file = folder + "/" + p;
         const size_t before = engine_->sampleBufferList.size();
         std::string compressed;
         if (shared(file, d)) {
             ++report.samplesLoaded;
-            continue;
+            return true;
         }
         const bool readable = endsWith(p, ".wv") || endsWith(p, ".aif") || endsWith(p, ".wav");
         if (readable && outside(file)) {
             Log("Could not load SFZ: the sample “" + r.sample + "” lies outside the asset folder");
             failed("the sample “" + r.sample + "” lies outside the asset folder");
-            continue;
+            return true;
         }
         if (endsWith(p, ".wv")) {
             compressed = file;
@@ -349,7 +402,7 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& 
                 compressed = sibling;
                 if (shared(compressed, d)) {
                     ++report.samplesLoaded;
-                    continue;
+                    return true;
                 }
             } else {
                 std::shared_ptr<AudioFile> audio;
@@ -367,25 +420,32 @@ SFZLoadReport SamplerData::loadSFZ(const platform::URL& url, const std::string& 
                     Log("Could not load SFZ: " + description);
                     failed(description);
                     report.abandoned = true;
-                    break;
+                    return false;
                 }
                 if (!loadAudioFile(d, *audio)) failed("the sample “" + r.sample + "” could not be read whole");
                 remember(file, before);
             }
         } else {
-            continue;  // no sample, or a type this loader does not read
+            return true;  // no sample, or a type this loader does not read
         }
         if (!compressed.empty()) {
-            SampleFileDescriptor f;
-            f.sampleDescriptor = d;
-            f.path = compressed.c_str();
-            loadCompressedSampleFile(f);
+            const auto early = ready.find(compressed);
+            if (early != ready.end()) {
+                loadDecodedSamples(engine_.get(), d, std::move(early->second), compressed.c_str());
+                ready.erase(early);
+            } else {
+                SampleFileDescriptor f;
+                f.sampleDescriptor = d;
+                f.path = compressed.c_str();
+                loadCompressedSampleFile(f);
+            }
             if (engine_->sampleBufferList.size() == before)
                 failed("the sample “" + platform::URL(compressed).lastPathComponent() + "” could not be decoded");
             remember(compressed, before);
         }
         report.samplesLoaded += int(engine_->sampleBufferList.size() - before);
-    }
+        return true;
+    });
     buildKeyMap();
     return report;
 }

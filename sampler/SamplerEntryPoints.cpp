@@ -257,8 +257,14 @@ void tyCoreSamplerLoadCompressedFile(CoreSamplerRef engine, SampleFileDescriptor
         std::fflush(stdout);
         return;
     }
+    loadDecodedSamples(engine, d->sampleDescriptor, std::move(decoded), path);
+}
+
+void loadDecodedSamples(CoreSamplerRef engine, const SampleDescriptor& descriptor, DecodedSamples&& decoded,
+                        const char* path) {
+    if (!engine) return;
     SampleDataDescriptor data;
-    data.sampleDescriptor = d->sampleDescriptor;
+    data.sampleDescriptor = descriptor;
     data.sampleRate = decoded.sampleRate;
     data.channelCount = decoded.channelCount;
     data.sampleCount = decoded.frameCount;

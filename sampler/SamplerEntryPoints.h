@@ -41,5 +41,9 @@ struct DecodedSamples {
 bool decodeWavPackFile(const std::string& path, DecodedSamples& out, std::string& reason);
 // The same from bytes in memory.
 bool decodeWavPack(const uint8_t* bytes, size_t size, DecodedSamples& out, std::string& reason);
+// Loads samples decoded beforehand (as tyCoreSamplerLoadCompressedFile does once it has decoded
+// `path`, which names them in a message).
+void loadDecodedSamples(CoreSamplerRef engine, const SampleDescriptor& descriptor, DecodedSamples&& decoded,
+                        const char* path);
 
 }  // namespace tessaly

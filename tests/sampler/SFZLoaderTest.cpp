@@ -266,6 +266,40 @@ TEST(SFZLoader, EachSampleFileIsDecodedOnceAndSharedByItsRegions) {
     EXPECT_NEAR(buffers[3]->data[0], 3000.0f / 32768, 1e-6) << "d.wav loads its .wv sibling";
 }
 
+// A sound's files are decoded side by side: each region still gets its own file, whole, in the
+// order the regions stand, and a file that does not decode fails alone with its reason.
+TEST(SFZLoader, FilesDecodedSideBySideLandInTheirOwnRegions) {
+    SetFolder set;
+    std::string text;
+    const int files = 24, broken = 13;
+    std::filesystem::create_directories(set.dir.path("s"));
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "s/f" + std::to_string(i) + ".wv";
+        if (i == broken)
+            set.dir.write(name, "not WavPack at all");
+        else
+            set.wv(name, int16_t(100 * (i + 1)), size_t(500 + 37 * i));
+        text += "<group> key=" + std::to_string(30 + i) + "\n<region> sample=" + name + "\n";
+    }
+    SFZLoadReport report;
+    const SamplerData data = set.load("side-by-side.sfz", text, &report);
+    EXPECT_EQ(report.regions, files);
+    EXPECT_EQ(report.samplesLoaded, files - 1);
+    EXPECT_EQ(report.samplesFailed, 1);
+    ASSERT_TRUE(report.problem());
+    EXPECT_NE(report.problem()->find("“f13.wv” could not be decoded"), std::string::npos) << *report.problem();
+    const auto& buffers = data.coreDataRef()->sampleBufferList;
+    ASSERT_EQ(buffers.size(), size_t(files - 1));
+    for (int i = 0, b = 0; i < files; ++i) {
+        if (i == broken) continue;
+        const auto& buffer = *buffers[size_t(b++)];
+        EXPECT_EQ(buffer.noteNumber, 30 + i);
+        EXPECT_EQ(buffer.sampleCount, 500 + 37 * i) << i;
+        EXPECT_NEAR(buffer.data[0], 100.0f * float(i + 1) / 32768, 1e-6) << i;
+        EXPECT_NEAR(buffer.data[size_t(buffer.sampleCount - 1)], 100.0f * float(i + 1) / 32768, 1e-6) << i;
+    }
+}
+
 TEST(SFZLoader, EachRegionIsLogged) {
     SetFolder set;
     set.wav("a.wav", 0.25f);

@@ -138,6 +138,11 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-1.6\namplfo_depth=1.6", 1000, 1099);
     std::ofstream(root / "000" / "008_Tremolo attenuated.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n" << region("Tone L", range + "volume=-2.12792\namplfo_depth=2", 1000, 1099);
+    // A tremolo of 3 dB each way at 5 Hz after 0.1 s, deep enough to be baked (the region has no
+    // attenuation of its own: the export's volume is the depth's share alone).
+    std::ofstream(root / "000" / "010_Swinging.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "volume=-1.191\namplfo_depth=3\namplfo_freq=5\namplfo_delay=0.1", 1000, 1099);
     // A key-tracked decay, 16 s at key 0 and 1 s at key 68: the export's straight line through
     // the two.
     std::ofstream(root / "000" / "009_Key decay.sfz")
@@ -281,6 +286,19 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             auto data = load(name);
             const auto out = play(*data->coreDataRef(), 69, 22050);
             EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
+        }
+    }
+
+    // A baked tremolo swings as FluidSynth's triangle does, from 0 rising after its delay, and
+    // keeps its phase through the loop: at its peaks and troughs early and late in a long note.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("010_Swinging.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 44100 * 2);
+        for (const auto& [seconds, decibels] : std::vector<std::pair<double, double>>{
+                 {0.05, 0.0}, {0.15, 3.0}, {0.25, -3.0}, {1.55, 3.0}, {1.65, -3.0}, {1.95, 3.0}}) {
+            // 10 ms about the point: the triangle's tip is within 0.3 dB of it there.
+            EXPECT_NEAR(levelAt(out.left, size_t(seconds * 44100) - 220, 441) - full, decibels, 0.6) << seconds << " s";
         }
     }
 
@@ -636,22 +654,18 @@ constexpr const char* kSwings =
 constexpr const char* kOneRelease =
     "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
 
-// The ride bell in every kit.
-constexpr const char* kRideBell = "-3.3 dB: the kit's one release, fitted over the cymbals still ringing, is shorter than the bell's";
-
 const std::vector<Exception> kTimExceptions = {
-    {12, 72, Check::level, kSwings},   // a 2.3 dB tremolo and a filter LFO at 5.2 Hz
-    {49, 0, Check::level, kSwings},    // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
+    {49, 72, Check::level, kSwings},   // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
     {50, 72, Check::level, kSwings},   // octave blips of 70 ms over a stereo pair of strings
     {51, 60, Check::level, "+3.1 dB at 2 s under a filter envelope of 10800 cents; not explained yet"},
-    {52, 0, Check::level, kSwings},    // a filter LFO of 2193 cents at 0.1 Hz over beating layers
-    {61, 60, Check::level, kSwings},
-    {83, 0, Check::level, kSwings},
+    // A filter LFO of 2193 cents at 0.1 Hz over beating layers, not baked; after the release
+    // too, as it sweeps on.
+    {52, 0, Check::level, kSwings},
+    {52, 0, Check::release, kSwings},
     {84, 72, Check::level, kSwings},
     {86, 0, Check::level, kSwings},
-    {87, 72, Check::level, kSwings},
-    {91, 0, Check::level, kSwings},    // a filter LFO of 3093 cents
-    {96, 72, Check::level, kSwings},   // filter LFOs of 1800 and 3543 cents at 0.1 and 0.17 Hz
+    {96, 72, Check::level, kSwings},   // filter LFOs of 1800 and 3543 cents at 0.1 and 0.17 Hz, not baked
+    {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
                            "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
     {120, 0, Check::level, "its swell comes 3 to 5 dB lower at 0.1 and 0.5 s than FluidSynth's (a filter "
@@ -664,14 +678,6 @@ const std::vector<Exception> kTimExceptions = {
     // nothing a listener hears.
     {124, 72, Check::firstSecond, "a chirp past 22 kHz"},
     {89, 72, Check::release, kOneRelease},
-    {98, 72, Check::release, kOneRelease},
-    {200, 53, Check::release, kRideBell},
-    {208, 53, Check::release, kRideBell},
-    {216, 53, Check::release, kRideBell},
-    {224, 53, Check::release, kRideBell},
-    {225, 53, Check::release, kRideBell},
-    {232, 53, Check::release, kRideBell},
-    {240, 53, Check::release, kRideBell},
     {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
                              "the first second, ours 0.985; not explained yet"},
 };
