@@ -172,23 +172,13 @@ int sp_wpkorg35_compute_block(sp_context* sp, sp_wpkorg35* p, const float* in, f
     return 1;
 }
 
-int sp_wpkorg35_compute_pair(sp_context* sp, sp_wpkorg35* a, sp_wpkorg35* b, const float* inA, const float* inB,
-                             float* outA, float* outB, uint32_t frames) noexcept {
-    takeSettings(sp, a);
-    takeSettings(sp, b);
-    // Both channels in one loop: each filter's chain waits on its own last frame, so the two overlap.
-    if (runsLinear(*a) && runsLinear(*b)) {
-        Korg35LinearRun left(*a), right(*b);
-        for (uint32_t i = 0; i < frames; ++i) {
-            const float x0 = inA[i], x1 = inB[i];
-            outA[i] = left.tick(x0);
-            outB[i] = right.tick(x1);
-        }
-        left.store(*a);
-        right.store(*b);
-        return 1;
-    }
-    Korg35Run left(*a), right(*b);
+namespace {
+
+// Both channels in one loop: each filter's chain waits on its own last frame, so the two overlap.
+template <typename Run>
+void runPair(sp_wpkorg35* a, sp_wpkorg35* b, const float* inA, const float* inB, float* outA, float* outB,
+             uint32_t frames) noexcept {
+    Run left(*a), right(*b);
     for (uint32_t i = 0; i < frames; ++i) {
         const float x0 = inA[i], x1 = inB[i];
         outA[i] = left.tick(x0);
@@ -196,6 +186,18 @@ int sp_wpkorg35_compute_pair(sp_context* sp, sp_wpkorg35* a, sp_wpkorg35* b, con
     }
     left.store(*a);
     right.store(*b);
+}
+
+}  // namespace
+
+int sp_wpkorg35_compute_pair(sp_context* sp, sp_wpkorg35* a, sp_wpkorg35* b, const float* inA, const float* inB,
+                             float* outA, float* outB, uint32_t frames) noexcept {
+    takeSettings(sp, a);
+    takeSettings(sp, b);
+    if (runsLinear(*a) && runsLinear(*b))
+        runPair<Korg35LinearRun>(a, b, inA, inB, outA, outB, frames);
+    else
+        runPair<Korg35Run>(a, b, inA, inB, outA, outB, frames);
     return 1;
 }
 
