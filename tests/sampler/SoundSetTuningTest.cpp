@@ -165,6 +165,12 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "pan=-100\nampeg_decay=0.5\nampeg_sustain=0.001", 1000, 1099)
         << "<region>\nsample=..\\samples\\Quiet R.wav\n" + range + "pan=100\nloop_mode=no_loop\noffset=0\nend=44099\n\n";
+    // 2205 Hz under a low-pass at 200 Hz whose envelope opens it 7200 cents over a second (on one
+    // key, whose sample is baked for it).
+    std::ofstream(root / "000" / "013_Opening.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69\nfil_type=lpf_2p\ncutoff=200\nfileg_depth=7200\nfileg_attack=1",
+                  1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -338,6 +344,15 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double left = levelAt(out.left, 13230 - 441, 882) - full;
         EXPECT_GE(left, -96 * 0.3 / 0.5 * 1.42);
         EXPECT_LE(left, -96 * 0.3 / 0.5 / 1.42);
+    }
+
+    // A filter envelope's attack opens as FluidSynth's convex one: 4200 of its 7200 cents a tenth
+    // of the way in, the cutoff at 2263 Hz and the tone 2.8 dB under where it ends (7.9 dB, were
+    // it rising linearly in Hz; 30 dB in cents).
+    {
+        auto data = load("013_Opening.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 44100 * 3 / 2);
+        EXPECT_NEAR(levelAt(out.left, 4410 - 220, 441) - levelAt(out.left, 44100 * 5 / 4, 4410), -2.8, 1.5);
     }
 
     // Two stereo pairs on one range: one stereo region carrying both on each side.
@@ -693,8 +708,6 @@ constexpr const char* kOneRelease =
     "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
 
 const std::vector<Exception> kTimExceptions = {
-    {49, 72, Check::level, kSwings},   // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
-    {50, 72, Check::level, kSwings},   // octave blips of 70 ms over a stereo pair of strings
     // A filter LFO of 2193 cents at 0.1 Hz over beating layers, not baked; after the release
     // too, as it sweeps on.
     {52, 0, Check::level, kSwings},
@@ -705,8 +718,6 @@ const std::vector<Exception> kTimExceptions = {
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
                            "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
-    {120, 0, Check::level, "its swell comes 3 to 5 dB lower at 0.1 and 0.5 s than FluidSynth's (a filter "
-                           "envelope of 7087 cents opening with it); not explained yet"},
     {127, 0, Check::level, "the applause swells from silence 3 to 4 dB louder than FluidSynth's over its first "
                            "0.2 s; not explained yet"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
