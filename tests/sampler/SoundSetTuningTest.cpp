@@ -718,8 +718,8 @@ const std::vector<Exception> kTimExceptions = {
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
                            "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
-    {127, 0, Check::level, "the applause swells from silence 3 to 4 dB louder than FluidSynth's over its first "
-                           "0.2 s; not explained yet"},
+    {127, 0, Check::level, "at 10 cents a key, notes 60 and 72 share files baked 20 and 30 keys lower: their attacks run "
+                           "12 and 19% fast, 1 to 1.5 dB up (keys sharing a file may move it 2), over a level 1 dB up"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
     // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
     // nothing a listener hears.
