@@ -102,6 +102,13 @@ void writeTestExport(const fs::path& root) {
     testsupport::writeWav((root / "samples" / "Tone R.wav").string(), {tone(50, 0.25f)}, 44100);
     testsupport::writeWav((root / "samples" / "High L.wav").string(), {tone(25, 0.25f)}, 44100);
     testsupport::writeWav((root / "samples" / "High R.wav").string(), {tone(20, 0.25f)}, 44100);
+    // 10 ms of the tone at 0.5, then at 0.05; and a second of it at 0.005.
+    std::vector<float> burst = tone(100, 0.5f);
+    for (size_t i = 441; i < frames; ++i) burst[i] *= 0.1f;
+    testsupport::writeWav((root / "samples" / "Burst.wav").string(), {burst}, 44100);
+    std::vector<float> quiet(44100);
+    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.005f * float(std::sin(2 * testsupport::kPi * double(i) / 50));
+    testsupport::writeWav((root / "samples" / "Quiet R.wav").string(), {quiet}, 44100);
     const std::string head = "// Sfz exported from a sf2 file with the editor\n// Name      : Test Font.sf2\n\n";
     auto region = [](const std::string& sample, const std::string& more, int loopStart, int loopEnd) {
         return "<region>\nsample=..\\samples\\" + sample + ".wav\n" + more + "\noffset=0\nend=3999\nloop_start=" +
@@ -148,6 +155,21 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "009_Key decay.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", "lokey=0 hikey=68\npitch_keycenter=34\nampeg_decay=16\nampeg_decaycc133=-28.0147 // sfz v2\nampeg_sustain=0.001",
+                  1000, 1099);
+    // The burst left, and right after a delay of 0.1 s.
+    std::ofstream(root / "000" / "011_Delayed.sfz")
+        << head << "<group>\nloop_mode=no_loop\n\n"
+        << region("Burst", range + "pan=-100", 1000, 1099) << region("Burst", range + "pan=100\nampeg_delay=0.1", 1000, 1099);
+    // A tone left dying in 0.5 s over a quiet one right (40 dB under its peak) that goes on.
+    std::ofstream(root / "000" / "012_Tail.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "pan=-100\nampeg_decay=0.5\nampeg_sustain=0.001", 1000, 1099)
+        << "<region>\nsample=..\\samples\\Quiet R.wav\n" + range + "pan=100\nloop_mode=no_loop\noffset=0\nend=44099\n\n";
+    // 2205 Hz under a low-pass at 200 Hz whose envelope opens it 7200 cents over a second (on one
+    // key, whose sample is baked for it).
+    std::ofstream(root / "000" / "013_Opening.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69\nfil_type=lpf_2p\ncutoff=200\nfileg_depth=7200\nfileg_attack=1",
                   1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
@@ -300,6 +322,37 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             // 10 ms about the point: the triangle's tip is within 0.3 dB of it there.
             EXPECT_NEAR(levelAt(out.left, size_t(seconds * 44100) - 220, 441) - full, decibels, 0.6) << seconds << " s";
         }
+    }
+
+    // FluidSynth reads a delayed layer's sample from its start once the delay is over: the burst
+    // comes right 0.1 s on. A layer dying under another that goes on is heard until it is as far
+    // under that one as a layer alone is under its peak when it is cut: the tone left, 58 dB down
+    // at 0.3 s (past the 42 dB at 0.22 s where alone it would end), 18 dB over the right.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5 + 3.01;
+        auto delayed = load("011_Delayed.sfz");
+        auto out = play(*delayed->coreDataRef(), 69, 44100 / 5);
+        EXPECT_NEAR(levelAt(out.left, 0, 441) - full, 0, 0.5);
+        // (Its key may play a sample baked for a neighbour's, whose times run up to 1.06 times
+        // faster or slower.)
+        EXPECT_LT(levelAt(out.right, 0, 4410 - 441) - full, -60);
+        EXPECT_GT(levelAt(out.right, 4410 - 441, 1764) - full, -8);
+        EXPECT_NEAR(levelAt(out.right, 5733, 441) - full, -20, 0.5);
+        auto tail = load("012_Tail.sfz");
+        out = play(*tail->coreDataRef(), 69, 44100 / 2);
+        // (Within the bounds of keys sharing its sample, as for the decay above.)
+        const double left = levelAt(out.left, 13230 - 441, 882) - full;
+        EXPECT_GE(left, -96 * 0.3 / 0.5 * 1.42);
+        EXPECT_LE(left, -96 * 0.3 / 0.5 / 1.42);
+    }
+
+    // A filter envelope's attack opens as FluidSynth's convex one: 4200 of its 7200 cents a tenth
+    // of the way in, the cutoff at 2263 Hz and the tone 2.8 dB under where it ends (7.9 dB, were
+    // it rising linearly in Hz; 30 dB in cents).
+    {
+        auto data = load("013_Opening.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 44100 * 3 / 2);
+        EXPECT_NEAR(levelAt(out.left, 4410 - 220, 441) - levelAt(out.left, 44100 * 5 / 4, 4410), -2.8, 1.5);
     }
 
     // Two stereo pairs on one range: one stereo region carrying both on each side.
@@ -655,9 +708,6 @@ constexpr const char* kOneRelease =
     "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
 
 const std::vector<Exception> kTimExceptions = {
-    {49, 72, Check::level, kSwings},   // a 2 dB tremolo at 7.8 Hz over a layer's at 5.4 Hz
-    {50, 72, Check::level, kSwings},   // octave blips of 70 ms over a stereo pair of strings
-    {51, 60, Check::level, "+3.1 dB at 2 s under a filter envelope of 10800 cents; not explained yet"},
     // A filter LFO of 2193 cents at 0.1 Hz over beating layers, not baked; after the release
     // too, as it sweeps on.
     {52, 0, Check::level, kSwings},
@@ -668,18 +718,13 @@ const std::vector<Exception> kTimExceptions = {
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
                            "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
-    {120, 0, Check::level, "its swell comes 3 to 5 dB lower at 0.1 and 0.5 s than FluidSynth's (a filter "
-                           "envelope of 7087 cents opening with it); not explained yet"},
-    {127, 0, Check::level, "the applause swells from silence 3 to 4 dB louder than FluidSynth's over its first "
-                           "0.2 s; not explained yet"},
-    {128, 0, Check::level, "4 to 6 dB low at 0.1 s, as its layer delayed by 83 ms comes in; not explained yet"},
+    {127, 0, Check::level, "at 10 cents a key, notes 60 and 72 share files baked 20 and 30 keys lower: their attacks run "
+                           "12 and 19% fast, 1 to 1.5 dB up (keys sharing a file may move it 2), over a level 1 dB up"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
     // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
     // nothing a listener hears.
     {124, 72, Check::firstSecond, "a chirp past 22 kHz"},
     {89, 72, Check::release, kOneRelease},
-    {225, 62, Check::stereo, "a short sine hard left with a slap half left: FluidSynth's sides correlate 0.88 over "
-                             "the first second, ours 0.985; not explained yet"},
 };
 
 }  // namespace
