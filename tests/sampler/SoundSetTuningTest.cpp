@@ -171,11 +171,30 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("High R", "lokey=69 hikey=69\npitch_keycenter=69\nfil_type=lpf_2p\ncutoff=200\nfileg_depth=7200\nfileg_attack=1",
                   1000, 1099);
+    // A vibrato of 50 cents each way at 4 Hz after 0.1 s.
+    std::ofstream(root / "000" / "014_Vibrato.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\npitchlfo_freq=8.176\n\n"
+        << region("Tone L", range + "pitchlfo_depth=50\npitchlfo_freq=4\npitchlfo_delay=0.1", 1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "pan=-100", 1000, 1099) << region("Tone R", range + "pan=100", 1000, 1099)
         << region("High L", range + "pan=-100", 1000, 1099) << region("High R", range + "pan=100", 1000, 1099);
+}
+
+// The frequency of a clean tone from its rising zero crossings (a few periods are enough).
+double crossingFrequency(const std::vector<float>& x) {
+    double first = -1, last = -1;
+    int count = 0;
+    for (size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (first < 0) first = at;
+            last = at;
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * kTuningRate / (last - first) : 0.0;
 }
 
 }  // namespace
@@ -353,6 +372,20 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         auto data = load("013_Opening.sfz");
         const auto out = play(*data->coreDataRef(), 69, 44100 * 3 / 2);
         EXPECT_NEAR(levelAt(out.left, 4410 - 220, 441) - levelAt(out.left, 44100 * 5 / 4, 4410), -2.8, 1.5);
+    }
+
+    // A baked vibrato swings the pitch as FluidSynth's triangle does, from 0 rising after its
+    // delay, and keeps its phase through the loop: at its peaks and troughs early and late in a
+    // long note (10 ms about each, whose ends are 8 cents off the tip).
+    {
+        auto data = load("014_Vibrato.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 44100 * 2);
+        for (const auto& [seconds, offset] : std::vector<std::pair<double, double>>{
+                 {0.05, 0.0}, {0.1625, 50.0}, {0.2875, -50.0}, {1.6625, 50.0}, {1.7875, -50.0}}) {
+            const size_t from = size_t(seconds * 44100) - 220;
+            const double hz = crossingFrequency(std::vector<float>(out.left.begin() + from, out.left.begin() + from + 441));
+            EXPECT_NEAR(testsupport::cents(hz, 441), offset, 6) << seconds << " s";
+        }
     }
 
     // Two stereo pairs on one range: one stereo region carrying both on each side.
@@ -708,18 +741,13 @@ constexpr const char* kOneRelease =
     "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
 
 const std::vector<Exception> kTimExceptions = {
-    // A filter LFO of 2193 cents at 0.1 Hz over beating layers, not baked; after the release
-    // too, as it sweeps on.
+    // Beating layers, under a filter LFO of 2193 cents at 0.1 Hz that the loop holds where it is;
+    // after the release too, as FluidSynth's sweeps on.
     {52, 0, Check::level, kSwings},
     {52, 0, Check::release, kSwings},
     {84, 72, Check::level, kSwings},
     {86, 0, Check::level, kSwings},
-    {96, 72, Check::level, kSwings},   // filter LFOs of 1800 and 3543 cents at 0.1 and 0.17 Hz, not baked
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
-    {102, 0, Check::level, "a vibrato of 600 cents at 8.5 Hz and a filter LFO of 2756 cents, neither baked: "
-                           "+3.2 dB at 0.1 s on note 60, -9.1 dB at 0.5 s on note 72"},
-    {127, 0, Check::level, "at 10 cents a key, notes 60 and 72 share files baked 20 and 30 keys lower: their attacks run "
-                           "12 and 19% fast, 1 to 1.5 dB up (keys sharing a file may move it 2), over a level 1 dB up"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
     // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
     // nothing a listener hears.
