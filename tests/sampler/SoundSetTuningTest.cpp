@@ -734,7 +734,7 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
 // Levels of a sound whose level swings 3 to 12 dB from one 100 ms to the next in FluidSynth's
 // render: 50 ms at a point catch a phase of the swing, not the envelope.
 constexpr const char* kSwings =
-    "layers detuned against each other beat, and LFOs the baked files hold at their average swing the level; "
+    "layers detuned against each other beat, and a slow LFO the baked files hold where it is swings the level; "
     "one looped file for the layers cannot keep FluidSynth's phases of it";
 // 0.5 s after the release, where the font's release differs from key to key.
 constexpr const char* kOneRelease =
