@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernels/modules/RetiredObjects.h"
+#include "kernels/modules/TablePhase.h"
 
 namespace tessaly {
 
@@ -11,7 +12,7 @@ namespace {
 
 int32_t phaseIncrement(const sp_ftbl* ft, float freq) noexcept {
     const float incPerHz = ft ? ft->incrementPerHertz : 0.0f;
-    return static_cast<int32_t>(std::lround(incPerHz * freq));
+    return sp_lround_int32(incPerHz * freq);
 }
 
 int32_t initialPhase(float iphs) noexcept {
