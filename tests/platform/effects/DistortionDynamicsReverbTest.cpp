@@ -194,6 +194,61 @@ TEST_F(DistortionStage, StagesMixedOutUnderTheClipKeepTheirStateInStep) {
     }
 }
 
+// Mixed out, the channels' states step together (their phases once, their echo lines side by
+// side) yet each keeps its own: mixed back in, every channel sounds as the unit that was on all
+// along, for an even and an odd number of channels, short and long delays, whole-rate and
+// fractional holds, fully dry or the clip alone.
+TEST(DistortionChannels, MixedOutStatesOfSeveralChannelsStayInStepAndApart) {
+    for (uint32_t channels : {2u, 3u})
+        for (float delay : {0.1f, 7.3f})
+            for (float decimation : {0.0f, 90.0f})
+                for (float finalMix : {0.0f, 100.0f})
+                    for (bool echoAndRing : {true, false}) {
+                    // Mixed out, the hold takes the dry sample: the echo and ring toggle with the
+                    // decimation out, the decimation alone.
+                    const std::vector<uint64_t> toggled = echoAndRing ? std::vector<uint64_t>{D::delayMix, D::ringModMix}
+                                                                      : std::vector<uint64_t>{D::decimationMix};
+                    SCOPED_TRACE(testing::Message() << channels << " channels, delay " << delay << ", decimation "
+                                                    << decimation << ", final mix " << finalMix
+                                                    << (echoAndRing ? ", echo and ring" : ", decimation"));
+                    Channels head, tail;
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        const Signal in = sine(300.0 + 170.0 * c, 0.4 + 0.2 * c, 4800);
+                        head.emplace_back(in.begin(), in.begin() + 2400);
+                        tail.emplace_back(in.begin() + 2400, in.end());
+                    }
+                    const auto stages = [&](DistortionDSP& d, float mix) {
+                        for (auto m : toggled) d.setParameter(m, mix, true);
+                    };
+                    DistortionDSP on, off;
+                    for (DistortionDSP* d : {&on, &off}) {
+                        d->prepare(kRate, channels, kBlock);
+                        for (auto m : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix})
+                            d->setParameter(m, 0);
+                        d->setParameter(D::delay, delay);
+                        d->setParameter(D::ringModFreq1, 310);
+                        d->setParameter(D::ringModFreq2, 1250);
+                        d->setParameter(D::decimation, decimation);
+                        d->setParameter(D::rounding, 40);
+                        d->setParameter(D::softClipGain, 6);
+                        d->setParameter(D::finalMix, 100);
+                        stages(*d, 50);
+                    }
+                    stages(off, 0);
+                    off.setParameter(D::finalMix, finalMix, true);
+                    render(on, head);
+                    const Channels offHead = render(off, head, 203);
+                    if (finalMix == 0.0f) {
+                        EXPECT_EQ(offHead, head);
+                    }
+                    stages(off, 50);
+                    off.setParameter(D::finalMix, 100, true);
+                    const Channels expected = render(on, tail), got = render(off, tail);
+                    for (uint32_t c = 0; c < channels; ++c) EXPECT_EQ(got[c], expected[c]) << "channel " << c;
+                    EXPECT_NE(expected[0], expected[1]);
+                }
+}
+
 // The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
 // a value that is not a number stays one.
 TEST(DistortionSoftClip, TanhApproximationFollowsTanh) {
