@@ -88,6 +88,19 @@ int sp_dynamicosc_compute(sp_context*, sp_dynamicosc* p, const sp_ftbl* ft, cons
     return 1;
 }
 
+void sp_dynamicosc_compute_block(sp_dynamicosc* p, const sp_ftbl* ft, float* out, uint32_t frames) noexcept {
+    if (frames == 0) return;
+    const int32_t inc = phaseIncrement(ft, p->freq);
+    const float amp = p->amp;
+    int32_t phase = p->lphs;
+    for (uint32_t i = 0; i < frames; ++i) {
+        out[i] = amp * sp_ftbl_read(ft, static_cast<uint32_t>(phase));
+        phase = (phase + inc) & 0xFFFFFF;
+    }
+    p->inc = inc;
+    p->lphs = phase;
+}
+
 void sp_dynamicosc_skip(sp_dynamicosc* p, const sp_ftbl* ft, uint32_t frames) noexcept {
     if (frames == 0) return;
     p->inc = phaseIncrement(ft, p->freq);
