@@ -147,21 +147,16 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         for (uint32_t c = 0; c < channelCount(); c += 2) {
             const float* x0 = in[c];
             auto line0 = channels_[c].line.cursor();
+            const auto feed = [echo](const float* x) {
+                return [x, echo](size_t i, float echoed) noexcept { return finiteOrZero(finiteOrZero(x[i]) + echo * echoed); };
+            };
             if (c + 1 < channelCount()) {
-                const float* x1 = in[c + 1];
                 auto line1 = channels_[c + 1].line.cursor();
-                for (uint32_t i = 0; i < frames; ++i) {
-                    const float echoed0 = line0.readLinear(delayed.whole, delayed.fraction);
-                    const float echoed1 = line1.readLinear(delayed.whole, delayed.fraction);
-                    line0.write(finiteOrZero(finiteOrZero(x0[i]) + echo * echoed0));
-                    line1.write(finiteOrZero(finiteOrZero(x1[i]) + echo * echoed1));
-                }
+                dsp::DelayLine::Cursor::feedLinearPair(line0, line1, delayed.whole, delayed.fraction, frames, feed(x0),
+                                                       feed(in[c + 1]));
                 channels_[c + 1].line.store(line1);
             } else {
-                for (uint32_t i = 0; i < frames; ++i) {
-                    const float echoed = line0.readLinear(delayed.whole, delayed.fraction);
-                    line0.write(finiteOrZero(finiteOrZero(x0[i]) + echo * echoed));
-                }
+                line0.feedLinear(delayed.whole, delayed.fraction, frames, feed(x0));
             }
             channels_[c].line.store(line0);
         }
