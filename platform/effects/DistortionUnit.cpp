@@ -124,6 +124,22 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
                     p2 += step2;
                     if (p2 >= kTwoPi) p2 -= kTwoPi;
                 }
+            } else if (holdStep >= 0.5f && holdStep <= 1.0f && holdPhase >= 0.0f && holdPhase <= 2.0f) {
+                // The phase stays within [0, 2], where h - 1 is exact, and so is step - 1:
+                // (h - 1) + step and h + (step - 1) round the same sum, one add on the chain.
+                const float stepPastHold = holdStep - 1.0f;
+                for (uint32_t i = 0; i < frames; ++i) {
+                    if (holdPhase >= 1.0f) {
+                        holdPhase += stepPastHold;
+                        last = i;
+                    } else {
+                        holdPhase += holdStep;
+                    }
+                    p1 += step1;
+                    if (p1 >= kTwoPi) p1 -= kTwoPi;
+                    p2 += step2;
+                    if (p2 >= kTwoPi) p2 -= kTwoPi;
+                }
             } else {
                 for (uint32_t i = 0; i < frames; ++i) {
                     if (holdPhase >= 1.0f) {

@@ -197,11 +197,11 @@ TEST_F(DistortionStage, StagesMixedOutUnderTheClipKeepTheirStateInStep) {
 // Mixed out, the channels' states step together (their phases once, their echo lines side by
 // side) yet each keeps its own: mixed back in, every channel sounds as the unit that was on all
 // along, for an even and an odd number of channels, short and long delays, whole-rate and
-// fractional holds, fully dry or the clip alone.
+// fractional holds (steps above and below a half), fully dry or the clip alone.
 TEST(DistortionChannels, MixedOutStatesOfSeveralChannelsStayInStepAndApart) {
     for (uint32_t channels : {2u, 3u})
         for (float delay : {0.1f, 7.3f})
-            for (float decimation : {0.0f, 90.0f})
+            for (float decimation : {0.0f, 0.005f, 30.0f, 90.0f})
                 for (float finalMix : {0.0f, 100.0f})
                     for (bool echoAndRing : {true, false}) {
                     // Mixed out, the hold takes the dry sample: the echo and ring toggle with the
@@ -247,6 +247,20 @@ TEST(DistortionChannels, MixedOutStatesOfSeveralChannelsStayInStepAndApart) {
                     for (uint32_t c = 0; c < channels; ++c) EXPECT_EQ(got[c], expected[c]) << "channel " << c;
                     EXPECT_NE(expected[0], expected[1]);
                 }
+}
+
+// The mixed-out hold steps its phase by h + (step - 1) where the unit's own loop takes
+// (h - 1) + step: within h in [1, 2] and a step in [0.5, 1] both round the same exact sum.
+TEST(DistortionHold, ThePhaseStepsAlikeInBothOrdersWhereTheFastLoopRuns) {
+    uint32_t bits = 99;
+    const auto uniform = [&bits](float lo, float hi) {
+        bits = bits * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float(bits >> 8) / 16777216.0f);
+    };
+    std::vector<std::pair<float, float>> cases{{1.0f, 0.5f}, {2.0f, 0.5f}, {1.0f, 1.0f}, {2.0f, 1.0f},
+                                               {std::nextafter(2.0f, 0.0f), std::nextafter(0.5f, 1.0f)}};
+    for (int k = 0; k < 1000000; ++k) cases.emplace_back(uniform(1.0f, 2.0f), uniform(0.5f, 1.0f));
+    for (auto [h, step] : cases) ASSERT_EQ((h - 1.0f) + step, h + (step - 1.0f)) << h << " " << step;
 }
 
 // The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
