@@ -1,6 +1,8 @@
 // Measured behaviour of the distortion, dynamics and reverb units.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "platform/effects/DistortionUnit.h"
 #include "platform/effects/DynamicsUnit.h"
 #include "platform/effects/ReverbUnit.h"
@@ -389,6 +391,54 @@ TEST(PeakLimiterUnit, RecoversAfterAPeakWithinTheDecayTime) {
     EXPECT_NEAR(out[1000 + lag], 1.0f, 1e-3f);
     // Well after decayTime (24 ms) the steady level is back.
     EXPECT_NEAR(out[1000 + lag + static_cast<size_t>(0.2 * kRate)], 0.25f, 1e-3f);
+}
+
+namespace {
+
+// The limiter's step written plainly: the sliding minimum's queue and the box average walked every
+// frame, at the default settings (0 dB pre-gain).
+Signal limitedPlainly(const Signal& x, size_t lookAhead, double rate) {
+    const size_t window = lookAhead + 1;
+    const float release = static_cast<float>(1.0 - std::exp(-1.0 / (0.024 * rate)));
+    std::deque<std::pair<float, size_t>> minimum;
+    std::vector<float> box(x.size() + window, 1.0f);
+    double sum = double(window);
+    float released = 1.0f;
+    Signal y(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        const float s = std::isfinite(x[n]) ? x[n] : 0.0f;
+        const float a = std::fabs(s);
+        const float needed = a > 1.0f ? 1.0f / a : 1.0f;
+        while (!minimum.empty() && !(minimum.back().first < needed)) minimum.pop_back();
+        minimum.emplace_back(needed, n);
+        while (minimum.front().second + window <= n) minimum.pop_front();
+        const float held = minimum.front().first;
+        released = held < released ? held : released + (held - released) * release;
+        box[n + window] = released;
+        sum += double(released);
+        sum -= double(box[n]);
+        const float gain = static_cast<float>(sum * (1.0 / double(window)));
+        const float delayed = n >= lookAhead ? (std::isfinite(x[n - lookAhead]) ? x[n - lookAhead] : 0.0f) : 0.0f;
+        y[n] = std::clamp(delayed * gain, -1.0f, 1.0f);
+    }
+    return y;
+}
+
+}  // namespace
+
+// Quiet stretches long and short between loud bursts: the steps that skip the queue, the
+// recovery and the sum where nothing changes give what the plain step gives, bit for bit.
+TEST(PeakLimiterUnit, QuietStretchesMatchThePlainStepBitForBit) {
+    Signal in = sine(440.0, 0.5, 48000);
+    for (size_t at : {size_t(3000), size_t(3700), size_t(9000), size_t(30000)})
+        for (size_t i = at; i < at + 400 && i < in.size(); ++i) in[i] *= 5.0f;
+    in[20000] = 3.0f;
+    for (uint32_t block : {kBlock, 97u}) {
+        PeakLimiterDSP dsp;
+        dsp.prepare(kRate, 1, kBlock);
+        const Signal out = renderMono(dsp, in, block);
+        EXPECT_EQ(out, limitedPlainly(in, dsp.lookAheadFrames(), kRate)) << block;
+    }
 }
 
 // ---------------------------------------------------------------------------
