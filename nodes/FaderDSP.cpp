@@ -1,8 +1,20 @@
 #include "nodes/FaderDSP.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tessaly {
+
+namespace {
+// Whether two channels' frames start .. start + count are the same frames or share none.
+bool sameOrApart(const float* a, const float* b, uint32_t count, uint32_t start) noexcept {
+    if (a == b) return true;
+    const auto x = reinterpret_cast<uintptr_t>(a + start), y = reinterpret_cast<uintptr_t>(b + start);
+    const uintptr_t bytes = uintptr_t(count) * sizeof(float);
+    return x + bytes <= y || y + bytes <= x;
+}
+}  // namespace
 
 FaderDSP::FaderDSP() : StereoKernelBase(1, true) {
     parameters[leftGainAddress] = &leftGain_;
@@ -53,7 +65,25 @@ void FaderDSP::process(FrameRange range) noexcept {
             }
         } else {
             // Both inputs are read before anything is written: the buffers may be the same.
-            for (uint32_t i = range.start; i < end; ++i) {
+            uint32_t i = range.start;
+            // Four frames at a time where every output is its input or lies apart from it (the
+            // same products; a frame's reads then never follow another frame's write).
+            const uint32_t n = range.count;
+            if (sameOrApart(io.outLeft, io.inLeft, n, range.start) && sameOrApart(io.outLeft, io.inRight, n, range.start) &&
+                sameOrApart(io.outRight, io.inLeft, n, range.start) && sameOrApart(io.outRight, io.inRight, n, range.start) &&
+                sameOrApart(io.outLeft, io.outRight, n, range.start)) {
+                using Floats4 = float __attribute__((vector_size(16)));
+                for (; i + 4 <= end; i += 4) {
+                    Floats4 l, r;
+                    std::memcpy(&l, io.inLeft + i, sizeof l);
+                    std::memcpy(&r, io.inRight + i, sizeof r);
+                    l *= gL;
+                    r *= gR;
+                    std::memcpy(io.outLeft + i, &l, sizeof l);
+                    std::memcpy(io.outRight + i, &r, sizeof r);
+                }
+            }
+            for (; i < end; ++i) {
                 const float l = io.inLeft[i], r = io.inRight[i];
                 io.outLeft[i] = gL * l;
                 io.outRight[i] = gR * r;

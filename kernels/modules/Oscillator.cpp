@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernels/modules/RetiredObjects.h"
+#include "kernels/modules/TablePhase.h"
 
 namespace tessaly {
 
@@ -11,7 +12,7 @@ namespace {
 
 int32_t phaseIncrement(const sp_ftbl* ft, float freq) noexcept {
     const float incPerHz = ft ? ft->incrementPerHertz : 0.0f;
-    return static_cast<int32_t>(std::lround(incPerHz * freq));
+    return sp_lround_int32(incPerHz * freq);
 }
 
 int32_t initialPhase(float iphs) noexcept {
@@ -85,6 +86,19 @@ int sp_dynamicosc_compute(sp_context*, sp_dynamicosc* p, const sp_ftbl* ft, cons
     *out = p->amp * sp_ftbl_read(ft, static_cast<uint32_t>(p->lphs));
     if (advance) p->lphs = (p->lphs + p->inc) & 0xFFFFFF;
     return 1;
+}
+
+void sp_dynamicosc_compute_block(sp_dynamicosc* p, const sp_ftbl* ft, float* out, uint32_t frames) noexcept {
+    if (frames == 0) return;
+    const int32_t inc = phaseIncrement(ft, p->freq);
+    const float amp = p->amp;
+    int32_t phase = p->lphs;
+    for (uint32_t i = 0; i < frames; ++i) {
+        out[i] = amp * sp_ftbl_read(ft, static_cast<uint32_t>(phase));
+        phase = (phase + inc) & 0xFFFFFF;
+    }
+    p->inc = inc;
+    p->lphs = phase;
 }
 
 void sp_dynamicosc_skip(sp_dynamicosc* p, const sp_ftbl* ft, uint32_t frames) noexcept {

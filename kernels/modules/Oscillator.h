@@ -43,6 +43,8 @@ int sp_dynamicosc_destroy(sp_dynamicosc** p);
 int sp_dynamicosc_init(sp_context* sp, sp_dynamicosc* p, float iphs) noexcept;
 int sp_dynamicosc_compute(sp_context* sp, sp_dynamicosc* p, const sp_ftbl* ft, const float* in, float* out,
                           int advance) noexcept;
+// `frames` advancing computes at the current frequency and amplitude, their outputs into `out`.
+void sp_dynamicosc_compute_block(sp_dynamicosc* p, const sp_ftbl* ft, float* out, uint32_t frames) noexcept;
 // The phase `frames` advancing computes over `ft` at the current frequency move it to.
 void sp_dynamicosc_skip(sp_dynamicosc* p, const sp_ftbl* ft, uint32_t frames) noexcept;
 

@@ -71,7 +71,8 @@ inline float sp_ftbl_read(const sp_ftbl* ft, uint32_t phase) noexcept {
         fraction = static_cast<float>(scaled & 0xFFFFFFu) * (1.0f / 16777216.0f);
     }
     const float e0 = ft->tbl[index];
-    const float e1 = ft->tbl[(index + 1) % n];
+    // The point after: a division only where it wraps (a 64-bit one per frame cost more than the read).
+    const float e1 = ft->tbl[index + 1 < n ? index + 1 : (index + 1) % n];
     return e0 + (e1 - e0) * fraction;
 }
 

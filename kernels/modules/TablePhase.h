@@ -43,6 +43,19 @@ inline int32_t sp_phase_step_truncated(float units) noexcept {
     return static_cast<int32_t>(u);
 }
 
+// std::lround of a float narrowed to 32 bits, as the oscillators step their phase every frame:
+// inline below 2^23, where a float has a fraction (its fraction is exact), the library call above.
+inline int32_t sp_lround_int32(float x) noexcept {
+    if (std::fabs(x) < 8388608.0f) {
+        int32_t i = static_cast<int32_t>(x);
+        const float rest = x - static_cast<float>(i);
+        if (rest >= 0.5f) ++i;
+        else if (rest <= -0.5f) --i;
+        return i;
+    }
+    return static_cast<int32_t>(std::lround(x));
+}
+
 // The same step rounded to the nearest unit.
 inline int32_t sp_phase_step_rounded(float units) noexcept {
     if (!std::isfinite(units)) return 0;

@@ -40,10 +40,20 @@ void AutoPannerDSP::process(FrameRange range) noexcept {
     if (!depth_.active() && depth_.current() == 0.0f && io.channels > 0 && range.count > 0) {
         // At depth 0 every frame's position is the centre: the oscillator runs on, the frames
         // pan in one run.
+        // Only the last frame's reading is used: past a glide, the frames before it step the
+        // phase in one skip (the same wrapped sum).
         float o = 0.5f;
-        for (uint32_t i = 0; i < range.count; ++i) {
+        uint32_t i = 0;
+        for (; i < range.count && frequency_.active(); ++i) {
             osc_->freq = frequency_.getAndStep();
             osc_->amp = 1.0f;
+            o = 0.5f;
+            sp_osc_compute(context, osc_.get(), nullptr, &o);
+        }
+        if (i < range.count) {
+            osc_->freq = frequency_.getAndStep();
+            osc_->amp = 1.0f;
+            sp_osc_skip(osc_.get(), range.count - i - 1);
             o = 0.5f;
             sp_osc_compute(context, osc_.get(), nullptr, &o);
         }

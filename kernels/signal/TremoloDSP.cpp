@@ -1,5 +1,7 @@
 #include "kernels/signal/TremoloDSP.h"
 
+#include <algorithm>
+
 namespace tessaly {
 
 TremoloDSP::TremoloDSP() : SignalModuleDSPBase(1, true) {
@@ -35,6 +37,24 @@ void TremoloDSP::process(FrameRange range) noexcept {
     const StereoBuffers io = stereoBuffers();
     const sp_ftbl* previous = swap_.previous();
     const sp_ftbl* current = swap_.current();
+    if (!frequency_.active() && !depth_.active() && swap_.crossfade() >= 1.0 && current && io.channels > 0) {
+        // Settled, the crossfade over: the previous table weighs nothing and the gain is 1 - q
+        // exactly ((1 - 0) * 0 + 1 * (1 - q)). The oscillator runs in runs of frames.
+        osc_->freq = frequency_.getAndStep();
+        osc_->amp = depth_.getAndStep();
+        constexpr uint32_t kRun = 64;
+        float q[kRun];
+        for (uint32_t from = range.start; from < range.start + range.count; from += kRun) {
+            const uint32_t count = std::min(kRun, range.start + range.count - from);
+            sp_dynamicosc_compute_block(osc_.get(), current, q, count);
+            for (uint32_t k = 0; k < count; ++k) {
+                const double gain = 1.0 - double(q[k]);
+                io.out0[from + k] = static_cast<float>(double(io.in0[from + k]) * gain);
+                if (io.out1) io.out1[from + k] = static_cast<float>(double(io.in1[from + k]) * gain);
+            }
+        }
+        return;
+    }
     for (uint32_t i = range.start; i < range.start + range.count; ++i) {
         osc_->freq = frequency_.getAndStep();
         osc_->amp = depth_.getAndStep();

@@ -36,8 +36,82 @@ public:
             if (++index_ == size_) index_ = 0;
         }
 
+        // `frames` frames of readLinear(whole, fraction) and then write(next(i, read)), i counting
+        // from 0: between the ring's wraps the frames run on plain pointers.
+        template <class Next>
+        void feedLinear(size_t whole, float fraction, uint32_t frames, Next&& next) noexcept {
+            for (uint32_t i = 0; i < frames;) {
+                const Segment g = segment(whole, frames - i);
+                float* to = data_ + index_;
+                const float* s0 = data_ + g.p0;
+                const float* s1 = data_ + g.p1;
+                if (fraction == 0.0f) {
+                    for (size_t k = 0; k < g.count; ++k) to[k] = next(i + k, s0[k]);
+                } else {
+                    for (size_t k = 0; k < g.count; ++k) to[k] = next(i + k, s0[k] + fraction * (s1[k] - s0[k]));
+                }
+                advance(g.count);
+                i += uint32_t(g.count);
+            }
+        }
+        // feedLinear on two lines of one size that stand at the same place, frame by frame side by
+        // side so that their chains overlap; lines apart run one after the other.
+        template <class Next0, class Next1>
+        static void feedLinearPair(Cursor& a, Cursor& b, size_t whole, float fraction, uint32_t frames,
+                                   Next0&& next0, Next1&& next1) noexcept {
+            if (a.size_ != b.size_ || a.index_ != b.index_) {
+                a.feedLinear(whole, fraction, frames, next0);
+                b.feedLinear(whole, fraction, frames, next1);
+                return;
+            }
+            for (uint32_t i = 0; i < frames;) {
+                const Segment g = a.segment(whole, frames - i);
+                float* toA = a.data_ + a.index_;
+                float* toB = b.data_ + b.index_;
+                const float *a0 = a.data_ + g.p0, *a1 = a.data_ + g.p1;
+                const float *b0 = b.data_ + g.p0, *b1 = b.data_ + g.p1;
+                if (fraction == 0.0f) {
+                    for (size_t k = 0; k < g.count; ++k) {
+                        const float ea = a0[k], eb = b0[k];
+                        toA[k] = next0(i + k, ea);
+                        toB[k] = next1(i + k, eb);
+                    }
+                } else {
+                    for (size_t k = 0; k < g.count; ++k) {
+                        const float ea = a0[k] + fraction * (a1[k] - a0[k]);
+                        const float eb = b0[k] + fraction * (b1[k] - b0[k]);
+                        toA[k] = next0(i + k, ea);
+                        toB[k] = next1(i + k, eb);
+                    }
+                }
+                a.advance(g.count);
+                b.advance(g.count);
+                i += uint32_t(g.count);
+            }
+        }
+
     private:
         friend class DelayLine;
+        // Frames from here on, at most `most`, in which neither the write position nor the two
+        // read positions wrap; p0 and p1 are where the reads start.
+        struct Segment {
+            size_t p0, p1, count;
+        };
+        Segment segment(size_t whole, size_t most) const noexcept {
+            assert(whole >= 1 && whole + 1 < size_);
+            Segment g;
+            g.p0 = position(whole);
+            g.p1 = g.p0 == 0 ? size_ - 1 : g.p0 - 1;
+            g.count = most;
+            if (size_ - index_ < g.count) g.count = size_ - index_;
+            if (size_ - g.p0 < g.count) g.count = size_ - g.p0;
+            if (size_ - g.p1 < g.count) g.count = size_ - g.p1;
+            return g;
+        }
+        void advance(size_t frames) noexcept {
+            index_ += frames;
+            if (index_ == size_) index_ = 0;
+        }
         Cursor(float* data, size_t size, size_t index) noexcept : data_(data), size_(size), index_(index) {}
         size_t position(size_t delay) const noexcept {
             return index_ >= delay ? index_ - delay : index_ + size_ - delay;

@@ -1,6 +1,7 @@
 #include "platform/effects/DistortionUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,98 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         for (; k < count; ++k) y[from + k] = blend(x[from + k], dsp::tanhApproximation(shaped[k]) * clipNorm, finalAmount);
     };
 
+    // With the echo, ring, decimation and polynomial stages mixed out, each frame's shaped value
+    // is its dry sample.
+    const bool onlyClip = finalAmount != 0.0f && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) &&
+                          !(decimationAmount > 0.0f) && !(polyAmount > 0.0f);
+    // With the echo and ring mixed out as well as the stages after the hold (or the clip alone
+    // left), the hold takes the dry sample and nothing of the state reaches the output: the
+    // oscillators' and the hold's phases step apart from the samples (once for all channels that
+    // stand at the same phases), and the echo lines two channels at a time, so that their chains
+    // overlap.
+    const bool stateOnly = (finalAmount == 0.0f || onlyClip) && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) && frames > 0;
+    if (stateOnly) {
+        int64_t lastHold[kMaxChannels];
+        const double start1 = channels_[0].phase1, start2 = channels_[0].phase2;
+        const float startHold = channels_[0].holdPhase;
+        for (uint32_t c = 0; c < channelCount(); ++c) {
+            Channel& ch = channels_[c];
+            const Channel& first = channels_[0];
+            if (c > 0 && std::bit_cast<uint64_t>(ch.phase1) == std::bit_cast<uint64_t>(start1) &&
+                std::bit_cast<uint64_t>(ch.phase2) == std::bit_cast<uint64_t>(start2) &&
+                std::bit_cast<uint32_t>(ch.holdPhase) == std::bit_cast<uint32_t>(startHold)) {
+                lastHold[c] = lastHold[0];
+                ch.phase1 = first.phase1;
+                ch.phase2 = first.phase2;
+                ch.holdPhase = first.holdPhase;
+                continue;
+            }
+            double p1 = ch.phase1, p2 = ch.phase2;
+            float holdPhase = ch.holdPhase;
+            int64_t last = -1;
+            if (holdStep == 1.0f && holdPhase >= 1.0f && holdPhase < 2.0f) {
+                // Every frame holds, and the phase comes back to itself exactly: (h - 1) + 1 = h.
+                last = frames - 1;
+                for (uint32_t i = 0; i < frames; ++i) {
+                    p1 += step1;
+                    if (p1 >= kTwoPi) p1 -= kTwoPi;
+                    p2 += step2;
+                    if (p2 >= kTwoPi) p2 -= kTwoPi;
+                }
+            } else if (holdStep >= 0.5f && holdStep <= 1.0f && holdPhase >= 0.0f && holdPhase <= 2.0f) {
+                // The phase stays within [0, 2], where h - 1 is exact, and so is step - 1:
+                // (h - 1) + step and h + (step - 1) round the same sum, one add on the chain.
+                const float stepPastHold = holdStep - 1.0f;
+                for (uint32_t i = 0; i < frames; ++i) {
+                    if (holdPhase >= 1.0f) {
+                        holdPhase += stepPastHold;
+                        last = i;
+                    } else {
+                        holdPhase += holdStep;
+                    }
+                    p1 += step1;
+                    if (p1 >= kTwoPi) p1 -= kTwoPi;
+                    p2 += step2;
+                    if (p2 >= kTwoPi) p2 -= kTwoPi;
+                }
+            } else {
+                for (uint32_t i = 0; i < frames; ++i) {
+                    if (holdPhase >= 1.0f) {
+                        holdPhase -= 1.0f;
+                        last = i;
+                    }
+                    holdPhase += holdStep;
+                    p1 += step1;
+                    if (p1 >= kTwoPi) p1 -= kTwoPi;
+                    p2 += step2;
+                    if (p2 >= kTwoPi) p2 -= kTwoPi;
+                }
+            }
+            lastHold[c] = last;
+            ch.phase1 = p1;
+            ch.phase2 = p2;
+            ch.holdPhase = holdPhase;
+        }
+        for (uint32_t c = 0; c < channelCount(); ++c)
+            if (lastHold[c] >= 0) channels_[c].held = in[c][lastHold[c]];
+        for (uint32_t c = 0; c < channelCount(); c += 2) {
+            const float* x0 = in[c];
+            auto line0 = channels_[c].line.cursor();
+            const auto feed = [echo](const float* x) {
+                return [x, echo](size_t i, float echoed) noexcept { return finiteOrZero(finiteOrZero(x[i]) + echo * echoed); };
+            };
+            if (c + 1 < channelCount()) {
+                auto line1 = channels_[c + 1].line.cursor();
+                dsp::DelayLine::Cursor::feedLinearPair(line0, line1, delayed.whole, delayed.fraction, frames, feed(x0),
+                                                       feed(in[c + 1]));
+                channels_[c + 1].line.store(line1);
+            } else {
+                line0.feedLinear(delayed.whole, delayed.fraction, frames, feed(x0));
+            }
+            channels_[c].line.store(line0);
+        }
+    }
+
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
         auto line = ch.line.cursor();
@@ -92,26 +185,7 @@ void DistortionDSP::render(const float* const* in, float* const* out, uint32_t f
         float holdPhase = ch.holdPhase, held = ch.held;
         const float* x = in[c];
         float* y = out[c];
-        // With the echo, ring, decimation and polynomial stages mixed out, each frame's shaped
-        // value is its dry sample: the state's loop runs alone and the soft clip over the call.
-        const bool onlyClip = finalAmount != 0.0f && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) &&
-                              !(decimationAmount > 0.0f) && !(polyAmount > 0.0f);
-        if ((finalAmount == 0.0f || onlyClip) && !(delayAmount != 0.0f) && !(ringAmount > 0.0f) && frames > 0) {
-            // The hold takes the dry sample: the echo line, the hold and the oscillators step
-            // alone, in one loop so that their chains overlap.
-            for (uint32_t i = 0; i < frames; ++i) {
-                const float echoed = line.readLinear(delayed.whole, delayed.fraction);
-                line.write(finiteOrZero(finiteOrZero(x[i]) + echo * echoed));
-                if (holdPhase >= 1.0f) {
-                    holdPhase -= 1.0f;
-                    held = x[i];
-                }
-                holdPhase += holdStep;
-                p1 += step1;
-                if (p1 >= kTwoPi) p1 -= kTwoPi;
-                p2 += step2;
-                if (p2 >= kTwoPi) p2 -= kTwoPi;
-            }
+        if (stateOnly) {
             if (y != x) std::memcpy(y, x, frames * sizeof(float));
         } else if (finalAmount == 0.0f || onlyClip) {
             // Fully dry: only what the state keeps runs (the echo line, the oscillators, the

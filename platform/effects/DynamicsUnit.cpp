@@ -126,6 +126,7 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
     const float pre = dbToGain(value(preGain));
     const float release = static_cast<float>(coefficient(value(decayTime), sampleRate()));
     const double inverseWindow = 1.0 / static_cast<double>(window);
+    const bool releaseFinite = std::isfinite(release);
 
     for (uint32_t c = 0; c < channelCount(); ++c) {
         Channel& ch = channels_[c];
@@ -152,10 +153,22 @@ void PeakLimiterDSP::render(const float* const* in, float* const* out, uint32_t 
                 // 1, takes this frame's index (what the general step leaves), and the box moves on
                 // by one frame.
                 minIndex[minHead] = n;
-                released = 1.0f < released ? 1.0f : released + (1.0f - released) * release;
-                box[slot] = released;
-                boxSum += static_cast<double>(released);
-                boxSum -= static_cast<double>(box[back(slot, window, cap)]);
+                if (released == 1.0f && releaseFinite) {
+                    // Fully recovered the gain stays 1 (1 + 0 × release). A whole sum takes the 1
+                    // joining and the 1 leaving exactly: it stays as it is, off the add chain.
+                    box[slot] = 1.0f;
+                    const float leaving = box[back(slot, window, cap)];
+                    if (!(leaving == 1.0f && boxSum >= 0.0 && boxSum < 4503599627370496.0 &&
+                          boxSum == static_cast<double>(static_cast<int64_t>(boxSum)))) {
+                        boxSum += 1.0;
+                        boxSum -= static_cast<double>(leaving);
+                    }
+                } else {
+                    released = 1.0f < released ? 1.0f : released + (1.0f - released) * release;
+                    box[slot] = released;
+                    boxSum += static_cast<double>(released);
+                    boxSum -= static_cast<double>(box[back(slot, window, cap)]);
+                }
             } else {
                 // Sliding minimum of the needed gain over the window.
                 while (minSize > 0) {

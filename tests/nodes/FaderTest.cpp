@@ -53,6 +53,28 @@ TEST(FaderNode, GainsFlipAndMonoFollowTheKernelsRules) {
     }
 }
 
+// Settled gains multiply frame by frame, whatever the call's length and where it starts.
+TEST(FaderNode, SettledGainsMultiplyEveryFrameInCallsOfAnyLength) {
+    std::vector<float> left(1000), right(1000);
+    uint32_t bits = 17;
+    for (size_t i = 0; i < left.size(); ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        left[i] = float(bits >> 8) / 8388608.0f - 1.0f;
+        right[i] = left[i] * 0.37f + 0.1f;
+    }
+    for (uint32_t call : {1u, 37u, 128u, 1000u}) {
+        Fader f(nullptr);
+        f.leftGain = 0.7f;
+        f.rightGain = 1.3f;
+        UnitRender r(f, {left, right});
+        ASSERT_TRUE(r.render(1000, call));
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(r.out[0][i], 0.7f * left[i]) << call << " frame " << i;
+            ASSERT_EQ(r.out[1][i], 1.3f * right[i]) << call << " frame " << i;
+        }
+    }
+}
+
 TEST(FaderNode, TheInitialGainHoldsFromTheFirstFrameWhileTheStoredGainReadsOne) {
     Fader f(nullptr, 0.5f);
     EXPECT_EQ(f.gain(), 1.0f);

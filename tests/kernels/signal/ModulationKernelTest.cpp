@@ -127,6 +127,33 @@ TEST(TremoloKernel, MatchesTheOscillatorEquations) {
     }
 }
 
+// A rate glide ends inside a call; the calls after it run settled. Frame by frame the gain is
+// the oscillator's at the glide's values, whichever way each call runs.
+TEST(TremoloKernel, SettledCallsAfterAGlideMatchTheOscillatorEquations) {
+    const auto table = positiveSine();
+    const auto x = noiseBurst(6144, 5);
+    auto unit = effect("trem", {7.0f, 0.8f}, &table);
+    platform::UnitRenderDriver driver(unit);
+    driver.setSource([&](platform::NSInteger, int64_t at, AVAudioPCMBuffer& b) {
+        for (uint32_t c = 0; c < 2; ++c) std::copy_n(x.begin() + at, b.frameLength(), b.floatChannelData()[c]);
+    });
+    LfoReference lfo(table);
+    platform::dsp::LinearGlide rate(7.0f);
+    for (int call = 0; call < 12; ++call) {
+        if (call == 3) {
+            unit->dsp()->setParameter(0, 11.0f, false);
+            rate.glideTo(11.0f, uint32_t(unit->dsp()->rampFrames()));
+        }
+        driver.render(512);
+        for (uint32_t i = 0; i < 512; ++i) {
+            const size_t n = size_t(call) * 512 + i;
+            const double gain = 1.0 - double(lfo.next(rate.next(), 0.8f));
+            for (uint32_t c = 0; c < 2; ++c)
+                ASSERT_EQ(driver.output().floatChannelData()[c][i], float(double(x[n]) * gain)) << "frame " << n;
+        }
+    }
+}
+
 TEST(TremoloKernel, DepthAndRateAreWhatIsHeard) {
     const auto table = positiveSine();
     for (float depth : {0.0f, 0.5f, 1.0f})

@@ -1,6 +1,8 @@
 // Measured behaviour of the distortion, dynamics and reverb units.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "platform/effects/DistortionUnit.h"
 #include "platform/effects/DynamicsUnit.h"
 #include "platform/effects/ReverbUnit.h"
@@ -194,6 +196,75 @@ TEST_F(DistortionStage, StagesMixedOutUnderTheClipKeepTheirStateInStep) {
     }
 }
 
+// Mixed out, the channels' states step together (their phases once, their echo lines side by
+// side) yet each keeps its own: mixed back in, every channel sounds as the unit that was on all
+// along, for an even and an odd number of channels, short and long delays, whole-rate and
+// fractional holds (steps above and below a half), fully dry or the clip alone.
+TEST(DistortionChannels, MixedOutStatesOfSeveralChannelsStayInStepAndApart) {
+    for (uint32_t channels : {2u, 3u})
+        for (float delay : {0.1f, 7.3f})
+            for (float decimation : {0.0f, 0.005f, 30.0f, 90.0f})
+                for (float finalMix : {0.0f, 100.0f})
+                    for (bool echoAndRing : {true, false}) {
+                    // Mixed out, the hold takes the dry sample: the echo and ring toggle with the
+                    // decimation out, the decimation alone.
+                    const std::vector<uint64_t> toggled = echoAndRing ? std::vector<uint64_t>{D::delayMix, D::ringModMix}
+                                                                      : std::vector<uint64_t>{D::decimationMix};
+                    SCOPED_TRACE(testing::Message() << channels << " channels, delay " << delay << ", decimation "
+                                                    << decimation << ", final mix " << finalMix
+                                                    << (echoAndRing ? ", echo and ring" : ", decimation"));
+                    Channels head, tail;
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        const Signal in = sine(300.0 + 170.0 * c, 0.4 + 0.2 * c, 4800);
+                        head.emplace_back(in.begin(), in.begin() + 2400);
+                        tail.emplace_back(in.begin() + 2400, in.end());
+                    }
+                    const auto stages = [&](DistortionDSP& d, float mix) {
+                        for (auto m : toggled) d.setParameter(m, mix, true);
+                    };
+                    DistortionDSP on, off;
+                    for (DistortionDSP* d : {&on, &off}) {
+                        d->prepare(kRate, channels, kBlock);
+                        for (auto m : {D::delayMix, D::ringModMix, D::decimationMix, D::polynomialMix})
+                            d->setParameter(m, 0);
+                        d->setParameter(D::delay, delay);
+                        d->setParameter(D::ringModFreq1, 310);
+                        d->setParameter(D::ringModFreq2, 1250);
+                        d->setParameter(D::decimation, decimation);
+                        d->setParameter(D::rounding, 40);
+                        d->setParameter(D::softClipGain, 6);
+                        d->setParameter(D::finalMix, 100);
+                        stages(*d, 50);
+                    }
+                    stages(off, 0);
+                    off.setParameter(D::finalMix, finalMix, true);
+                    render(on, head);
+                    const Channels offHead = render(off, head, 203);
+                    if (finalMix == 0.0f) {
+                        EXPECT_EQ(offHead, head);
+                    }
+                    stages(off, 50);
+                    off.setParameter(D::finalMix, 100, true);
+                    const Channels expected = render(on, tail), got = render(off, tail);
+                    for (uint32_t c = 0; c < channels; ++c) EXPECT_EQ(got[c], expected[c]) << "channel " << c;
+                    EXPECT_NE(expected[0], expected[1]);
+                }
+}
+
+// The mixed-out hold steps its phase by h + (step - 1) where the unit's own loop takes
+// (h - 1) + step: within h in [1, 2] and a step in [0.5, 1] both round the same exact sum.
+TEST(DistortionHold, ThePhaseStepsAlikeInBothOrdersWhereTheFastLoopRuns) {
+    uint32_t bits = 99;
+    const auto uniform = [&bits](float lo, float hi) {
+        bits = bits * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float(bits >> 8) / 16777216.0f);
+    };
+    std::vector<std::pair<float, float>> cases{{1.0f, 0.5f}, {2.0f, 0.5f}, {1.0f, 1.0f}, {2.0f, 1.0f},
+                                               {std::nextafter(2.0f, 0.0f), std::nextafter(0.5f, 1.0f)}};
+    for (int k = 0; k < 1000000; ++k) cases.emplace_back(uniform(1.0f, 2.0f), uniform(0.5f, 1.0f));
+    for (auto [h, step] : cases) ASSERT_EQ((h - 1.0f) + step, h + (step - 1.0f)) << h << " " << step;
+}
+
 // The soft clip's tanh: close to std::tanh everywhere (-128 dB of full scale), odd, within ±1, and
 // a value that is not a number stays one.
 TEST(DistortionSoftClip, TanhApproximationFollowsTanh) {
@@ -320,6 +391,54 @@ TEST(PeakLimiterUnit, RecoversAfterAPeakWithinTheDecayTime) {
     EXPECT_NEAR(out[1000 + lag], 1.0f, 1e-3f);
     // Well after decayTime (24 ms) the steady level is back.
     EXPECT_NEAR(out[1000 + lag + static_cast<size_t>(0.2 * kRate)], 0.25f, 1e-3f);
+}
+
+namespace {
+
+// The limiter's step written plainly: the sliding minimum's queue and the box average walked every
+// frame, at the default settings (0 dB pre-gain).
+Signal limitedPlainly(const Signal& x, size_t lookAhead, double rate) {
+    const size_t window = lookAhead + 1;
+    const float release = static_cast<float>(1.0 - std::exp(-1.0 / (0.024 * rate)));
+    std::deque<std::pair<float, size_t>> minimum;
+    std::vector<float> box(x.size() + window, 1.0f);
+    double sum = double(window);
+    float released = 1.0f;
+    Signal y(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        const float s = std::isfinite(x[n]) ? x[n] : 0.0f;
+        const float a = std::fabs(s);
+        const float needed = a > 1.0f ? 1.0f / a : 1.0f;
+        while (!minimum.empty() && !(minimum.back().first < needed)) minimum.pop_back();
+        minimum.emplace_back(needed, n);
+        while (minimum.front().second + window <= n) minimum.pop_front();
+        const float held = minimum.front().first;
+        released = held < released ? held : released + (held - released) * release;
+        box[n + window] = released;
+        sum += double(released);
+        sum -= double(box[n]);
+        const float gain = static_cast<float>(sum * (1.0 / double(window)));
+        const float delayed = n >= lookAhead ? (std::isfinite(x[n - lookAhead]) ? x[n - lookAhead] : 0.0f) : 0.0f;
+        y[n] = std::clamp(delayed * gain, -1.0f, 1.0f);
+    }
+    return y;
+}
+
+}  // namespace
+
+// Quiet stretches long and short between loud bursts: the steps that skip the queue, the
+// recovery and the sum where nothing changes give what the plain step gives, bit for bit.
+TEST(PeakLimiterUnit, QuietStretchesMatchThePlainStepBitForBit) {
+    Signal in = sine(440.0, 0.5, 48000);
+    for (size_t at : {size_t(3000), size_t(3700), size_t(9000), size_t(30000)})
+        for (size_t i = at; i < at + 400 && i < in.size(); ++i) in[i] *= 5.0f;
+    in[20000] = 3.0f;
+    for (uint32_t block : {kBlock, 97u}) {
+        PeakLimiterDSP dsp;
+        dsp.prepare(kRate, 1, kBlock);
+        const Signal out = renderMono(dsp, in, block);
+        EXPECT_EQ(out, limitedPlainly(in, dsp.lookAheadFrames(), kRate)) << block;
+    }
 }
 
 // ---------------------------------------------------------------------------
