@@ -745,7 +745,6 @@ const std::vector<Exception> kTimExceptions = {
     // after the release too, as FluidSynth's sweeps on.
     {52, 0, Check::level, kSwings},
     {52, 0, Check::release, kSwings},
-    {84, 72, Check::level, kSwings},
     {86, 0, Check::level, kSwings},
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
