@@ -175,6 +175,11 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "014_Vibrato.sfz")
         << head << "<group>\nloop_mode=loop_continuous\npitchlfo_freq=8.176\n\n"
         << region("Tone L", range + "pitchlfo_depth=50\npitchlfo_freq=4\npitchlfo_delay=0.1", 1000, 1099);
+    // The tone and the same 3 cents up: they beat 0.77 times a second, slower than a loop of whole
+    // passes of both could hold in half a second.
+    std::ofstream(root / "000" / "015_Beat.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range, 1000, 1099) << region("Tone L", range + "tune=3", 1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -385,6 +390,27 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             const size_t from = size_t(seconds * 44100) - 220;
             const double hz = crossingFrequency(std::vector<float>(out.left.begin() + from, out.left.begin() + from + 441));
             EXPECT_NEAR(testsupport::cents(hz, 441), offset, 6) << seconds << " s";
+        }
+    }
+
+    // Layers beating against each other go on beating in phase through the loop, past the three
+    // seconds the converter writes out: from the peak the note starts at, peaks at whole beat
+    // periods and nothing left half a period further, with no step at the seam.
+    {
+        auto data = load("015_Beat.sfz");
+        CoreSampler& engine = *data->coreDataRef();
+        const auto out = play(engine, 69, 44100 * 5);
+        const double period = 1 / (441 * (std::pow(2.0, 3 / 1200.0) - 1));
+        const double peak = levelAt(out.left, 441, 882);
+        for (double beats : {2.0, 3.0, 3.5}) {
+            const double level = levelAt(out.left, size_t(beats * period * 44100) - 441, 882) - peak;
+            if (beats == std::floor(beats)) EXPECT_NEAR(level, 0, 1) << beats << " periods";
+            else EXPECT_LT(level, -15) << beats << " periods";
+        }
+        for (const auto& b : engine.sampleBufferList) {
+            if (!b->isLooping) continue;
+            const SeamSteps s = seamSteps(*b, 0);
+            EXPECT_LE(s.seam, s.body * 1.001 + 1e-4) << "root " << b->noteNumber;
         }
     }
 
@@ -734,8 +760,9 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
 // Levels of a sound whose level swings 3 to 12 dB from one 100 ms to the next in FluidSynth's
 // render: 50 ms at a point catch a phase of the swing, not the envelope.
 constexpr const char* kSwings =
-    "layers detuned against each other beat, and a slow LFO the baked files hold where it is swings the level; "
-    "one looped file for the layers cannot keep FluidSynth's phases of it";
+    "layers detuned against each other beat from their first milliseconds, in phases that pitch envelopes FluidSynth "
+    "runs in 64-frame blocks set to a fraction of a millisecond the baked mix does not keep; a slow LFO the baked "
+    "files hold where it is swings the level too";
 // 0.5 s after the release, where the font's release differs from key to key.
 constexpr const char* kOneRelease =
     "the sampler's release is one for the layer, fitted over the keys; this key's own in the font is another";
