@@ -501,12 +501,13 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
 OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
                                     uint32_t deviceInputChannels, uint64_t hostTime, bool* refused) noexcept {
     assert(out && out->mNumberBuffers <= kAudioBufferListMaxBuffers);
+    // The mode first: its slow read then overlaps the exchange below.
+    const dsp::ScopedFlushDenormals flushDenormals;
     // One renderer at a time: the plan's buffers and the cycle state are the renderer's own.
     if (!enterRenderer()) {
         if (refused) *refused = true;
         return noErr;
     }
-    const dsp::ScopedFlushDenormals flushDenormals;
     epoch_.enter();
     RenderPlan* plan = plan_.load(std::memory_order_acquire);
     OSStatus status = noErr;
