@@ -10,20 +10,46 @@
 
 namespace platform::dsp {
 
-// Whether a scope on this thread has set the mode: nested scopes (a unit inside the engine's
-// cycle) then touch no control register, whose reads and writes stall the pipeline.
-constinit inline thread_local bool flushingDenormals = false;
+struct FlushState {
+    // Whether a scope on this thread has set the mode: nested scopes (a unit inside the engine's
+    // cycle) then touch no control register, whose reads and writes stall the pipeline.
+    bool active = false;
+    // x86: the control bits (rounding, exception masks, flush modes; not the sticky status flags)
+    // the last outermost scope on this thread found, the guess the next one writes at once.
+    uint32_t lastCallerMode = 0x1f80;  // the power-on default
+};
+constinit inline thread_local FlushState flushState;
+
+// Whether this thread is inside a scope (for tests and checks).
+inline bool flushingDenormals() noexcept { return flushState.active; }
 
 class ScopedFlushDenormals {
 public:
+    // x86: reading the mode waits for the floating-point work in flight (about 7 ns a read on the
+    // development machine), and a write that depends on the read waits with it, as does every
+    // floating-point instruction after the write. So the scope writes the mode it expects (the
+    // caller's mode as it found it last time, flushing) without waiting for the read, and writes
+    // again only when the read shows the caller's mode changed: the processor runs on past that
+    // check, which it predicts, and replays what follows in the rare case it mispredicts. Every
+    // floating-point instruction in the scope sees the caller's mode with flushing either way:
+    // the writes come before them in program order.
     ScopedFlushDenormals() noexcept {
-        if (flushingDenormals) return;
+        FlushState& state = flushState;
+        if (state.active) return;
         outermost_ = true;
-        flushingDenormals = true;
+        state.active = true;
 #if defined(__x86_64__) || defined(__i386__)
+        constexpr uint32_t kFlush = 0x8040u;   // flush-to-zero and denormals-are-zero
+        constexpr uint32_t kStatus = 0x003fu;  // the sticky exception flags
+        const uint32_t guess = state.lastCallerMode;
         saved_ = _mm_getcsr();
-        changed_ = (saved_ & 0x8040u) != 0x8040u;
-        if (changed_) _mm_setcsr(uint32_t(saved_) | 0x8040u);  // flush-to-zero and denormals-are-zero
+        changed_ = (guess & kFlush) != kFlush;
+        if (changed_) _mm_setcsr(guess | kFlush);
+        if ((saved_ & ~kStatus) != guess) [[unlikely]] {
+            state.lastCallerMode = saved_ & ~kStatus;
+            changed_ = (saved_ & kFlush) != kFlush;
+            _mm_setcsr(saved_ | kFlush);
+        }
 #elif defined(__aarch64__)
         uint64_t fpcr;
         __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
@@ -34,10 +60,10 @@ public:
     }
     ~ScopedFlushDenormals() {
         if (!outermost_) return;
-        flushingDenormals = false;
+        flushState.active = false;
         if (!changed_) return;
 #if defined(__x86_64__) || defined(__i386__)
-        _mm_setcsr(uint32_t(saved_));
+        _mm_setcsr(saved_);
 #elif defined(__aarch64__)
         __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
 #endif
@@ -46,7 +72,11 @@ public:
     ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
 
 private:
+#if defined(__x86_64__) || defined(__i386__)
+    uint32_t saved_ = 0;
+#else
     uint64_t saved_ = 0;
+#endif
     bool changed_ = false;
     bool outermost_ = false;
 };

@@ -35,6 +35,7 @@ struct RenderCycle {
     // The cycle sets the sample and host times; the rest stays as it is here.
     AudioTimeStamp time{.mSampleTime = 0, .mHostTime = 0, .mRateScalar = 1, .mWordClockTime = 0,
                         .mFlags = kAudioTimeStampSampleHostTimeValid};
+    int64_t sampleTime = 0;  // time.mSampleTime as the nodes' stamps keep it
     const float* const* deviceInput = nullptr;
     uint32_t deviceInputChannels = 0;
 };

@@ -178,10 +178,10 @@ void makeSilent(PlanNode& node) noexcept {
 }
 
 [[gnu::always_inline]] inline void RenderPlan::stamp(PlanNode& n) noexcept {
-    const AudioTimeStamp& time = cycle->time;
+    const RenderCycle& c = *cycle;
     AVAudioNode* raw = n.raw;  // read once: the stores below could alias it
-    raw->lastSampleTime_.store(int64_t(time.mSampleTime), std::memory_order_relaxed);
-    raw->lastHostTime_.store(time.mHostTime, std::memory_order_relaxed);
+    raw->lastSampleTime_.store(c.sampleTime, std::memory_order_relaxed);
+    raw->lastHostTime_.store(c.time.mHostTime, std::memory_order_relaxed);
     raw->lastRate_.store(sampleRate, std::memory_order_relaxed);
     raw->rendered_.store(true, std::memory_order_release);
 }
@@ -189,7 +189,7 @@ void makeSilent(PlanNode& node) noexcept {
 void RenderPlan::pushTaps(PlanNode& n, uint32_t frames) noexcept {
     for (auto& [bus, tap] : n.taps)
         if (bus < n.outputs.size())
-            tap->push(n.outputs[bus]->audioBufferList(), frames, int64_t(cycle->time.mSampleTime), sampleRate);
+            tap->push(n.outputs[bus]->audioBufferList(), frames, cycle->sampleTime, sampleRate);
 }
 
 [[gnu::always_inline]] inline void RenderPlan::finish(PlanNode& n, uint32_t frames) noexcept {
@@ -283,9 +283,9 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
 
 // What the output node's render would do, a call shorter: in place, its input renders straight
 // into the caller's buffers.
-[[gnu::always_inline]] inline OSStatus RenderPlan::deliverOutput(uint32_t frames, AudioBufferList* into) noexcept {
+[[gnu::always_inline]] inline OSStatus RenderPlan::deliverOutput(uint32_t frames, AudioBufferList* into,
+                                                                bool stored) noexcept {
     PlanNode& o = nodes[size_t(output)];
-    const bool stored = sizeReaderBuffers(into, frames);
     if (outputPassesOn && stored && into->mNumberBuffers == o.channels && o.renderedCycle != cycle->number) {
         o.renderedCycle = cycle->number;
         o.rendered = nullptr;
@@ -333,7 +333,9 @@ OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus
 
 [[gnu::always_inline]] inline OSStatus RenderPlan::pullInto(PlanNode& n, AUAudioFrameCount frames, NSInteger bus,
                                                           AudioBufferList* into) noexcept {
-    if (bus < 0 || size_t(bus) >= n.inputs.size() || n.inputs[size_t(bus)].source < 0) {
+    // Compared as addresses: the vector holds its end, not its size.
+    const PlanInput* input = n.inputs.data() + bus;
+    if (bus < 0 || input >= std::to_address(n.inputs.end()) || input->source < 0) {
         ChannelView(into).clear(frames);
         return kAudioUnitErr_NoConnection;
     }
@@ -348,7 +350,7 @@ OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus
             else stored = false;
         }
     }
-    return deliverTo(n.inputs[size_t(bus)], frames, into, stored);
+    return deliverTo(*input, frames, into, stored);
 }
 
 std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
@@ -488,35 +490,39 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
     return plan;
 }
 
-bool AVAudioEngine::enterRenderer() noexcept { return !rendering_.exchange(true, std::memory_order_acquire); }
+[[gnu::always_inline]] inline bool AVAudioEngine::enterRenderer() noexcept {
+    return !rendering_.exchange(true, std::memory_order_acquire);
+}
 
-void AVAudioEngine::leaveRenderer() noexcept { rendering_.store(false, std::memory_order_release); }
+[[gnu::always_inline]] inline void AVAudioEngine::leaveRenderer() noexcept {
+    rendering_.store(false, std::memory_order_release);
+}
 
 OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* out, const float* const* deviceInput,
                                     uint32_t deviceInputChannels, uint64_t hostTime, bool* refused) noexcept {
     assert(out && out->mNumberBuffers <= kAudioBufferListMaxBuffers);
+    // The mode first: its slow read then overlaps the exchange below.
+    const dsp::ScopedFlushDenormals flushDenormals;
     // One renderer at a time: the plan's buffers and the cycle state are the renderer's own.
     if (!enterRenderer()) {
         if (refused) *refused = true;
         return noErr;
     }
-    const dsp::ScopedFlushDenormals flushDenormals;
     epoch_.enter();
     RenderPlan* plan = plan_.load(std::memory_order_acquire);
     OSStatus status = noErr;
-    const ChannelView destination(out);
-    if (!plan || plan->output < 0) {
-        destination.clear(frames);
+    if (!plan || plan->output < 0) [[unlikely]] {
+        ChannelView(out).clear(frames);
     } else {
         quietPlan_ = 0;
         int64_t sampleTime = sampleTime_.load(std::memory_order_relaxed);
         if (sampleTimeReset_.load(std::memory_order_relaxed) && sampleTimeReset_.exchange(false, std::memory_order_acquire))
             sampleTime = 0;
         if (hostTime == kHostTimeFromSampleTime) {
-            const double anchor = double(hostAnchor_.load(std::memory_order_relaxed));
-            const double ticks = double(sampleTime - hostAnchorSample_.load(std::memory_order_relaxed)) *
-                                 hostTicksPerFrame_.load(std::memory_order_relaxed);
-            hostTime = uint64_t(std::max(0.0, anchor + ticks));
+            // Host ticks fit in 63 bits; the frames since the anchor are counted in whole ticks.
+            const auto ticks = int64_t(double(sampleTime - hostAnchorSample_.load(std::memory_order_relaxed)) *
+                                       hostTicksPerFrame_.load(std::memory_order_relaxed));
+            hostTime = uint64_t(std::max<int64_t>(0, int64_t(hostAnchor_.load(std::memory_order_relaxed)) + ticks));
         }
         // The output renders straight into the caller's buffers, a slice at a time. The time
         // stamp's other fields never change (units get it read-only).
@@ -526,28 +532,35 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
         cycle_.time.mHostTime = hostTime;
         cycle_.deviceInput = deviceInput;
         cycle_.deviceInputChannels = deviceInputChannels;
+        const uint32_t sliceFrames = plan->maxFrames;
         uint32_t done = 0;
-        while (done < frames) {
-            const uint32_t n = std::min(frames - done, plan->maxFrames);
+        if (frames != 0) for (;;) {
+            const uint32_t n = std::min(frames - done, sliceFrames);
             ++cycle_.number;
+            cycle_.sampleTime = sampleTime;
             cycle_.time.mSampleTime = double(sampleTime);
-            // Field by field: a copy of whole buffers turns into a call to memcpy.
+            // Field by field: a copy of whole buffers turns into a call to memcpy. The sizes are
+            // the reader's (the output's) to set, and a buffer without storage is noted.
+            bool stored = true;
             for (uint32_t c = 0; c < channels; ++c) {
                 auto* d = static_cast<float*>(out->mBuffers[c].mData);
                 slice.mBuffers[c].mNumberChannels = out->mBuffers[c].mNumberChannels;
+                slice.mBuffers[c].mDataByteSize = n * sizeof(float);
                 slice.mBuffers[c].mData = d ? d + done : nullptr;
+                stored = stored && d;
             }
-            OSStatus s = plan->deliverOutput(n, &slice);
+            OSStatus s = plan->deliverOutput(n, &slice, stored);
             if (s != noErr) status = s;
             // A unit that rendered in place may have pointed the buffers at storage of its own.
             for (uint32_t c = 0; c < channels; ++c)
                 if (auto* d = static_cast<float*>(out->mBuffers[c].mData); d && slice.mBuffers[c].mData != d + done)
-                    std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
-            for (int root : plan->extraRoots) plan->render(root, n, &s);
+                    [[unlikely]] std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
+            if (!plan->extraRoots.empty()) [[unlikely]]
+                for (int root : plan->extraRoots) plan->render(root, n, &s);
             sampleTime += n;
             sampleTime_.store(sampleTime, std::memory_order_relaxed);
             done += n;
-            if (deviceInput) break;  // device input comes one period at a time
+            if (done >= frames || deviceInput) break;  // device input comes one period at a time
         }
         for (uint32_t c = 0; c < channels; ++c) out->mBuffers[c].mDataByteSize = frames * sizeof(float);
     }

@@ -93,8 +93,9 @@ struct RenderPlan {
     OSStatus deliver(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     // `stored`: every buffer of `into` has storage; the sizes are set to `frames`.
     OSStatus deliverTo(const PlanInput& input, uint32_t frames, AudioBufferList* into, bool stored) noexcept;
-    // The output node's input into the caller's buffers (sizes set to `frames`).
-    OSStatus deliverOutput(uint32_t frames, AudioBufferList* into) noexcept;
+    // The output node's input into the caller's buffers (sizes set to `frames`; `stored`: every
+    // buffer has storage).
+    OSStatus deliverOutput(uint32_t frames, AudioBufferList* into, bool stored) noexcept;
     OSStatus keptInPlace(PlanNode& node, const AudioBufferList* into) noexcept;
     OSStatus deliverAgain(PlanNode& source, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;

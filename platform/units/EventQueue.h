@@ -48,11 +48,11 @@ public:
         return takeSome(sampleTime, frames);
     }
     // Render thread: nothing queued, held for a later call or to hand back (take gives null).
+    // A position a producer has claimed but not yet filled counts as queued: take then finds
+    // nothing ready and gives null, as it would have a moment before.
     [[gnu::always_inline]] bool idle() const noexcept {
         return deliveredSlots_ == 0 && pendingCount_ == 0 && !discardRequested_.load(std::memory_order_relaxed) &&
-               intptr_t(cells_[dequeuePos_ % kCapacity].sequence.load(std::memory_order_acquire)) -
-                       intptr_t(dequeuePos_ + 1) <
-                   0;
+               enqueuePos_.load(std::memory_order_acquire) == dequeuePos_;
     }
     // Any thread: forgets every event scheduled before this call, queued or held for later (a
     // reset). It takes effect at the render thread's next take; events scheduled afterwards stay.

@@ -283,3 +283,71 @@ TEST(InPlaceRender, DenormalsAreFlushedInsideTheCycleOnly) {
     volatile float tiny = 1e-38f;
     EXPECT_NE(tiny * 1e-3f, 0.0f) << "the caller's mode is back";
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Pulls its input into its output and notes the floating-point mode its render code ran with.
+class ModeProbeUnit : public AUAudioUnit {
+public:
+    ModeProbeUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("mode"), fourCharCode("Test"), 0, 0}) {
+        auto f = stereo();
+        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
+                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
+                      AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
+            mode = _mm_getcsr() & ~0x3fu;
+            volatile float tiny = 1e-38f;
+            product = tiny * 1e-3f;  // subnormal unless flushed
+            ++renders;
+            return pull ? (*pull)(flags, ts, frames, 0, out) : noErr;
+        };
+    }
+    uint32_t mode = 0;
+    float product = 1;
+    int renders = 0;
+};
+
+}  // namespace
+
+// The engine sets the mode once a cycle and the units it owns render through their pass without
+// setting it again: each still renders flushing, with the caller's other bits as they are at
+// that cycle (a caller that changed its rounding between cycles included), and the caller gets
+// its own mode back after every cycle.
+TEST(InPlaceRender, OwnedUnitsRenderFlushingInTheCallersCurrentMode) {
+    constexpr uint32_t kFlush = 0x8040, kRoundMask = 0x6000;
+    const uint32_t callerMode = _mm_getcsr();
+    auto engine = AVAudioEngine::make();
+    auto probe = std::make_shared<ModeProbeUnit>();
+    auto node = std::make_shared<AVAudioUnit>(probe);
+    auto source = rampSource();
+    engine->attach(source);
+    engine->attach(node);
+    engine->connect(source, node, 0, 0, stereo());
+    engine->connect(node, engine->outputNode(), 0, 0, stereo());
+    engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::realtime, stereo(), 512);
+    engine->start();
+    ASSERT_TRUE(probe->isRenderedBy(engine.get()));
+    AVAudioEngineManualRenderingBlock block = engine->manualRenderingBlock();
+    auto host = AVAudioPCMBuffer::make(stereo(), 512);
+    host->setFrameLength(64);
+    const uint32_t base = callerMode & ~0x3fu;
+    for (uint32_t rounding : {0x0000u, 0x2000u, 0x2000u, 0x6000u, 0x0000u}) {
+        const uint32_t mode = (base & ~kRoundMask) | rounding;
+        _mm_setcsr(mode);
+        OSStatus error = noErr;
+        ASSERT_EQ(block(64, host->mutableAudioBufferList(), &error), AVAudioEngineManualRenderingStatus::success);
+        EXPECT_EQ(probe->mode, mode | kFlush) << std::hex << rounding;
+        EXPECT_EQ(probe->product, 0.0f);
+        EXPECT_EQ(_mm_getcsr() & ~0x3fu, mode) << "the caller's mode is back";
+    }
+    _mm_setcsr(callerMode);
+    EXPECT_EQ(probe->renders, 5);
+    EXPECT_EQ(host->floatChannelData()[1][63], ramp(1, 4 * 64 + 63));
+    engine->stop();
+}
+#endif
