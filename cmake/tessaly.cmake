@@ -53,23 +53,26 @@ function(tessaly_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessaly_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # GoogleTest's headers and full debug information dominate a test file's compile time: the
-  # headers are compiled once for all test executables (one header of over 100 MB each would
-  # take gigabytes of disk per build folder), and tests keep line tables only (enough for
-  # backtraces and sanitizer reports). -fPIC everywhere: the Qt tests need it, and the shared
-  # header is only valid for code compiled with the same setting. Optimised builds compile the
-  # tests' own code at -O1 (the libraries and helpers they drive keep the build's level): about
-  # a fifth less compile time than -O2, and test code has no loop worth more.
-  set(test_flags -g1 -fPIC $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  if(NOT TARGET tessaly_test_pch)
-    add_library(tessaly_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-    target_link_libraries(tessaly_test_pch PRIVATE GTest::gtest GTest::gmock)
-    target_compile_options(tessaly_test_pch PRIVATE ${test_flags})
-    target_precompile_headers(tessaly_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory>
-                              <functional> <map> <atomic> <thread> <cmath> <algorithm>)
-  endif()
+  # Tests keep line tables only (enough for backtraces and sanitizer reports). -fPIC everywhere:
+  # the Qt tests need it, and a shared header is only valid for code compiled with the same
+  # setting. The tests' own code compiles without optimisation in every build (the libraries and
+  # helpers they drive keep the build's level): a sixth less compile time than -O1, and the
+  # tests take as long, their time being in what they drive.
+  set(test_flags -g1 -fPIC -O0)
   target_compile_options(${name} PRIVATE ${test_flags})
-  target_precompile_headers(${name} REUSE_FROM tessaly_test_pch)
+  # Clang compiles GoogleTest's headers once for all test executables (its precompiled headers
+  # load lazily; one header each would take gigabytes of disk per build folder). GCC's load
+  # whole and gain nothing over parsing the headers again, so GCC builds go without.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    if(NOT TARGET tessaly_test_pch)
+      add_library(tessaly_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+      target_link_libraries(tessaly_test_pch PRIVATE GTest::gtest GTest::gmock)
+      target_compile_options(tessaly_test_pch PRIVATE ${test_flags})
+      target_precompile_headers(tessaly_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string> <memory>
+                                <functional> <map> <atomic> <thread> <cmath> <algorithm>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM tessaly_test_pch)
+  endif()
   set(props TIMEOUT 300)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
@@ -86,11 +89,26 @@ function(tessaly_test name)
       else()
         add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
       endif()
+      if(name IN_LIST TESSALY_LONG_TESTS)
+        set_tests_properties(${name}.shard${i} PROPERTIES COST 100)
+      endif()
       set_tests_properties(${name}.shard${i} PROPERTIES ${props} TIMEOUT 1200
                            ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSALY_TEST_SHARDS};GTEST_SHARD_INDEX=${i};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+endfunction()
+
+# Leaves the named GoogleTest cases (a GTEST_FILTER pattern list, ":"-separated) out of a test
+# executable's shards in the sanitizer builds: for listening sweeps and content checks that
+# render minutes of audio through code other tests cover there too.
+function(tessaly_test_normal_build_only name cases)
+  if((TESSALY_SANITIZE OR TESSALY_TSAN) AND TESSALY_TEST_SHARDS GREATER 0)
+    math(EXPR last "${TESSALY_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      set_property(TEST ${name}.shard${i} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${cases}")
+    endforeach()
   endif()
 endfunction()
 
