@@ -8,6 +8,7 @@
 // position in a register, and hands it back with `store`.
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace platform::dsp {
