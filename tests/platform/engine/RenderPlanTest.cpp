@@ -5,6 +5,7 @@
 #include <vector>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/audio/ChannelView.h"
@@ -340,6 +341,69 @@ TEST(RenderPlan, AUnitThatCannotAllocateRendersSilenceAndPullsNothing) {
     EXPECT_EQ(v, 0.25f);
     EXPECT_EQ(upstreamCalls.load(), 0);
     EXPECT_TRUE(failing->lastRenderTime().has_value()) << "it is in the plan, as silence";
+}
+
+// An effect that pulls its input only while `pulls` is set, and otherwise writes silence.
+class GateEffect : public AUAudioUnit {
+public:
+    std::atomic<bool> pulls{true};
+    GateEffect() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("gate"), fourCharCode("Test"), 0, 0}) {
+        auto f = stereo();
+        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
+                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
+                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
+                      AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {
+            if (pull && pulls.load()) return (*pull)(flags, ts, frames, 0, out);
+            ChannelView(out).clear(frames);
+            return noErr;
+        };
+    }
+};
+
+// A node's render time is that of the last cycle it rendered in: a cycle that leaves it out
+// neither stamps it nor makes it read as rendered.
+TEST(RenderPlan, ANodeCarriesTheTimeOfTheLastCycleItRenderedIn) {
+    constexpr AVAudioFrameCount kFrames = 256;
+    struct Case {
+        const char* name;
+        std::vector<bool> pulled;   // whether the gate pulls the source, cycle by cycle
+        std::optional<int64_t> source;  // the source's last sample time then
+    };
+    const Case cases[] = {
+        {"never pulled", {false, false}, std::nullopt},
+        {"pulled in every cycle", {true, true, true}, 2 * kFrames},
+        {"pulled, then left out", {true, false, false}, 0},
+        {"left out, then pulled", {false, true, false}, kFrames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::OfflineEngine o(kFrames);
+        auto unit = std::make_shared<GateEffect>();
+        auto gate = std::make_shared<AVAudioUnitEffect>(unit);
+        auto source = dc(0.5f);
+        o.connect(gate);
+        o.connect(source, gate);
+        o.begin();
+        for (bool pulled : c.pulled) {
+            unit->pulls = pulled;
+            ASSERT_EQ(o.render(kFrames), AVAudioEngineManualRenderingStatus::success);
+            EXPECT_EQ(o.buffer->floatChannelData()[0][0], pulled ? 0.5f : 0.0f);
+        }
+        const auto last = int64_t(kFrames * (c.pulled.size() - 1));
+        for (const auto& node : {std::shared_ptr<AVAudioNode>(gate), std::shared_ptr<AVAudioNode>(o.engine->outputNode())}) {
+            auto time = node->lastRenderTime();
+            ASSERT_TRUE(time.has_value());
+            EXPECT_EQ(time->sampleTime(), last);
+            EXPECT_EQ(time->sampleRate(), 44100);
+        }
+        auto time = source->lastRenderTime();
+        ASSERT_EQ(time.has_value(), c.source.has_value());
+        if (time) EXPECT_EQ(time->sampleTime(), *c.source);
+    }
 }
 
 // While a host thread renders, the engine is stopped, taken out of manual rendering and put back
