@@ -11,6 +11,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/units/Busses.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 
 using namespace platform;
@@ -39,16 +40,11 @@ enum class Style {
     clearFirst,   // writes silence into its output, then pulls into a buffer of its own and copies
 };
 
-class StyledUnit : public AUAudioUnit {
+class StyledUnit : public testsupport::BussedUnit {
 public:
     explicit StyledUnit(Style style)
-        : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("styl"), fourCharCode("Test"), 0, 0}), style_(style) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        mine_ = AVAudioPCMBuffer::make(f, 4096);
+        : BussedUnit({kAudioUnitType_Effect, fourCharCode("styl"), fourCharCode("Test"), 0, 0}, stereo()), style_(style) {
+        mine_ = AVAudioPCMBuffer::make(stereo(), 4096);
     }
     AUInternalRenderBlock internalRenderBlock() override {
         return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
@@ -288,15 +284,9 @@ TEST(InPlaceRender, DenormalsAreFlushedInsideTheCycleOnly) {
 namespace {
 
 // Pulls its input into its output and notes the floating-point mode its render code ran with.
-class ModeProbeUnit : public AUAudioUnit {
+class ModeProbeUnit : public testsupport::BussedUnit {
 public:
-    ModeProbeUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("mode"), fourCharCode("Test"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
+    ModeProbeUnit() : BussedUnit({kAudioUnitType_Effect, fourCharCode("mode"), fourCharCode("Test"), 0, 0}, stereo()) {}
     AUInternalRenderBlock internalRenderBlock() override {
         return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
                       AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {

@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/units/Status.h"
 #include "tests/testsupport/platform/engine/Formats.h"
+#include "tests/testsupport/platform/units/Busses.h"
 #include "tests/testsupport/platform/engine/OfflineEngine.h"
 #include "tests/testsupport/platform/units/GainUnit.h"
 
@@ -52,28 +53,17 @@ struct HoldingSource {
 using testsupport::dc;
 
 // An effect whose render resources can never be allocated.
-class UnallocatableUnit : public AUAudioUnit {
+class UnallocatableUnit : public testsupport::BussedUnit {
 public:
-    UnallocatableUnit() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("nall"), fourCharCode("Test"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
+    UnallocatableUnit()
+        : BussedUnit({kAudioUnitType_Effect, fourCharCode("nall"), fourCharCode("Test"), 0, 0}, stereo()) {}
     void allocateRenderResources() override { throw Error::osStatus(kAudioUnitErr_FailedInitialization, "no memory"); }
 };
 
 // An effect that writes silence (the base unit's render code).
-class SilentEffect : public AUAudioUnit {
+class SilentEffect : public testsupport::BussedUnit {
 public:
-    SilentEffect() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("slnt"), fourCharCode("Test"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
+    SilentEffect() : BussedUnit({kAudioUnitType_Effect, fourCharCode("slnt"), fourCharCode("Test"), 0, 0}, stereo()) {}
 };
 
 // Renders the unit through its checked entry, as a host would, allocating it first if need be.
@@ -344,16 +334,10 @@ TEST(RenderPlan, AUnitThatCannotAllocateRendersSilenceAndPullsNothing) {
 }
 
 // An effect that pulls its input only while `pulls` is set, and otherwise writes silence.
-class GateEffect : public AUAudioUnit {
+class GateEffect : public testsupport::BussedUnit {
 public:
     std::atomic<bool> pulls{true};
-    GateEffect() : AUAudioUnit({kAudioUnitType_Effect, fourCharCode("gate"), fourCharCode("Test"), 0, 0}) {
-        auto f = stereo();
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::input,
-                                                               std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusType::output,
-                                                                std::vector{std::make_shared<AUAudioUnitBus>(f)}));
-    }
+    GateEffect() : BussedUnit({kAudioUnitType_Effect, fourCharCode("gate"), fourCharCode("Test"), 0, 0}, stereo()) {}
     AUInternalRenderBlock internalRenderBlock() override {
         return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, NSInteger,
                       AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock* pull) noexcept -> OSStatus {

@@ -5,6 +5,7 @@
 #include "platform/audio/ChannelView.h"
 #include "platform/dsp/DenormalGuard.h"
 #include "platform/units/AudioUnit.h"
+#include "tests/testsupport/platform/units/Busses.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -13,13 +14,11 @@ using namespace platform;
 
 namespace {
 
-class ModeUnit : public AUAudioUnit {
+class ModeUnit : public testsupport::BussedUnit {
 public:
-    ModeUnit() : AUAudioUnit({kAudioUnitType_Generator, fourCharCode("mode"), fourCharCode("Test"), 0, 0}) {
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(
-            this, AUAudioUnitBusType::output,
-            std::vector{std::make_shared<AUAudioUnitBus>(*AVAudioFormat::standard(48000, 2))}));
-    }
+    ModeUnit()
+        : BussedUnit({kAudioUnitType_Generator, fourCharCode("mode"), fourCharCode("Test"), 0, 0},
+                     *AVAudioFormat::standard(48000, 2), /*withInput=*/false) {}
     AUInternalRenderBlock internalRenderBlock() override {
         return [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
                       AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock*) noexcept -> OSStatus {

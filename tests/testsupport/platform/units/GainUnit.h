@@ -7,12 +7,13 @@
 
 #include "platform/audio/ChannelView.h"
 #include "platform/units/AudioUnit.h"
+#include "tests/testsupport/platform/units/Busses.h"
 
 namespace testsupport {
 
 using namespace platform;
 
-class GainUnit : public AUAudioUnit {
+class GainUnit : public BussedUnit {
 public:
     static constexpr AUParameterAddress kGain = 0;
     struct Seen {
@@ -22,12 +23,8 @@ public:
         uint8_t data0;
     };
 
-    GainUnit(const AudioComponentDescription& d, AudioComponentInstantiationOptions o) : AUAudioUnit(d, o) {
-        auto format = *AVAudioFormat::standard(44100, 2);
-        setInputBusArray(std::make_shared<AUAudioUnitBusArray>(
-            this, AUAudioUnitBusType::input, std::vector{std::make_shared<AUAudioUnitBus>(format)}));
-        setOutputBusArray(std::make_shared<AUAudioUnitBusArray>(
-            this, AUAudioUnitBusType::output, std::vector{std::make_shared<AUAudioUnitBus>(format)}));
+    GainUnit(const AudioComponentDescription& d, AudioComponentInstantiationOptions o)
+        : BussedUnit(d, *AVAudioFormat::standard(44100, 2), true, o) {
         auto gain = AUParameterTree::createParameter("gain", "Gain", kGain, 0, 2, kAudioUnitParameterUnit_LinearGain, {},
                                                      kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable |
                                                          kAudioUnitParameterFlag_CanRamp);
