@@ -136,8 +136,10 @@ void BaseTap::drainPending() {
 }
 
 void BaseTap::pauseTap(bool paused) {
-    paused_.store(paused);
+    // The node first: once isPaused() reads true, no render that starts after it hands the tap a
+    // buffer.
     if (auto node = tapped_.lock()) node->setTapPaused(platform::AVAudioNodeBus(tappedBus_), paused);
+    paused_.store(paused);
 }
 
 void BaseTap::doHandleTapBlock(const AVAudioPCMBuffer&, const AVAudioTime&) {}
