@@ -28,8 +28,6 @@ std::shared_ptr<AudioEngine::InputNode> AudioEngine::input() {
 
 namespace {
 
-constexpr const char* kDifferentEngines = "🛑 Error: Attempt to connect nodes from different engines.";
-
 // True when no node of the tree belongs to an engine other than `engine`.
 bool treeBelongsTo(const Node& root, const AVAudioEngine* engine) {
     std::vector<const Node*> stack{&root};
@@ -72,7 +70,7 @@ void AudioEngine::connectInput() {
 void AudioEngine::setOutput(std::shared_ptr<Node> output) {
     // Refused before anything is touched, so neither this engine nor the other one changes.
     if (output && !treeBelongsTo(*output, avEngine.get())) {
-        Log(kDifferentEngines, OSLogType::error);
+        Log(kDifferentEnginesMessage, OSLogType::error);
         return;
     }
     auto previous = output_;

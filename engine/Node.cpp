@@ -34,8 +34,6 @@ std::string unqualified(const char* mangled) {
     return name;
 }
 
-constexpr const char* kDifferentEngines = "🛑 Error: Attempt to connect nodes from different engines.";
-
 }  // namespace
 
 void Node::start() { play(); }
@@ -151,7 +149,7 @@ void Node::makeAVConnections(Visited& seen) {
     if (!engine) return;
     // Refuse the whole tree before anything is wired, so it never ends up half connected.
     if (!inputsBelongTo(engine.get())) {
-        Log(kDifferentEngines, OSLogType::error);
+        Log(kDifferentEnginesMessage, OSLogType::error);
         return;
     }
     auto self = avAudioNode();
@@ -239,7 +237,7 @@ void connectMixer(const std::shared_ptr<AVAudioMixerNode>& mixer, const std::sha
     auto engine = mixer->engine();
     if (!engine) return;
     if (auto other = input->engine(); other && other != engine) {
-        Log(kDifferentEngines, OSLogType::error);
+        Log(kDifferentEnginesMessage, OSLogType::error);
         return;
     }
     engine->attach(input);

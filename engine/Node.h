@@ -122,4 +122,7 @@ void connectMixer(const std::shared_ptr<platform::AVAudioMixerNode>& mixer,
 std::shared_ptr<platform::AVAudioNode> initializeMixer(platform::AVAudioEngine& engine,
                                                        const std::shared_ptr<platform::AVAudioNode>& node);
 
+// Logged when a connection would join nodes of two engines.
+inline constexpr const char* kDifferentEnginesMessage = "🛑 Error: Attempt to connect nodes from different engines.";
+
 }  // namespace tessaly

@@ -15,17 +15,6 @@
 using namespace tessaly;
 using namespace testsupport;
 
-namespace {
-
-void setFormats(const Node& node, uint32_t channels, double rate = 44100) {
-    auto& unit = au(node);
-    const auto format = *platform::AVAudioFormat::standard(rate, channels);
-    unit.inputBusses()[0]->setFormat(format);
-    unit.outputBusses()[0]->setFormat(format);
-}
-
-}  // namespace
-
 TEST(FaderNode, GainsFlipAndMonoFollowTheKernelsRules) {
     struct Case {
         bool mono, flip;

@@ -19,14 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr double kRate = 44100;
-
-void setFormats(const Node& node, uint32_t channels) {
-    auto& unit = au(node);
-    const auto format = *platform::AVAudioFormat::standard(kRate, channels);
-    unit.inputBusses()[0]->setFormat(format);
-    unit.outputBusses()[0]->setFormat(format);
-}
+constexpr double kStereoDelayRate = 44100;
 
 }  // namespace
 
@@ -37,10 +30,10 @@ TEST(StereoDelayNode, EchoTimesAndTheDryFraction) {
         float dry, wet;
     };
     const Case cases[] = {
-        {float(1 / kRate), 0, 64, 1, 0, 1},      // one sample of delay, wet only
+        {float(1 / kStereoDelayRate), 0, 64, 1, 0, 1},      // one sample of delay, wet only
         {0, 0, 88300, 88200, 0, 1},              // time 0 reads the whole 2 s buffer
-        {float(100 / kRate), 1, 512, 100, 1, 0},  // dry only
-        {float(100 / kRate), 0.5f, 512, 100, 0.5f, 0.5f},
+        {float(100 / kStereoDelayRate), 1, 512, 100, 1, 0},  // dry only
+        {float(100 / kStereoDelayRate), 0.5f, 512, 100, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
         StereoDelay d(nullptr, c.time, 0, c.mix);
@@ -59,7 +52,7 @@ TEST(StereoDelayNode, EchoTimesAndTheDryFraction) {
 
 TEST(StereoDelayNode, PingPongAlternatesChannelsAtTheSetTime) {
     constexpr size_t t = 200;
-    StereoDelay d(nullptr, float(t / kRate), 0.5f, 0, true);
+    StereoDelay d(nullptr, float(t / kStereoDelayRate), 0.5f, 0, true);
     UnitRender r(d, {testsupport::impulse(2048), std::vector<float>(2048, 0.0f)});
     ASSERT_TRUE(r.render(2048));
     struct Echo {
@@ -79,7 +72,7 @@ TEST(StereoDelayNode, PingPongAlternatesChannelsAtTheSetTime) {
 
 TEST(StereoDelayKernel, PingPongZeroesTheLinesFeedbackAndReadsBackExactly) {
     VaskCore::StereoDelay core;
-    core.init(kRate, 100);
+    core.init(kStereoDelayRate, 100);
     core.setFeedback(0.7f);
     EXPECT_EQ(core.left.feedback, 0.7f);
     core.setPingPongMode(true);
@@ -105,7 +98,7 @@ TEST(StereoDelayKernel, PingPongZeroesTheLinesFeedbackAndReadsBackExactly) {
 }
 
 TEST(StereoDelayNode, OneChannelFormatDelaysThatChannelOnly) {
-    StereoDelay d(nullptr, float(50 / kRate), 0, 0);
+    StereoDelay d(nullptr, float(50 / kStereoDelayRate), 0, 0);
     setFormats(d, 1);
     UnitRender r(d, {testsupport::impulse(256)});
     ASSERT_TRUE(r.render(256, 100));
@@ -115,7 +108,7 @@ TEST(StereoDelayNode, OneChannelFormatDelaysThatChannelOnly) {
 }
 
 TEST(StereoDelayNode, NonFiniteInputDoesNotStayInTheLines) {
-    StereoDelay d(nullptr, float(10 / kRate), 0.9f, 0);
+    StereoDelay d(nullptr, float(10 / kStereoDelayRate), 0.9f, 0);
     std::vector<float> in(4096, 0.0f);
     in[3] = std::numeric_limits<float>::quiet_NaN();
     in[4] = std::numeric_limits<float>::infinity();
@@ -127,7 +120,7 @@ TEST(StereoDelayNode, NonFiniteInputDoesNotStayInTheLines) {
 
 TEST(StereoDelayNode, RenderingAndParameterChangesAllocateNothing) {
     StereoDelay d(nullptr, 0.01f, 0.5f, 0.5f);
-    UnitRender r(d, {testsupport::sine(8192, 440, kRate)});
+    UnitRender r(d, {testsupport::sine(8192, 440, kStereoDelayRate)});
     ASSERT_TRUE(r.render(512));
     testsupport::resetCountedAllocations();
     for (int block = 0; block < 8; ++block) {

@@ -10,6 +10,7 @@
 
 #include "engine/Node.h"
 #include "kernels/DSPBase.h"
+#include "kernels/NodeProtocols.h"
 #include "platform/engine/Engine.h"
 #include "platform/units/RenderDriver.h"
 #include "tests/testsupport/platform/engine/Formats.h"
@@ -40,6 +41,14 @@ private:
     std::vector<float> signal_;
     std::shared_ptr<platform::AVAudioSourceNode> source_;
 };
+
+// Gives a node's unit `channels` at `rate` on its first input and output bus.
+inline void setFormats(const Node& node, uint32_t channels, double rate = 44100) {
+    auto& unit = au(node);
+    const auto format = *platform::AVAudioFormat::standard(rate, channels);
+    unit.inputBusses()[0]->setFormat(format);
+    unit.outputBusses()[0]->setFormat(format);
+}
 
 // Renders a node's unit alone (no engine) in blocks; channel c of the input is input[c] (the
 // last one for channels beyond). `beforeBlock` runs before each block with the frames done.
