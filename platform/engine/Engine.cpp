@@ -62,7 +62,10 @@ uint64_t AVAudioEngine::publish(std::unique_ptr<RenderPlan> plan) {
     // The units' checks, once for the plan's life: every unit it renders is allocated and claimed by now.
     if (plan)
         for (auto& pn : plan->nodes)
-            if (pn.kind == PlanKind::unit) pn.pass = pn.unit->ownerPass(this);
+            if (pn.kind == PlanKind::unit) {
+                pn.pass = pn.unit->ownerPass(this);
+                ++plan->units;
+            }
     plan_.store(plan.get(), std::memory_order_seq_cst);
     // Cycles that start from here on read the new plan; the one in flight, if any, may hold the old.
     const uint64_t inFlight = epoch_.retire();

@@ -18,6 +18,18 @@ std::vector<int32_t> inputChannelMap(const AUAudioUnit& unit);  // AudioNode.cpp
 
 namespace {
 
+// Calls f(c) for each of `count` channels; stereo, the common case, unrolled (a loop of two
+// costs about as much again as its work).
+template <typename F>
+[[gnu::always_inline]] inline void forEachChannel(uint32_t count, F&& f) noexcept {
+    if (count == 2) [[likely]] {
+        f(0u);
+        f(1u);
+        return;
+    }
+    for (uint32_t c = 0; c < count; ++c) f(c);
+}
+
 // d += x, four lanes at a time, sixteen a step (d and x never overlap).
 void addInto(float* d, const float* x, uint32_t frames) noexcept {
     using Float4 = float __attribute__((vector_size(16)));
@@ -89,9 +101,20 @@ void applyVolumeAndPan(AudioBufferList* list, uint32_t frames, float volume, flo
 [[gnu::always_inline]] inline OSStatus renderUnit(RenderPlan& plan, PlanNode& n, uint32_t frames,
                                                   AudioBufferList* list) noexcept {
     AudioUnitRenderActionFlags flags = 0;
+    const AudioTimeStamp* time = &plan.cycle->time;
+    const AURenderPullInputBlock* pull = n.anyInput ? &n.pull : nullptr;
     // The engine owns the unit, and its cycle flushes denormals and has the one renderer.
-    OSStatus status =
-        n.unit->renderWithPass(n.pass, plan.owner, &flags, &plan.cycle->time, frames, list, n.anyInput ? &n.pull : nullptr);
+    OSStatus status;
+    const RenderChangeCounts& changes = renderChangeCounts;
+    if (changes.states.load(std::memory_order_acquire) == plan.quietStates &&
+        changes.arrivals.load(std::memory_order_acquire) == plan.quietArrivals && frames <= n.pass.frames) [[likely]] {
+        status = AUAudioUnit::renderPassed(n.pass, &flags, time, frames, list, pull);
+    } else if (n.unit->passHolds(n.pass, frames)) {
+        ++plan.passes;
+        status = AUAudioUnit::renderPassed(n.pass, &flags, time, frames, list, pull);
+    } else {
+        status = n.unit->renderWithPass(n.pass, plan.owner, &flags, time, frames, list, pull);
+    }
     if (status != noErr) ChannelView(list).clear(frames);
     return status;
 }
@@ -241,10 +264,10 @@ namespace {
 // Sets the reader's buffer sizes to `frames`; true when every buffer has storage.
 [[gnu::always_inline]] inline bool sizeReaderBuffers(AudioBufferList* into, uint32_t frames) noexcept {
     bool stored = true;
-    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+    forEachChannel(into->mNumberBuffers, [&](uint32_t c) __attribute__((always_inline)) {
         into->mBuffers[c].mDataByteSize = frames * sizeof(float);
         if (!into->mBuffers[c].mData) stored = false;
-    }
+    });
     return stored;
 }
 }  // namespace
@@ -257,8 +280,10 @@ OSStatus RenderPlan::deliver(const PlanInput& input, uint32_t frames, AudioBuffe
 // buffers at storage of its own), and its render time.
 [[gnu::always_inline]] inline OSStatus RenderPlan::keptInPlace(PlanNode& s, const AudioBufferList* into) noexcept {
     float** kept = s.renderedInPlace;
-    for (const AudioBuffer *buffer = into->mBuffers, *end = buffer + s.channels; buffer != end; ++buffer, ++kept)
-        *kept = static_cast<float*>(buffer->mData);
+    const AudioBuffer* buffers = into->mBuffers;
+    forEachChannel(s.channels, [&](uint32_t c) __attribute__((always_inline)) {
+        kept[c] = static_cast<float*>(buffers[c].mData);
+    });
     stamp(s);
     return s.status;
 }
@@ -316,6 +341,8 @@ OSStatus RenderPlan::deliverCopy(const PlanInput& input, uint32_t frames, AudioB
 void RenderPlan::forget(int index, NSInteger bus) noexcept {
     PlanNode& n = nodes[size_t(index)];
     if (bus < 0 || size_t(bus) >= n.inputs.size()) return;
+    // A unit rendered twice in one slice would count twice: this slice proves nothing quiet.
+    passes = INT64_MIN / 2;
     forgetRendered(n.inputs[size_t(bus)].source);
 }
 
@@ -339,18 +366,23 @@ OSStatus RenderPlan::pullInto(int index, AUAudioFrameCount frames, NSInteger bus
         ChannelView(into).clear(frames);
         return kAudioUnitErr_NoConnection;
     }
+    return pullFrom(n, *input, frames, into);
+}
+
+[[gnu::always_inline]] inline OSStatus RenderPlan::pullFrom(PlanNode& n, const PlanInput& input, AUAudioFrameCount frames,
+                                                          AudioBufferList* into) noexcept {
     // Buffers without storage get the node's scratch space (never the source's own buffers,
     // which other destinations read too).
     bool stored = true;
-    for (uint32_t c = 0; c < into->mNumberBuffers; ++c) {
+    forEachChannel(into->mNumberBuffers, [&](uint32_t c) __attribute__((always_inline)) {
         AudioBuffer& b = into->mBuffers[c];
         b.mDataByteSize = frames * sizeof(float);
-        if (!b.mData) {
+        if (!b.mData) [[unlikely]] {
             if (n.scratch && c < n.scratch->bufferCount()) b.mData = n.scratch->data(c);
             else stored = false;
         }
-    }
-    return deliverTo(*input, frames, into, stored);
+    });
+    return deliverTo(input, frames, into, stored);
 }
 
 std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
@@ -476,15 +508,27 @@ std::unique_ptr<RenderPlan> AVAudioEngine::compile() {
         PlanNode& pn = plan->nodes[i];
         pn.plan = raw;
         pn.index = int(i);
-        pn.pull = AURenderPullInputBlock(
-            [](void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, AUAudioFrameCount frames,
-               NSInteger bus, AudioBufferList* into) noexcept {
-                auto* node = static_cast<PlanNode*>(context);
-                // A rate-changing unit may pull the same input again within one cycle.
-                if (flags && (*flags & kPullFreshInput)) node->plan->forget(node->index, bus);
-                return node->plan->pullInto(*node, frames, bus, into);
-            },
-            &pn);
+        // A node with one input, connected (a chain's units), pulls it without looking the bus up.
+        if (pn.inputs.size() == 1 && pn.inputs[0].source >= 0)
+            pn.pull = AURenderPullInputBlock(
+                [](void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, AUAudioFrameCount frames,
+                   NSInteger bus, AudioBufferList* into) noexcept {
+                    auto* node = static_cast<PlanNode*>(context);
+                    if (flags && (*flags & kPullFreshInput)) [[unlikely]] node->plan->forget(node->index, bus);
+                    if (bus != 0) [[unlikely]] return node->plan->pullInto(*node, frames, bus, into);
+                    return node->plan->pullFrom(*node, node->inputs.front(), frames, into);
+                },
+                &pn);
+        else
+            pn.pull = AURenderPullInputBlock(
+                [](void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, AUAudioFrameCount frames,
+                   NSInteger bus, AudioBufferList* into) noexcept {
+                    auto* node = static_cast<PlanNode*>(context);
+                    // A rate-changing unit may pull the same input again within one cycle.
+                    if (flags && (*flags & kPullFreshInput)) node->plan->forget(node->index, bus);
+                    return node->plan->pullInto(*node, frames, bus, into);
+                },
+                &pn);
     }
     plan->sampleRate = output_ ? output_->outputFormat(0).sampleRate() : dsp::kDefaultSampleRate;
     return plan;
@@ -527,42 +571,76 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
         // The output renders straight into the caller's buffers, a slice at a time. The time
         // stamp's other fields never change (units get it read-only).
         const uint32_t channels = out->mNumberBuffers;
-        AudioBufferList& slice = slice_;
-        slice.mNumberBuffers = channels;
         cycle_.time.mHostTime = hostTime;
         cycle_.deviceInput = deviceInput;
         cycle_.deviceInputChannels = deviceInputChannels;
-        const uint32_t sliceFrames = plan->maxFrames;
-        uint32_t done = 0;
-        if (frames != 0) for (;;) {
-            const uint32_t n = std::min(frames - done, sliceFrames);
+        auto renderSlice = [&](uint32_t n, AudioBufferList* list, bool stored) __attribute__((always_inline)) {
             ++cycle_.number;
             cycle_.sampleTime = sampleTime;
             cycle_.time.mSampleTime = double(sampleTime);
-            // Field by field: a copy of whole buffers turns into a call to memcpy. The sizes are
-            // the reader's (the output's) to set, and a buffer without storage is noted.
-            bool stored = true;
-            for (uint32_t c = 0; c < channels; ++c) {
-                auto* d = static_cast<float*>(out->mBuffers[c].mData);
-                slice.mBuffers[c].mNumberChannels = out->mBuffers[c].mNumberChannels;
-                slice.mBuffers[c].mDataByteSize = n * sizeof(float);
-                slice.mBuffers[c].mData = d ? d + done : nullptr;
-                stored = stored && d;
-            }
-            OSStatus s = plan->deliverOutput(n, &slice, stored);
+            // Read before any unit's checks: whatever changes after them moves one count on.
+            const uint64_t states = AUAudioUnit::renderStateChanges();
+            const uint64_t arrivals = RenderEventQueue::arrivals();
+            plan->passes = 0;
+            OSStatus s = plan->deliverOutput(n, list, stored);
             if (s != noErr) status = s;
-            // A unit that rendered in place may have pointed the buffers at storage of its own.
-            for (uint32_t c = 0; c < channels; ++c)
-                if (auto* d = static_cast<float*>(out->mBuffers[c].mData); d && slice.mBuffers[c].mData != d + done)
-                    [[unlikely]] std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
             if (!plan->extraRoots.empty()) [[unlikely]]
                 for (int root : plan->extraRoots) plan->render(root, n, &s);
+            if (plan->passes == int64_t(plan->units)) [[unlikely]] {
+                plan->quietStates = states;
+                plan->quietArrivals = arrivals;
+            }
             sampleTime += n;
             sampleTime_.store(sampleTime, std::memory_order_relaxed);
-            done += n;
-            if (done >= frames || deviceInput) break;  // device input comes one period at a time
+        };
+        const uint32_t sliceFrames = plan->maxFrames;
+        if (frames - 1 < sliceFrames) [[likely]] {
+            // One slice: into the caller's own list, whose storage is noted to be given back (a
+            // unit that rendered in place may have pointed the buffers at storage of its own).
+            // The sizes are the reader's (the output's) to set, and a buffer without storage is
+            // noted.
+            void* storage[kAudioBufferListMaxBuffers];
+            bool stored = true;
+            forEachChannel(channels, [&](uint32_t c) __attribute__((always_inline)) {
+                void* d = out->mBuffers[c].mData;
+                storage[c] = d;
+                out->mBuffers[c].mDataByteSize = frames * sizeof(float);
+                stored = stored && d;
+            });
+            renderSlice(frames, out, stored);
+            forEachChannel(channels, [&](uint32_t c) __attribute__((always_inline)) {
+                AudioBuffer& b = out->mBuffers[c];
+                if (void* d = storage[c]; b.mData != d) [[unlikely]] {
+                    if (d) std::memcpy(d, b.mData, frames * sizeof(float));
+                    b.mData = d;
+                }
+                b.mDataByteSize = frames * sizeof(float);
+            });
+        } else {
+            AudioBufferList& slice = slice_;
+            slice.mNumberBuffers = channels;
+            uint32_t done = 0;
+            if (frames != 0) for (;;) {
+                const uint32_t n = std::min(frames - done, sliceFrames);
+                // Field by field: a copy of whole buffers turns into a call to memcpy.
+                bool stored = true;
+                for (uint32_t c = 0; c < channels; ++c) {
+                    auto* d = static_cast<float*>(out->mBuffers[c].mData);
+                    slice.mBuffers[c].mNumberChannels = out->mBuffers[c].mNumberChannels;
+                    slice.mBuffers[c].mDataByteSize = n * sizeof(float);
+                    slice.mBuffers[c].mData = d ? d + done : nullptr;
+                    stored = stored && d;
+                }
+                renderSlice(n, &slice, stored);
+                // A unit that rendered in place may have pointed the buffers at storage of its own.
+                for (uint32_t c = 0; c < channels; ++c)
+                    if (auto* d = static_cast<float*>(out->mBuffers[c].mData); d && slice.mBuffers[c].mData != d + done)
+                        [[unlikely]] std::memcpy(d + done, slice.mBuffers[c].mData, n * sizeof(float));
+                done += n;
+                if (done >= frames || deviceInput) break;  // device input comes one period at a time
+            }
+            for (uint32_t c = 0; c < channels; ++c) out->mBuffers[c].mDataByteSize = frames * sizeof(float);
         }
-        for (uint32_t c = 0; c < channels; ++c) out->mBuffers[c].mDataByteSize = frames * sizeof(float);
     }
     epoch_.leave();
     leaveRenderer();

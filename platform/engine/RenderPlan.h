@@ -81,6 +81,14 @@ struct RenderPlan {
     const AVAudioEngine* owner = nullptr;  // the engine that claimed every unit the plan renders
     // The output node is in place and has an input: the cycle delivers that input itself.
     bool outputPassesOn = false;
+    // The units' checks in one, the renderer's own: a slice in which every unit of the plan found
+    // its pass holding and nothing queued notes the process's render-state and arrival counts
+    // it read at its start. While both read the same no pass can have failed and no event
+    // arrived, so a unit's call compares the two counts instead of its state and its queue.
+    size_t units = 0;    // unit nodes with a pass, counted when the plan is published
+    int64_t passes = 0;  // units whose pass held in this slice
+    uint64_t quietStates = UINT64_MAX;
+    uint64_t quietArrivals = UINT64_MAX;
 
     const AudioBufferList* outputList(int index, uint32_t bus) const noexcept {
         return nodes[size_t(index)].outputs[bus]->audioBufferList();
@@ -101,6 +109,7 @@ struct RenderPlan {
     OSStatus deliverCopy(const PlanInput& input, uint32_t frames, AudioBufferList* into) noexcept;
     OSStatus pullInto(int index, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
     OSStatus pullInto(PlanNode& node, AUAudioFrameCount frames, NSInteger bus, AudioBufferList* into) noexcept;
+    OSStatus pullFrom(PlanNode& node, const PlanInput& input, AUAudioFrameCount frames, AudioBufferList* into) noexcept;
     // The input of `bus` and everything feeding it render again at their next pull this cycle.
     void forget(int index, NSInteger bus) noexcept;
     void forgetRendered(int source) noexcept;

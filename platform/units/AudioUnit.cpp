@@ -177,7 +177,7 @@ AUAudioUnit::OwnerPass AUAudioUnit::ownerPass(const void* owner) const noexcept 
     if (renderer_.load(std::memory_order_acquire) != reinterpret_cast<uintptr_t>(owner) ||
         !allocated_.load(std::memory_order_acquire) || outputCount_ == 0 || !renderObservers_.empty())
         return {};
-    return {state, frames};
+    return {state, frames, renderCode_.function(), renderCode_.context()};
 }
 
 OSStatus AUAudioUnit::renderRenewingPass(OwnerPass& pass, const void* owner, AudioUnitRenderActionFlags* actionFlags,

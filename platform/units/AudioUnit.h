@@ -202,6 +202,9 @@ public:
     struct OwnerPass {
         uint64_t state = 0;  // 0: no pass
         AUAudioFrameCount frames = 0;
+        // The unit's render code as the pass found it (it stays while the state does).
+        AUInternalRenderBlock::Function code = nullptr;
+        void* context = nullptr;
     };
     // Any thread; no pass when something renderAsOwner checks does not hold for the owner.
     OwnerPass ownerPass(const void* owner) const noexcept;
@@ -213,11 +216,26 @@ public:
                                                    const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                                    AudioBufferList* outputData,
                                                    const AURenderPullInputBlock* pullInputBlock) noexcept {
-        if (renderState_.load(std::memory_order_acquire) == pass.state && frameCount <= pass.frames &&
-            queue_->idle()) [[likely]]
-            return renderCode_(actionFlags, timestamp, frameCount, 0, outputData, nullptr, pullInputBlock);
+        if (passHolds(pass, frameCount)) [[likely]]
+            return renderPassed(pass, actionFlags, timestamp, frameCount, outputData, pullInputBlock);
         return renderRenewingPass(pass, owner, actionFlags, timestamp, frameCount, outputData, pullInputBlock);
     }
+    // The pass is good for a call of `frameCount` and nothing is queued.
+    [[gnu::always_inline]] bool passHolds(const OwnerPass& pass, AUAudioFrameCount frameCount) const noexcept {
+        return renderState_.load(std::memory_order_acquire) == pass.state && frameCount <= pass.frames &&
+               queue_->idle();
+    }
+    // The unit's render code, for a caller that knows the pass holds and nothing is queued.
+    [[gnu::always_inline]] static OSStatus renderPassed(const OwnerPass& pass, AudioUnitRenderActionFlags* actionFlags,
+                                                        const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                                                        AudioBufferList* outputData,
+                                                        const AURenderPullInputBlock* pullInputBlock) noexcept {
+        return pass.code(pass.context, actionFlags, timestamp, frameCount, 0, outputData, nullptr, pullInputBlock);
+    }
+    // Any thread: how many times any unit of the process has moved its render state on. A
+    // renderer that found every pass of its units holding at one count knows they still hold
+    // while the count reads the same.
+    static uint64_t renderStateChanges() noexcept { return renderChangeCounts.states.load(std::memory_order_acquire); }
 
     // Render thread, from the engine that owns the unit while its whole graph is silent and every
     // tail over: `frames` at `sampleTime` pass unrendered, as if rendered with silent input and
@@ -306,7 +324,10 @@ private:
                                                   AudioBufferList* outputData,
                                                   const AURenderPullInputBlock* pullInputBlock) noexcept;
     // After a change to what a pass vouches for.
-    void renderStateChanged() noexcept { renderState_.fetch_add(2, std::memory_order_acq_rel); }
+    void renderStateChanged() noexcept {
+        renderState_.fetch_add(2, std::memory_order_acq_rel);
+        renderChangeCounts.states.fetch_add(1, std::memory_order_release);
+    }
     // The call's work once it is known to be the unit's one renderer.
     [[gnu::always_inline]] OSStatus renderChecked(AudioUnitRenderActionFlags* actionFlags,
                                                   const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,

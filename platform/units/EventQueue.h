@@ -11,6 +11,15 @@
 
 namespace platform {
 
+// What a renderer compares to know that nothing it found holding has changed since: counts, for
+// the whole process, of what made any unit busy (events taken in by any queue, discards asked
+// for, observers added) and of changes to any unit's render state. One line, read together.
+struct alignas(64) RenderChangeCounts {
+    std::atomic<uint64_t> arrivals{0};
+    std::atomic<uint64_t> states{0};
+};
+inline RenderChangeCounts renderChangeCounts;
+
 class RenderEventQueue {
 public:
     // Events in flight between producers and the render thread; also the most one call takes in
@@ -63,9 +72,9 @@ public:
     // Any thread: how many times any queue of the process has taken in an event or been asked to
     // discard, counted after the event is in place. A renderer that found its queues idle at one
     // count knows they still are while the count reads the same.
-    static uint64_t arrivals() noexcept { return arrivals_.load(std::memory_order_acquire); }
+    static uint64_t arrivals() noexcept { return renderChangeCounts.arrivals.load(std::memory_order_acquire); }
     // Counts a change that makes a unit busy other than an arrival (an observer added).
-    static void noteArrival() noexcept { arrivals_.fetch_add(1, std::memory_order_release); }
+    static void noteArrival() noexcept { renderChangeCounts.arrivals.fetch_add(1, std::memory_order_release); }
 
     // Events refused or dropped for want of room (not those a discard forgot).
     size_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
@@ -96,8 +105,6 @@ private:
     void release(const Record& record) noexcept;
     void emit(const Record& record, size_t index) noexcept;
     void sortAndLink(size_t count) noexcept;
-
-    static inline std::atomic<uint64_t> arrivals_{0};
 
     std::unique_ptr<Cell[]> cells_;
     alignas(64) std::atomic<size_t> enqueuePos_{0};

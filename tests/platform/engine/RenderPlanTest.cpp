@@ -202,9 +202,12 @@ TEST(RenderPlan, AnAttachedUnitRefusesDirectRenderingUntilTheEngineLetsGo) {
 }
 
 // A plan calls its units' render code on the checks it made when it was published, for as long
-// as nothing they check changes. Changes made to the unit itself under a live plan (no new plan
-// follows them) are each seen at the next call, and so are those the graph makes. One plan of a
-// source, a gain and the output, changed step by step; each step renders 256 frames.
+// as nothing they check changes, and once a cycle has found every unit's checks holding and
+// nothing queued, the next cycles check only that nothing changed anywhere. Changes made to the
+// unit itself under a live plan (no new plan follows them) are each seen at the next call, and
+// so are those the graph makes; an event held for a later call is handed over in it though
+// nothing arrives in between. One plan of a source, a gain and the output, changed step by step;
+// each step renders three calls of 256 frames (the first sees the change, the others run on).
 TEST(RenderPlan, AUnitChangedUnderALivePlanIsCheckedAgainAtItsNextCall) {
     AUAudioUnit::registerSubclass<testsupport::GainUnit>(testsupport::gainDescription(), "Test: Gain", 1);
     auto unit = std::static_pointer_cast<testsupport::GainUnit>(AUAudioUnit::instantiate(testsupport::gainDescription()));
@@ -216,34 +219,44 @@ TEST(RenderPlan, AUnitChangedUnderALivePlanIsCheckedAgainAtItsNextCall) {
     o.begin();
     std::atomic<int> observed{0};
     NSInteger token = 0;
+    auto gainAt = [&](AUEventSampleTime when, AUValue value) {
+        unit->scheduleParameter(when, 0, testsupport::GainUnit::kGain, value);
+    };
     using Status = AVAudioEngineManualRenderingStatus;
     struct Step {
         const char* name;
         std::function<void()> change;
         Status status;
-        float value;  // every sample of every channel
-        int observed;
+        float first, later;  // every sample of every channel, in the first call and the others
+        int observed;        // pre- and post-render calls so far
     };
     const Step steps[] = {
-        {"as published", [] {}, Status::success, 0.5f, 0},
-        {"a gain scheduled", [&] { unit->scheduleParameter(AUEventSampleTimeImmediate, 0, testsupport::GainUnit::kGain, 2); },
-         Status::success, 1.0f, 0},
-        {"bypassed", [&] { gain->setBypass(true); }, Status::success, 0.5f, 0},
-        {"no longer bypassed", [&] { gain->setBypass(false); }, Status::success, 1.0f, 0},
-        {"deallocated", [&] { unit->deallocateRenderResources(); }, Status::error, 0.0f, 0},
-        {"allocated again", [&] { unit->allocateRenderResources(); }, Status::success, 0.5f, 0},
-        {"watched", [&] { token = unit->tokenByAddingRenderObserver([&](auto...) { ++observed; }); }, Status::success, 0.5f, 2},
-        {"no longer watched", [&] { unit->removeRenderObserver(token); }, Status::success, 0.5f, 2},
+        {"as published", [] {}, Status::success, 0.5f, 0.5f, 0},
+        {"a gain scheduled", [&] { gainAt(AUEventSampleTimeImmediate, 2); }, Status::success, 1.0f, 1.0f, 0},
+        {"a gain scheduled for the second call",
+         [&] { gainAt(o.engine->manualRenderingSampleTime() + 256, 0.5f); }, Status::success, 1.0f, 0.25f, 0},
+        {"bypassed", [&] { gain->setBypass(true); }, Status::success, 0.5f, 0.5f, 0},
+        {"no longer bypassed", [&] { gain->setBypass(false); }, Status::success, 0.25f, 0.25f, 0},
+        {"deallocated", [&] { unit->deallocateRenderResources(); }, Status::error, 0.0f, 0.0f, 0},
+        {"allocated again", [&] { unit->allocateRenderResources(); }, Status::success, 0.5f, 0.5f, 0},
+        {"watched", [&] { token = unit->tokenByAddingRenderObserver([&](auto...) { ++observed; }); }, Status::success,
+         0.5f, 0.5f, 6},
+        {"no longer watched", [&] { unit->removeRenderObserver(token); }, Status::success, 0.5f, 0.5f, 6},
         {"its input reconnected in mono", [&] { o.engine->connect(source, gain, *AVAudioFormat::standard(44100, 1)); },
-         Status::success, 0.5f, 2},
-        {"detached", [&] { o.engine->detach(gain); }, Status::success, 0.0f, 2},
+         Status::success, 0.5f, 0.5f, 6},
+        {"detached", [&] { o.engine->detach(gain); }, Status::success, 0.0f, 0.0f, 6},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        EXPECT_EQ(o.render(256), step.status);
-        for (uint32_t c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(o.buffer->floatChannelData()[c][i], step.value) << c << ", " << i;
+        for (int call = 0; call < 3; ++call) {
+            SCOPED_TRACE(call);
+            EXPECT_EQ(o.render(256), step.status);
+            const float value = call == 0 ? step.first : step.later;
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < 256; ++i)
+                    ASSERT_EQ(o.buffer->floatChannelData()[c][i], value) << c << ", " << i;
+        }
         EXPECT_EQ(observed.load(), step.observed);
     }
     EXPECT_EQ(renderDirectly(*unit), noErr) << "the engine let go of the unit";

@@ -131,8 +131,9 @@ TEST(RenderGuard, AClaimedUnitRendersOnlyForItsOwner) {
 
 // An owner's pass stands in for renderAsOwner's checks only while nothing they check changes:
 // after any such change the call does the whole work (refusing what it refuses, calling the
-// observers, handing over the events) and takes the pass again. Each case changes a fresh unit
-// after its pass was taken, then renders once with the pass.
+// observers, handing over the events) and takes the pass again, and every such change moves the
+// process's count of them on. Each case changes a fresh unit after its pass was taken, then
+// renders once with the pass.
 TEST(RenderGuard, AnOwnersPassHoldsOnlyWhileWhatItChecksStaysAsItWas) {
     AUAudioUnit::registerSubclass<HeldUnit>(heldDescription(), "Test: Held", 1);
     int owner = 1, other = 2;
@@ -172,7 +173,10 @@ TEST(RenderGuard, AnOwnersPassHoldsOnlyWhileWhatItChecksStaysAsItWas) {
         ASSERT_NE(pass.state, 0u);
         const AUAudioUnit::OwnerPass taken = pass;
         observed = 0;
+        const uint64_t changes = AUAudioUnit::renderStateChanges();
         c.change(*unit);
+        EXPECT_EQ(AUAudioUnit::renderStateChanges() != changes, c.after != same)
+            << "the process's count moves with every change a pass vouches for";
         auto output = AVAudioPCMBuffer::make(unit->outputBusses()[0]->format(), 64);
         AudioTimeStamp ts;
         ts.mSampleTime = 0;
