@@ -24,6 +24,7 @@
 #include "sampler/SamplerData.h"
 #include "sampler/table/SoundTable.h"
 #include "tests/testsupport/sampler/SamplerFixtures.h"
+#include "tests/testsupport/DLSWriter.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
@@ -87,6 +88,64 @@ double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
     return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
 }
 
+// A sound font of the tone of "Tone L.wav" (period 100, loop 1000-1100) whose presets play it over
+// every key through one instrument: (program, preset's global zone's attenuation, its own zone's,
+// in centibels).
+void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<std::array<int, 3>>& presets) {
+    using testsupport::dls::chunk, testsupport::dls::le, testsupport::dls::list;
+    auto name = [](std::vector<uint8_t>& out, const std::string& text) {
+        for (size_t i = 0; i < 20; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+    };
+    auto generator = [](std::vector<uint8_t>& out, uint16_t which, int amount) {
+        le(out, which, 2);
+        le(out, uint16_t(int16_t(amount)), 2);
+    };
+    std::vector<uint8_t> pcm;
+    for (float v : tone) le(pcm, uint16_t(int16_t(std::lround(v * 32767))), 2);
+    pcm.resize(pcm.size() + 2 * 46, 0);  // the zeros every sample is followed by
+    std::vector<uint8_t> phdr, pbag, pgen, pmod(10, 0);
+    for (const auto& [program, global, own] : presets) {
+        name(phdr, "P" + std::to_string(program));
+        for (uint32_t v : {uint32_t(program), 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
+        for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
+        // A zone's own value stands for the global zone's: one of 0 is left out.
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+        if (global) generator(pgen, 48, global);  // initialAttenuation
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+        if (own) generator(pgen, 48, own);
+        generator(pgen, 41, 0);  // instrument
+    }
+    name(phdr, "EOP");
+    for (uint32_t v : {0u, 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
+    for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
+    le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+    generator(pgen, 0, 0);
+    std::vector<uint8_t> inst, ibag, igen, imod(10, 0), shdr;
+    name(inst, "Tone"), le(inst, 0, 2), name(inst, "EOI"), le(inst, 1, 2);
+    le(ibag, 0, 4), le(ibag, 3, 2), le(ibag, 0, 2);
+    generator(igen, 58, 69);  // overridingRootKey
+    generator(igen, 54, 1);   // sampleModes: looping
+    generator(igen, 53, 0);   // sampleID
+    generator(igen, 0, 0);
+    name(shdr, "Tone L");
+    for (uint32_t v : {0u, uint32_t(tone.size()), 1000u, 1100u, 44100u}) le(shdr, v, 4);
+    shdr.push_back(69), shdr.push_back(0), le(shdr, 0, 2), le(shdr, 1, 2);
+    name(shdr, "EOS");
+    shdr.resize(shdr.size() + 26, 0);
+    std::vector<uint8_t> version;
+    le(version, 2, 2), le(version, 1, 2);
+    const auto font = list("sfbk",
+                           {list("INFO", {chunk("ifil", version), chunk("isng", {'E', 'M', 'U', '8', '0', '0', '0', 0}),
+                                          chunk("INAM", {'T', 'e', 's', 't', 0, 0})}),
+                            list("sdta", {chunk("smpl", pcm)}),
+                            list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", pmod), chunk("pgen", pgen),
+                                          chunk("inst", inst), chunk("ibag", ibag), chunk("imod", imod), chunk("igen", igen),
+                                          chunk("shdr", shdr)})},
+                           "RIFF");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()), std::streamsize(font.size()));
+}
+
+// An export in the editor's form, and (font.sf2 beside it) the sound font of what it cannot write.
 void writeTestExport(const fs::path& root) {
     fs::create_directories(root / "000");
     fs::create_directories(root / "samples");
@@ -181,6 +240,12 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range, 1000, 1099) << region("Tone L", range + "tune=3", 1000, 1099);
     // Two stereo pairs on one range.
+    // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
+    // one at 0.
+    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0}, {17, 0, -300}});
+    for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz"})
+        std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
+                                           << region("Tone L", range, 1000, 1099);
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "pan=-100", 1000, 1099) << region("Tone R", range + "pan=100", 1000, 1099)
@@ -210,7 +275,8 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
     TuningTempDir dir;
     writeTestExport(dir.path / "export");
     const std::string command = quotedArgument(script.string()) + " --convert " + quotedArgument((dir.path / "export").string()) +
-                                " " + quotedArgument((dir.path / "font").string()) + " >/dev/null";
+                                " " + quotedArgument((dir.path / "font").string()) + " " +
+                                quotedArgument((dir.path / "font.sf2").string()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     platform::CapturingLogSink quiet;
     auto load = [&](const std::string& name) {
@@ -328,6 +394,19 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
         const std::vector<std::pair<std::string, double>> cases = {
             {"006_Tremolo.sfz", -5.04}, {"007_Tremolo alone.sfz", 0.0}, {"008_Tremolo attenuated.sfz", -3.36}};
+        for (const auto& [name, decibels] : cases) {
+            auto data = load(name);
+            const auto out = play(*data->coreDataRef(), 69, 22050);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
+        }
+    }
+
+    // A preset's attenuation below 0, which the export writes as 0, raises the level by 0.4 of it
+    // as FluidSynth plays it, up to the 8.7 dB FluidSynth's velocity and volume modulators take off
+    // at velocity 100 (its sum stops at 0).
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const std::vector<std::pair<std::string, double>> cases = {{"016_Raised.sfz", 4.0}, {"017_Raised far.sfz", 8.7}};
         for (const auto& [name, decibels] : cases) {
             auto data = load(name);
             const auto out = play(*data->coreDataRef(), 69, 22050);
@@ -811,7 +890,8 @@ TEST(SoundSetConverter, AnUnseenFontPlaysAsFluidSynthPlaysIt) {
     const std::string rowsPath = (dir.path / "rows.tsv").string();
     const std::string convertCommand = quotedArgument(script.string()) + " --convert " +
                                        quotedArgument((dir.path / "export" / "Unseen").string()) + " " +
-                                       quotedArgument((dir.path / "set" / "Unseen").string()) + " >" + quotedArgument(rowsPath);
+                                       quotedArgument((dir.path / "set" / "Unseen").string()) + " " + quotedArgument(font) +
+                                       " >" + quotedArgument(rowsPath);
     ASSERT_EQ(std::system(convertCommand.c_str()), 0) << convertCommand;
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(rowsPath);
