@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -239,13 +240,26 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "015_Beat.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range, 1000, 1099) << region("Tone L", range + "tune=3", 1000, 1099);
-    // Two stereo pairs on one range.
+    // The 2205 Hz tone twice on one key, once under a low-pass at that frequency, which there passes
+    // 0.707 of it 90 degrees behind: the two add up to 1.22 of one (1.71, in phase).
+    std::ofstream(root / "000" / "018_Filtered pair.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69\nfil_type=lpf_2p\ncutoff=2205", 1000, 1099)
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69", 1000, 1099);
+    // The tone with a release of 0.5 s over a quiet one (40 dB under it, two octaves down, so still
+    // playing when a long note is let go) releasing in 10 s.
+    std::ofstream(root / "000" / "019_Quiet tail.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", "lokey=69 hikey=69\npitch_keycenter=69\nampeg_release=0.5", 1000, 1099)
+        << "<region>\nsample=..\\samples\\Quiet R.wav\nlokey=69 hikey=69\npitch_keycenter=93\nampeg_release=10\n"
+           "loop_mode=no_loop\noffset=0\nend=44099\n\n";
     // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
     // one at 0.
     writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0}, {17, 0, -300}});
     for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz"})
         std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
                                            << region("Tone L", range, 1000, 1099);
+    // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "pan=-100", 1000, 1099) << region("Tone R", range + "pan=100", 1000, 1099)
@@ -354,17 +368,22 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         EXPECT_NEAR(levelAt(steady.left, 30000, 4410) - full, -0.96 * 6, 0.3);
 
         // Let go under the release the header gives, it falls as the font's 0.5 s release does:
-        // 19 dB in a tenth of a second.
-        const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "003_Sustain.sfz").string()));
-        ASSERT_GT(release, 0);
-        held.init(kTuningRate);
-        held.loopThruRelease = true;
-        held.setADSRReleaseDurationSeconds(float(release));
-        held.playNote(69, 100);
-        const auto before = testsupport::renderEngine(held, 22050);
-        held.stopNote(69, false);
-        const auto after = testsupport::renderEngine(held, 22050);
-        EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5);
+        // 19 dB in a tenth of a second; over a layer releasing in 10 s too, where that one is 40 dB
+        // quieter.
+        for (const char* name : {"003_Sustain.sfz", "019_Quiet tail.sfz"}) {
+            const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / name).string()));
+            ASSERT_GT(release, 0) << name;
+            auto data = load(name);
+            CoreSampler& engine = *data->coreDataRef();
+            engine.init(kTuningRate);
+            engine.loopThruRelease = true;
+            engine.setADSRReleaseDurationSeconds(float(release));
+            engine.playNote(69, 100);
+            const auto before = testsupport::renderEngine(engine, 22050);
+            engine.stopNote(69, false);
+            const auto after = testsupport::renderEngine(engine, 22050);
+            EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5) << name;
+        }
     }
 
     // Between the ends of its keys a tracked decay time goes as the font's, exponentially: 4 s at
@@ -399,6 +418,15 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             const auto out = play(*data->coreDataRef(), 69, 22050);
             EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
         }
+    }
+
+    // A filtered layer adds to another of the same sample with the filter's phase, as FluidSynth's
+    // does: 1.76 dB over the tone alone.
+    {
+        const double full = testsupport::toDecibels(0.25 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("018_Filtered pair.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 22050);
+        EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, 20 * std::log10(std::abs(std::complex<double>(1, -std::sqrt(0.5)))), 0.5);
     }
 
     // A preset's attenuation below 0, which the export writes as 0, raises the level by 0.4 of it
@@ -852,6 +880,10 @@ const std::vector<Exception> kTimExceptions = {
     {52, 0, Check::level, kSwings},
     {52, 0, Check::release, kSwings},
     {86, 0, Check::level, kSwings},
+    // The same beat between a pair of layers of one sample (one under a low-pass, both bending
+    // from their first milliseconds) and the other strings: 9 dB from one 100 ms to the next.
+    {49, 60, Check::release, kSwings},
+    {50, 0, Check::level, kSwings},
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
     // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
