@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "sampler/SamplerData.h"
 #include "sampler/table/SoundTable.h"
 #include "tests/testsupport/sampler/SamplerFixtures.h"
+#include "tests/testsupport/DLSWriter.h"
 #include "tests/testsupport/Signals.h"
 
 using namespace tessaly;
@@ -87,6 +89,64 @@ double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
     return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
 }
 
+// A sound font of the tone of "Tone L.wav" (period 100, loop 1000-1100) whose presets play it over
+// every key through one instrument: (program, preset's global zone's attenuation, its own zone's,
+// in centibels).
+void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<std::array<int, 3>>& presets) {
+    using testsupport::dls::chunk, testsupport::dls::le, testsupport::dls::list;
+    auto name = [](std::vector<uint8_t>& out, const std::string& text) {
+        for (size_t i = 0; i < 20; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+    };
+    auto generator = [](std::vector<uint8_t>& out, uint16_t which, int amount) {
+        le(out, which, 2);
+        le(out, uint16_t(int16_t(amount)), 2);
+    };
+    std::vector<uint8_t> pcm;
+    for (float v : tone) le(pcm, uint16_t(int16_t(std::lround(v * 32767))), 2);
+    pcm.resize(pcm.size() + 2 * 46, 0);  // the zeros every sample is followed by
+    std::vector<uint8_t> phdr, pbag, pgen, pmod(10, 0);
+    for (const auto& [program, global, own] : presets) {
+        name(phdr, "P" + std::to_string(program));
+        for (uint32_t v : {uint32_t(program), 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
+        for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
+        // A zone's own value stands for the global zone's: one of 0 is left out.
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+        if (global) generator(pgen, 48, global);  // initialAttenuation
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+        if (own) generator(pgen, 48, own);
+        generator(pgen, 41, 0);  // instrument
+    }
+    name(phdr, "EOP");
+    for (uint32_t v : {0u, 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
+    for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
+    le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+    generator(pgen, 0, 0);
+    std::vector<uint8_t> inst, ibag, igen, imod(10, 0), shdr;
+    name(inst, "Tone"), le(inst, 0, 2), name(inst, "EOI"), le(inst, 1, 2);
+    le(ibag, 0, 4), le(ibag, 3, 2), le(ibag, 0, 2);
+    generator(igen, 58, 69);  // overridingRootKey
+    generator(igen, 54, 1);   // sampleModes: looping
+    generator(igen, 53, 0);   // sampleID
+    generator(igen, 0, 0);
+    name(shdr, "Tone L");
+    for (uint32_t v : {0u, uint32_t(tone.size()), 1000u, 1100u, 44100u}) le(shdr, v, 4);
+    shdr.push_back(69), shdr.push_back(0), le(shdr, 0, 2), le(shdr, 1, 2);
+    name(shdr, "EOS");
+    shdr.resize(shdr.size() + 26, 0);
+    std::vector<uint8_t> version;
+    le(version, 2, 2), le(version, 1, 2);
+    const auto font = list("sfbk",
+                           {list("INFO", {chunk("ifil", version), chunk("isng", {'E', 'M', 'U', '8', '0', '0', '0', 0}),
+                                          chunk("INAM", {'T', 'e', 's', 't', 0, 0})}),
+                            list("sdta", {chunk("smpl", pcm)}),
+                            list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", pmod), chunk("pgen", pgen),
+                                          chunk("inst", inst), chunk("ibag", ibag), chunk("imod", imod), chunk("igen", igen),
+                                          chunk("shdr", shdr)})},
+                           "RIFF");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()), std::streamsize(font.size()));
+}
+
+// An export in the editor's form, and (font.sf2 beside it) the sound font of what it cannot write.
 void writeTestExport(const fs::path& root) {
     fs::create_directories(root / "000");
     fs::create_directories(root / "samples");
@@ -180,6 +240,25 @@ void writeTestExport(const fs::path& root) {
     std::ofstream(root / "000" / "015_Beat.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range, 1000, 1099) << region("Tone L", range + "tune=3", 1000, 1099);
+    // The 2205 Hz tone twice on one key, once under a low-pass at that frequency, which there passes
+    // 0.707 of it 90 degrees behind: the two add up to 1.22 of one (1.71, in phase).
+    std::ofstream(root / "000" / "018_Filtered pair.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69\nfil_type=lpf_2p\ncutoff=2205", 1000, 1099)
+        << region("High R", "lokey=69 hikey=69\npitch_keycenter=69", 1000, 1099);
+    // The tone with a release of 0.5 s over a quiet one (40 dB under it, two octaves down, so still
+    // playing when a long note is let go) releasing in 10 s.
+    std::ofstream(root / "000" / "019_Quiet tail.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", "lokey=69 hikey=69\npitch_keycenter=69\nampeg_release=0.5", 1000, 1099)
+        << "<region>\nsample=..\\samples\\Quiet R.wav\nlokey=69 hikey=69\npitch_keycenter=93\nampeg_release=10\n"
+           "loop_mode=no_loop\noffset=0\nend=44099\n\n";
+    // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
+    // one at 0.
+    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0}, {17, 0, -300}});
+    for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz"})
+        std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
+                                           << region("Tone L", range, 1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -210,7 +289,8 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
     TuningTempDir dir;
     writeTestExport(dir.path / "export");
     const std::string command = quotedArgument(script.string()) + " --convert " + quotedArgument((dir.path / "export").string()) +
-                                " " + quotedArgument((dir.path / "font").string()) + " >/dev/null";
+                                " " + quotedArgument((dir.path / "font").string()) + " " +
+                                quotedArgument((dir.path / "font.sf2").string()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     platform::CapturingLogSink quiet;
     auto load = [&](const std::string& name) {
@@ -288,17 +368,22 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         EXPECT_NEAR(levelAt(steady.left, 30000, 4410) - full, -0.96 * 6, 0.3);
 
         // Let go under the release the header gives, it falls as the font's 0.5 s release does:
-        // 19 dB in a tenth of a second.
-        const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / "003_Sustain.sfz").string()));
-        ASSERT_GT(release, 0);
-        held.init(kTuningRate);
-        held.loopThruRelease = true;
-        held.setADSRReleaseDurationSeconds(float(release));
-        held.playNote(69, 100);
-        const auto before = testsupport::renderEngine(held, 22050);
-        held.stopNote(69, false);
-        const auto after = testsupport::renderEngine(held, 22050);
-        EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5);
+        // 19 dB in a tenth of a second; over a layer releasing in 10 s too, where that one is 40 dB
+        // quieter.
+        for (const char* name : {"003_Sustain.sfz", "019_Quiet tail.sfz"}) {
+            const double release = layerRelease(platform::URL::fileURLWithPath((dir.path / "font" / "000" / name).string()));
+            ASSERT_GT(release, 0) << name;
+            auto data = load(name);
+            CoreSampler& engine = *data->coreDataRef();
+            engine.init(kTuningRate);
+            engine.loopThruRelease = true;
+            engine.setADSRReleaseDurationSeconds(float(release));
+            engine.playNote(69, 100);
+            const auto before = testsupport::renderEngine(engine, 22050);
+            engine.stopNote(69, false);
+            const auto after = testsupport::renderEngine(engine, 22050);
+            EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5) << name;
+        }
     }
 
     // Between the ends of its keys a tracked decay time goes as the font's, exponentially: 4 s at
@@ -328,6 +413,28 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
         const std::vector<std::pair<std::string, double>> cases = {
             {"006_Tremolo.sfz", -5.04}, {"007_Tremolo alone.sfz", 0.0}, {"008_Tremolo attenuated.sfz", -3.36}};
+        for (const auto& [name, decibels] : cases) {
+            auto data = load(name);
+            const auto out = play(*data->coreDataRef(), 69, 22050);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, decibels, 0.3) << name;
+        }
+    }
+
+    // A filtered layer adds to another of the same sample with the filter's phase, as FluidSynth's
+    // does: 1.76 dB over the tone alone.
+    {
+        const double full = testsupport::toDecibels(0.25 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("018_Filtered pair.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 22050);
+        EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, 20 * std::log10(std::abs(std::complex<double>(1, -std::sqrt(0.5)))), 0.5);
+    }
+
+    // A preset's attenuation below 0, which the export writes as 0, raises the level by 0.4 of it
+    // as FluidSynth plays it, up to the 8.7 dB FluidSynth's velocity and volume modulators take off
+    // at velocity 100 (its sum stops at 0).
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const std::vector<std::pair<std::string, double>> cases = {{"016_Raised.sfz", 4.0}, {"017_Raised far.sfz", 8.7}};
         for (const auto& [name, decibels] : cases) {
             auto data = load(name);
             const auto out = play(*data->coreDataRef(), 69, 22050);
@@ -773,6 +880,10 @@ const std::vector<Exception> kTimExceptions = {
     {52, 0, Check::level, kSwings},
     {52, 0, Check::release, kSwings},
     {86, 0, Check::level, kSwings},
+    // The same beat between a pair of layers of one sample (one under a low-pass, both bending
+    // from their first milliseconds) and the other strings: 9 dB from one 100 ms to the next.
+    {49, 60, Check::release, kSwings},
+    {50, 0, Check::level, kSwings},
     {103, 60, Check::release, "its layers release in 3.8 and 0.39 s, the mix under one release"},
     // The sparrow an octave up sings at 22 to 24 kHz, past the output's half rate: what is left of
     // it is what each interpolator's aliasing makes of it (and FluidSynth's low-pass at 19.9 kHz),
@@ -811,7 +922,8 @@ TEST(SoundSetConverter, AnUnseenFontPlaysAsFluidSynthPlaysIt) {
     const std::string rowsPath = (dir.path / "rows.tsv").string();
     const std::string convertCommand = quotedArgument(script.string()) + " --convert " +
                                        quotedArgument((dir.path / "export" / "Unseen").string()) + " " +
-                                       quotedArgument((dir.path / "set" / "Unseen").string()) + " >" + quotedArgument(rowsPath);
+                                       quotedArgument((dir.path / "set" / "Unseen").string()) + " " + quotedArgument(font) +
+                                       " >" + quotedArgument(rowsPath);
     ASSERT_EQ(std::system(convertCommand.c_str()), 0) << convertCommand;
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(rowsPath);
