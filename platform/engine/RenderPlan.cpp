@@ -595,8 +595,10 @@ OSStatus AVAudioEngine::renderCycle(AVAudioFrameCount frames, AudioBufferList* o
         };
         const uint32_t sliceFrames = plan->maxFrames;
         if (frames - 1 < sliceFrames) [[likely]] {
-            // One slice: into the caller's own list, whose storage is noted to be given back (a
-            // unit that rendered in place may have pointed the buffers at storage of its own).
+            // One slice (most calls): into the caller's own list, whose storage is noted to be
+            // given back (a unit that rendered in place may have pointed the buffers at storage of
+            // its own). Kept apart from the slicing loop below: folded into it, a one-node cycle
+            // of 64 frames takes about a quarter longer.
             // The sizes are the reader's (the output's) to set, and a buffer without storage is
             // noted.
             void* storage[kAudioBufferListMaxBuffers];

@@ -399,7 +399,9 @@ TEST(RenderPlan, ANodeCarriesTheTimeOfTheLastCycleItRenderedIn) {
         }
         auto time = source->lastRenderTime();
         ASSERT_EQ(time.has_value(), c.source.has_value());
-        if (time) EXPECT_EQ(time->sampleTime(), *c.source);
+        if (time) {
+            EXPECT_EQ(time->sampleTime(), *c.source);
+        }
     }
 }
 
