@@ -253,6 +253,16 @@ void writeTestExport(const fs::path& root) {
         << region("Tone L", "lokey=69 hikey=69\npitch_keycenter=69\nampeg_release=0.5", 1000, 1099)
         << "<region>\nsample=..\\samples\\Quiet R.wav\nlokey=69 hikey=69\npitch_keycenter=93\nampeg_release=10\n"
            "loop_mode=no_loop\noffset=0\nend=44099\n\n";
+    // A hold of 0.25 s, then a decay falling 160 dB a second, over keys sharing baked samples.
+    std::ofstream(root / "000" / "020_Steep.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", around + "ampeg_hold=0.25\nampeg_decay=0.6\nampeg_sustain=0.001", 1000, 1099);
+    // The 2205 Hz tone left under a low-pass at 2 kHz and right under one at 4 kHz, over an octave
+    // of keys: how alike the sides are depends on where the tone sits between the cutoffs.
+    const std::string octave = "lokey=63 hikey=75\npitch_keycenter=69\nfil_type=lpf_2p\n";
+    std::ofstream(root / "000" / "021_Filtered apart.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("High R", octave + "pan=-100\ncutoff=2000", 1000, 1099) << region("High R", octave + "pan=100\ncutoff=4000", 1000, 1099);
     // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
     // one at 0.
     writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0}, {17, 0, -300}});
@@ -383,6 +393,23 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             engine.stopNote(69, false);
             const auto after = testsupport::renderEngine(engine, 22050);
             EXPECT_NEAR(levelAt(after.left, 4410 - 441, 882) - levelAt(before.left, 22050 - 882, 882), -96 * 0.1 / 0.5, 1.5) << name;
+        }
+    }
+
+    // A steep decay stays within the comparison's 3 dB of the font's at every key, 40 dB down too,
+    // though keys share samples whose times run faster or slower for them.
+    {
+        auto data = load("020_Steep.sfz");
+        for (unsigned key : {55u, 60u, 66u, 69u, 72u, 78u}) {
+            const auto out = play(*data->coreDataRef(), key, 44100 * 3 / 5);
+            const double full = levelAt(out.left, 4410 - 220, 441);
+            for (double seconds : {0.35, 0.45}) {
+                // The font's level over the same 10 ms.
+                double power = 0;
+                for (int i = -220; i < 221; ++i) power += std::pow(10.0, -9.6 * (seconds + i / 44100.0 - 0.25) / 0.6) / 441;
+                EXPECT_NEAR(levelAt(out.left, size_t(seconds * 44100) - 220, 441) - full, 10 * std::log10(power), 3)
+                    << "key " << key << " at " << seconds << " s";
+            }
         }
     }
 
@@ -518,6 +545,31 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
             if (!b->isLooping) continue;
             const SeamSteps s = seamSteps(*b, 0);
             EXPECT_LE(s.seam, s.body * 1.001 + 1e-4) << "root " << b->noteNumber;
+        }
+    }
+
+    // One sample on two sides under low-passes apart: at every key the sides keep the balance
+    // and phase FluidSynth's filters give them where the tone then sits.
+    {
+        auto data = load("021_Filtered apart.sfz");
+        const auto response = [](double hz, double cutoff) {
+            const double w = 2 * testsupport::kPi * cutoff / 44100, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+            const std::complex<double> z = std::polar(1.0, -2 * testsupport::kPi * hz / 44100);
+            return (1 - std::cos(w)) / (1 + alpha) * (0.5 + z + 0.5 * z * z) /
+                   (1.0 - 2 * std::cos(w) / (1 + alpha) * z + (1 - alpha) / (1 + alpha) * z * z);
+        };
+        for (unsigned key : {63u, 66u, 69u, 72u, 75u}) {
+            const auto out = play(*data->coreDataRef(), key, 16384);
+            const std::vector<float> left(out.left.begin() + 8192, out.left.end()), right(out.right.begin() + 8192, out.right.end());
+            const double hz = 2205 * std::pow(2.0, (double(key) - 69) / 12);
+            const std::complex<double> ratio = response(hz, 2000) / response(hz, 4000);
+            EXPECT_NEAR(testsupport::toDecibels(testsupport::spectrumMagnitude(left, hz, kTuningRate) /
+                                                testsupport::spectrumMagnitude(right, hz, kTuningRate)),
+                        testsupport::toDecibels(std::abs(ratio)), 1)
+                << "key " << key;
+            double lr = 0, ll = 0, rr = 0;
+            for (size_t i = 0; i < left.size(); ++i) lr += double(left[i]) * right[i], ll += double(left[i]) * left[i], rr += double(right[i]) * right[i];
+            EXPECT_NEAR(lr / std::sqrt(ll * rr), std::cos(std::arg(ratio)), 0.03) << "key " << key;
         }
     }
 
