@@ -47,9 +47,11 @@ void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immed
         p->target.store(value, std::memory_order_release);
         p->jumpCounter.fetch_add(1, std::memory_order_release);
         p->changeCounter.fetch_add(1);
+        parameterChanges_.fetch_add(1, std::memory_order_release);
     } else {
         p->target.store(value, std::memory_order_release);
         p->changeCounter.fetch_add(1);
+        parameterChanges_.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -95,6 +97,10 @@ void DSPBase::startRamp(const AUParameterEvent& event) noexcept {
 }
 
 void DSPBase::checkParameterChanges() noexcept {
+    // A write that lands after this read bumps the count again: the next call scans.
+    const uint32_t changes = parameterChanges_.load(std::memory_order_acquire);
+    if (changes == seenParameterChanges_) return;
+    seenParameterChanges_ = changes;
     const int64_t frames = rampFrames();
     for (size_t i = 0; i < kMaxParameters && parameters[i]; ++i) {
         RampedParameter& p = *parameters[i];

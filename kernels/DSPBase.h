@@ -148,6 +148,10 @@ private:
     uint32_t fadeFrames_ = 0;
     uint32_t fadeLeft_ = 0;
     bool sounding_ = true;  // the bypass state the output is heading to
+    // Bumped after any parameter's counter: a call whose count is unchanged skips the scan of
+    // every parameter (each on lines of its own, which a busy host's other work has evicted).
+    std::atomic<uint32_t> parameterChanges_{0};
+    uint32_t seenParameterChanges_ = 0;
 };
 
 // For callers outside the kernel layer: the code's four bytes, most significant first.
