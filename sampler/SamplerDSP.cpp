@@ -116,6 +116,7 @@ void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool im
         const double wholeRate = std::floor(sampleRateForRamps_.load(std::memory_order_relaxed));
         const double frames = std::clamp(std::floor(wholeRate * double(value)), 0.0, 1e15);
         for (auto& r : ramps_) r.setDurationSamples(int64_t(frames));
+        rampWrites_.fetch_add(1, std::memory_order_release);
         return;
     }
     value = std::clamp(value, kRanges[address].lowest, kRanges[address].highest);
@@ -126,6 +127,7 @@ void SamplerDSP::setParameter(AUParameterAddress address, AUValue value, bool im
             if (!std::isfinite(v)) return;
         }
         r->setTarget(v, immediate);
+        rampWrites_.fetch_add(1, std::memory_order_release);
         return;
     }
     if (isSwitch(address)) value = value > 0.5f ? 1.0f : 0.0f;
@@ -379,11 +381,20 @@ void SamplerDSP::advanceSilence(AUAudioFrameCount frames) noexcept {
     if (!isSilent()) return;
     CoreSampler& e = *currentRecord_.load(std::memory_order_relaxed)->engine;
     // Settings at rest: every step takes the same, and the steps are counted rather than walked.
-    if (std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); })) {
-        CoreSampler::ChunkSettings s = {ramps_[0].getValue(), ramps_[1].getValue(), ramps_[2].getValue(),
-                                        ramps_[3].getValue(), ramps_[4].getValue(), ramps_[5].getValue(),
-                                        ramps_[6].getValue(), ramps_[7].getValue(), ramps_[8].getValue(),
-                                        ramps_[9].getValue(), ramps_[10].getValue()};
+    // Only a write takes the ramps from rest (a write after this read bumps the count again).
+    const uint32_t writes = rampWrites_.load(std::memory_order_acquire);
+    if (!resting_ || writes != restingWrites_) {
+        resting_ = std::all_of(ramps_.begin(), ramps_.end(), [](const auto& r) { return r.isAtRest(); });
+        if (resting_) {
+            restingWrites_ = writes;
+            restingSettings_ = {ramps_[0].getValue(), ramps_[1].getValue(), ramps_[2].getValue(),
+                                ramps_[3].getValue(), ramps_[4].getValue(), ramps_[5].getValue(),
+                                ramps_[6].getValue(), ramps_[7].getValue(), ramps_[8].getValue(),
+                                ramps_[9].getValue(), ramps_[10].getValue()};
+        }
+    }
+    if (resting_) {
+        CoreSampler::ChunkSettings s = restingSettings_;
         if (frames > e.framesLeftInStep()) s.masterVolume = heardMasterVolume(e, s.masterVolume, CoreSampler::kChunkFrames);
         e.advanceSilence(s, frames);
         return;

@@ -171,6 +171,13 @@ private:
     float heardMasterVolume(const CoreSampler& engine, float wanted, uint32_t frames) noexcept;
 
     std::array<LinearParameterRamp, 11> ramps_;
+    // Bumped after every write to a ramp. While it holds the count a silent call found the ramps
+    // at rest at, their values are `restingSettings_`: a sleeping call reads this line instead of
+    // every ramp's.
+    std::atomic<uint32_t> rampWrites_{0};
+    uint32_t restingWrites_ = 0;
+    bool resting_ = false;
+    CoreSampler::ChunkSettings restingSettings_{};
     std::array<std::atomic<float>, samplerParameterCount> direct_{};
     std::atomic<uint32_t> directChanges_{0};
     std::atomic<double> sampleRateForRamps_{44100};
