@@ -520,7 +520,8 @@ TEST(SamplerKernel, EnvelopesAndModulationMoveByTheFramesRenderedAtAnyCallSize) 
 }
 
 // Silence let pass while the graph sleeps moves the kernel's steps, its global vibrato and a
-// glide on as rendering it would: the note after it sounds the same.
+// glide on as rendering it would, a setting written once the ramps were at rest included: the
+// note after it sounds the same.
 TEST(SamplerKernel, SkippedSilenceLeavesTheKernelWhereRenderingItWould) {
     auto take = [](bool skip) {
         SamplerDSP k;
@@ -534,6 +535,8 @@ TEST(SamplerKernel, SkippedSilenceLeavesTheKernelWhereRenderingItWould) {
         EXPECT_TRUE(k.isSilent());
         k.setParameter(samplerPitchBend, 2, false);  // glides through the silence
         for (uint32_t done = 0; done < 20011;) {
+            // A write once the ramps are at rest: the vibrato's phase moves on at the new rate.
+            if (done == 333 * 30) k.setParameter(samplerVibratoFrequency, 2.5f, false);
             const uint32_t n = std::min<uint32_t>(333, 20011 - done);
             if (skip) {
                 k.skipSilence(d.sampleTime, n);
