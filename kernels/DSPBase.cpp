@@ -42,14 +42,10 @@ void DSPBase::setParameter(AUParameterAddress address, AUValue value, bool immed
         p->goal = value;
         p->increment = 0.0f;
         p->remaining = 0;
-    } else if (immediate) {
-        // The glide belongs to the render thread: it jumps at its next change check.
-        p->target.store(value, std::memory_order_release);
-        p->jumpCounter.fetch_add(1, std::memory_order_release);
-        p->changeCounter.fetch_add(1);
-        parameterChanges_.fetch_add(1, std::memory_order_release);
     } else {
         p->target.store(value, std::memory_order_release);
+        // The glide belongs to the render thread: it jumps at its next change check.
+        if (immediate) p->jumpCounter.fetch_add(1, std::memory_order_release);
         p->changeCounter.fetch_add(1);
         parameterChanges_.fetch_add(1, std::memory_order_release);
     }
