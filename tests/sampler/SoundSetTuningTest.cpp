@@ -216,6 +216,15 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", "lokey=0 hikey=68\npitch_keycenter=34\nampeg_decay=16\nampeg_decaycc133=-28.0147 // sfz v2\nampeg_sustain=0.001",
                   1000, 1099);
+    // A decay of 1 s at key 60 whose key tracking the export gives only the group (the preset's),
+    // in the font's timecents per key: 70 of them, so 0.62 s at key 72 and 1.62 s at key 48.
+    std::ofstream(root / "000" / "022_Preset key decay.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\nampeg_decaycc133=70 // sfz v2\n\n"
+        << region("Tone L", around + "ampeg_decay=1\nampeg_sustain=0.001", 1000, 1099);
+    // A pitch envelope falling 700 cents over 0.2 s and holding there (its sustain left at full).
+    std::ofstream(root / "000" / "023_Held bend.sfz")
+        << head << "<group>\nloop_mode=loop_continuous\n\n"
+        << region("Tone L", range + "pitcheg_depth=-700\npitcheg_attack=0.2", 1000, 1099);
     // The burst left, and right after a delay of 0.1 s.
     std::ofstream(root / "000" / "011_Delayed.sfz")
         << head << "<group>\nloop_mode=no_loop\n\n"
@@ -420,6 +429,22 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         auto data = load("009_Key decay.sfz");
         const auto out = play(*data->coreDataRef(), 34, 44100 + 882);
         EXPECT_NEAR(levelAt(out.left, 44100 - 441, 882) - full, -24, 2.5);
+    }
+
+    // A preset's key tracking scales the region's decay from key 60 on, exponentially; a pitch
+    // envelope's held offset stays with the note after the bend.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        auto data = load("022_Preset key decay.sfz");
+        for (unsigned key : {48u, 72u}) {
+            const auto out = play(*data->coreDataRef(), key, 6615 + 441);
+            const double decay = std::exp2((60.0 - key) * 70 / 1200);
+            EXPECT_NEAR(levelAt(out.left, 6615 - 441, 882) - full, -96 * 0.15 / decay, 2.5) << "key " << key;
+        }
+        auto bend = load("023_Held bend.sfz");
+        const auto out = play(*bend->coreDataRef(), 69, 26460);
+        const std::vector<float> held(out.left.begin() + 13230, out.left.end());
+        EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(held, kTuningRate, 150, 600), 441), -700, 1.0);
     }
 
     // Layers of one range are one region, each at its level.
