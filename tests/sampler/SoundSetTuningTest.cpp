@@ -92,7 +92,8 @@ double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
 // A sound font of the tone of "Tone L.wav" (period 100, loop 1000-1100) whose presets play it over
 // every key through one instrument: (program, preset's global zone's attenuation, its own zone's,
 // in centibels).
-void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<std::array<int, 3>>& presets) {
+// Presets of {program, the global zone's attenuation, the zone's own, the zone's tremolo (cB)}.
+void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<std::array<int, 4>>& presets) {
     using testsupport::dls::chunk, testsupport::dls::le, testsupport::dls::list;
     auto name = [](std::vector<uint8_t>& out, const std::string& text) {
         for (size_t i = 0; i < 20; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
@@ -105,7 +106,7 @@ void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, co
     for (float v : tone) le(pcm, uint16_t(int16_t(std::lround(v * 32767))), 2);
     pcm.resize(pcm.size() + 2 * 46, 0);  // the zeros every sample is followed by
     std::vector<uint8_t> phdr, pbag, pgen, pmod(10, 0);
-    for (const auto& [program, global, own] : presets) {
+    for (const auto& [program, global, own, tremolo] : presets) {
         name(phdr, "P" + std::to_string(program));
         for (uint32_t v : {uint32_t(program), 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
         for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
@@ -114,6 +115,7 @@ void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, co
         if (global) generator(pgen, 48, global);  // initialAttenuation
         le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
         if (own) generator(pgen, 48, own);
+        if (tremolo) generator(pgen, 13, tremolo);  // modLfoToVolume
         generator(pgen, 41, 0);  // instrument
     }
     name(phdr, "EOP");
@@ -274,7 +276,12 @@ void writeTestExport(const fs::path& root) {
         << region("High R", octave + "pan=-100\ncutoff=2000", 1000, 1099) << region("High R", octave + "pan=100\ncutoff=4000", 1000, 1099);
     // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
     // one at 0.
-    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0}, {17, 0, -300}});
+    // The swinging one's tremolo on the group, as the export writes an instrument's global zone's,
+    // and the same where it is the preset's.
+    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0, 0}, {17, 0, -300, 0}, {25, 0, 0, 30}});
+    for (const char* name : {"024_Swinging group.sfz", "025_Preset swing.sfz"})
+        std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\namplfo_depth=3\namplfo_freq=5\namplfo_delay=0.1\n\n"
+                                           << region("Tone L", range + "volume=-1.191", 1000, 1099);
     for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz"})
         std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
                                            << region("Tone L", range, 1000, 1099);
@@ -498,12 +505,16 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
     // keeps its phase through the loop: at its peaks and troughs early and late in a long note.
     {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
-        auto data = load("010_Swinging.sfz");
-        const auto out = play(*data->coreDataRef(), 69, 44100 * 2);
-        for (const auto& [seconds, decibels] : std::vector<std::pair<double, double>>{
-                 {0.05, 0.0}, {0.15, 3.0}, {0.25, -3.0}, {1.55, 3.0}, {1.65, -3.0}, {1.95, 3.0}}) {
-            // 10 ms about the point: the triangle's tip is within 0.3 dB of it there.
-            EXPECT_NEAR(levelAt(out.left, size_t(seconds * 44100) - 220, 441) - full, decibels, 0.6) << seconds << " s";
+        // The group's from an instrument's global zone swings too; the preset's FluidSynth holds still.
+        for (const auto& [name, swing] : std::vector<std::pair<std::string, double>>{
+                 {"010_Swinging.sfz", 3.0}, {"024_Swinging group.sfz", 3.0}, {"025_Preset swing.sfz", 0.0}}) {
+            auto data = load(name);
+            const auto out = play(*data->coreDataRef(), 69, 44100 * 2);
+            for (const auto& [seconds, decibels] : std::vector<std::pair<double, double>>{
+                     {0.05, 0.0}, {0.15, swing}, {0.25, -swing}, {1.55, swing}, {1.65, -swing}, {1.95, swing}}) {
+                // 10 ms about the point: the triangle's tip is within 0.3 dB of it there.
+                EXPECT_NEAR(levelAt(out.left, size_t(seconds * 44100) - 220, 441) - full, decibels, 0.6) << name << " at " << seconds << " s";
+            }
         }
     }
 
