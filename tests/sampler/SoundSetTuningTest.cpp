@@ -287,12 +287,15 @@ void writeTestExport(const fs::path& root) {
                         {17, 0, -300},
                         {22, 0, 0, {{8, 4335 - 13500}}, {{0x0002, 8, 4800, 0, 0}}},
                         {23, 0, 0, {}, {{0x0182, 48, 200, 0, 0}}},
-                        {24, 0, 0, {}, {{0x0502, 48, -960, 0, 0}}}});
+                        {24, 0, 0, {}, {{0x0502, 48, -960, 0, 0}}},
+                        {26, 0, 0, {{8, 4335 - 13500}}, {{0x0203, 8, 4800, 0, 0}}}});
     for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz", "023_Breath.sfz", "024_Velocity.sfz"})
         std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
                                            << region("Tone L", range, 1000, 1099);
-    std::ofstream(root / "000" / "022_Opened.sfz") << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
-                                                   << region("Tone L", range + "fil_type=lpf_2p\ncutoff=100", 1000, 1099);
+    // The same low-pass, opened by the key instead: from -4800 cents at key 0 to +4800 at 128.
+    for (const char* name : {"022_Opened.sfz", "026_Opened by key.sfz"})
+        std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
+                                           << region("Tone L", range + "fil_type=lpf_2p\ncutoff=100", 1000, 1099);
     // A linked pair as the export writes it: the left sample alone (441 Hz), and for the right a
     // stereo file of the pair (441 Hz left, 882 Hz right).
     testsupport::writeWav((root / "samples" / "Linked(L).wav").string(), {tone(100, 0.5f)}, 44100);
@@ -621,6 +624,25 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         }
         for (double hz : {882.0, 2205.0}) {
             EXPECT_GT(testsupport::spectrumMagnitude(right, hz, kTuningRate), 10 * testsupport::spectrumMagnitude(left, hz, kTuningRate)) << hz;
+        }
+    }
+
+    // A cutoff the key moves is where the font puts it at every key, far from the middle of the
+    // keys too.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const auto response = [](double hz, double cutoff) {
+            const double w = 2 * testsupport::kPi * cutoff / 44100, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+            const std::complex<double> z = std::polar(1.0, -2 * testsupport::kPi * hz / 44100);
+            return std::abs((1 - std::cos(w)) / (1 + alpha) * (0.5 + z + 0.5 * z * z) /
+                            (1.0 - 2 * std::cos(w) / (1 + alpha) * z + (1 - alpha) / (1 + alpha) * z * z));
+        };
+        auto data = load("026_Opened by key.sfz");
+        for (unsigned key : {45u, 69u, 93u}) {
+            const auto out = play(*data->coreDataRef(), key, 22050);
+            const double hz = 441 * std::pow(2.0, (double(key) - 69) / 12);
+            const double cutoff = 100 * std::pow(2.0, 4800 * (2 * double(key) / 128 - 1) / 1200);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, testsupport::toDecibels(response(hz, cutoff)), 1.5) << "key " << key;
         }
     }
 
