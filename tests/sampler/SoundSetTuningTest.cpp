@@ -89,11 +89,18 @@ double levelAt(const std::vector<float>& x, size_t from, size_t frames) {
     return testsupport::toDecibels(testsupport::rms(x.data() + from, std::min(frames, x.size() - from)));
 }
 
+// A preset of the test sound font: its program, its global zone's attenuation and its own zone's
+// (centibels), and its own zone's further generators (number, amount) and modulators (source,
+// destination, amount, amount's source, transform).
+struct TestPreset {
+    int program, global, own;
+    std::vector<std::array<int, 2>> generators = {};
+    std::vector<std::array<int, 5>> modulators = {};
+};
+
 // A sound font of the tone of "Tone L.wav" (period 100, loop 1000-1100) whose presets play it over
-// every key through one instrument: (program, preset's global zone's attenuation, its own zone's,
-// in centibels).
-// Presets of {program, the global zone's attenuation, the zone's own, the zone's tremolo (cB)}.
-void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<std::array<int, 4>>& presets) {
+// every key through one instrument.
+void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, const std::vector<TestPreset>& presets) {
     using testsupport::dls::chunk, testsupport::dls::le, testsupport::dls::list;
     auto name = [](std::vector<uint8_t>& out, const std::string& text) {
         for (size_t i = 0; i < 20; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
@@ -105,24 +112,29 @@ void writeTestSoundFont(const fs::path& path, const std::vector<float>& tone, co
     std::vector<uint8_t> pcm;
     for (float v : tone) le(pcm, uint16_t(int16_t(std::lround(v * 32767))), 2);
     pcm.resize(pcm.size() + 2 * 46, 0);  // the zeros every sample is followed by
-    std::vector<uint8_t> phdr, pbag, pgen, pmod(10, 0);
-    for (const auto& [program, global, own, tremolo] : presets) {
-        name(phdr, "P" + std::to_string(program));
-        for (uint32_t v : {uint32_t(program), 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
+    std::vector<uint8_t> phdr, pbag, pgen, pmod;
+    for (const auto& p : presets) {
+        name(phdr, "P" + std::to_string(p.program));
+        for (uint32_t v : {uint32_t(p.program), 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
         for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
         // A zone's own value stands for the global zone's: one of 0 is left out.
-        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
-        if (global) generator(pgen, 48, global);  // initialAttenuation
-        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
-        if (own) generator(pgen, 48, own);
-        if (tremolo) generator(pgen, 13, tremolo);  // modLfoToVolume
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, uint32_t(pmod.size() / 10), 2);
+        if (p.global) generator(pgen, 48, p.global);  // initialAttenuation
+        le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, uint32_t(pmod.size() / 10), 2);
+        if (p.own) generator(pgen, 48, p.own);
+        for (const auto& [which, amount] : p.generators) generator(pgen, uint16_t(which), amount);
+        for (const auto& m : p.modulators) {
+            le(pmod, uint16_t(m[0]), 2), le(pmod, uint16_t(m[1]), 2), le(pmod, uint16_t(int16_t(m[2])), 2);
+            le(pmod, uint16_t(m[3]), 2), le(pmod, uint16_t(m[4]), 2);
+        }
         generator(pgen, 41, 0);  // instrument
     }
     name(phdr, "EOP");
     for (uint32_t v : {0u, 0u, uint32_t(pbag.size() / 4)}) le(phdr, v, 2);
     for (int i = 0; i < 3; ++i) le(phdr, 0, 4);
-    le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, 0, 2);
+    le(pbag, uint32_t(pgen.size() / 4), 2), le(pbag, uint32_t(pmod.size() / 10), 2);
     generator(pgen, 0, 0);
+    pmod.resize(pmod.size() + 10, 0);
     std::vector<uint8_t> inst, ibag, igen, imod(10, 0), shdr;
     name(inst, "Tone"), le(inst, 0, 2), name(inst, "EOI"), le(inst, 1, 2);
     le(ibag, 0, 4), le(ibag, 3, 2), le(ibag, 0, 2);
@@ -220,11 +232,11 @@ void writeTestExport(const fs::path& root) {
                   1000, 1099);
     // A decay of 1 s at key 60 whose key tracking the export gives only the group (the preset's),
     // in the font's timecents per key: 70 of them, so 0.62 s at key 72 and 1.62 s at key 48.
-    std::ofstream(root / "000" / "022_Preset key decay.sfz")
+    std::ofstream(root / "000" / "030_Preset key decay.sfz")
         << head << "<group>\nloop_mode=loop_continuous\nampeg_decaycc133=70 // sfz v2\n\n"
         << region("Tone L", around + "ampeg_decay=1\nampeg_sustain=0.001", 1000, 1099);
     // A pitch envelope falling 700 cents over 0.2 s and holding there (its sustain left at full).
-    std::ofstream(root / "000" / "023_Held bend.sfz")
+    std::ofstream(root / "000" / "031_Held bend.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("Tone L", range + "pitcheg_depth=-700\npitcheg_attack=0.2", 1000, 1099);
     // The burst left, and right after a delay of 0.1 s.
@@ -275,16 +287,37 @@ void writeTestExport(const fs::path& root) {
         << head << "<group>\nloop_mode=loop_continuous\n\n"
         << region("High R", octave + "pan=-100\ncutoff=2000", 1000, 1099) << region("High R", octave + "pan=100\ncutoff=4000", 1000, 1099);
     // Presets whose attenuation below 0 raises the tone, 10 and 30 dB: the export writes 0, as for
-    // one at 0.
+    // one at 0. Presets whose modulators the export leaves out: velocity opening a low-pass at
+    // 100 Hz by 48 cents a step; the breath controller, at rest, taking 20 dB off (its falling
+    // curve at 0 is 1); velocity's own curve to the attenuation, once more the other way (which
+    // cancels FluidSynth's 4.3 dB at velocity 100).
+    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f),
+                       {{16, -100, 0},
+                        {17, 0, -300},
+                        {22, 0, 0, {{8, 4335 - 13500}}, {{0x0002, 8, 4800, 0, 0}}},
+                        {23, 0, 0, {}, {{0x0182, 48, 200, 0, 0}}},
+                        {24, 0, 0, {}, {{0x0502, 48, -960, 0, 0}}},
+                        {26, 0, 0, {{8, 4335 - 13500}}, {{0x0203, 8, 4800, 0, 0}}},
+                        {33, 0, 0, {{13, 30}}}});  // modLfoToVolume
     // The swinging one's tremolo on the group, as the export writes an instrument's global zone's,
     // and the same where it is the preset's.
-    writeTestSoundFont(root.parent_path() / "font.sf2", tone(100, 0.5f), {{16, -100, 0, 0}, {17, 0, -300, 0}, {25, 0, 0, 30}});
-    for (const char* name : {"024_Swinging group.sfz", "025_Preset swing.sfz"})
+    for (const char* name : {"032_Swinging group.sfz", "033_Preset swing.sfz"})
         std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\namplfo_depth=3\namplfo_freq=5\namplfo_delay=0.1\n\n"
                                            << region("Tone L", range + "volume=-1.191", 1000, 1099);
-    for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz"})
+    for (const char* name : {"016_Raised.sfz", "017_Raised far.sfz", "023_Breath.sfz", "024_Velocity.sfz"})
         std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
                                            << region("Tone L", range, 1000, 1099);
+    // The same low-pass, opened by the key instead: from -4800 cents at key 0 to +4800 at 128.
+    for (const char* name : {"022_Opened.sfz", "026_Opened by key.sfz"})
+        std::ofstream(root / "000" / name) << head << "<group>\nloop_mode=loop_continuous\nvolume=0\n\n"
+                                           << region("Tone L", range + "fil_type=lpf_2p\ncutoff=100", 1000, 1099);
+    // A linked pair as the export writes it: the left sample alone (441 Hz), and for the right a
+    // stereo file of the pair (441 Hz left, 882 Hz right).
+    testsupport::writeWav((root / "samples" / "Linked(L).wav").string(), {tone(100, 0.5f)}, 44100);
+    testsupport::writeWav((root / "samples" / "Linked.wav").string(), {tone(100, 0.5f), tone(50, 0.5f)}, 44100);
+    std::ofstream(root / "000" / "025_Linked.sfz") << head << "<group>\nloop_mode=loop_continuous\n\n"
+                                                   << region("Linked(L)", range + "pan=-100", 1000, 1099)
+                                                   << region("Linked", range + "pan=100", 1000, 1099);
     // Two stereo pairs on one range.
     std::ofstream(root / "000" / "005_Two pairs.sfz")
         << head << "<group>\nloop_mode=loop_continuous\n\n"
@@ -442,13 +475,13 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
     // envelope's held offset stays with the note after the bend.
     {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
-        auto data = load("022_Preset key decay.sfz");
+        auto data = load("030_Preset key decay.sfz");
         for (unsigned key : {48u, 72u}) {
             const auto out = play(*data->coreDataRef(), key, 6615 + 441);
             const double decay = std::exp2((60.0 - key) * 70 / 1200);
             EXPECT_NEAR(levelAt(out.left, 6615 - 441, 882) - full, -96 * 0.15 / decay, 2.5) << "key " << key;
         }
-        auto bend = load("023_Held bend.sfz");
+        auto bend = load("031_Held bend.sfz");
         const auto out = play(*bend->coreDataRef(), 69, 26460);
         const std::vector<float> held(out.left.begin() + 13230, out.left.end());
         EXPECT_NEAR(testsupport::cents(testsupport::dominantFrequency(held, kTuningRate, 150, 600), 441), -700, 1.0);
@@ -490,10 +523,14 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
 
     // A preset's attenuation below 0, which the export writes as 0, raises the level by 0.4 of it
     // as FluidSynth plays it, up to the 8.7 dB FluidSynth's velocity and volume modulators take off
-    // at velocity 100 (its sum stops at 0).
+    // at velocity 100 (its sum stops at 0). The font's modulators move the level as FluidSynth
+    // plays them at velocity 100 with the controllers at rest.
     {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
-        const std::vector<std::pair<std::string, double>> cases = {{"016_Raised.sfz", 4.0}, {"017_Raised far.sfz", 8.7}};
+        // The low-pass opened to 872 Hz passes the tone 0.3 dB down (25.8 dB down at 100 Hz).
+        const std::vector<std::pair<std::string, double>> cases = {{"016_Raised.sfz", 4.0}, {"017_Raised far.sfz", 8.7},
+                                                                   {"022_Opened.sfz", -0.3}, {"023_Breath.sfz", -20.0},
+                                                                   {"024_Velocity.sfz", 4.3}};
         for (const auto& [name, decibels] : cases) {
             auto data = load(name);
             const auto out = play(*data->coreDataRef(), 69, 22050);
@@ -507,7 +544,7 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
         // The group's from an instrument's global zone swings too; the preset's FluidSynth holds still.
         for (const auto& [name, swing] : std::vector<std::pair<std::string, double>>{
-                 {"010_Swinging.sfz", 3.0}, {"024_Swinging group.sfz", 3.0}, {"025_Preset swing.sfz", 0.0}}) {
+                 {"010_Swinging.sfz", 3.0}, {"032_Swinging group.sfz", 3.0}, {"033_Preset swing.sfz", 0.0}}) {
             auto data = load(name);
             const auto out = play(*data->coreDataRef(), 69, 44100 * 2);
             for (const auto& [seconds, decibels] : std::vector<std::pair<double, double>>{
@@ -623,6 +660,34 @@ TEST(SoundSetConverter, LayersEnvelopesLevelsAndKeyTrackingPlayAsTheFontSays) {
         for (double hz : {882.0, 2205.0}) {
             EXPECT_GT(testsupport::spectrumMagnitude(right, hz, kTuningRate), 10 * testsupport::spectrumMagnitude(left, hz, kTuningRate)) << hz;
         }
+    }
+
+    // A cutoff the key moves is where the font puts it at every key, far from the middle of the
+    // keys too.
+    {
+        const double full = testsupport::toDecibels(0.5 / std::sqrt(2.0) * 100 / 127) + 4.5;
+        const auto response = [](double hz, double cutoff) {
+            const double w = 2 * testsupport::kPi * cutoff / 44100, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+            const std::complex<double> z = std::polar(1.0, -2 * testsupport::kPi * hz / 44100);
+            return std::abs((1 - std::cos(w)) / (1 + alpha) * (0.5 + z + 0.5 * z * z) /
+                            (1.0 - 2 * std::cos(w) / (1 + alpha) * z + (1 - alpha) / (1 + alpha) * z * z));
+        };
+        auto data = load("026_Opened by key.sfz");
+        for (unsigned key : {45u, 69u, 93u}) {
+            const auto out = play(*data->coreDataRef(), key, 22050);
+            const double hz = 441 * std::pow(2.0, (double(key) - 69) / 12);
+            const double cutoff = 100 * std::pow(2.0, 4800 * (2 * double(key) / 128 - 1) / 1200);
+            EXPECT_NEAR(levelAt(out.left, 11025, 4410) - full, testsupport::toDecibels(response(hz, cutoff)), 1.5) << "key " << key;
+        }
+    }
+
+    // A linked pair plays its own sides: the right sample is the stereo file's right side.
+    {
+        auto data = load("025_Linked.sfz");
+        const auto out = play(*data->coreDataRef(), 69, 16384);
+        const std::vector<float> left(out.left.begin() + 4096, out.left.end()), right(out.right.begin() + 4096, out.right.end());
+        EXPECT_GT(testsupport::spectrumMagnitude(left, 441, kTuningRate), 10 * testsupport::spectrumMagnitude(left, 882, kTuningRate));
+        EXPECT_GT(testsupport::spectrumMagnitude(right, 882, kTuningRate), 10 * testsupport::spectrumMagnitude(right, 441, kTuningRate));
     }
 }
 
