@@ -876,15 +876,11 @@ void compareWithFluidSynth(const std::vector<std::vector<std::string>>& rows, co
         const auto fluid = readStereo(wav);
         ASSERT_GE(fluid[0].size(), batch.size() * slot - slot / 2);
         for (size_t i = 0; i < batch.size(); ++i) {
-            // FluidSynth starts a note at the block after its time (a few milliseconds, which the
-            // end of a short drum hit would show): its slot starts at the note's first frame.
-            size_t at = i * slot;
-            for (size_t k = at; k < at + 192 && k < fluid[0].size(); ++k) {
-                if (fluid[0][k] != 0 || fluid[1][k] != 0) {
-                    at = k;
-                    break;
-                }
-            }
+            // FluidSynth reads a note's sample from one 64-frame block after the block its time
+            // starts (a few milliseconds, which the end of a short drum hit would show), its first
+            // frames silent under the font's shortest delay and attack: its slot starts there,
+            // not at its first sound, which is 1.3 ms into the sample.
+            const size_t at = (i * slot + 63) / 64 * 64 + 64;
             const size_t to = std::min(fluid[0].size(), at + slot);
             theirs.push_back(measure({fluid[0].begin() + long(at), fluid[0].begin() + long(to)},
                                      {fluid[1].begin() + long(at), fluid[1].begin() + long(to)}));
